@@ -1,0 +1,96 @@
+// The catalog program: parses the platform options, runs the program in the
+// terminal, and on its end closes the files and restores the terminal.
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/kit_holder.h"
+#include "app/options.h"
+#include "app/program.h"
+#include "app/terminal.h"
+#include "shell/session.h"
+
+using namespace vellora;
+
+int main(int argc, char** argv) {
+  ProgramOptions opts;
+  std::string error;
+  if (!ParseOptions(argc, argv, "vellora", opts, error)) {
+    std::cerr << "vellora: " << error << "\n" << UsageText("vellora");
+    return 2;
+  }
+  if (opts.help) {
+    std::cout << UsageText("vellora");
+    return 0;
+  }
+  if (opts.version) {
+    std::cout << "vellora " << VersionText() << "\n";
+    return 0;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+
+  PathResolver paths(opts.dir);
+  for (const auto& [letter, dir] : opts.drives) paths.MapDrive(letter, dir);
+  PrinterDestination dest = ChoosePrinter(opts);
+
+  int status = 0;
+  std::string execProgram;
+  bool farewell = false;
+  std::string unsent;
+  {
+    std::unique_ptr<TerminalFrontend> terminal;
+    try {
+      terminal = std::make_unique<TerminalFrontend>();
+    } catch (const std::exception& e) {
+      std::cerr << "vellora: " << e.what() << "\n";
+      return 1;
+    }
+    TerminalFrontend::InstallSignalHandlers();
+    Console console(kMaxPages);
+    console.SetFrontend(terminal.get());
+    Keyboard keyboard(*terminal, console);
+    Files files(paths);
+    Printer printer(dest);
+    KitPtr kit = MakeKit();
+    Session session(Platform{console, keyboard, files, printer, paths, kit.get()});
+    session.programDir = ProgramDirectory();
+    try {
+      status = RunProgram(session);
+      farewell = session.execProgram.empty();
+      execProgram = session.execProgram;
+    } catch (const TerminateRequest& t) {
+      status = 128 + t.signal;
+    } catch (const std::exception& e) {
+      terminal->Restore();
+      std::cerr << "vellora: " << e.what() << "\n";
+      status = 1;
+    }
+    try {
+      files.CloseAll();
+    } catch (...) {
+    }
+    kit.reset();
+    if (!printer.Flush()) unsent = SaveUnsentPrintJob(printer, opts.dir);
+    terminal->Restore();
+  }
+  if (farewell) std::cout << "V E L L O R A   Finished" << std::endl;
+  if (!unsent.empty())
+    std::cerr << "vellora: the printer could not be reached; the print job was saved in "
+              << unsent << "\n";
+  if (!execProgram.empty()) {
+    std::vector<std::string> args = PassThroughArguments(execProgram, opts);
+    std::vector<char*> cargs;
+    for (std::string& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    ::execv(execProgram.c_str(), cargs.data());
+    std::cerr << "vellora: cannot start " << execProgram << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  return status;
+}

@@ -1,0 +1,460 @@
+// The terminal front end on ncursesw.
+#define NCURSES_WIDECHAR 1
+#define NCURSES_NOMACROS  // no pseudo-function macros such as clear() or erase()
+
+#include "app/terminal.h"
+
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+
+namespace vellora {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// At most one frame every 16 ms (about 60 a second) unless forced.
+constexpr auto kFrameInterval = 16ms;
+// A poll that found nothing does not ask the terminal again for this long, so
+// a loop that polls once per record does not make a system call each time.
+constexpr auto kInputCheckInterval = 1ms;
+constexpr int kEscapeDelayMs = 25;
+// Keys typed while the window is too small are held, up to this many.
+constexpr size_t kMaxHeldKeys = 256;
+
+// Signal state: set from handlers, so only plain flags and a pipe.
+volatile std::sig_atomic_t g_signal = 0;
+int g_wakePipe[2] = {-1, -1};
+bool g_handlersInstalled = false;
+struct sigaction g_oldWinch;
+bool g_winchChained = false;
+
+void WakeUp() {
+  if (g_wakePipe[1] >= 0) {
+    char byte = 1;
+    ssize_t n = write(g_wakePipe[1], &byte, 1);  // full pipe: already awake
+    (void)n;
+  }
+}
+
+void OnTerminate(int sig) {
+  int saved = errno;
+  g_signal = sig;
+  WakeUp();
+  errno = saved;
+}
+
+// Curses resizes its windows from its own SIGWINCH handler; this one calls it
+// and also wakes a blocked WaitKey, which would otherwise not see the resize
+// until the next key.
+void OnWinch(int sig, siginfo_t* info, void* context) {
+  int saved = errno;
+  if (g_oldWinch.sa_flags & SA_SIGINFO) {
+    if (g_oldWinch.sa_sigaction) g_oldWinch.sa_sigaction(sig, info, context);
+  } else if (g_oldWinch.sa_handler != SIG_DFL && g_oldWinch.sa_handler != SIG_IGN &&
+             g_oldWinch.sa_handler != nullptr) {
+    g_oldWinch.sa_handler(sig);
+  }
+  WakeUp();
+  errno = saved;
+}
+
+void DrainWakePipe() {
+  char buffer[64];
+  while (g_wakePipe[0] >= 0 && read(g_wakePipe[0], buffer, sizeof buffer) > 0) {
+  }
+}
+
+bool LocaleIsUtf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
+}
+
+// Curses cursor visibility for the console's cursor: 0 hidden, 2 for a full
+// block (start line 0), 1 for the underline and half-block shapes.
+int CursorModeFor(const Console& console) {
+  if (!console.cursorVisible()) return 0;
+  return console.cursorStart() == 0 ? 2 : 1;
+}
+
+RawKey Ext(uint8_t scanCode) { return {RawKey::Kind::Extended, scanCode}; }
+RawKey Chr(uint8_t code) { return {RawKey::Kind::Char, code}; }
+const RawKey kEsc = Chr(27);
+
+}  // namespace
+
+void TerminalFrontend::InstallSignalHandlers() {
+  if (g_handlersInstalled) return;
+  g_handlersInstalled = true;
+  if (pipe2(g_wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) g_wakePipe[0] = g_wakePipe[1] = -1;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnTerminate;
+  sigemptyset(&action.sa_mask);
+  // Restart other code's interrupted calls; the poll in WaitKey is woken by
+  // the pipe either way.
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+int TerminalFrontend::PendingSignal() { return g_signal; }
+
+TerminalFrontend::TerminalFrontend() {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+    throw std::runtime_error("vellora needs a terminal");
+  const char* term = std::getenv("TERM");
+  if (!term || !*term) throw std::runtime_error("vellora needs a terminal (TERM is not set)");
+
+  // Only the character type comes from the environment: numbers and sorting
+  // elsewhere must not change with the user's locale. The glyphs need UTF-8;
+  // when the locale is not UTF-8 a UTF-8 one is tried, else ASCII stand-ins.
+  std::setlocale(LC_CTYPE, "");
+  utf8_ = LocaleIsUtf8();
+  for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+    if (utf8_) break;
+    utf8_ = std::setlocale(LC_CTYPE, name) && LocaleIsUtf8();
+  }
+  if (!utf8_) std::setlocale(LC_CTYPE, "");
+
+  screen_ = newterm(nullptr, stdout, stdin);
+  if (!screen_)
+    throw std::runtime_error(std::string("vellora needs a terminal it knows (TERM=") + term + ")");
+  set_term(screen_);
+  cbreak();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  meta(stdscr, TRUE);
+  nodelay(stdscr, TRUE);  // every read is non-blocking; WaitKey blocks in poll
+  scrollok(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+  set_escdelay(kEscapeDelayMs);
+
+  if (has_colors() && start_color() == OK) {
+    use_default_colors();  // the area outside the 80x25 screen stays as it was
+    if (COLOR_PAIRS > 1 && COLORS >= 16)
+      depth_ = ColourDepth::Sixteen;
+    else if (COLOR_PAIRS > 1 && COLORS >= 8)
+      depth_ = ColourDepth::Eight;
+  }
+
+  for (int code = 0; code < 256; ++code) {
+    wchar_t glyph = static_cast<wchar_t>(Cp437ToUnicode(static_cast<uint8_t>(code)));
+    // A glyph the locale cannot show in one column would shift the row.
+    if (!utf8_ || wcwidth(glyph) != 1) glyph = AsciiGlyph(static_cast<uint8_t>(code));
+    glyphs_[code] = glyph;
+  }
+
+  // After curses has installed its handlers, so these replace its SIGINT and
+  // SIGTERM clean-up (which would end the process without closing files).
+  InstallSignalHandlers();
+  struct sigaction winch;
+  std::memset(&winch, 0, sizeof winch);
+  winch.sa_sigaction = OnWinch;
+  sigemptyset(&winch.sa_mask);
+  winch.sa_flags = SA_SIGINFO | SA_RESTART;
+  g_winchChained = sigaction(SIGWINCH, &winch, &g_oldWinch) == 0;
+}
+
+TerminalFrontend::~TerminalFrontend() {
+  Restore();
+  if (g_winchChained) {
+    sigaction(SIGWINCH, &g_oldWinch, nullptr);
+    g_winchChained = false;
+  }
+  // The screen is not deleted: curses' own suspend handler may still refer to
+  // it, and the process is ending.
+}
+
+void TerminalFrontend::Restore() {
+  if (!screen_ || restored_) return;
+  restored_ = true;
+  curs_set(1);
+  endwin();
+}
+
+void TerminalFrontend::ThrowIfTerminating() const {
+  if (g_signal) throw TerminateRequest{g_signal};
+}
+
+bool TerminalFrontend::TooSmall() const {
+  return getmaxy(stdscr) < kScreenRows || getmaxx(stdscr) < kScreenColumns;
+}
+
+void TerminalFrontend::OnResize() { sizeChanged_ = true; }
+
+void TerminalFrontend::SetCursorMode(int mode) {
+  if (mode == cursorMode_) return;
+  // Terminals without a separate block cursor get the normal one.
+  if (curs_set(mode) == ERR && mode == 2) curs_set(1);
+  cursorMode_ = mode;
+}
+
+void TerminalFrontend::ShowTooSmall() {
+  werase(stdscr);
+  clearok(stdscr, TRUE);
+  SetCursorMode(0);
+  int rows = getmaxy(stdscr);
+  int cols = getmaxx(stdscr);
+  std::string now = "(now " + std::to_string(cols) + " x " + std::to_string(rows) + ")";
+  std::vector<std::string> lines;
+  std::string whole = "Vellora needs a window of at least 80 x 25 " + now;
+  if (static_cast<int>(whole.size()) <= cols)
+    lines = {whole};
+  else
+    lines = {"Vellora needs a window", "of at least 80 x 25", now};
+  int top = std::max(0, (rows - static_cast<int>(lines.size())) / 2);
+  for (size_t i = 0; i < lines.size() && top + static_cast<int>(i) < rows; ++i) {
+    int x = std::max(0, (cols - static_cast<int>(lines[i].size())) / 2);
+    mvwaddnstr(stdscr, top + static_cast<int>(i), x, lines[i].c_str(), cols - x);
+  }
+  wnoutrefresh(stdscr);
+  doupdate();
+  tooSmallShown_ = true;
+}
+
+TerminalFrontend::PairChoice TerminalFrontend::PairFor(int fg, int bg) {
+  int key = fg * 16 + bg;
+  if (pairs_[key]) return {pairs_[key], false};
+  if (!pairTried_[key]) {
+    pairTried_[key] = true;
+    if (nextPair_ < COLOR_PAIRS && init_pair(nextPair_, static_cast<short>(fg),
+                                             static_cast<short>(bg)) == OK) {
+      pairs_[key] = nextPair_++;
+      return {pairs_[key], false};
+    }
+  }
+  // Out of pairs: the pair with the colours swapped, shown in reverse, gives
+  // the same look.
+  int swapped = bg * 16 + fg;
+  if (pairs_[swapped]) return {pairs_[swapped], true};
+  return {};
+}
+
+void TerminalFrontend::DrawCell(int row, int column, const Cell& cell) {
+  CellLook look = LookForCell(cell.fg, cell.bg, depth_);
+  attr_t attrs = A_NORMAL;
+  short pair = 0;
+  if (depth_ != ColourDepth::Mono) {
+    PairChoice choice = PairFor(look.fg, look.bg);
+    pair = choice.pair;
+    if (choice.reverse) attrs |= A_REVERSE;
+  }
+  if (look.bold) attrs |= A_BOLD;
+  if (look.blink) attrs |= A_BLINK;
+  if (look.reverse) attrs |= A_REVERSE;
+  wchar_t text[2] = {look.hidden ? L' ' : glyphs_[cell.ch], L'\0'};
+  cchar_t cc;
+  setcchar(&cc, text, attrs, pair, nullptr);
+  // The bottom-right cell of an exactly 80x25 window reports ERR because the
+  // cursor cannot move on; the cell is stored all the same.
+  mvwadd_wch(stdscr, row, column, &cc);
+}
+
+void TerminalFrontend::PlaceCursor(const Console& console) {
+  int row = std::clamp(console.cursorRow(), 1, kScreenRows);
+  int column = std::clamp(console.cursorColumn(), 1, kScreenColumns);
+  wmove(stdscr, row - 1, column - 1);
+  SetCursorMode(CursorModeFor(console));
+  cursorRow_ = row;
+  cursorColumn_ = column;
+}
+
+void TerminalFrontend::Present(const Console& console, bool force) {
+  if (!screen_ || restored_) return;
+  int row = std::clamp(console.cursorRow(), 1, kScreenRows);
+  int column = std::clamp(console.cursorColumn(), 1, kScreenColumns);
+  bool cursorSame = row == cursorRow_ && column == cursorColumn_ &&
+                    CursorModeFor(console) == cursorMode_;
+  if (!sizeChanged_) {
+    if (tooSmallShown_) return;  // the message is up and still right
+    if (shadowValid_ && console.version() == presentedVersion_ && cursorSame) return;
+  }
+  Clock::time_point now = Clock::now();
+  if (!force && now - lastPresent_ < kFrameInterval) return;
+  lastPresent_ = now;
+
+  if (sizeChanged_) {
+    sizeChanged_ = false;
+    shadowValid_ = false;
+    tooSmallShown_ = false;
+    if (TooSmall()) {
+      ShowTooSmall();
+      return;
+    }
+  }
+  if (!shadowValid_) wclear(stdscr);  // also blanks what lies beyond 80x25
+
+  const ScreenPage& page = console.page(console.visiblePage());
+  for (int r = 0; r < kScreenRows; ++r) {
+    for (int c = 0; c < kScreenColumns; ++c) {
+      int i = r * kScreenColumns + c;
+      if (shadowValid_ && page[i] == shadow_[i]) continue;
+      DrawCell(r, c, page[i]);
+      shadow_[i] = page[i];
+    }
+  }
+  shadowValid_ = true;
+  presentedVersion_ = console.version();
+  PlaceCursor(console);
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+std::optional<RawKey> TerminalFrontend::ReadOne(bool& ignored) {
+  ignored = false;
+  wint_t ch = 0;
+  int rc = wget_wch(stdscr, &ch);
+  if (rc == ERR) return std::nullopt;
+  ignored = true;
+  if (rc == KEY_CODE_YES) {
+    int code = static_cast<int>(ch);
+    if (code >= KEY_F(1) && code <= KEY_F(10))
+      return RawKey{RawKey::Kind::Function, static_cast<uint8_t>(code - KEY_F0)};
+    switch (code) {
+      case KEY_UP: return Ext(scan::kUp);
+      case KEY_DOWN: return Ext(scan::kDown);
+      case KEY_LEFT: return Ext(scan::kLeft);
+      case KEY_RIGHT: return Ext(scan::kRight);
+      case KEY_PPAGE: case KEY_A3: return Ext(scan::kPgUp);
+      case KEY_NPAGE: case KEY_C3: return Ext(scan::kPgDn);
+      case KEY_IC: return Ext(scan::kIns);
+      case KEY_DC: return Ext(scan::kDel);
+      case KEY_HOME: case KEY_A1: return Ext(scan::kHome);
+      case KEY_END: case KEY_C1: return Ext(scan::kEnd);
+      case KEY_ENTER: return Chr(13);
+      case KEY_BACKSPACE: return Chr(8);
+      case KEY_RESIZE: OnResize(); return std::nullopt;
+      default: return std::nullopt;  // F11, F12, mouse and the rest
+    }
+  }
+  char32_t typed = static_cast<char32_t>(ch);
+  if (!utf8_ && typed <= 0xFF) {
+    // The locale gives single bytes; terminals send UTF-8.
+    std::optional<char32_t> decoded = utf8Input_.Feed(static_cast<uint8_t>(typed));
+    if (!decoded) return std::nullopt;
+    typed = *decoded;
+  }
+  return KeyForTypedChar(typed);
+}
+
+std::optional<RawKey> TerminalFrontend::NextKey() {
+  for (;;) {
+    bool holding = TooSmall();
+    if (!pending_.empty() && !holding) {
+      RawKey key = pending_.front();
+      pending_.pop_front();
+      return key;
+    }
+    bool ignored = false;
+    std::optional<RawKey> key = ReadOne(ignored);
+    if (!key) {
+      if (ignored) continue;
+      return std::nullopt;
+    }
+    std::vector<RawKey> keys;
+    if (*key == kEsc) {
+      // Curses hands over Esc on its own once the escape delay has passed
+      // without a known key sequence; whatever was typed with it is already
+      // buffered, so a non-waiting read finds it.
+      bool unused = false;
+      std::optional<RawKey> next = ReadOne(unused);
+      if (next && next->kind == RawKey::Kind::Char && (next->value == '[' || next->value == 'O')) {
+        // An escape sequence curses does not know (a key it has no name
+        // for): skip the rest of it rather than type it.
+        if (next->value == '[') {
+          for (int n = 0; n < 32; ++n) {
+            std::optional<RawKey> part = ReadOne(unused);
+            if (!part || part->kind != RawKey::Kind::Char) break;
+            if (part->value >= 0x40 && part->value <= 0x7E) break;  // final byte
+            if (part->value < 0x20 || part->value > 0x3F) break;
+          }
+        } else {
+          ReadOne(unused);
+        }
+        continue;
+      }
+      EscapeKeys pair = KeysAfterEscape(next);
+      keys.push_back(pair.first);
+      if (pair.then) keys.push_back(*pair.then);
+    } else {
+      keys.push_back(*key);
+    }
+    for (const RawKey& k : keys)
+      if (!holding || pending_.size() < kMaxHeldKeys) pending_.push_back(k);
+  }
+}
+
+std::optional<RawKey> TerminalFrontend::PollKey() {
+  ThrowIfTerminating();
+  if (!screen_ || restored_) return std::nullopt;
+  if (!pending_.empty() && !TooSmall()) {
+    RawKey key = pending_.front();
+    pending_.pop_front();
+    return key;
+  }
+  Clock::time_point now = Clock::now();
+  if (now < nextInputCheck_) return std::nullopt;
+  std::optional<RawKey> key = NextKey();
+  // After a key, more may be waiting (a paste); after none, rest a while.
+  if (!key) nextInputCheck_ = now + kInputCheckInterval;
+  return key;
+}
+
+RawKey TerminalFrontend::WaitKey(const Console& console) {
+  ThrowIfTerminating();
+  // Once the terminal is given back no key can come; end as if it hung up.
+  if (!screen_ || restored_) throw TerminateRequest{SIGHUP};
+  Present(console, true);
+  int emptyWakes = 0;
+  for (;;) {
+    ThrowIfTerminating();
+    if (std::optional<RawKey> key = NextKey()) return *key;
+    if (sizeChanged_) {
+      Present(console, true);
+      continue;
+    }
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wakePipe[0], POLLIN, 0}};
+    int n = poll(fds, g_wakePipe[0] >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      throw TerminateRequest{SIGHUP};
+    }
+    if (g_wakePipe[0] >= 0 && fds[1].revents) DrainWakePipe();
+    if (fds[0].revents & (POLLERR | POLLNVAL)) throw TerminateRequest{SIGHUP};
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+      // Readable with nothing to read, again and again, is end of input: the
+      // terminal is gone.
+      int available = 0;
+      if (ioctl(STDIN_FILENO, FIONREAD, &available) == 0 && available == 0) {
+        if (++emptyWakes >= 3) throw TerminateRequest{SIGHUP};
+      } else {
+        emptyWakes = 0;
+      }
+    }
+  }
+}
+
+void TerminalFrontend::Bell() {
+  if (!screen_ || restored_) return;
+  if (beep() == ERR) flash();
+}
+
+}  // namespace vellora

@@ -1,0 +1,50 @@
+// Registers the entry form's entry points.
+#include "form/form_entries.h"
+
+#include "form/edit_screen.h"
+#include "form/key_loop.h"
+#include "form/load_save.h"
+#include "form/pages.h"
+#include "shell/session.h"
+
+namespace vellora {
+
+namespace {
+
+Next ResumeForm(Session& s, int) {
+  if (!s.shell.singlePageMode) s.console.Screen(1, 1);
+  s.Normal();
+  ShowEntryNumber(s);
+  return {Entry::PageKeyLoop, 1};
+}
+
+Next OpenForm(Session& s, int) {
+  s.Normal();
+  DrawPage1(s);
+  if (s.form.formMode == mode::kEdit)
+    LoadEntry(s, s.shell.currentEntry);
+  else
+    FindFreeEntry(s);
+  return ResumeForm(s, 0);
+}
+
+Next StartNewEntry(Session& s, int) {
+  s.form.formMode = mode::kNewEntry;
+  s.form.screenTitle = " INFORMATION ENTRY SCREEN ";
+  return OpenForm(s, 0);
+}
+
+Next KeyLoop(Session& s, int page) { return PageKeyLoop(s, page < 1 || page > 3 ? 1 : page); }
+Next Prompt(Session& s, int) { return EditEntryPrompt(s); }
+
+}  // namespace
+
+void RegisterFormEntries(HandlerTable& t) {
+  Register(t, Entry::StartNewEntry, StartNewEntry);
+  Register(t, Entry::OpenForm, OpenForm);
+  Register(t, Entry::ResumeForm, ResumeForm);
+  Register(t, Entry::PageKeyLoop, KeyLoop);
+  Register(t, Entry::EditEntryPrompt, Prompt);
+}
+
+}  // namespace vellora

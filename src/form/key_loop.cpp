@@ -1,0 +1,343 @@
+// The form's key loops.
+#include "form/key_loop.h"
+
+#include <optional>
+
+#include "form/edit_screen.h"
+#include "form/fields.h"
+#include "form/load_save.h"
+#include "form/pages.h"
+#include "search/form_hooks.h"
+#include "shell/session.h"
+
+namespace vellora {
+
+namespace {
+
+const FieldDef& CurrentField(const Session& s) {
+  const FieldDef* f = FieldAt(s.form.formPage, s.form.cursorRow);
+  // The cursor row is always a field row of the page: moves keep it so.
+  return *f;
+}
+
+void RightStopRule(Session& s) {
+  const FieldDef& f = CurrentField(s);
+  while (s.form.cursorColumn >= f.rightStop) {
+    s.console.Bell();
+    --s.form.cursorColumn;
+  }
+}
+
+void MoveLeft(Session& s) {
+  const FieldDef& f = CurrentField(s);
+  --s.form.cursorColumn;
+  if (s.form.cursorColumn == f.leftStop) {
+    s.console.Bell();
+    ++s.form.cursorColumn;
+  }
+}
+
+void MoveRight(Session& s) {
+  ++s.form.cursorColumn;
+  RightStopRule(s);
+}
+
+void MoveRow(Session& s, bool down) {
+  FormState& fs = s.form;
+  int first = FirstFieldRow(fs.formPage), last = LastFieldRow(fs.formPage);
+  if (down)
+    fs.cursorRow = fs.cursorRow == last ? first : fs.cursorRow + 2;
+  else
+    fs.cursorRow = fs.cursorRow == first ? last : fs.cursorRow - 2;
+  fs.cursorColumn = CurrentField(s).first;
+}
+
+void Type(Session& s, uint8_t k) {
+  const FieldDef& f = CurrentField(s);
+  if (s.form.cursorColumn == f.rightStop) {
+    s.console.Bell();
+    return;
+  }
+  s.console.Locate(s.form.cursorRow, s.form.cursorColumn);
+  s.console.PrintGlyphs(std::string(1, static_cast<char>(k)));
+  s.grid.Set(f.slot, s.form.cursorColumn, k);
+  ++s.form.cursorColumn;
+}
+
+uint8_t CellFromScreen(uint8_t shown) {
+  return shown == static_cast<uint8_t>(kFillGlyph) ? ' ' : shown;
+}
+
+void Delete(Session& s) {
+  const FieldDef& f = CurrentField(s);
+  Console& c = s.console;
+  int row = s.form.cursorRow;
+  for (int col = s.form.cursorColumn; col <= f.last - 1; ++col) {
+    uint8_t next = c.ScreenChar(row, col + 1);
+    c.Locate(row, col);
+    c.PrintGlyphs(std::string(1, static_cast<char>(next)));
+    s.grid.Set(f.slot, col, CellFromScreen(next));
+  }
+  c.Locate(row, f.last);
+  c.PrintGlyphs(std::string(1, kFillGlyph));
+  s.grid.Set(f.slot, f.last, ' ');
+}
+
+// Insertion: typed characters push the rest of the field right; whatever
+// is pushed past the last column is lost. Empty cells in the moving part
+// close up, and the positions freed at the end show the fill glyph, so no
+// character is ever shown or stored twice. Returns the key that ended the
+// insertion when the loop must act on it.
+std::optional<KeyCode> Insert(Session& s) {
+  const FieldDef& f = CurrentField(s);
+  Console& c = s.console;
+  FormState& fs = s.form;
+  int row = fs.cursorRow;
+  s.Reverse();
+  c.PrintAt(1, 1, " INS ");
+  s.Normal();
+  KeyCode leaving;
+  for (;;) {
+    c.Locate(row, fs.cursorColumn);
+    KeyCode k = s.keyboard.WaitKeyCode();
+    int first = FirstCode(k);
+    if (first < 31 || first > 168) {
+      leaving = k;
+      break;
+    }
+    int o = fs.cursorColumn;
+    c.PrintGlyphs(k.substr(0, 1));
+    ++fs.cursorColumn;
+    std::string moving = s.grid.Text(f.slot, o, f.last - 1);
+    c.Locate(row, fs.cursorColumn);
+    int room = f.last - fs.cursorColumn + 1;
+    if (static_cast<int>(moving.size()) > room) moving.resize(static_cast<size_t>(room));
+    c.PrintGlyphs(moving);
+    int end = fs.cursorColumn + static_cast<int>(moving.size());
+    if (end <= f.last) c.PrintGlyphs(std::string(static_cast<size_t>(f.last - end + 1), kFillGlyph));
+    for (int col = o; col <= f.last; ++col) s.grid.Set(f.slot, col, CellFromScreen(c.ScreenChar(row, col)));
+    if (fs.cursorColumn == f.last + 1) {
+      leaving = k;
+      break;
+    }
+  }
+  c.PrintAt(1, 1, std::string(6, kTitleBarGlyph));
+  int code = IsExtended(leaving) ? 0 : FirstCode(leaving);
+  bool passOn = code == key::kF5 || code == key::kF6 || code == key::kF7 ||
+                code == key::kF8 || code == key::kEsc;
+  if (passOn) return leaving;
+  return std::nullopt;
+}
+
+Next ToPage(Session& s, int from, int to) {
+  FormState& fs = s.form;
+  Console& c = s.console;
+  fs.formPage = to;
+  if (to == 2 && from == 1) {
+    DrawPage2(s);
+    RepaintPage2(s);
+  } else if (to == 3) {
+    DrawPage3(s);
+    RepaintPage3(s);
+  } else if (to == 1) {
+    fs.cursorRow = 4;
+    fs.cursorColumn = 17;
+    if (s.shell.singlePageMode)
+      DrawPage1(s);
+    else
+      c.Screen(1, 1);
+    s.Normal();
+    c.Blank(14, 48, 30);
+    c.Blank(15, 48, 30);
+    if (s.shell.singlePageMode) RepaintPage1(s);
+  } else {  // page 3 back to page 2
+    fs.cursorRow = 8;
+    fs.cursorColumn = 9;
+    if (s.shell.singlePageMode) {
+      DrawPage2(s);
+      RepaintPage2(s);
+    } else {
+      c.Screen(2, 2);
+    }
+    s.Normal();
+  }
+  return {Entry::PageKeyLoop, to};
+}
+
+// What a function key does on page 1, by form mode; nullopt means typed.
+enum class Action { Typed, Ignored, Leave };
+
+struct KeyResult {
+  Action action = Action::Typed;
+  Next next{};
+};
+
+KeyResult Leave(Next n) { return {Action::Leave, n}; }
+KeyResult Ignored() { return {Action::Ignored, {}}; }
+KeyResult Typed() { return {Action::Typed, {}}; }
+
+KeyResult PrintShownEntry(Session& s) {
+  s.console.PrintAt(22, 5, "PRINTING... ");
+  s.search.reportedEntry = s.shell.currentEntry;
+  PrintShownEntryBlock(s);
+  s.console.Blank(22, 5, 15);
+  return Ignored();
+}
+
+KeyResult Page1Key(Session& s, int k) {
+  int m = s.form.formMode;
+  switch (k) {
+    case key::kF1:
+      if (m == mode::kNewEntry) return Leave({Entry::ClearSearchScreen});
+      if (m == mode::kEdit) return Leave(BrowseEntry(s, false));
+      if (m == mode::kSearchCriteria) {
+        ShowSearchHelp(s);
+        return Ignored();
+      }
+      if (m >= mode::kSearchResult) return Leave({Entry::ContinueSearch});
+      return Typed();
+    case key::kF2:
+      if (m == mode::kEdit) return Leave(BrowseEntry(s, true));
+      if (m == mode::kSearchCriteria) {
+        ToggleSearchOutput(s);
+        return Ignored();
+      }
+      if (m == mode::kSearchResult) return Leave({Entry::StepBackSearch});
+      return Typed();
+    case key::kF3:
+      if (m == mode::kNewEntry) return Leave(CopyEntry(s));
+      if (m == mode::kEdit || m == mode::kSearchResult) return PrintShownEntry(s);
+      if (m == mode::kSearchCriteria) return Leave(StartListing(s, false));
+      return Typed();
+    case key::kF4:
+      if (m == mode::kEdit) return Leave(ToggleDeleted(s));
+      if (m == mode::kSearchCriteria) return Leave(StartListing(s, true));
+      return Typed();
+    case key::kF5:
+      if (m == mode::kSearchCriteria) return Typed();
+      return Leave(SaveEntry(s));
+    case key::kF6:
+      if (m == mode::kSearchCriteria) return Leave(StartSearchKey(s, SearchKey::Normal));
+      return Ignored();
+    case key::kF7:
+      if (m == mode::kSearchCriteria) return Leave(StartSearchKey(s, SearchKey::Deleted));
+      return Typed();
+    case key::kF8:
+      if (m == mode::kSearchCriteria) return Leave(StartSearchKey(s, SearchKey::NonIndexed));
+      return Typed();
+    case key::kF9:
+      if (m == mode::kEdit) return Leave({Entry::EditEntryPrompt});
+      if (m >= mode::kSearchCriteria) return Leave({Entry::ClearSearchScreen});
+      return Typed();
+    default:
+      return Typed();
+  }
+}
+
+KeyResult Page23Key(Session& s, int k) {
+  int m = s.form.formMode;
+  bool fkey = k >= key::kF1 && k <= key::kF9;
+  if (m == mode::kEdit) {
+    if (k == key::kF5) return Leave(SaveEntry(s));
+    if (k >= 169) return Ignored();
+    return Typed();
+  }
+  if (!fkey) return Typed();
+  switch (k) {
+    case key::kF1:
+      if (m >= mode::kSearchResult) return Leave({Entry::ContinueSearch});
+      return Typed();
+    case key::kF5:
+      if (m == mode::kSearchCriteria) return Typed();
+      return Leave(SaveEntry(s));
+    case key::kF6:
+      if (m == mode::kSearchCriteria) return Leave(StartSearchKey(s, SearchKey::Normal));
+      return Typed();
+    case key::kF7:
+      if (m == mode::kSearchCriteria) return Leave(StartSearchKey(s, SearchKey::Deleted));
+      return Typed();
+    case key::kF8:
+      if (m == mode::kSearchCriteria) return Leave(StartSearchKey(s, SearchKey::NonIndexed));
+      return Typed();
+    case key::kF9:
+      if (m >= mode::kSearchResult) return Leave(EndOfListingKey(s));
+      return Typed();
+    default:
+      return Typed();
+  }
+}
+
+}  // namespace
+
+Next PageKeyLoop(Session& s, int page) {
+  FormState& fs = s.form;
+  Console& c = s.console;
+  fs.formPage = page;
+  std::optional<KeyCode> replay;
+  for (;;) {
+    if (page == 1) s.Normal();
+    c.Locate(fs.cursorRow, fs.cursorColumn);
+    if (page == 1) {
+      c.SetCursorVisible(true);
+      c.SetCursorShape(4, 7);
+    }
+    KeyCode k;
+    if (replay) {
+      k = *replay;
+      replay.reset();
+    } else {
+      k = s.keyboard.WaitKeyCode();
+    }
+    if (IsExtended(k)) {
+      switch (LastCode(k)) {
+        case scan::kDown: MoveRow(s, true); break;
+        case scan::kUp: MoveRow(s, false); break;
+        case scan::kLeft: MoveLeft(s); break;
+        case scan::kRight: MoveRight(s); break;
+        case scan::kPgDn:
+          if (page == 1 && s.shell.advancedLevel()) return ToPage(s, 1, 2);
+          if (page == 2 && s.shell.professionalLevel()) return ToPage(s, 2, 3);
+          break;
+        case scan::kPgUp:
+          if (page == 2) return ToPage(s, 2, 1);
+          if (page == 3) return ToPage(s, 3, 2);
+          break;
+        case scan::kIns:
+        case scan::kDel: {
+          const FieldDef& f = CurrentField(s);
+          if (fs.cursorColumn == f.last + 1) break;
+          if (LastCode(k) == scan::kDel)
+            Delete(s);
+          else
+            replay = Insert(s);
+          break;
+        }
+        default:
+          break;
+      }
+      continue;
+    }
+    int ch = FirstCode(k);
+    switch (ch) {
+      case key::kTab:
+        fs.cursorColumn += 5;
+        RightStopRule(s);
+        continue;
+      case key::kEsc:
+        return LeaveEntryScreen(s);
+      case key::kEnter:
+        MoveRow(s, true);
+        continue;
+      case key::kBackspace:
+        MoveLeft(s);
+        continue;
+      default:
+        break;
+    }
+    KeyResult r = page == 1 ? Page1Key(s, ch) : Page23Key(s, ch);
+    if (r.action == Action::Leave) return r.next;
+    if (r.action == Action::Typed) Type(s, static_cast<uint8_t>(ch));
+  }
+}
+
+}  // namespace vellora

@@ -1,0 +1,14 @@
+// The key loop of one form page: cursor moves, typing, insertion and
+// deletion, page changes, and the function keys of each form mode.
+#pragma once
+
+#include "shell/flow.h"
+
+namespace vellora {
+
+struct Session;
+
+// Runs the loop of `page` until a key leads out of the form.
+Next PageKeyLoop(Session& s, int page);
+
+}  // namespace vellora

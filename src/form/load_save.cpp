@@ -1,0 +1,301 @@
+// Saving the form as an entry, loading entries back, copying, the free-entry
+// scan and leaving the entry screen.
+#include "form/load_save.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "form/fields.h"
+#include "form/pages.h"
+#include "shell/catalog_indexes.h"
+#include "shell/session.h"
+#include "storage/layout.h"
+
+namespace vellora {
+
+namespace lay = storage;
+
+namespace {
+
+int FileHandle(RecordFile f) {
+  switch (f) {
+    case RecordFile::Catalog: return lay::kCatalogHandle;
+    case RecordFile::Advanced: return lay::kAdvancedHandle;
+    case RecordFile::Professional: return lay::kSharedHandle;
+  }
+  return lay::kCatalogHandle;
+}
+
+// Runs `change` on the catalog's control file, which borrows handle 3; at
+// PROFESSIONAL the third data file gets the handle back afterwards, so later
+// writes of page 3 never land in the control file.
+template <typename Change>
+void WithControlFile(Session& s, Change change) {
+  lay::OpenControlFile(s.files, s.shell.names);
+  change();
+  if (s.shell.professionalLevel()) lay::OpenProfessionalFile(s.files, s.shell.names);
+}
+
+void SetPageFields(Session& s, int page, std::span<uint8_t> rec) {
+  for (const FieldDef& f : PageFields(page)) lay::PutText(rec, f.record, FieldTextOf(s, f.slot));
+}
+
+void FillSlot(Session& s, const FieldDef& f, std::span<const uint8_t> rec) {
+  std::string stored = lay::GetText(rec, f.record);
+  std::string filtered(stored.size(), ' ');
+  for (size_t i = 0; i < stored.size(); ++i) {
+    uint8_t ch = FilterLoaded(static_cast<uint8_t>(stored[i]));
+    filtered[i] = static_cast<char>(ch);
+    s.grid.Set(f.slot, f.first + static_cast<int>(i), ch);
+  }
+  s.load.fieldText[f.slot] = filtered;
+}
+
+bool NewEntryOrEdit(const Session& s) {
+  return s.form.formMode == mode::kNewEntry || s.form.formMode == mode::kEdit;
+}
+
+}  // namespace
+
+uint8_t FilterLoaded(uint8_t ch) {
+  if ((ch >= 32 && ch <= 175) || (ch >= 224 && ch <= 253)) return ch;
+  return ' ';
+}
+
+double NumericValue(std::string_view t) {
+  size_t i = 0;
+  while (i < t.size() && t[i] == ' ') ++i;
+  std::string num;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) num += t[i++];
+  bool digits = false;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+    num += t[i++];
+    digits = true;
+  }
+  if (i < t.size() && t[i] == '.') {
+    num += t[i++];
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+      num += t[i++];
+      digits = true;
+    }
+  }
+  if (!digits) return 0;
+  double v = std::strtod(num.c_str(), nullptr);
+  return std::isfinite(v) ? v : 0;
+}
+
+void LoadEntryFromRecord(Session& s, double n) {
+  Console& c = s.console;
+  std::span<uint8_t> rec = s.files.Buffer(lay::kCatalogHandle);
+  c.Blank(22, 12, 35);
+  c.PrintAt(20, 5, "LOADING... ");
+  for (std::string& t : s.load.fieldText) t.clear();
+  s.Reverse();
+  const FieldDef& number = *FieldForSlot(slot::kCatalogNumber);
+  FillSlot(s, number, rec);
+  int status = lay::GetInt16(rec, lay::catalog::kStatus);
+  if (status < 1 || status > 10) {
+    c.PrintAt(22, 12, " NO INFORMATION HAS BEEN ENTERED ");
+  } else if (status == lay::status::kDeleted) {
+    c.PrintAt(4, 60, " ENTRY DELETED ");
+  } else {
+    s.Normal();
+    c.Blank(4, 60, 19);
+    c.Blank(5, 60, 19);
+    s.Reverse();
+  }
+  s.load.loadedCatalogNumber = lay::GetText(rec, lay::catalog::kCatalogNumber);
+  c.Locate(4, 17);
+  c.PrintGlyphs(s.load.loadedCatalogNumber);
+  KeyCode k = s.keyboard.Poll();
+  if (!IsExtended(k) && FirstCode(k) == key::kEsc) throw Handover{{Entry::RestartShell}};
+  for (const FieldDef& f : PageFields(1)) {
+    if (f.slot == slot::kCatalogNumber) continue;
+    FillSlot(s, f, rec);
+    std::string stored = lay::GetText(rec, f.record);
+    if (f.slot == slot::kTitle) s.load.loadedTitle = stored;
+    if (f.slot == slot::kArtist) s.load.loadedArtist = stored;
+    if (f.slot == slot::kValue) s.load.valueTotal += NumericValue(s.load.fieldText[slot::kValue]);
+    c.Locate(f.row, f.first);
+    c.PrintGlyphs(stored);
+  }
+  s.Normal();
+  // The stored note is printed as it is in one place of the reports.
+  s.load.storedNote = lay::GetText(rec, lay::catalog::kNote);
+  uint32_t entry = static_cast<uint32_t>(n);
+  if (s.shell.advancedLevel()) {
+    std::span<uint8_t> adv = s.files.Get(lay::kAdvancedHandle, entry);
+    for (const FieldDef& f : PageFields(2)) FillSlot(s, f, adv);
+  }
+  if (s.shell.professionalLevel()) {
+    std::span<uint8_t> pro = s.files.Get(lay::kSharedHandle, entry);
+    for (const FieldDef& f : PageFields(3)) FillSlot(s, f, pro);
+  }
+  s.form.pageDrawn[2] = 0;
+  s.form.pageDrawn[3] = 0;
+  c.Blank(20, 3, 20);
+}
+
+void LoadEntry(Session& s, double n) {
+  s.files.Get(lay::kCatalogHandle, static_cast<uint32_t>(n));
+  s.shell.currentEntry = n;
+  ShowEntryNumber(s);
+  LoadEntryFromRecord(s, n);
+}
+
+Next SaveEntry(Session& s) {
+  Console& c = s.console;
+  FormState& fs = s.form;
+  ShellState& sh = s.shell;
+  const int m = fs.formMode;
+  fs.formPage = 1;
+  fs.ClearDrawn();
+  c.PrintAt(25, 1, "   SAVING ENTRY " + std::string(30, ' '));
+  const uint32_t entry = static_cast<uint32_t>(sh.currentEntry);
+  std::span<uint8_t> rec;
+  if (m == mode::kNewEntry) {
+    // Extend the creation chain: the former newest entry points to the new
+    // one, the control file names it, and the new record starts as a copy of
+    // the former newest so its spare link carries over.
+    const double formerNewest = sh.newestEntry;
+    rec = s.files.Get(lay::kCatalogHandle, static_cast<uint32_t>(formerNewest));
+    lay::PutSingle(rec, lay::catalog::kNextEntry, sh.currentEntry);
+    s.files.Put(lay::kCatalogHandle, static_cast<uint32_t>(formerNewest));
+    WithControlFile(s, [&] {
+      auto ctl = s.files.Get(lay::kSharedHandle, lay::control::kNewestRecord);
+      lay::PutSingle(ctl, lay::control::kNewestEntry, sh.currentEntry);
+      lay::PutText(ctl, lay::control::kNewestPadding, "    ");
+      s.files.Put(lay::kSharedHandle, lay::control::kNewestRecord);
+    });
+    rec = s.files.Buffer(lay::kCatalogHandle);
+    lay::PutSingle(rec, lay::catalog::kPreviousEntry, formerNewest);
+    lay::PutSingle(rec, lay::catalog::kNextEntry, sh.currentEntry);
+    sh.newestEntry = sh.currentEntry;
+  } else {
+    // Every other save rewrites the entry's own record, links untouched.
+    rec = s.files.Get(lay::kCatalogHandle, entry);
+  }
+  SetPageFields(s, 1, rec);
+  lay::PutInt16(rec, lay::catalog::kStatus, lay::status::kInUse);
+  s.keyboard.DiscardOne();
+  s.keyboard.DiscardOne();
+  s.files.Put(lay::kCatalogHandle, entry);
+  // Keys for the index come from the record as written.
+  const std::string newNumber = lay::GetText(rec, lay::catalog::kCatalogNumber);
+  const std::string newTitle = lay::GetText(rec, lay::catalog::kTitle);
+  const std::string newArtist = lay::GetText(rec, lay::catalog::kArtist);
+  if (!sh.advancedLevel() && NewEntryOrEdit(s)) sh.currentEntry += 1;
+  ClearPageFields(s, 1);
+  if (sh.advancedLevel()) {
+    std::span<uint8_t> adv = s.files.Buffer(lay::kAdvancedHandle);
+    SetPageFields(s, 2, adv);
+    lay::PutInt16(adv, lay::advanced::kStatus, lay::status::kInUse);
+    s.files.Put(lay::kAdvancedHandle, entry);
+    if (!sh.professionalLevel() && NewEntryOrEdit(s)) sh.currentEntry += 1;
+    ClearPageFields(s, 2);
+  }
+  if (sh.professionalLevel()) {
+    std::span<uint8_t> pro = s.files.Buffer(lay::kSharedHandle);
+    SetPageFields(s, 3, pro);
+    lay::PutInt16(pro, lay::professional::kStatus, lay::status::kInUse);
+    s.files.Put(lay::kSharedHandle, entry);
+    if (NewEntryOrEdit(s)) sh.currentEntry += 1;
+    ClearPageFields(s, 3);
+  }
+  if (m == mode::kListingEntry || m == mode::kDeletedResult)
+    return {Entry::ShowMatch, static_cast<int>(entry)};
+  if (m == mode::kEdit || m == mode::kSearchResult) RemoveEntryKeys(s, entry);
+  AddEntryKeys(s, entry, newNumber, newTitle, newArtist);
+  if (m == mode::kSearchResult) {
+    RestoreSearchPosition(s);
+    return {Entry::RedisplayMatch};
+  }
+  if (m == mode::kEdit) return {Entry::EditEntryPrompt};
+  return {Entry::OpenForm};
+}
+
+Next CopyEntry(Session& s) {
+  Console& c = s.console;
+  LoadState& ls = s.load;
+  const double target = s.shell.currentEntry;
+  if (ls.copySource == 0) ls.copySource = target - 1;
+  c.Blank(23, 1, 79);
+  s.Reverse();
+  c.Locate(23, 10);
+  c.PrintUsing(" ENTRY TO COPY: ########,  TO CHANGE ENTER NEW NUMBER: ", {ls.copySource});
+  c.Print("", End::NewLine);
+  std::string line = s.keyboard.ReadLine();
+  double source;
+  if (line.empty()) {
+    source = ls.copySource;
+  } else {
+    // A fractional part is dropped: 12.7 copies entry 12.
+    double v = std::trunc(NumericValue(line));
+    if (v > target || v <= 0) {
+      source = target - 1;
+      ls.copySource = source;
+    } else if (v > target - 1) {
+      c.PrintAt(23, 10, "THE NUMBER YOU ENTERED IS GREATER THAN THE TOTAL ENTRIES.      ");
+      s.Normal();
+      return {Entry::PageKeyLoop, 1};
+    } else {
+      source = v;
+      ls.copySource = v;
+    }
+  }
+  if (source < 1) {
+    // Entry 1 has no earlier entry: nothing is copied and the form stays.
+    s.Normal();
+    c.Blank(23, 1, 78);
+    c.PrintAt(23, 10, "THERE IS NO EARLIER ENTRY TO COPY.");
+    c.Bell();
+    ls.copySource = 0;
+    return {Entry::PageKeyLoop, 1};
+  }
+  s.Normal();
+  c.Blank(23, 1, 78);
+  LoadEntry(s, source);
+  s.keyboard.DiscardOne();
+  s.shell.currentEntry = target;
+  c.Locate(1, 68);
+  c.PrintUsing("#########, ", {target});
+  s.form.formPage = 1;
+  if (s.shell.advancedLevel()) {
+    if (!s.shell.singlePageMode) c.Screen(1, 1);
+    if (source == target - 1) ls.copySource = 0;
+    s.Normal();
+  }
+  return {Entry::PageKeyLoop, 1};
+}
+
+void FindFreeEntry(Session& s) {
+  ShellState& sh = s.shell;
+  auto rec = s.files.Get(lay::kCatalogHandle, static_cast<uint32_t>(sh.currentEntry));
+  for (;;) {
+    int status = lay::GetInt16(rec, lay::catalog::kStatus);
+    if (status < 1 || status > 12) break;
+    s.console.Locate(10, 50);
+    s.console.PrintUsing("SEARCHING #########, ... ", {sh.entryCount});
+    sh.entryCount += 1;
+    sh.currentEntry += 1;
+    rec = s.files.Get(lay::kCatalogHandle, static_cast<uint32_t>(sh.currentEntry));
+  }
+  s.console.Blank(10, 50, 29);
+}
+
+Next LeaveEntryScreen(Session& s) {
+  ClearPageFields(s, 1);
+  if (s.shell.advancedLevel()) ClearPageFields(s, 2);
+  if (s.shell.professionalLevel()) ClearPageFields(s, 3);
+  s.keyboard.DiscardOne();
+  if (s.form.formMode == mode::kNewEntry) {
+    WithControlFile(s, [&] {
+      auto rec = s.files.Get(lay::kSharedHandle, lay::control::kCountsRecord);
+      lay::PutDouble(rec, lay::control::kEntryCount, s.shell.currentEntry - 1);
+      s.files.Put(lay::kSharedHandle, lay::control::kCountsRecord);
+    });
+  }
+  return {Entry::ReloadSettings};
+}
+
+}  // namespace vellora

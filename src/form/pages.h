@@ -1,0 +1,34 @@
+// Drawing the three form pages on their display pages and writing the
+// cells back onto them.
+#pragma once
+
+#include <string>
+
+namespace vellora {
+
+struct Session;
+
+constexpr char kFillGlyph = '\xB1';      // 177, an empty field position
+constexpr char kTitleBarGlyph = '\xB2';  // 178
+
+void DrawPage1(Session& s);
+void DrawPage2(Session& s);
+void DrawPage3(Session& s);
+void DrawPage(Session& s, int page);
+void RepaintPage1(Session& s);
+void RepaintPage2(Session& s);
+void RepaintPage3(Session& s);
+// Empties every cell of every field of the page.
+void ClearPageFields(Session& s, int page);
+// The text of a field: its cells in column order, empty cells adding nothing.
+std::string FieldTextOf(const Session& s, int slot);
+// Writes the cells of a field from its first column; empty cells write
+// nothing, so the positions left over keep what the screen showed.
+void WriteFieldCells(Session& s, int slot);
+// The title bar: clears the active page, the glyph bar, the title and,
+// unless criteria are being typed, the entry number.
+void DrawTitleBar(Session& s);
+// " ENTRY: #########," with the current entry at row 1, column 60.
+void ShowEntryNumber(Session& s);
+
+}  // namespace vellora

@@ -1,0 +1,181 @@
+// The console model: every console operation acts on these pages, so screens
+// can be read back and tested without a terminal.
+#include "platform/console.h"
+
+#include "platform/error.h"
+#include "platform/frontend.h"
+
+namespace vellora {
+
+namespace {
+void CheckColour(int c) {
+  if (c < 0 || c > 31) Raise(err::kIllegalCall, "colour " + std::to_string(c));
+}
+}  // namespace
+
+Console::Console(int pageCount)
+    : pageCount_(pageCount < 1 ? 1 : (pageCount > kMaxPages ? kMaxPages : pageCount)) {}
+
+void Console::Locate(int row, int column) {
+  if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns)
+    Raise(err::kIllegalCall, "cursor position");
+  row_ = row;
+  column_ = column;
+}
+
+void Console::LocateShow(int row, int column, bool visible) {
+  Locate(row, column);
+  SetCursorVisible(visible);
+}
+
+void Console::SetCursorVisible(bool visible) { cursorVisible_ = visible; }
+
+void Console::SetCursorShape(int startLine, int endLine) {
+  cursorStart_ = startLine;
+  cursorEnd_ = endLine;
+}
+
+void Console::Color(int fg) {
+  CheckColour(fg);
+  fg_ = fg;
+}
+
+void Console::Color(int fg, int bg) {
+  CheckColour(fg);
+  CheckColour(bg);
+  fg_ = fg;
+  bg_ = bg;
+}
+
+void Console::Color(int fg, int bg, int border) {
+  Color(fg, bg);
+  CheckColour(border);
+  border_ = border;
+}
+
+void Console::Screen(int active, int visible) {
+  if (active < 0 || active >= pageCount_ || visible < 0 || visible >= pageCount_)
+    Raise(err::kIllegalCall, "display page");
+  active_ = active;
+  if (visible != visible_) {
+    visible_ = visible;
+    ++version_;
+  }
+}
+
+void Console::SetActivePage(int page) { Screen(page, visible_); }
+
+void Console::Cls() {
+  for (Cell& c : pages_[active_]) c = Cell{' ', static_cast<uint8_t>(fg_),
+                                           static_cast<uint8_t>(bg_)};
+  row_ = 1;
+  column_ = 1;
+  Touch(active_);
+}
+
+void Console::ScrollActive() {
+  ScreenPage& p = pages_[active_];
+  for (int r = 0; r < kScreenRows - 1; ++r)
+    for (int c = 0; c < kScreenColumns; ++c)
+      p[r * kScreenColumns + c] = p[(r + 1) * kScreenColumns + c];
+  for (int c = 0; c < kScreenColumns; ++c)
+    p[(kScreenRows - 1) * kScreenColumns + c] =
+        Cell{' ', static_cast<uint8_t>(fg_), static_cast<uint8_t>(bg_)};
+  Touch(active_);
+}
+
+void Console::NewLine() {
+  column_ = 1;
+  if (row_ < kScreenRows) {
+    ++row_;
+  } else {
+    ScrollActive();
+  }
+}
+
+void Console::PutChar(uint8_t ch) {
+  // A character written in column 80 leaves the cursor pending there; the
+  // next one wraps. Row 25 can thus be filled without scrolling the page.
+  if (column_ > kScreenColumns) NewLine();
+  pages_[active_][(row_ - 1) * kScreenColumns + (column_ - 1)] =
+      Cell{ch, static_cast<uint8_t>(fg_), static_cast<uint8_t>(bg_)};
+  ++column_;
+  Touch(active_);
+}
+
+void Console::Bell() {
+  ++bells_;
+  if (frontend_) frontend_->Bell();
+}
+
+void Console::Print(std::string_view text, End end) {
+  for (char c : text) {
+    uint8_t ch = static_cast<uint8_t>(c);
+    if (ch == 7) {
+      Bell();
+    } else {
+      PutChar(ch);
+    }
+  }
+  switch (end) {
+    case End::Stay:
+      break;
+    case End::NewLine:
+      NewLine();
+      break;
+    case End::Zone: {
+      int next = ((column_ - 1) / kPrintZoneWidth + 1) * kPrintZoneWidth + 1;
+      if (column_ > kScreenColumns || next > kScreenColumns - kPrintZoneWidth + 1)
+        NewLine();
+      else
+        column_ = next;
+      break;
+    }
+  }
+}
+
+void Console::PrintGlyphs(std::string_view text) {
+  for (char c : text) PutChar(static_cast<uint8_t>(c));
+}
+
+void Console::PrintAt(int row, int column, std::string_view text, End end) {
+  Locate(row, column);
+  Print(text, end);
+}
+
+void Console::PrintNumber(double value, End end) { Print(PlainNumber(value), end); }
+
+void Console::Tab(int column) {
+  if (column < 1 || column > kScreenColumns) Raise(err::kIllegalCall, "tab");
+  if (column_ > kScreenColumns) NewLine();
+  column_ = column;
+}
+
+void Console::PrintUsing(std::string_view tmpl,
+                         std::initializer_list<TemplateValue> values, End end) {
+  Print(FormatUsing(tmpl, values), end);
+}
+
+void Console::Blank(int row, int column, int count) {
+  Locate(row, column);
+  Print(std::string(static_cast<size_t>(count), ' '));
+}
+
+uint8_t Console::ScreenChar(int row, int column) const {
+  if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns)
+    Raise(err::kIllegalCall, "screen position");
+  return pages_[active_][(row - 1) * kScreenColumns + (column - 1)].ch;
+}
+
+Cell Console::CellAt(int page, int row, int column) const {
+  return pages_[page][(row - 1) * kScreenColumns + (column - 1)];
+}
+
+std::string Console::RowText(int page, int row) const {
+  std::string s;
+  s.reserve(kScreenColumns);
+  for (int c = 1; c <= kScreenColumns; ++c) s += static_cast<char>(CellAt(page, row, c).ch);
+  return s;
+}
+
+}  // namespace vellora

@@ -1,0 +1,230 @@
+// Record and text files over POSIX calls; every failure is raised as the
+// program's numeric code.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/error.h"
+
+namespace vellora {
+
+namespace {
+
+// Records fetched at once when reading runs in order.
+constexpr uint32_t kReadAheadBytes = 256 * 1024;
+
+std::string TrimRight(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\0')) --end;
+  return std::string(s.substr(0, end));
+}
+
+bool DirectoryOfMissing(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  if (dir.empty()) dir = "/";
+  struct stat st;
+  return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void PathResolver::MapDrive(char letter, std::string dir) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  drives_[letter] = std::move(dir);
+}
+
+std::string PathResolver::Resolve(std::string_view rawName) const {
+  std::string name = TrimRight(rawName);
+  if (name.empty()) Raise(err::kBadFileName, "empty file name");
+  for (char c : name)
+    if (c == '/' || c == '\0') Raise(err::kBadFileName, name);
+  std::string dir = base_;
+  if (name.size() >= 2 && name[1] == ':') {
+    char letter = name[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+    auto it = drives_.find(letter);
+    if (it == drives_.end()) Raise(err::kDiskNotReady, name);
+    dir = it->second;
+    name = name.substr(2);
+    if (name.empty()) Raise(err::kBadFileName, rawName.data());
+  }
+  if (name == "." || name == "..") Raise(err::kBadFileName, name);
+  return dir + "/" + name;
+}
+
+Files::~Files() {
+  for (int h = 1; h <= kHandleCount; ++h) {
+    Slot& s = slots_[h];
+    if (s.fd >= 0) ::close(s.fd);
+  }
+}
+
+Files::Slot& Files::SlotFor(int handle) {
+  if (handle < 1 || handle > kHandleCount) Raise(err::kBadFileNumber, "handle");
+  return slots_[handle];
+}
+
+const Files::Slot& Files::SlotFor(int handle) const {
+  if (handle < 1 || handle > kHandleCount) Raise(err::kBadFileNumber, "handle");
+  return slots_[handle];
+}
+
+void Files::OpenRecord(int handle, std::string_view name, int recordLength) {
+  Close(handle);
+  std::string path = paths_.Resolve(name);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int e = errno;
+    RaiseErrno(e, path, e == ENOENT && DirectoryOfMissing(path));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    Raise(err::kPathFileAccess, path + ": not a regular file");
+  }
+  Slot& s = SlotFor(handle);
+  s.fd = fd;
+  s.text = false;
+  s.recordLength = recordLength;
+  s.name = TrimRight(name);
+  s.path = path;
+  s.buffer.assign(static_cast<size_t>(recordLength), 0);
+  s.ahead.clear();
+  s.aheadCount = 0;
+  s.lastRead = 0;
+}
+
+void Files::OpenText(int handle, std::string_view name) {
+  Close(handle);
+  std::string path = paths_.Resolve(name);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int e = errno;
+    RaiseErrno(e, path, e == ENOENT && DirectoryOfMissing(path));
+  }
+  Slot& s = SlotFor(handle);
+  s.fd = fd;
+  s.text = true;
+  s.recordLength = 0;
+  s.name = TrimRight(name);
+  s.path = path;
+}
+
+void Files::Close(int handle) {
+  Slot& s = SlotFor(handle);
+  if (s.fd >= 0) {
+    if (!s.text) ::fdatasync(s.fd);
+    ::close(s.fd);
+  }
+  s = Slot{};
+}
+
+void Files::CloseAll() {
+  for (int h = 1; h <= kHandleCount; ++h) Close(h);
+}
+
+bool Files::IsOpen(int handle) const { return SlotFor(handle).fd >= 0; }
+
+const std::string& Files::NameOf(int handle) const { return SlotFor(handle).name; }
+
+std::span<uint8_t> Files::Buffer(int handle) {
+  Slot& s = SlotFor(handle);
+  if (s.fd < 0 || s.text) Raise(err::kBadFileNumber, "handle not open");
+  return s.buffer;
+}
+
+std::span<uint8_t> Files::Get(int handle, uint32_t n) {
+  Slot& s = SlotFor(handle);
+  if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
+  if (s.text) Raise(err::kBadFileMode, s.path);
+  if (n < 1) Raise(err::kBadRecordNumber, "record 0");
+  const size_t len = static_cast<size_t>(s.recordLength);
+  bool sequential = s.lastRead != 0 && n == s.lastRead + 1;
+  s.lastRead = n;
+  if (s.aheadCount > 0 && n >= s.aheadFirst && n < s.aheadFirst + s.aheadCount) {
+    std::memcpy(s.buffer.data(), s.ahead.data() + (n - s.aheadFirst) * len, len);
+    return s.buffer;
+  }
+  uint32_t count = sequential ? std::max<uint32_t>(1, kReadAheadBytes / len) : 1;
+  std::vector<uint8_t>& dest = count > 1 ? s.ahead : s.buffer;
+  if (count > 1) dest.resize(count * len);
+  off_t offset = static_cast<off_t>(n - 1) * static_cast<off_t>(len);
+  size_t want = count * len;
+  size_t got = 0;
+  while (got < want) {
+    ssize_t r = ::pread(s.fd, dest.data() + got, want - got, offset + static_cast<off_t>(got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno, s.path);
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  std::memset(dest.data() + got, 0, want - got);
+  if (count > 1) {
+    s.aheadFirst = n;
+    s.aheadCount = count;
+    std::memcpy(s.buffer.data(), s.ahead.data(), len);
+  } else {
+    s.aheadCount = 0;
+  }
+  return s.buffer;
+}
+
+void Files::Put(int handle, uint32_t n) {
+  Slot& s = SlotFor(handle);
+  if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
+  if (s.text) Raise(err::kBadFileMode, s.path);
+  if (n < 1) Raise(err::kBadRecordNumber, "record 0");
+  const size_t len = static_cast<size_t>(s.recordLength);
+  off_t offset = static_cast<off_t>(n - 1) * static_cast<off_t>(len);
+  size_t done = 0;
+  while (done < len) {
+    ssize_t w = ::pwrite(s.fd, s.buffer.data() + done, len - done, offset + static_cast<off_t>(done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno, s.path);
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (s.aheadCount > 0 && n >= s.aheadFirst && n < s.aheadFirst + s.aheadCount)
+    std::memcpy(s.ahead.data() + (n - s.aheadFirst) * len, s.buffer.data(), len);
+}
+
+void Files::WriteAll(Slot& s, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t w = ::write(s.fd, data + done, size - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno, s.path);
+    }
+    done += static_cast<size_t>(w);
+  }
+}
+
+void Files::WriteLine(int handle, std::string_view text) {
+  Slot& s = SlotFor(handle);
+  if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
+  if (!s.text) Raise(err::kBadFileMode, s.path);
+  std::string line = Cp437ToUtf8(text);
+  line += '\n';
+  WriteAll(s, line.data(), line.size());
+}
+
+void Files::WriteFormFeed(int handle) {
+  Slot& s = SlotFor(handle);
+  if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
+  if (!s.text) Raise(err::kBadFileMode, s.path);
+  WriteAll(s, "\f\n", 2);
+}
+
+}  // namespace vellora

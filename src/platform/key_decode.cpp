@@ -1,0 +1,149 @@
+// Terminal-free decoding for the terminal front end.
+#include "platform/key_decode.h"
+
+#include "platform/cp437.h"
+
+namespace vellora {
+
+std::optional<char32_t> Utf8Decoder::Feed(uint8_t byte) {
+  if (byte >= 0x80 && byte < 0xC0) {  // continuation byte
+    if (need_ == 0) return std::nullopt;  // stray
+    value_ = (value_ << 6) | (byte & 0x3F);
+    if (--need_ > 0) return std::nullopt;
+    if (value_ < min_ || value_ > 0x10FFFF ||
+        (value_ >= 0xD800 && value_ <= 0xDFFF))
+      return std::nullopt;
+    return value_;
+  }
+  // Any other byte ends an unfinished sequence, which is dropped.
+  need_ = 0;
+  if (byte < 0x80) return static_cast<char32_t>(byte);
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    value_ = byte & 0x1F;
+    need_ = 1;
+    min_ = 0x80;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    value_ = byte & 0x0F;
+    need_ = 2;
+    min_ = 0x800;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    value_ = byte & 0x07;
+    need_ = 3;
+    min_ = 0x10000;
+  }
+  // C0, C1 and F5-FF never start a valid sequence.
+  return std::nullopt;
+}
+
+std::string Utf8ToCp437(std::string_view utf8) {
+  std::string out;
+  Utf8Decoder decoder;
+  for (char c : utf8) {
+    std::optional<char32_t> ch = decoder.Feed(static_cast<uint8_t>(c));
+    if (!ch) continue;
+    if (std::optional<uint8_t> code = UnicodeToCp437(*ch))
+      out += static_cast<char>(*code);
+  }
+  return out;
+}
+
+std::optional<RawKey> KeyForTypedChar(char32_t ch) {
+  auto key = [](uint8_t v) { return RawKey{RawKey::Kind::Char, v}; };
+  if (ch == 0) return std::nullopt;
+  if (ch == '\r' || ch == '\n') return key(13);
+  if (ch == 127 || ch == 8) return key(8);
+  if (ch < 32) return key(static_cast<uint8_t>(ch));
+  if (std::optional<uint8_t> code = UnicodeToCp437(ch)) return key(*code);
+  return std::nullopt;
+}
+
+EscapeKeys KeysAfterEscape(std::optional<RawKey> next) {
+  const RawKey esc{RawKey::Kind::Char, 27};
+  if (next && next->kind == RawKey::Kind::Char && next->value >= '0' &&
+      next->value <= '9') {
+    int digit = next->value - '0';
+    return {RawKey{RawKey::Kind::Function,
+                   static_cast<uint8_t>(digit == 0 ? 10 : digit)},
+            std::nullopt};
+  }
+  return {esc, next};
+}
+
+int DosToCursesColour(int dos) {
+  static constexpr int kLow[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return (dos & 8) | kLow[dos & 7];
+}
+
+namespace {
+
+// Perceived brightness of a DOS colour, from the usual palette: each colour
+// bit gives two thirds of full strength, the bright bit the last third, and
+// brown is dark yellow (half green).
+int Luminance(int dos) {
+  int extra = (dos & 8) ? 0x55 : 0;
+  int r = ((dos & 4) ? 0xAA : 0) + extra;
+  int g = ((dos & 2) ? 0xAA : 0) + extra;
+  int b = ((dos & 1) ? 0xAA : 0) + extra;
+  if ((dos & 7) == 6) g = 0x55 + extra;
+  return 30 * r + 59 * g + 11 * b;
+}
+
+}  // namespace
+
+CellLook LookForCell(uint8_t fg, uint8_t bg, ColourDepth depth) {
+  CellLook look;
+  int f = fg & 15;
+  int b = bg & 15;
+  look.blink = fg >= 16;
+  switch (depth) {
+    case ColourDepth::Sixteen:
+      look.fg = DosToCursesColour(f);
+      look.bg = DosToCursesColour(b);
+      break;
+    case ColourDepth::Eight:
+      look.fg = DosToCursesColour(f & 7);
+      look.bg = DosToCursesColour(b & 7);
+      look.bold = (f & 8) != 0;
+      break;
+    case ColourDepth::Mono:
+      if (f == b) {
+        // Text in its own background colour is meant to be unseen; a light
+        // background still shows as a reverse bar.
+        look.hidden = true;
+        look.reverse = Luminance(b) > Luminance(8);
+      } else {
+        look.reverse = Luminance(b) > Luminance(f);
+      }
+      // Bright colours other than dark grey stand out in bold.
+      look.bold = !look.reverse && f >= 9;
+      return look;
+  }
+  // Text in its own background colour shows as a blank. It is drawn in a
+  // common pair with that background, so such cells need no pair of their
+  // own (an 8-colour terminal has one pair too few for every combination).
+  if (look.fg == look.bg && !look.bold) {
+    look.hidden = true;
+    look.fg = look.bg == 7 ? 0 : 7;
+  }
+  return look;
+}
+
+char AsciiGlyph(uint8_t code) {
+  static constexpr std::string_view kLowGlyphs = " oo*****#o#*****><|!PS-|^v><L-^v";
+  static constexpr std::string_view kHighGlyphs =
+      "CueaaaaceeeiiiAA"   // 128
+      "EaAooouuyOUcLYPf"   // 144
+      "aiounNao?--%%!<>"   // 160
+      "###|++++++|+++++"   // 176
+      "++++-++++++++=++"   // 192
+      "+++++++++++#####"   // 208
+      "aBGpSsutFTOd8fen"   // 224
+      "=+><||/~o..vn2# ";  // 240
+  static_assert(kLowGlyphs.size() == 32 && kHighGlyphs.size() == 128);
+  if (code < 32) return kLowGlyphs[code];
+  if (code == 127) return '^';
+  if (code < 127) return static_cast<char>(code);
+  return kHighGlyphs[code - 128];
+}
+
+}  // namespace vellora

@@ -1,0 +1,57 @@
+// The line printer: lines, templates and form feeds, gathered into print
+// jobs that reach their destination at each form feed and when the program
+// ends.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/template.h"
+
+namespace vellora {
+
+struct PrinterDestination {
+  enum class Kind { File, Command };
+  Kind kind = Kind::File;
+  std::string path;               // File: jobs are appended to it
+  std::vector<std::string> argv;  // Command: each job is piped to it
+};
+
+// `lp` when it is on PATH, otherwise the file PRINTER.TXT in `catalogDir`.
+PrinterDestination DefaultPrinterDestination(const std::string& catalogDir);
+
+// Splits a command line on blanks into its arguments; no shell is involved.
+std::vector<std::string> SplitCommand(std::string_view command);
+
+class Printer {
+ public:
+  explicit Printer(PrinterDestination destination)
+      : destination_(std::move(destination)) {}
+  ~Printer();
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
+
+  void Line(std::string_view text);
+  void LineUsing(std::string_view tmpl, std::initializer_list<TemplateValue> values);
+  // Ejects the page: the job so far is complete and is delivered.
+  void FormFeed();
+  // Delivers whatever is pending (at the end of the program). Never raises;
+  // returns false when the job could not be delivered.
+  bool Flush() noexcept;
+
+  const PrinterDestination& destination() const { return destination_; }
+  // Text of the job not yet delivered, for tests.
+  const std::string& pending() const { return job_; }
+
+ private:
+  // Sends the pending job; raises 25 when the destination fails, keeping
+  // the job for the next attempt.
+  void Deliver();
+
+  PrinterDestination destination_;
+  std::string job_;
+};
+
+}  // namespace vellora

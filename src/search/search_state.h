@@ -1,0 +1,57 @@
+// State of a search: the criteria gathered from the form, the output mode and
+// the printer's line count, and where the scan stands.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "form/cell_grid.h"
+
+namespace vellora {
+
+struct Criterion {
+  std::string text;
+  bool inForce = false;  // not empty and not beginning with a blank
+};
+
+struct SearchCriteria {
+  // By FieldSlot; slots without a field stay empty and not in force.
+  std::array<Criterion, kSlotCount> bySlot{};
+  // Numeric values of the value and chart criteria, held at single
+  // precision as the comparison defines.
+  float value = 0;
+  float highestChart = 0;
+  float yearEndChart = 0;
+
+  const Criterion& operator[](int slot) const { return bySlot[slot]; }
+};
+
+enum class OutputMode { Monitor = 1, Continuous, Single, Disk, LineCp, LineDsk };
+
+// The name shown in the key line for each mode.
+inline const char* OutputModeName(OutputMode m) {
+  switch (m) {
+    case OutputMode::Monitor: return "MONITOR";
+    case OutputMode::Continuous: return "CONTINUOUS";
+    case OutputMode::Single: return "SINGLE";
+    case OutputMode::Disk: return "DISK";
+    case OutputMode::LineCp: return "LINE - CP";
+    case OutputMode::LineDsk: return "LINE - DSK";
+  }
+  return "MONITOR";
+}
+
+struct SearchState {
+  SearchCriteria criteria;
+  OutputMode outputMode = OutputMode::Monitor;
+  int printerLineCount = 0;
+  double reportedEntry = 0;
+  bool criterionTested = false;
+  // The scan: the entry under examination and the last one of the scan.
+  double scanEntry = 0;
+  double scanLast = 0;
+  // True while a running search walks an index rather than the file.
+  bool indexWalk = false;
+};
+
+}  // namespace vellora

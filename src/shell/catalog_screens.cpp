@@ -1,0 +1,98 @@
+// Choosing the catalog and its level; both end in a full restart that opens
+// (or creates) what the new choice calls for.
+#include "shell/catalog_screens.h"
+
+#include "shell/session.h"
+#include "storage/layout.h"
+
+namespace vellora {
+
+namespace lay = storage;
+
+bool ValidCatalogName(const std::string& a) {
+  size_t limit = a.size() >= 2 && a[1] == ':' ? 10 : 8;
+  if (a.size() > limit) return false;
+  for (char c : a)
+    if (c == '.' || (c >= '1' && c <= '9')) return false;
+  return true;
+}
+
+const char* LevelScreenText(int levelCode) {
+  if (levelCode < 2) return " COLLECTOR";
+  if (levelCode < 4) return " ADVANCED COLLECTOR";
+  if (levelCode < 6) return " PROFESSIONAL COLLECTOR";
+  return " THERE IS AN ERROR - SELECT A VERSION.";
+}
+
+namespace {
+
+Next CatalogNamePrompt(Session& s, int) {
+  Console& c = s.console;
+  c.Cls();
+  for (;;) {
+    c.Print("Current Filename: " + s.shell.names.catalogName, End::NewLine);
+    c.Print("", End::NewLine);
+    c.Print("Enter drive and file name to use: ");
+    std::string answer = s.keyboard.ReadLine();
+    if (answer == "\x1B") return {Entry::ShowMainMenu};
+    if (answer.empty() || answer == "\r") answer = "MUSIC";
+    c.Print("", End::NewLine);
+    c.Print("SAVING NEW NAME... ");
+    bool valid = answer.size() <= (answer.size() >= 2 && answer[1] == ':' ? 10u : 8u);
+    if (valid) {
+      c.Print("LENGTH ");
+      c.PrintNumber(static_cast<double>(answer.size()));
+      c.Print(" VERIFY " + answer + "  ");
+      valid = ValidCatalogName(answer);
+    }
+    if (valid) {
+      lay::OpenSettingsFile(s.files);
+      auto rec = s.files.Get(lay::kSharedHandle, lay::settings::kColoursRecord);
+      lay::PutText(rec, lay::settings::kCatalogFileName, answer + ".DAT");
+      s.files.Put(lay::kSharedHandle, lay::settings::kColoursRecord);
+      return {Entry::RestartShell};
+    }
+    c.Print("", End::NewLine);
+    c.Print("INVALID FILENAME. ENTER ANOTHER FILENAME.", End::NewLine);
+    c.Print("", End::NewLine);
+  }
+}
+
+Next LevelScreen(Session& s, int) {
+  Console& c = s.console;
+  const ShellState& sh = s.shell;
+  c.Cls();
+  c.PrintAt(1, 1, std::string(1, sh.leftBracket) + " SELECT VERSION " + sh.rightBracket,
+            End::NewLine);
+  c.PrintAt(5, 1, std::string("Current version is:") + LevelScreenText(sh.levelCode),
+            End::NewLine);
+  for (const char* line : {"", "F1 - Collector", "", "F3 - Advanced", "", "F5 - Professional"})
+    c.Print(line, End::NewLine);
+  c.PrintAt(15, 1, "Select One: ", End::NewLine);
+  c.Locate(15, 13);
+  KeyCode k = s.keyboard.WaitKeyCode();
+  int code = 0;
+  if (!IsExtended(k)) {
+    int ch = FirstCode(k);
+    if (ch == key::kF1) code = 1;
+    if (ch == key::kF3) code = 3;
+    if (ch == key::kF5) code = 5;
+  }
+  if (code == 0) return {Entry::ReloadSettings};
+  lay::OpenControlFile(s.files, sh.names);
+  auto rec = s.files.Get(lay::kSharedHandle, lay::control::kCountsRecord);
+  c.Print(" VERSION SELECTED", End::NewLine);
+  s.keyboard.DiscardOne();
+  lay::PutInt16(rec, lay::control::kLevelCode, code);
+  s.files.Put(lay::kSharedHandle, lay::control::kCountsRecord);
+  return {Entry::RestartShell};
+}
+
+}  // namespace
+
+void RegisterCatalogScreenEntries(HandlerTable& t) {
+  Register(t, Entry::CatalogNamePrompt, CatalogNamePrompt);
+  Register(t, Entry::LevelScreen, LevelScreen);
+}
+
+}  // namespace vellora

@@ -1,0 +1,10 @@
+// The program's one error handler: turns a raised code into a message and
+// the place where the program goes on.
+#pragma once
+
+#include "shell/flow.h"
+
+namespace vellora {
+struct Session;
+Next HandleError(Session& s, int code);
+}  // namespace vellora

@@ -1,0 +1,66 @@
+// Catalog file names and opening.
+#include "storage/catalog_files.h"
+
+#include "storage/codec.h"
+#include "storage/layout.h"
+
+namespace vellora::storage {
+
+CatalogNames DeriveFileNames(std::string name) {
+  for (;;) {
+    name = TrimRight(name.substr(0, std::min<size_t>(name.size(), 14)));
+    size_t dot = name.find('.');
+    size_t scanEnd = dot == std::string::npos ? name.size() : dot;
+    bool high = false;
+    for (size_t i = 0; i < scanEnd; ++i)
+      if (static_cast<unsigned char>(name[i]) > 126) high = true;
+    if (high) {
+      name = std::string(kDefaultCatalogFileName);
+      continue;
+    }
+    CatalogNames n;
+    n.catalogFileName = name;
+    if (dot == std::string::npos) {
+      // No extension to replace: put one after the name.
+      n.catalogName = name;
+      n.advancedFileName = name + ".DA2";
+      n.professionalFileName = name + ".DA3";
+      n.controlFileName = name + ".FRC";
+      return n;
+    }
+    n.catalogName = name.substr(0, dot);
+    auto withExt = [&](const char* ext) {
+      std::string s = name;
+      if (s.size() < dot + 4) s.resize(dot + 4, ' ');
+      s.replace(dot + 1, 3, ext);
+      return s;
+    };
+    n.advancedFileName = withExt("DA2");
+    n.professionalFileName = withExt("DA3");
+    n.controlFileName = withExt("FRC");
+    return n;
+  }
+}
+
+void OpenSettingsFile(Files& files) {
+  files.OpenRecord(kSharedHandle, kSettingsFileName, settings::kRecordLength);
+}
+
+void OpenControlFile(Files& files, const CatalogNames& names) {
+  files.OpenRecord(kSharedHandle, names.controlFileName, control::kRecordLength);
+}
+
+void OpenCatalogFile(Files& files, const CatalogNames& names) {
+  files.OpenRecord(kCatalogHandle, names.catalogFileName, catalog::kRecordLength);
+}
+
+void OpenAdvancedFile(Files& files, const CatalogNames& names) {
+  files.OpenRecord(kAdvancedHandle, names.advancedFileName, advanced::kRecordLength);
+}
+
+void OpenProfessionalFile(Files& files, const CatalogNames& names) {
+  files.OpenRecord(kSharedHandle, names.professionalFileName,
+                   professional::kRecordLength);
+}
+
+}  // namespace vellora::storage

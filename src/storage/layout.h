@@ -1,0 +1,112 @@
+// Byte layouts of the catalog's record files. Offsets count from 0; numbers
+// are little-endian integers or MBF singles and doubles (see codec.h).
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "storage/codec.h"
+
+namespace vellora::storage {
+
+// Handles the files are opened under.
+constexpr int kCatalogHandle = 1;
+constexpr int kAdvancedHandle = 2;
+constexpr int kSharedHandle = 3;  // control, professional or settings file
+constexpr int kReportHandle = 4;
+
+constexpr std::string_view kSettingsFileName = "QUIRAN.FRC";
+constexpr std::string_view kDefaultCatalogFileName = "MUSIC.DAT";
+
+// The value written into the launch marker just before the utilities program
+// is started; the utilities program reads it to know who started it.
+constexpr int kLaunchValue = 4;
+
+// QUIRAN.FRC, record length 22.
+//  record 1: 0 (2) foreground, 2 (2) background, 4 (14) catalog file name,
+//            18-21 written back as read
+//  record 2: 0 (2) indexing flag (1 = on), 2-17 as read, 18 (2) launch
+//            marker, 20-21 as read
+namespace settings {
+constexpr int kRecordLength = 22;
+constexpr int kColoursRecord = 1;
+constexpr int kFlagsRecord = 2;
+constexpr Field kForeground{0, 2};
+constexpr Field kBackground{2, 2};
+constexpr Field kCatalogFileName{4, 14};
+constexpr Field kIndexingFlag{0, 2};
+constexpr Field kLaunchMarker{18, 2};
+}  // namespace settings
+
+// Catalog control file (extension FRC), record length 14.
+//  record 1: 0 (2) level code, 2 (8) double entry count
+//  record 2: 10 (4) custom label of the note field
+//  record 3: 2 (8) custom label of the location field
+//  record 5: 2 (4) single newest entry, 6 (4) blanks
+//  records 7-15: 0 (14) custom labels of the nine page-2 fields
+namespace control {
+constexpr int kRecordLength = 14;
+constexpr int kCountsRecord = 1;
+constexpr int kNoteLabelRecord = 2;
+constexpr int kLocationLabelRecord = 3;
+constexpr int kNewestRecord = 5;
+constexpr int kFirstAdvancedLabelRecord = 7;  // through 15
+constexpr Field kLevelCode{0, 2};
+constexpr Field kEntryCount{2, 8};
+constexpr Field kNoteLabel{10, 4};
+constexpr Field kLocationLabel{2, 8};
+constexpr Field kNewestEntry{2, 4};
+constexpr Field kNewestPadding{6, 4};
+constexpr Field kLabelText{0, 14};
+}  // namespace control
+
+// Catalog data file (extension DAT), record length 144: entry n is record n.
+namespace catalog {
+constexpr int kRecordLength = 144;
+constexpr Field kTitle{0, 40};
+constexpr Field kArtist{40, 35};
+constexpr Field kYearReleased{75, 4};
+constexpr Field kNote{79, 35};
+constexpr Field kValue{114, 8};
+constexpr Field kCatalogNumber{122, 8};
+constexpr Field kStatus{130, 2};
+constexpr Field kNextEntry{132, 4};
+constexpr Field kSpareLink{136, 4};
+constexpr Field kPreviousEntry{140, 4};
+}  // namespace catalog
+
+// Second data file (extension DA2), record length 172: page 2 of entry n.
+namespace advanced {
+constexpr int kRecordLength = 172;
+constexpr Field kWriter{0, 30};
+constexpr Field kProducer{30, 30};
+constexpr Field kOther{60, 40};
+constexpr Field kType{100, 15};
+constexpr Field kHighestChart{115, 5};
+constexpr Field kLabel{120, 15};
+constexpr Field kMfgrCatalogNumber{135, 15};
+constexpr Field kPressingNumber{150, 15};
+constexpr Field kStatus{165, 2};
+constexpr Field kYearEndChart{167, 5};
+}  // namespace advanced
+
+// Third data file (extension DA3), record length 47: page 3 of entry n.
+namespace professional {
+constexpr int kRecordLength = 47;
+constexpr Field kTime{0, 5};
+constexpr Field kIntro{5, 5};
+constexpr Field kOutro{10, 5};
+constexpr Field kRotation{15, 12};
+constexpr Field kLastPlayed{27, 8};
+constexpr Field kLocation{35, 10};
+constexpr Field kStatus{45, 2};
+}  // namespace professional
+
+// Entry status codes in the data file.
+namespace status {
+constexpr int kNone = 0;
+constexpr int kInUse = 2;
+constexpr int kDeleted = 9;
+}  // namespace status
+
+}  // namespace vellora::storage

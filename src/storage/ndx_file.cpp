@@ -1,0 +1,312 @@
+// Block-level access to .NDX files: header checks, the LRU block cache,
+// validated reads, write-through writes and safe whole-file replacement.
+#include "storage/ndx_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vellora::ndx::detail {
+
+int16_t CheckExpression(std::string_view expression) {
+  if (expression.size() > size_t(kMaxExpressionLength)) return kBadExpression;
+  if (expression.find('\0') != std::string_view::npos) return kBadExpression;
+  return kOk;
+}
+
+int16_t DecodeHeader(const uint8_t* b, Header& h) {
+  const int keyLength = Get16(b + hdr::kKeyLength);
+  if (keyLength < 1 || keyLength > kMaxKeyLength) return kNotAnIndex;
+  if (Get16(b + hdr::kEntrySize) != EntrySizeFor(keyLength)) {
+    return kNotAnIndex;
+  }
+  if (Get16(b + hdr::kMaxKeys) != MaxKeysFor(keyLength)) return kNotAnIndex;
+  // Numeric keys (type 1) are stored as doubles whose bytes do not sort;
+  // this kit handles character keys only.
+  if (Get16(b + hdr::kKeyType) != 0) return kNotAnIndex;
+  h.root = Get32(b + hdr::kRoot);
+  h.blockCount = Get32(b + hdr::kBlockCount);
+  h.keyLength = keyLength;
+  h.entrySize = EntrySizeFor(keyLength);
+  h.maxKeys = MaxKeysFor(keyLength);
+  return kOk;
+}
+
+void EncodeHeader(uint8_t* b, int keyLength, uint32_t root,
+                  uint32_t blockCount, std::string_view expression) {
+  std::memset(b, 0, kBlockSize);
+  Put32(b + hdr::kRoot, root);
+  Put32(b + hdr::kBlockCount, blockCount);
+  Put16(b + hdr::kKeyLength, uint16_t(keyLength));
+  Put16(b + hdr::kMaxKeys, uint16_t(MaxKeysFor(keyLength)));
+  Put16(b + hdr::kKeyType, 0);
+  Put16(b + hdr::kEntrySize, uint16_t(EntrySizeFor(keyLength)));
+  b[hdr::kUnique] = 0;
+  std::memcpy(b + hdr::kExpression, expression.data(), expression.size());
+}
+
+// ---------------------------------------------------------------------------
+// BlockCache
+
+BlockCache::BlockCache(int capacity) : capacity_(capacity < 1 ? 1 : capacity) {
+  int bits = 1;
+  while ((1 << bits) < 2 * capacity_) ++bits;
+  shift_ = 32 - bits;
+  mask_ = (1u << bits) - 1;
+  entries_.resize(size_t(capacity_));
+  data_.resize(size_t(capacity_) * kBlockSize);
+  table_.assign(size_t(1) << bits, kNil);
+}
+
+int32_t BlockCache::FindPos(uint32_t block) const {
+  for (uint32_t pos = Home(block);; pos = (pos + 1) & mask_) {
+    const int32_t slot = table_[pos];
+    if (slot == kNil) return kNil;
+    if (entries_[size_t(slot)].block == block) return int32_t(pos);
+  }
+}
+
+void BlockCache::Unlink(int32_t slot) {
+  Entry& e = entries_[size_t(slot)];
+  if (e.prev != kNil) entries_[size_t(e.prev)].next = e.next;
+  else head_ = e.next;
+  if (e.next != kNil) entries_[size_t(e.next)].prev = e.prev;
+  else tail_ = e.prev;
+}
+
+void BlockCache::PushFront(int32_t slot) {
+  Entry& e = entries_[size_t(slot)];
+  e.prev = kNil;
+  e.next = head_;
+  if (head_ != kNil) entries_[size_t(head_)].prev = slot;
+  head_ = slot;
+  if (tail_ == kNil) tail_ = slot;
+}
+
+const uint8_t* BlockCache::Lookup(uint32_t block) {
+  const int32_t pos = FindPos(block);
+  if (pos == kNil) return nullptr;
+  const int32_t slot = table_[size_t(pos)];
+  if (slot != head_) {
+    Unlink(slot);
+    PushFront(slot);
+  }
+  return &data_[size_t(slot) * kBlockSize];
+}
+
+// Removes table position `pos`, shifting later members of its probe run
+// back so that every lookup still finds them.
+void BlockCache::EraseAt(uint32_t pos) {
+  table_[pos] = kNil;
+  for (uint32_t next = (pos + 1) & mask_; table_[next] != kNil;
+       next = (next + 1) & mask_) {
+    const uint32_t home = Home(entries_[size_t(table_[next])].block);
+    // Move it into the hole unless its home lies cyclically in (pos, next].
+    const bool stays = pos <= next ? (pos < home && home <= next)
+                                   : (pos < home || home <= next);
+    if (stays) continue;
+    table_[pos] = table_[next];
+    table_[next] = kNil;
+    pos = next;
+  }
+}
+
+uint8_t* BlockCache::Insert(uint32_t block) {
+  int32_t slot;
+  if (!spare_.empty()) {
+    slot = spare_.back();
+    spare_.pop_back();
+  } else if (used_ < capacity_) {
+    slot = used_++;
+  } else {
+    slot = tail_;
+    Unlink(slot);
+    EraseAt(uint32_t(FindPos(entries_[size_t(slot)].block)));
+  }
+  entries_[size_t(slot)].block = block;
+  uint32_t pos = Home(block);
+  while (table_[pos] != kNil) pos = (pos + 1) & mask_;
+  table_[pos] = slot;
+  PushFront(slot);
+  return &data_[size_t(slot) * kBlockSize];
+}
+
+void BlockCache::Erase(uint32_t block) {
+  const int32_t pos = FindPos(block);
+  if (pos == kNil) return;
+  const int32_t slot = table_[size_t(pos)];
+  Unlink(slot);
+  EraseAt(uint32_t(pos));
+  spare_.push_back(slot);
+}
+
+// ---------------------------------------------------------------------------
+// IndexFile
+
+IndexFile::~IndexFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int16_t IndexFile::Open(const std::string& path, bool readOnly) {
+  readOnly_ = readOnly;
+  fd_ = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd_ < 0 && !readOnly && (errno == EACCES || errno == EROFS)) {
+    readOnly_ = true;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd_ < 0) {
+    errno_ = errno;
+    return errno_ == ENOENT ? kFileMissing : kIoError;
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    errno_ = errno;
+    return kIoError;
+  }
+  if (!S_ISREG(st.st_mode)) return kNotAnIndex;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  uint8_t head[kBlockSize];
+  const ssize_t n = ::pread(fd_, head, kBlockSize, 0);
+  if (n < 0) {
+    errno_ = errno;
+    return kIoError;
+  }
+  if (n < kBlockSize) return kNotAnIndex;
+  if (int16_t r = DecodeHeader(head, h_); r != kOk) return r;
+  const uint64_t fileBlocks = uint64_t(st.st_size) / kBlockSize;
+  if (h_.blockCount < 2 || h_.blockCount > kMaxBlocks) return kNotAnIndex;
+  if (h_.root == 0 || h_.root >= h_.blockCount) return kBadBlockNumber;
+  if (h_.blockCount > fileBlocks) return kTruncated;
+  diskRoot_ = h_.root;
+  diskBlockCount_ = h_.blockCount;
+  // Check the root now so that a plainly damaged file fails at open.
+  const uint8_t* root;
+  return Read(h_.root, root);
+}
+
+int16_t IndexFile::Read(uint32_t block, const uint8_t*& data) {
+  if (block == 0 || block >= h_.blockCount) return kBadBlockNumber;
+  const uint8_t* cached = cache_.Lookup(block);
+  if (cached == nullptr) {
+    uint8_t* room = cache_.Insert(block);
+    const ssize_t n =
+        ::pread(fd_, room, kBlockSize, off_t(block) * kBlockSize);
+    if (n != kBlockSize) {
+      if (n < 0) errno_ = errno;
+      cache_.Erase(block);
+      return n < 0 ? kIoError : kTruncated;
+    }
+    cached = room;
+  }
+  if (Get16(cached) > h_.maxKeys) return kCountOverCapacity;
+  data = cached;
+  return kOk;
+}
+
+int16_t IndexFile::Write(uint32_t block, const uint8_t* data) {
+  if (readOnly_) return kReadOnly;
+  const ssize_t n = ::pwrite(fd_, data, kBlockSize, off_t(block) * kBlockSize);
+  if (n != kBlockSize) {
+    errno_ = n < 0 ? errno : ENOSPC;
+    cache_.Erase(block);
+    return kIoError;
+  }
+  uint8_t* room = const_cast<uint8_t*>(cache_.Lookup(block));
+  if (room == nullptr) room = cache_.Insert(block);
+  if (room != data) std::memcpy(room, data, kBlockSize);
+  return kOk;
+}
+
+int16_t IndexFile::WriteHeader(uint32_t root, uint32_t blockCount) {
+  if (readOnly_) return kReadOnly;
+  if (root == diskRoot_ && blockCount == diskBlockCount_) {
+    h_.root = root;
+    return kOk;
+  }
+  uint8_t fields[8];
+  Put32(fields + hdr::kRoot, root);
+  Put32(fields + hdr::kBlockCount, blockCount);
+  if (::pwrite(fd_, fields, sizeof fields, 0) != ssize_t(sizeof fields)) {
+    errno_ = errno;
+    return kIoError;
+  }
+  h_.root = diskRoot_ = root;
+  diskBlockCount_ = blockCount;
+  if (blockCount > h_.blockCount) h_.blockCount = blockCount;
+  return kOk;
+}
+
+int16_t IndexFile::Allocate(uint32_t& block) {
+  if (!free_.empty()) {
+    block = free_.back();
+    free_.pop_back();
+    return kOk;
+  }
+  if (h_.blockCount >= kMaxBlocks) return kFileFull;
+  block = h_.blockCount++;
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+int16_t WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return kIoError;
+    }
+    data += n;
+    size -= size_t(n);
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int16_t ReplaceFile(const std::string& path, const uint8_t* data,
+                    size_t size) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".")
+                          : slash == 0              ? std::string("/")
+                                                    : path.substr(0, slash);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = path + ".tmp" + std::to_string(::getpid()) + "_" +
+           std::to_string(attempt);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return errno == ENOENT ? kFileMissing : kIoError;
+  int16_t r = WriteAll(fd, data, size);
+  if (r == kOk && ::fsync(fd) != 0) r = kIoError;
+  int saved = errno;
+  if (::close(fd) != 0 && r == kOk) {
+    r = kIoError;
+    saved = errno;
+  }
+  if (r == kOk && ::rename(temp.c_str(), path.c_str()) != 0) {
+    r = kIoError;
+    saved = errno;
+  }
+  if (r != kOk) {
+    ::unlink(temp.c_str());
+    errno = saved;
+    return r;
+  }
+  // Make the rename itself durable.
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return kOk;
+}
+
+}  // namespace vellora::ndx::detail

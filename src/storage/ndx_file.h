@@ -1,0 +1,184 @@
+// Internals of the index kit: the block layout of an .NDX file, the header
+// codec, the bounded block cache and the open file that reads and writes
+// whole blocks through it. Used by ndx.cpp and ndx_build.cpp only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/ndx.h"
+
+namespace vellora::ndx::detail {
+
+constexpr int kBlockSize = 512;
+constexpr uint32_t kMaxBlocks = 0x7fffffffu;
+
+inline uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+         uint32_t(p[3]) << 24;
+}
+inline uint16_t Get16(const uint8_t* p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
+inline void Put32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+inline void Put16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+// Entry size: key + child + entry number, rounded up to a multiple of 4.
+inline int EntrySizeFor(int keyLength) { return (keyLength + 8 + 3) & ~3; }
+// Keys per block: the 4-byte count and the trailing child of an interior
+// block must fit beside the entries.
+inline int MaxKeysFor(int keyLength) {
+  return (kBlockSize - 8) / EntrySizeFor(keyLength);
+}
+
+// Header block (block 0) offsets.
+namespace hdr {
+constexpr int kRoot = 0;
+constexpr int kBlockCount = 4;
+constexpr int kKeyLength = 12;
+constexpr int kMaxKeys = 14;
+constexpr int kKeyType = 16;
+constexpr int kEntrySize = 18;
+constexpr int kUnique = 23;
+constexpr int kExpression = 24;
+}  // namespace hdr
+
+struct Header {
+  uint32_t root = 0;
+  uint32_t blockCount = 0;  // next block to hand out
+  int keyLength = 0;
+  int maxKeys = 0;
+  int entrySize = 0;
+};
+
+// Checks the fixed header fields; block numbers are checked against the
+// file size by IndexFile::Open.
+int16_t DecodeHeader(const uint8_t* block, Header& h);
+// A header block for a new index; `expression` must have passed
+// CheckExpression.
+void EncodeHeader(uint8_t* block, int keyLength, uint32_t root,
+                  uint32_t blockCount, std::string_view expression);
+int16_t CheckExpression(std::string_view expression);
+
+// Read access to one node block.
+class Node {
+ public:
+  Node(const uint8_t* data, int entrySize) : d_(data), es_(entrySize) {}
+  int Count() const { return Get16(d_); }  // the low 2 bytes count
+  uint32_t Child(int i) const { return Get32(d_ + 4 + i * es_); }
+  int32_t Recno(int i) const { return int32_t(Get32(d_ + 8 + i * es_)); }
+  const uint8_t* Key(int i) const { return d_ + 12 + i * es_; }
+  // A leaf's entries carry child 0; an interior block's first child is a
+  // real block (for an empty block the trailing-child slot is 0 as well).
+  bool IsLeaf() const { return Child(0) == 0; }
+
+ private:
+  const uint8_t* d_;
+  int es_;
+};
+
+// Least-recently-used cache of whole blocks, at most `capacity` of them,
+// found through an open-addressing table.
+class BlockCache {
+ public:
+  explicit BlockCache(int capacity);
+  // The cached block, or nullptr; a hit becomes the most recent.
+  const uint8_t* Lookup(uint32_t block);
+  // Room for `block` (not cached now), evicting the least recent block.
+  uint8_t* Insert(uint32_t block);
+  void Erase(uint32_t block);
+
+ private:
+  static constexpr int32_t kNil = -1;
+  struct Entry {
+    uint32_t block;
+    int32_t prev;
+    int32_t next;
+  };
+  uint32_t Home(uint32_t block) const {
+    return (block * 2654435761u) >> shift_;
+  }
+  int32_t FindPos(uint32_t block) const;  // table position or kNil
+  void Unlink(int32_t slot);
+  void PushFront(int32_t slot);
+  void EraseAt(uint32_t pos);
+
+  int capacity_;
+  int shift_;
+  uint32_t mask_;
+  std::vector<Entry> entries_;
+  std::vector<uint8_t> data_;
+  std::vector<int32_t> table_;
+  std::vector<int32_t> spare_;  // slots not holding a block
+  int32_t head_ = kNil;
+  int32_t tail_ = kNil;
+  int used_ = 0;
+};
+
+// One open index file. Reads are validated (block in range, key count within
+// capacity); writes go straight to the file and into the cache.
+class IndexFile {
+ public:
+  explicit IndexFile(int cacheBlocks) : cache_(cacheBlocks) {}
+  ~IndexFile();
+  IndexFile(const IndexFile&) = delete;
+  IndexFile& operator=(const IndexFile&) = delete;
+
+  // Opens and validates an existing file; writable unless readOnly is asked
+  // for or the file may not be written.
+  int16_t Open(const std::string& path, bool readOnly);
+
+  const Header& header() const { return h_; }
+  int keyLength() const { return h_.keyLength; }
+  int entrySize() const { return h_.entrySize; }
+  int maxKeys() const { return h_.maxKeys; }
+  bool readOnly() const { return readOnly_; }
+  int sysErrno() const { return errno_; }
+  dev_t device() const { return dev_; }
+  ino_t inode() const { return ino_; }
+
+  // The block's bytes, valid until the next Read or Write.
+  int16_t Read(uint32_t block, const uint8_t*& data);
+  int16_t Write(uint32_t block, const uint8_t* data);
+  // Writes root and block count when they differ from what is on disk.
+  int16_t WriteHeader(uint32_t root, uint32_t blockCount);
+
+  // A block for new contents: a freed one, else the next past the end (the
+  // caller writes the header's block count afterwards).
+  int16_t Allocate(uint32_t& block);
+  void Release(uint32_t block) { free_.push_back(block); }
+
+  uint64_t generation = 0;  // bumped by every change of the tree
+
+ private:
+  int fd_ = -1;
+  bool readOnly_ = false;
+  int errno_ = 0;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  Header h_;
+  uint32_t diskRoot_ = 0;
+  uint32_t diskBlockCount_ = 0;
+  std::vector<uint32_t> free_;
+  BlockCache cache_;
+};
+
+// Writes `size` bytes as the whole new content of `path`: a temporary file in
+// the same directory, synced, renamed over `path`, directory synced.
+int16_t ReplaceFile(const std::string& path, const uint8_t* data,
+                    size_t size);
+
+}  // namespace vellora::ndx::detail
