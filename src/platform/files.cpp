@@ -54,7 +54,7 @@ std::string PathResolver::Resolve(std::string_view rawName) const {
     if (it == drives_.end()) Raise(err::kDiskNotReady, name);
     dir = it->second;
     name = name.substr(2);
-    if (name.empty()) Raise(err::kBadFileName, rawName.data());
+    if (name.empty()) Raise(err::kBadFileName, std::string(rawName));
   }
   if (name == "." || name == "..") Raise(err::kBadFileName, name);
   return dir + "/" + name;

@@ -1,45 +1,53 @@
-// Index file names and the opening and closing of the catalog's indexes.
+// The catalog's index files: names, opening and closing, and the keys kept
+// for each saved entry.
 #include "shell/catalog_indexes.h"
 
+#include "platform/error.h"
 #include "shell/session.h"
+#include "storage/catalog_files.h"
+#include "storage/ndx.h"
 
 namespace vellora {
 
-std::optional<std::array<std::string, 3>> IndexFileNames(const std::string& n) {
-  bool drive = false;
-  std::string stem;
-  for (size_t i = 0; i < n.size() && i < 14; ++i) {
-    char c = n[i];
-    if (c == '.') break;
-    if (c == ':') drive = true;
-    if (c >= '1' && c <= '9') return std::nullopt;
-    if (c == ' ') continue;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    stem += c;
-  }
-  size_t width = drive ? 10 : 8;
-  if (stem.size() > width) stem.resize(width);
-  stem.resize(width, 'X');
-  std::array<std::string, 3> names;
-  const char* digits[3] = {"01", "02", "03"};
-  for (int i = 0; i < 3; ++i) {
-    names[i] = stem;
-    names[i].replace(width - 2, 2, digits[i]);
-    names[i] += ".NDX";
-  }
-  return names;
+namespace {
+
+constexpr int kNumberKeyLength = 8;
+constexpr int kTextKeyLength = 20;
+
+struct IndexSlot {
+  int16_t IndexState::*handle;
+  int keyLength;
+};
+
+constexpr IndexSlot kIndexes[3] = {
+    {&IndexState::catalogNumberIndex, kNumberKeyLength},
+    {&IndexState::titleIndex, kTextKeyLength},
+    {&IndexState::artistIndex, kTextKeyLength},
+};
+
+std::string KeyOf(const std::string& field, int length) {
+  std::string k = field.substr(0, std::min<size_t>(field.size(), static_cast<size_t>(length)));
+  k.resize(static_cast<size_t>(length), ' ');
+  return k;
 }
 
+bool Blank(const std::string& key) { return key.find_first_not_of(' ') == std::string::npos; }
+
+}  // namespace
+
 void CloseCatalogIndexes(Session& s) {
-  s.index.catalogNumberIndex = 0;
-  s.index.titleIndex = 0;
-  s.index.artistIndex = 0;
+  for (const IndexSlot& slot : kIndexes) {
+    int16_t& h = s.index.*slot.handle;
+    int16_t result = 0;
+    if (s.kit && h != 0) s.kit->CloseIndex(h, result);
+    h = 0;
+  }
 }
 
 bool OpenCatalogIndexes(Session& s) {
   CloseCatalogIndexes(s);
-  auto names = IndexFileNames(s.shell.names.catalogFileName);
   Console& c = s.console;
+  auto names = storage::IndexFileNames(s.shell.names.catalogFileName);
   if (!names) {
     c.Cls();
     c.PrintAt(5, 1, "You are using filename: " + s.shell.names.catalogFileName, End::NewLine);
@@ -50,25 +58,114 @@ bool OpenCatalogIndexes(Session& s) {
     s.keyboard.WaitChar();
     return false;
   }
-  // Until the index kit is linked in, every index counts as missing.
-  c.PrintAt(25, 1, " THE INDEX IS OFF... ");
-  s.shell.indexingOn = false;
+  for (int i = 0; i < 3; ++i) {
+    int16_t result = ndx::kFileMissing;
+    int16_t& handle = s.index.*kIndexes[i].handle;
+    if (s.kit) {
+      try {
+        std::string path = s.paths.Resolve((*names)[i]);
+        s.kit->OpenIndex(handle, result, path, 0, 0, 0, 0, 0, ndx::kOpenExisting);
+      } catch (const PlatformError&) {
+        // A drive without a mapping holds no index; the catalog files on
+        // it report the drive when they are opened.
+        result = ndx::kFileMissing;
+      }
+    }
+    s.index.indexResult = result;
+    if (result == 0) continue;
+    if (result == ndx::kFileMissing) {
+      c.PrintAt(25, 1, " THE INDEX IS OFF... ");
+      s.shell.indexingOn = false;
+    } else {
+      c.Cls();
+      c.Locate(22, 1);
+      for (const char* line : {"CAN'T USE and/or FIND THE INDEXES", "",
+                               "GO TO THE UTILITIES AND EITHER TURN ON", "",
+                               "THE INDEX FEATURE OR REBUILD YOUR INDEXES.", "", ""})
+        c.Print(line, End::NewLine);
+      c.Print("Push any key to continue... ");
+      s.keyboard.WaitChar();
+    }
+    break;
+  }
   return true;
 }
 
-}  // namespace vellora
-
-namespace vellora {
-
-void RemoveEntryKeys(Session& s, uint32_t) {
-  if (!s.shell.indexingOn) return;
+void RemoveEntryKeys(Session& s, uint32_t entry) {
+  if (!s.shell.indexingOn || !s.kit) return;
+  const std::string* old[3] = {&s.load.loadedCatalogNumber, &s.load.loadedTitle,
+                               &s.load.loadedArtist};
+  Console& c = s.console;
+  for (int i = 0; i < 3; ++i) {
+    int16_t result = 0;
+    s.kit->DeleteKey(s.index.*kIndexes[i].handle, result, KeyOf(*old[i], kIndexes[i].keyLength),
+                     static_cast<int32_t>(entry));
+    s.index.indexResult = result;
+    if (result == 0) continue;
+    if (result == ndx::kKeyNotFound) {
+      // Not there (saved while indexing was off, or blank then): the other
+      // indexes may still hold keys of the entry, so go on with them.
+      for (int r = 19; r <= 22; ++r) c.Blank(r, 47, 32);
+      continue;
+    }
+    c.PrintAt(19, 1, "7270 - INDEXING PROBLEM - CAN NOT DELETE EXISTING INDEX ENTRY.",
+              End::NewLine);
+    c.Print("INDEXING ERROR CODE ");
+    c.PrintNumber(result, End::NewLine);
+    c.Print("", End::NewLine);
+    c.Print("Push any key to complete catalog changes... ");
+    s.keyboard.WaitChar();
+    s.index.indexResult = 0;
+    return;
+  }
 }
 
-void AddEntryKeys(Session& s, uint32_t, const std::string&, const std::string&,
-                  const std::string&) {
-  if (!s.shell.indexingOn) return;
+void AddEntryKeys(Session& s, uint32_t entry, const std::string& catalogNumber,
+                  const std::string& title, const std::string& artist) {
+  if (!s.shell.indexingOn || !s.kit) return;
+  const std::string* fields[3] = {&catalogNumber, &title, &artist};
+  Console& c = s.console;
+  for (int i = 0; i < 3; ++i) {
+    std::string key = KeyOf(*fields[i], kIndexes[i].keyLength);
+    if (Blank(key)) continue;
+    int16_t result = 0;
+    s.kit->AddKey(s.index.*kIndexes[i].handle, result, key, static_cast<int32_t>(entry));
+    s.index.indexResult = result;
+    if (result == 0) continue;
+    c.Cls();
+    c.Print("7470 - INDEXING PROBLEM - ENTRY WAS SAVED IN CATALOG, BUT NOT IN INDEX.",
+            End::NewLine);
+    c.Print("", End::NewLine);
+    c.Print("INDEXING ERROR CODE ");
+    c.PrintNumber(result, End::NewLine);
+    c.Print("", End::NewLine);
+    c.Print("Push any key for menu... ");
+    s.keyboard.WaitChar();
+    throw Handover{{Entry::RestartShell}};
+  }
 }
 
-void RestoreSearchPosition(Session&) {}
+void RestoreSearchPosition(Session& s) {
+  if (!s.kit) return;
+  int16_t h = s.index.searchIndex;
+  int16_t result = 0;
+  int32_t entry = 0;
+  std::string work;
+  s.kit->SeekKey(h, result, work, entry, ndx::kSeekFirst);
+  s.kit->SeekKey(h, result, s.index.restoreText, entry, ndx::kSeekFind);
+  work.clear();
+  s.kit->SeekKey(h, result, work, entry, ndx::kSeekPrevious);
+}
+
+void IndexRequiredNotice(Session& s) {
+  Console& c = s.console;
+  c.Cls();
+  c.PrintAt(5, 10, "INDEXING IS REQUIRED FOR THIS FUNCTION.");
+  c.PrintAt(7, 10, "THE INDEX IS OFF OR THERE IS NO INDEX FOR THE");
+  c.PrintAt(9, 10, "SELECTED CATALOG FILE.");
+  c.PrintAt(10, 12, "Push any key for menu... ");
+  s.keyboard.WaitChar();
+  throw Handover{{Entry::RestartShell}};
+}
 
 }  // namespace vellora

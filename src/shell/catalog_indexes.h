@@ -11,11 +11,6 @@ namespace vellora {
 
 struct Session;
 
-// The three index file names (with ".NDX") for a catalog file name, or
-// nothing when the name holds a digit 1-9 before its ".", which index names
-// cannot carry. Letters are upper-cased and blanks dropped.
-std::optional<std::array<std::string, 3>> IndexFileNames(const std::string& catalogFileName);
-
 // Closes and reopens the three indexes. Returns false when the catalog name
 // cannot give index names: the digit message has been shown and the caller
 // goes to the catalog-name prompt.
@@ -30,5 +25,8 @@ void AddEntryKeys(Session& s, uint32_t entry, const std::string& catalogNumber,
                   const std::string& title, const std::string& artist);
 // Puts the running indexed search back before its first match after a save.
 void RestoreSearchPosition(Session& s);
+// The notice for a function that needs the indexes while indexing is off;
+// ends in the start-up pass.
+[[noreturn]] void IndexRequiredNotice(Session& s);
 
 }  // namespace vellora

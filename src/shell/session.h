@@ -40,6 +40,10 @@ struct IndexState {
   int16_t titleIndex = 0;
   int16_t artistIndex = 0;
   int16_t indexResult = 0;
+  // The index a running indexed search walks (0 for none) and the search
+  // text it started from, kept to put the walk back after a save.
+  int16_t searchIndex = 0;
+  std::string restoreText;
 };
 
 struct Platform {

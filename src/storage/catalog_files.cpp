@@ -42,6 +42,31 @@ CatalogNames DeriveFileNames(std::string name) {
   }
 }
 
+std::optional<std::array<std::string, 3>> IndexFileNames(const std::string& n) {
+  bool drive = false;
+  std::string stem;
+  for (size_t i = 0; i < n.size() && i < 14; ++i) {
+    char c = n[i];
+    if (c == '.') break;
+    if (c == ':') drive = true;
+    if (c >= '1' && c <= '9') return std::nullopt;
+    if (c == ' ') continue;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    stem += c;
+  }
+  size_t width = drive ? 10 : 8;
+  if (stem.size() > width) stem.resize(width);
+  stem.resize(width, 'X');
+  std::array<std::string, 3> names;
+  const char* digits[3] = {"01", "02", "03"};
+  for (int i = 0; i < 3; ++i) {
+    names[i] = stem;
+    names[i].replace(width - 2, 2, digits[i]);
+    names[i] += ".NDX";
+  }
+  return names;
+}
+
 void OpenSettingsFile(Files& files) {
   files.OpenRecord(kSharedHandle, kSettingsFileName, settings::kRecordLength);
 }

@@ -330,7 +330,7 @@ TEST_F(NdxTest, SeeksOnASmallIndex) {
       {kSeekNext, "", kNoFurtherKey, "", 0},
       {kSeekLast, "", kOk, "\xC9" "CLAIR", 7},
       {kSeekFirst, "", kOk, "APPLE", 1},
-      {kSeekFind, "APPLE PIE", kOk, "APPLE", 1},  // cut to the key length
+      {kSeekFind, "APPLE PIE", kOk, "APRICOT", 3},  // cut to "APPLE PI"
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
@@ -599,8 +599,8 @@ TEST_F(NdxTest, ReadsBottomUpAndInsertionLayouts) {
 // Damaged files
 
 TEST_F(NdxTest, DamagedFilesGiveResultCodes) {
-  // 1000 keys of length 20: 56 leaves (1..56), four interior blocks
-  // (57..60) and the root (61).
+  // 1000 keys of length 20: 56 leaves (1..56), three interior blocks
+  // (57..59) and the root (60) with three children.
   Entries entries;
   for (int i = 0; i < 1000; ++i) {
     entries.emplace_back(Pad("T" + std::to_string(i / 2), 20), i + 1);
@@ -610,9 +610,9 @@ TEST_F(NdxTest, DamagedFilesGiveResultCodes) {
   BuildIndex(base, 20, "TITLE", entries, r);
   ASSERT_EQ(r, kOk);
   const auto good = ReadBytes(base);
-  ASSERT_EQ(Get32(good, 0), 61u);
-  ASSERT_EQ(Get32(good, 4), 62u);
-  const size_t root = 61 * 512, interior = 57 * 512, leaf = 20 * 512;
+  ASSERT_EQ(Get32(good, 0), 60u);
+  ASSERT_EQ(Get32(good, 4), 61u);
+  const size_t root = 60 * 512, interior = 57 * 512, leaf = 20 * 512;
 
   using Bytes = std::vector<uint8_t>;
   struct Case {
@@ -646,20 +646,18 @@ TEST_F(NdxTest, DamagedFilesGiveResultCodes) {
       {"child points to itself", [=](Bytes& b) { Put32(b, interior + 4, 57); },
        kOk, kTreeLoop, kTreeLoop},
       {"child points to the root",
-       [=](Bytes& b) { Put32(b, interior + 4 + 28, 61); }, kOk, kTreeLoop,
+       [=](Bytes& b) { Put32(b, interior + 4 + 28, 60); }, kOk, kTreeLoop,
        kTreeLoop},
       {"child past the end", [=](Bytes& b) { Put32(b, interior + 4, 900); },
        kOk, kBadBlockNumber, kBadBlockNumber},
-      {"child zero", [=](Bytes& b) { Put32(b, interior + 4 + 28, 0); }, kOk,
-       kBadBlockNumber, kBadBlockNumber},
-      {"child is the header block",
+      {"last child is block 0",
        [=](Bytes& b) { Put32(b, root + 4 + 2 * 28, 0); }, kOk,
        kBadBlockNumber, kBadBlockNumber},
       // Every root child the same subtree: a walk is finite but meets the
       // same blocks again; only the checker can tell.
       {"children shared",
        [=](Bytes& b) {
-         for (size_t i = 0; i <= 3; ++i) Put32(b, root + 4 + i * 28, 57);
+         for (size_t i = 0; i <= 2; ++i) Put32(b, root + 4 + i * 28, 57);
        },
        kOk, kNoFurtherKey, kTreeLoop},
   };
@@ -669,6 +667,9 @@ TEST_F(NdxTest, DamagedFilesGiveResultCodes) {
     c.damage(bytes);
     const std::string path = PathOf("damaged.ndx");
     WriteBytes(path, bytes);
+    int16_t v;
+    VerifyIndex(path, v);
+    EXPECT_EQ(v, c.verify);
     Kit kit;
     int16_t h = 0;
     EXPECT_EQ(Open(kit, path, h), c.atOpen);
@@ -687,15 +688,14 @@ TEST_F(NdxTest, DamagedFilesGiveResultCodes) {
         }
         const Bytes mid = ReadBytes(path);
         kit.AddKey(h, r, entries[size_t(i)].first, 5000 + i);
-        if (r != kOk) EXPECT_EQ(ReadBytes(path), mid) << "add " << i;
+        if (r != kOk) {
+          EXPECT_EQ(ReadBytes(path), mid) << "add " << i;
+        }
       }
       EXPECT_LE(ReadBytes(path).size(), 200 * 512u);
     } else {
       EXPECT_EQ(h, 0);
     }
-    int16_t v;
-    VerifyIndex(path, v);
-    EXPECT_EQ(v, c.verify);
   }
 }
 

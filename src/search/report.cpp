@@ -1,0 +1,354 @@
+// Report output: layouts, paging and the report file.
+#include "search/report.h"
+
+#include "form/fields.h"
+#include "form/load_save.h"
+#include "form/pages.h"
+#include "platform/template.h"
+#include "shell/session.h"
+#include "storage/layout.h"
+
+namespace vellora {
+
+namespace {
+
+constexpr std::string_view kTotalTemplate = "TOTAL VALUE: #######,.##";
+constexpr std::string_view kDefaultReportFile = "MUSIC.DOC";
+constexpr int kNoteWidth = 35;
+constexpr int kEntryLineLimit = 56;
+
+bool Advanced(int levelCode) { return levelCode > 2; }
+bool Professional(int levelCode) { return levelCode > 4; }
+
+std::string Separator() { return std::string(79, '-'); }
+
+// A label through a text field of a template, as in "\    \: ".
+std::string Through(std::string_view tmpl, const std::string& text) {
+  return FormatUsing(tmpl, {text});
+}
+
+// Field texts are as wide as their fields once loaded; padding keeps the
+// columns when one was never filled.
+std::string Width(std::string text, int width) {
+  text.resize(static_cast<size_t>(width), ' ');
+  return text;
+}
+
+class Fields {
+ public:
+  explicit Fields(const FieldTexts& texts) : texts_(texts) {}
+  std::string operator()(int slot) const {
+    return Width(texts_[slot], FieldForSlot(slot)->width);
+  }
+
+ private:
+  const FieldTexts& texts_;
+};
+
+bool PrinterPagesWithFeedAlone(OutputMode m) {
+  return m == OutputMode::Continuous || m == OutputMode::LineCp;
+}
+
+// The line count a printed block may reach before the sheet is changed.
+bool BlockFillsSheet(int levelCode, int count) {
+  if (Professional(levelCode)) return count > 46;
+  if (Advanced(levelCode)) return count > 48;
+  return count >= 53;
+}
+
+void WriteLines(Session& s, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) s.files.WriteLine(storage::kReportHandle, line);
+}
+
+void PrintLines(Session& s, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) s.printer.Line(line);
+}
+
+EntryReport LoadedEntry(const Session& s) {
+  return {s.load.fieldText, s.load.storedNote, s.shell.fieldLabels, s.shell.levelCode,
+          s.search.reportedEntry};
+}
+
+// A search for deleted entries asks for no report file of its own; when no
+// earlier report left one open, the file is asked for at its first write.
+void EnsureReportFile(Session& s) {
+  if (!s.files.IsOpen(storage::kReportHandle)) OpenReportFile(s);
+}
+
+void PrintEntryLine(Session& s) {
+  s.printer.Line(EntryLine(s.load.fieldText));
+  if (++s.search.printerLineCount >= kEntryLineLimit) PageBreak(s);
+}
+
+}  // namespace
+
+OutputMode NextOutputMode(OutputMode m) {
+  if (m == OutputMode::LineDsk) return OutputMode::Monitor;
+  return static_cast<OutputMode>(static_cast<int>(m) + 1);
+}
+
+std::vector<std::string> CriteriaHeaderLines(const SearchCriteria& criteria,
+                                             const FieldLabels& labels, int levelCode,
+                                             bool written) {
+  auto c = [&](int slot) { return criteria[slot].text; };
+  // A printed label goes through its template's text field; a written one
+  // follows its literal blanks whole.
+  auto label = [&](std::string_view tmpl, std::string_view lead, int index) {
+    return written ? std::string(lead) + labels[index] + ": " : Through(tmpl, labels[index]);
+  };
+  std::vector<std::string> out = {
+      "LISTING OF SONGS THAT MATCH THE FOLLOWING:",
+      written ? " " : "",
+      "  CATALOG NUMBER: " + c(slot::kCatalogNumber),
+      "           TITLE: " + c(slot::kTitle),
+      "          ARTIST: " + c(slot::kArtist),
+      "   YEAR RELEASED: " + c(slot::kYearReleased),
+      "            " + labels[label::kNote] + ": " + c(slot::kNote),
+      "           VALUE: " + c(slot::kValue),
+  };
+  if (Advanced(levelCode)) {
+    out.push_back(label("          \\    \\: ", "          ", label::kWriter) + c(slot::kWriter));
+    out.push_back(label("        \\      \\: ", "        ", label::kProducer) + c(slot::kProducer));
+    out.push_back(label("           \\   \\: ", "           ", label::kOther) + c(slot::kOther));
+    out.push_back(label("            \\  \\: ", "            ", label::kType) + c(slot::kType));
+    out.push_back(label("   \\           \\: ", "   ", label::kHighestChart) +
+                  c(slot::kHighestChart));
+    out.push_back(label("  \\            \\: ", "  ", label::kYearEndChart) +
+                  c(slot::kYearEndChart));
+    out.push_back(label("           \\   \\: ", "           ", label::kLabel) + c(slot::kLabel));
+    out.push_back(label("       \\       \\: ", " ", label::kMfgrCatalogNumber) +
+                  c(slot::kMfgrCatalogNumber));
+    out.push_back(label("      \\        \\: ", "      ", label::kPressingNumber) +
+                  c(slot::kPressingNumber));
+  }
+  if (Professional(levelCode)) {
+    out.push_back("            TIME: " + c(slot::kTime));
+    out.push_back("           INTRO: " + c(slot::kIntro));
+    out.push_back("           OUTRO: " + c(slot::kOutro));
+    out.push_back("        ROTATION: " + c(slot::kRotation));
+    out.push_back("     LAST PLAYED: " + c(slot::kLastPlayed));
+    out.push_back(label("        \\      \\: ", "        ", label::kLocation) + c(slot::kLocation));
+  }
+  out.insert(out.end(), 4, "");
+  return out;
+}
+
+std::vector<std::string> PrintedBlockLines(const EntryReport& e) {
+  const Fields t(e.fields);
+  const FieldLabels& l = e.labels;
+  std::string numberLine = "   CATALOG NUMBER: " + t(slot::kCatalogNumber) +
+                           "     ENTRY NUMBER: " + PlainNumber(e.entryNumber);
+  if (NumericValue(t(slot::kValue)) > 0) numberLine += "    VALUE: $" + t(slot::kValue);
+  std::vector<std::string> out = {
+      t(slot::kTitle) + " - " + t(slot::kArtist),
+      "",
+      "    YEAR RELEASED: " + t(slot::kYearReleased) + Through("     \\  \\: ", l[label::kNote]) +
+          Width(std::string(e.storedNote), kNoteWidth),
+      numberLine,
+  };
+  if (Advanced(e.levelCode)) {
+    out.push_back("     " + l[label::kWriter] + ": " + t(slot::kWriter));
+    out.push_back("   " + l[label::kProducer] + ": " + t(slot::kProducer));
+    out.push_back("      " + l[label::kOther] + ": " + t(slot::kOther) + "    " + l[label::kType] +
+                  ": " + t(slot::kType));
+    out.push_back("      " + l[label::kLabel] + ": " + t(slot::kLabel) + "    " +
+                  l[label::kMfgrCatalogNumber] + ": " + t(slot::kMfgrCatalogNumber));
+    out.push_back(" " + l[label::kPressingNumber] + ": " + t(slot::kPressingNumber) + "     " +
+                  l[label::kHighestChart] + ": " + t(slot::kHighestChart) + "   " +
+                  l[label::kYearEndChart] + ": " + t(slot::kYearEndChart));
+  }
+  if (Professional(e.levelCode)) {
+    out.push_back("       TIME: " + t(slot::kTime) + "                   INTRO: " + t(slot::kIntro) +
+                  "          OUTRO: " + t(slot::kOutro));
+    out.push_back("   ROTATION: " + t(slot::kRotation) + "      LAST PLAYED: " +
+                  t(slot::kLastPlayed) + Through("    \\      \\: ", l[label::kLocation]) +
+                  t(slot::kLocation));
+  }
+  out.push_back(Separator());
+  return out;
+}
+
+std::vector<std::string> WrittenBlockLines(const EntryReport& e) {
+  const Fields t(e.fields);
+  const FieldLabels& l = e.labels;
+  std::vector<std::string> out = {
+      t(slot::kTitle) + " - " + t(slot::kArtist),
+      " ",
+      "   YEAR RELEASED: " + t(slot::kYearReleased) + "     " + l[label::kNote] + ": " +
+          t(slot::kNote),
+      "  CATALOG NUMBER: " + t(slot::kCatalogNumber) + "    ENTRY NUMBER: " +
+          PlainNumber(e.entryNumber) + "          VALUE: $" + t(slot::kValue),
+  };
+  if (Advanced(e.levelCode)) {
+    out.push_back("     " + l[label::kWriter] + ": " + t(slot::kWriter));
+    out.push_back("   " + l[label::kProducer] + ": " + t(slot::kProducer));
+    out.push_back("      " + l[label::kOther] + ": " + t(slot::kOther) + "          " +
+                  l[label::kType] + ": " + t(slot::kType));
+    out.push_back("      " + l[label::kLabel] + ": " + t(slot::kLabel) + "     " +
+                  l[label::kMfgrCatalogNumber] + ": " + t(slot::kMfgrCatalogNumber));
+    out.push_back(" " + l[label::kPressingNumber] + ": " + t(slot::kPressingNumber) + "       " +
+                  l[label::kHighestChart] + ": " + t(slot::kHighestChart) + "  " +
+                  l[label::kYearEndChart] + ": " + t(slot::kYearEndChart));
+  }
+  if (Professional(e.levelCode)) {
+    out.push_back("       TIME: " + t(slot::kTime) + "                   INTRO: " + t(slot::kIntro) +
+                  "         OUTRO: " + t(slot::kOutro));
+    out.push_back("   ROTATION: " + t(slot::kRotation) + "      LAST PLAYED: " +
+                  t(slot::kLastPlayed) + "   " + l[label::kLocation] + ": " + t(slot::kLocation));
+  }
+  out.push_back(Separator());
+  return out;
+}
+
+std::string EntryLine(const FieldTexts& fields) {
+  const Fields t(fields);
+  return t(slot::kTitle).substr(0, 33) + " - " + t(slot::kArtist).substr(0, 30) + "   " +
+         t(slot::kCatalogNumber);
+}
+
+std::string TotalLine(double total) { return FormatUsing(kTotalTemplate, {total}); }
+
+std::optional<std::string> ReportFileName(std::string_view typed) {
+  if (typed.find('.') != std::string_view::npos) return std::nullopt;
+  std::string name = typed.empty() ? std::string(kDefaultReportFile) : std::string(typed) + ".DOC";
+  // A drive letter and up to eight characters, or up to eight without one.
+  size_t limit = name.size() > 1 && name[1] == ':' ? 14 : 12;
+  if (name.size() > limit) return std::nullopt;
+  return name;
+}
+
+void ToggleOutputMode(Session& s) {
+  s.keyboard.DiscardOne();
+  s.search.outputMode = NextOutputMode(s.search.outputMode);
+  s.Reverse();
+  s.console.Locate(25, 21);
+  s.console.PrintUsing("\\        \\", {std::string(OutputModeName(s.search.outputMode))});
+  s.Normal();
+}
+
+void ReportStart(Session& s) {
+  switch (s.search.outputMode) {
+    case OutputMode::Disk:
+    case OutputMode::LineDsk:
+      WriteCriteriaHeader(s);
+      break;
+    case OutputMode::Continuous:
+    case OutputMode::Single:
+    case OutputMode::LineCp:
+      PrintCriteriaHeader(s);
+      break;
+    case OutputMode::Monitor:
+      s.search.printerLineCount = 0;
+      break;
+  }
+}
+
+void ReportEnd(Session& s) {
+  switch (s.search.outputMode) {
+    case OutputMode::Continuous:
+    case OutputMode::Single:
+      s.printer.Line("");
+      s.printer.Line(TotalLine(s.load.valueTotal));
+      s.printer.FormFeed();
+      break;
+    case OutputMode::LineCp:
+      s.printer.FormFeed();
+      break;
+    case OutputMode::Disk:
+      // A search for deleted entries that found nothing has no report file
+      // unless an earlier report left one open; then there is nothing to end.
+      if (s.files.IsOpen(storage::kReportHandle))
+        s.files.WriteLine(storage::kReportHandle, TotalLine(s.load.valueTotal));
+      break;
+    case OutputMode::Monitor:
+    case OutputMode::LineDsk:
+      break;
+  }
+}
+
+void ReportMatch(Session& s, double n) {
+  switch (s.search.outputMode) {
+    case OutputMode::Continuous:
+    case OutputMode::Single:
+    case OutputMode::LineCp:
+      PrintEntry(s, n);
+      break;
+    case OutputMode::Disk:
+    case OutputMode::LineDsk:
+      WriteEntry(s, n);
+      break;
+    case OutputMode::Monitor:
+      break;
+  }
+}
+
+void PrintCriteriaHeader(Session& s) {
+  std::vector<std::string> lines =
+      CriteriaHeaderLines(s.search.criteria, s.shell.fieldLabels, s.shell.levelCode, false);
+  s.search.printerLineCount = static_cast<int>(lines.size());
+  PrintLines(s, lines);
+}
+
+void WriteCriteriaHeader(Session& s) {
+  OpenReportFile(s);
+  WriteLines(s, CriteriaHeaderLines(s.search.criteria, s.shell.fieldLabels, s.shell.levelCode,
+                                    true));
+}
+
+void PrintEntry(Session& s, double n) {
+  LoadEntry(s, n);
+  if (s.search.outputMode == OutputMode::LineCp) {
+    PrintEntryLine(s);
+  } else {
+    PrintEntryBlock(s);
+  }
+}
+
+void PrintEntryBlock(Session& s) {
+  std::vector<std::string> lines = PrintedBlockLines(LoadedEntry(s));
+  PrintLines(s, lines);
+  s.search.printerLineCount += static_cast<int>(lines.size());
+  if (BlockFillsSheet(s.shell.levelCode, s.search.printerLineCount)) PageBreak(s);
+}
+
+void WriteEntry(Session& s, double n) {
+  EnsureReportFile(s);
+  LoadEntry(s, n);
+  if (s.search.outputMode == OutputMode::LineDsk) {
+    s.files.WriteLine(storage::kReportHandle, EntryLine(s.load.fieldText));
+  } else {
+    WriteLines(s, WrittenBlockLines(LoadedEntry(s)));
+  }
+}
+
+void PageBreak(Session& s) {
+  s.printer.FormFeed();
+  if (!PrinterPagesWithFeedAlone(s.search.outputMode)) {
+    Console& c = s.console;
+    c.PrintAt(21, 1, "Put a new sheet of page in the printer.");
+    c.PrintAt(22, 1, "Push any key to continue... ");
+    s.keyboard.WaitChar();
+    c.Blank(21, 1, 38);
+    c.Blank(22, 1, 38);
+  }
+  s.search.printerLineCount = 0;
+}
+
+void OpenReportFile(Session& s) {
+  Console& c = s.console;
+  std::optional<std::string> name;
+  while (!name) {
+    c.Blank(10, 50, 29);
+    c.Blank(11, 50, 29);
+    c.PrintAt(10, 50, "Enter drive and file name to");
+    c.PrintAt(11, 50, "use for this report: ");
+    c.Locate(11, 71);
+    name = ReportFileName(s.keyboard.ReadLine());
+  }
+  s.files.Close(storage::kReportHandle);
+  s.files.OpenText(storage::kReportHandle, *name);
+  c.PrintAt(13, 50, "File name: " + *name + " accepted.");
+  DrawPage1(s);
+}
+
+}  // namespace vellora

@@ -1,0 +1,89 @@
+// Report output of searches and listings: the output-mode cycle, the
+// criteria header, the printed and written entry blocks, the entry line, the
+// total line, the printer's paging and the report-file prompt.
+//
+// The layouts are pure functions of their inputs so that they can be checked
+// line by line; the Session-level functions send them to the printer or the
+// report file (handle 4) and keep the printer's line count.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "form/cell_grid.h"
+#include "search/search_state.h"
+#include "shell/shell_state.h"
+
+namespace vellora {
+
+struct Session;
+
+using FieldLabels = std::array<std::string, label::kCount>;
+using FieldTexts = std::array<std::string, kSlotCount>;
+
+// What an entry block shows: the field texts of the entry loaded last, the
+// catalog record's note as stored, the labels, the level and the number
+// written after "ENTRY NUMBER:".
+struct EntryReport {
+  const FieldTexts& fields;
+  std::string_view storedNote;
+  const FieldLabels& labels;
+  int levelCode;
+  double entryNumber;
+};
+
+// The next mode of the F2 cycle, LINE - DSK wrapping to MONITOR.
+OutputMode NextOutputMode(OutputMode m);
+
+// The criteria header: 12 lines, 21 at ADVANCED and up, 27 at PROFESSIONAL.
+// `written` gives the report-file form (a blank on line 2, labels whole).
+std::vector<std::string> CriteriaHeaderLines(const SearchCriteria& criteria,
+                                             const FieldLabels& labels, int levelCode,
+                                             bool written);
+// The printed block: 5 lines at COLLECTOR, 10 at ADVANCED, 12 at
+// PROFESSIONAL, the last one the separator.
+std::vector<std::string> PrintedBlockLines(const EntryReport& entry);
+// The written block: the same line counts, other blanks, value always shown.
+std::vector<std::string> WrittenBlockLines(const EntryReport& entry);
+// One line per entry: 33 characters of the title, 30 of the artist and the
+// catalog number, 77 characters in all.
+std::string EntryLine(const FieldTexts& fields);
+// "TOTAL VALUE: " and the total in an 11-character field; a total too wide
+// for the field is shown whole.
+std::string TotalLine(double total);
+// The report file's name for the text typed at the prompt, or nothing when
+// the prompt must ask again.
+std::optional<std::string> ReportFileName(std::string_view typed);
+
+// F2 on the search screen: the next mode, shown in the key line.
+void ToggleOutputMode(Session& s);
+
+// Report start and end of a search, by output mode.
+void ReportStart(Session& s);
+void ReportEnd(Session& s);
+// One found entry, printed or written by output mode.
+void ReportMatch(Session& s, double n);
+
+void PrintCriteriaHeader(Session& s);
+// Asks for the report file first.
+void WriteCriteriaHeader(Session& s);
+
+// Loads entry n, then prints its entry line (LINE - CP) or its block.
+void PrintEntry(Session& s, double n);
+// The printed block of the entry loaded last, numbered with reportedEntry.
+void PrintEntryBlock(Session& s);
+// Loads entry n, then writes its entry line (LINE - DSK) or its block into
+// the report file; asks for a report file when none is open.
+void WriteEntry(Session& s, double n);
+
+// Ejects the sheet; outside CONTINUOUS and LINE - CP the user is asked for
+// a new sheet. The line count starts again at 0.
+void PageBreak(Session& s);
+
+// Asks for the report file's name and opens it on handle 4.
+void OpenReportFile(Session& s);
+
+}  // namespace vellora

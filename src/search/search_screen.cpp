@@ -1,0 +1,361 @@
+// The print/search screen and the sequential search.
+#include "search/search_screen.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "form/fields.h"
+#include "form/load_save.h"
+#include "form/pages.h"
+#include "search/report.h"
+#include "shell/session.h"
+#include "storage/layout.h"
+
+namespace vellora {
+
+namespace lay = storage;
+
+namespace {
+
+bool AnyIndexedCriterion(const Session& s) {
+  const SearchCriteria& c = s.search.criteria;
+  return c[slot::kCatalogNumber].inForce || c[slot::kTitle].inForce || c[slot::kArtist].inForce;
+}
+
+int HandleFor(RecordFile f) {
+  switch (f) {
+    case RecordFile::Catalog: return lay::kCatalogHandle;
+    case RecordFile::Advanced: return lay::kAdvancedHandle;
+    case RecordFile::Professional: return lay::kSharedHandle;
+  }
+  return lay::kCatalogHandle;
+}
+
+bool FieldPasses(const SearchState& st, const FieldDef& f, std::span<const uint8_t> rec) {
+  std::string_view stored(reinterpret_cast<const char*>(rec.data() + f.record.offset),
+                          static_cast<size_t>(f.record.width));
+  const Criterion& c = st.criteria[f.slot];
+  switch (f.test) {
+    case Test::Contains:
+      return Contains(stored, c.text);
+    case Test::AtLeast:
+      return AtLeast(stored, st.criteria.value);
+    case Test::Chart:
+      return ChartAtBest(stored, f.slot == slot::kHighestChart ? st.criteria.highestChart
+                                                               : st.criteria.yearEndChart);
+  }
+  return false;
+}
+
+bool PagePasses(Session& s, int page, std::span<const uint8_t> rec) {
+  SearchState& st = s.search;
+  for (const FieldDef& f : PageFields(page)) {
+    if (!st.criteria[f.slot].inForce) continue;
+    st.criterionTested = true;
+    if (!FieldPasses(st, f, rec)) return false;
+  }
+  return true;
+}
+
+// The scan shows the entry number it examines; the number is written at
+// most about 60 times a second, as often as the screen can show it.
+class EntryCounter {
+ public:
+  void Show(Session& s, double n) {
+    s.console.SetCursorVisible(false);
+    s.console.Locate(1, 68);
+    s.console.PrintUsing("#########,", {n});
+    last_ = std::chrono::steady_clock::now();
+  }
+  void Tick(Session& s, double n) {
+    if (++ticks_ % 256 != 0) return;
+    if (std::chrono::steady_clock::now() - last_ >= std::chrono::milliseconds(16)) Show(s, n);
+  }
+
+ private:
+  uint64_t ticks_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// Blanks `count` columns from (row, column) in the normal colours.
+void BlankNormal(Session& s, int row, int column, int count) {
+  s.Normal();
+  s.console.Blank(row, column, count);
+}
+
+void ScanHeader(Session& s) {
+  Console& c = s.console;
+  s.Normal();
+  c.Blank(25, 1, 67);
+  s.Reverse();
+  c.PrintAt(25, 1, " F8 - PAUSE ");
+  c.Color(s.shell.foreground, s.shell.background, 0);
+  c.PrintAt(3, 63, "SEQUENTIAL SEARCH");
+  s.search.scanLast = s.shell.entryCount;
+  s.search.scanEntry = 0;
+  s.search.indexWalk = false;
+}
+
+Next Pause(Session& s) {
+  Console& c = s.console;
+  c.PrintAt(25, 25, "Push any key... ");
+  s.keyboard.WaitChar();
+  c.Blank(25, 25, 16);
+  s.Reverse();
+  c.PrintAt(25, 49, " F9 - END SEARCH ");
+  s.Normal();
+  return {};
+}
+
+// The scan from the entry after scanEntry to scanLast.
+Next ContinueScan(Session& s) {
+  SearchState& st = s.search;
+  const bool deleted = s.form.formMode == mode::kDeletedResult;
+  EntryCounter counter;
+  for (double n = st.scanEntry + 1; n <= st.scanLast; n += 1) {
+    st.scanEntry = n;
+    const uint32_t entry = static_cast<uint32_t>(n);
+    std::span<uint8_t> rec = s.files.Get(lay::kCatalogHandle, entry);
+    counter.Tick(s, n);
+    const int status = lay::GetInt16(rec, lay::catalog::kStatus);
+    if (deleted) {
+      if (status != lay::status::kDeleted) continue;
+      st.criterionTested = true;
+      counter.Show(s, n);
+      return ShowMatch(s, n);
+    }
+    if (status != lay::status::kInUse) continue;
+    for (;;) {
+      KeyCode k = s.keyboard.Poll();
+      if (k.empty() || IsExtended(k)) break;
+      int ch = FirstCode(k);
+      if (ch == key::kF8) {
+        counter.Show(s, n);
+        Pause(s);
+        continue;  // the same entry again
+      }
+      if (ch == key::kEsc) throw Handover{{Entry::RestartShell}};
+      if (ch == key::kF9) {
+        // An abandoned search counts nothing toward the next one's total.
+        s.load.valueTotal = 0;
+        return OpenSearchScreen(s);
+      }
+      break;
+    }
+    st.criterionTested = false;
+    if (EntryPasses(s, entry)) {
+      counter.Show(s, n);
+      return ShowMatch(s, n);
+    }
+  }
+  counter.Show(s, st.scanLast);
+  return EndSearch(s);
+}
+
+Next ContinueScanEntry(Session& s, int) { return ContinueScan(s); }
+Next OpenSearchEntry(Session& s, int) { return OpenSearchScreen(s); }
+Next ClearSearchEntry(Session& s, int) { return ClearSearchScreen(s); }
+Next RedisplayEntry(Session& s, int) { return RedisplayMatch(s); }
+Next ShowMatchEntry(Session& s, int n) { return ShowMatch(s, n); }
+Next ContinueEntry(Session& s, int) { return ContinueSearch(s); }
+Next StepBackEntry(Session& s, int) { return StepBackSearch(s); }
+Next EndSearchEntry(Session& s, int) { return EndSearch(s); }
+
+}  // namespace
+
+bool Contains(std::string_view stored, std::string_view criterion) {
+  if (criterion.size() > stored.size()) return false;
+  return stored.find(criterion) != std::string_view::npos;
+}
+
+bool AtLeast(std::string_view stored, float criterion) {
+  return NumericValue(stored) >= static_cast<double>(criterion);
+}
+
+bool ChartAtBest(std::string_view stored, float criterion) {
+  double v = NumericValue(stored);
+  return v != 0 && v <= static_cast<double>(criterion);
+}
+
+bool EntryPasses(Session& s, uint32_t n) {
+  if (!PagePasses(s, 1, s.files.Buffer(lay::kCatalogHandle))) return false;
+  if (s.shell.advancedLevel() &&
+      !PagePasses(s, 2, s.files.Get(HandleFor(RecordFile::Advanced), n)))
+    return false;
+  if (s.shell.professionalLevel() &&
+      !PagePasses(s, 3, s.files.Get(HandleFor(RecordFile::Professional), n)))
+    return false;
+  return true;
+}
+
+void GatherCriteria(Session& s) {
+  SearchCriteria& c = s.search.criteria;
+  c = SearchCriteria{};
+  const bool listing = s.form.formMode == mode::kListingSetup;
+  for (const FieldDef& f : AllFields()) {
+    if (f.page == 2 && !s.shell.advancedLevel()) break;
+    if (f.page == 3 && !s.shell.professionalLevel()) break;
+    if (f.slot == slot::kWriter || f.slot == slot::kMfgrCatalogNumber || f.slot == slot::kTime)
+      s.keyboard.DiscardOne();  // keys typed ahead
+    Criterion& cr = c.bySlot[f.slot];
+    cr.text = FieldTextOf(s, f.slot);
+    cr.inForce = !cr.text.empty() && cr.text[0] != ' ';
+    float v = static_cast<float>(NumericValue(cr.text));
+    if (f.slot == slot::kValue) c.value = v;
+    if (f.slot == slot::kHighestChart) c.highestChart = v;
+    if (f.slot == slot::kYearEndChart) c.yearEndChart = v;
+    if (listing && f.slot == slot::kArtist) break;
+  }
+}
+
+Next OpenSearchScreen(Session& s) {
+  Console& c = s.console;
+  ShellState& sh = s.shell;
+  FormState& fs = s.form;
+  sh.indexingOn = sh.indexingSetting;
+  fs.formPage = 1;
+  fs.ClearDrawn();
+  if (!sh.singlePageMode) c.Screen(1, 1);
+  s.keyboard.DiscardOne();
+  fs.screenTitle = " PRINT / SEARCH SCREEN ";
+  s.Normal();
+  c.Cls();
+  s.search.outputMode = OutputMode::Monitor;
+  fs.cursorRow = 4;
+  fs.cursorColumn = 17;
+  for (const FieldDef& f : AllFields()) s.grid.ClearRange(f.slot, 5, f.last);
+  fs.formMode = mode::kSearchDrawing;
+  DrawPage1(s);
+  c.PrintAt(14, 48, "ENTER THE INFORMATION");
+  c.PrintAt(15, 48, "TO SEARCH FOR               ");
+  fs.formMode = mode::kSearchCriteria;
+  c.Blank(1, 68, 11);
+  c.PrintAt(22, 1, sh.indexingOn ? "[ INDEX ON ]" : "[ INDEX OFF ]");
+  return {Entry::PageKeyLoop, 1};
+}
+
+Next ClearSearchScreen(Session& s) {
+  s.load.valueTotal = 0;
+  s.Normal();
+  return OpenSearchScreen(s);
+}
+
+Next StartSearch(Session& s) {
+  Console& c = s.console;
+  c.PrintAt(16, 48, "SEARCH IN PROGRESS     ");
+  c.Blank(17, 48, 30);
+  s.form.formMode = mode::kSearchResult;
+  KeyCode k = s.keyboard.Poll();
+  if (!IsExtended(k) && FirstCode(k) == key::kEsc) return {Entry::ShowMainMenu};
+  for (int r = 20; r <= 23; ++r) c.Blank(r, 1, 79);
+  if (s.shell.advancedLevel()) {
+    s.Reverse();
+    c.PrintAt(20, 50, " PgDn - NEXT PAGE   ");
+    s.Normal();
+  }
+  GatherCriteria(s);
+  ReportStart(s);
+  // The indexed walk is not part of this program yet; every search scans.
+  ScanHeader(s);
+  return ContinueScan(s);
+}
+
+Next StartDeletedSearch(Session& s) {
+  Console& c = s.console;
+  s.shell.indexingOn = false;
+  s.form.formMode = mode::kDeletedResult;
+  c.PrintAt(16, 48, "FINDING DELETED ENTRIES ");
+  c.Blank(17, 48, 30);
+  ScanHeader(s);
+  return ContinueScan(s);
+}
+
+Next ShowMatch(Session& s, double n) {
+  Console& c = s.console;
+  FormState& fs = s.form;
+  if (!s.shell.singlePageMode) c.Screen(1, 1);
+  fs.formPage = 1;
+  s.Normal();
+  c.Blank(21, 1, 40);
+  s.shell.currentEntry = n;
+  fs.cursorRow = 4;
+  fs.cursorColumn = 17;
+  c.Blank(25, 1, 66);
+  c.Blank(14, 48, 30);
+  c.Blank(15, 48, 30);
+  s.Reverse();
+  c.PrintAt(25, 1, " F1 - SEARCH AGAIN ");
+  c.PrintAt(25, 49, " F9 - END SEARCH ");
+  c.PrintAt(25, 27, " F5 - SAVE CHANGES ");
+  s.search.reportedEntry = n;
+  s.Normal();
+  c.Blank(16, 48, 30);
+  c.Blank(17, 48, 30);
+  c.Locate(16, 48);
+  c.SetCursorVisible(true);
+  if (fs.formMode == mode::kSearchResult && !s.search.criterionTested) return OpenSearchScreen(s);
+  if (s.search.outputMode == OutputMode::Monitor) return RedisplayMatch(s);
+  ReportMatch(s, n);
+  c.SetCursorVisible(false);
+  s.shell.currentEntry = n;
+  ShowEntryNumber(s);
+  return {Entry::ContinueSearch};
+}
+
+Next RedisplayMatch(Session& s) {
+  if (!s.shell.singlePageMode) s.console.Screen(1, 1);
+  DrawPage1(s);
+  LoadEntry(s, s.search.reportedEntry);
+  s.Normal();
+  return {Entry::PageKeyLoop, 1};
+}
+
+Next ContinueSearch(Session& s) {
+  Console& c = s.console;
+  s.Normal();
+  c.Blank(16, 48, 30);
+  c.Blank(17, 48, 30);
+  c.SetCursorVisible(false);
+  c.PrintAt(16, 48, "SEARCHING...        ");
+  if (s.form.formMode == mode::kListingEntry) return {Entry::NextListedEntry};
+  return ContinueScan(s);
+}
+
+Next StepBackSearch(Session& s) {
+  // Stepping back is a move through an index; the scan goes on forward.
+  return ContinueSearch(s);
+}
+
+Next EndSearch(Session& s) {
+  Console& c = s.console;
+  s.Normal();
+  c.Blank(1, 68, 11);
+  c.Blank(17, 48, 30);
+  c.Blank(18, 48, 30);
+  c.Blank(16, 48, 30);
+  c.SetCursorVisible(true);
+  c.PrintAt(18, 48, "NO OTHER MATCHES FOUND");
+  c.Blank(21, 48, 30);
+  c.Blank(22, 48, 30);
+  c.Locate(19, 48);
+  c.PrintUsing("TOTAL VALUE: #######,.##", {s.load.valueTotal});
+  c.Blank(20, 48, 30);
+  c.PrintAt(20, 48, "Push any key... ");
+  ReportEnd(s);
+  s.load.valueTotal = 0;
+  s.keyboard.WaitChar();
+  return ClearSearchScreen(s);
+}
+
+void RegisterSearchScreenEntries(HandlerTable& t) {
+  Register(t, Entry::OpenSearchScreen, OpenSearchEntry);
+  Register(t, Entry::ClearSearchScreen, ClearSearchEntry);
+  Register(t, Entry::ContinueScan, ContinueScanEntry);
+  Register(t, Entry::RedisplayMatch, RedisplayEntry);
+  Register(t, Entry::ShowMatch, ShowMatchEntry);
+  Register(t, Entry::ContinueSearch, ContinueEntry);
+  Register(t, Entry::StepBackSearch, StepBackEntry);
+  Register(t, Entry::EndSearch, EndSearchEntry);
+}
+
+}  // namespace vellora

@@ -1,0 +1,37 @@
+// The print/search screen: setting it up, gathering the criteria, the
+// sequential scan and the handling of each match, and the end of a search.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "search/search_state.h"
+#include "shell/flow.h"
+
+namespace vellora {
+
+struct Session;
+
+Next OpenSearchScreen(Session& s);
+Next ClearSearchScreen(Session& s);
+Next StartSearch(Session& s);
+Next StartDeletedSearch(Session& s);
+void GatherCriteria(Session& s);
+// Whether the record buffers of entry n pass every criterion in force; reads
+// the second and third data files only for entries that passed the pages
+// before.
+bool EntryPasses(Session& s, uint32_t n);
+Next ShowMatch(Session& s, double n);
+Next RedisplayMatch(Session& s);
+Next ContinueSearch(Session& s);
+Next StepBackSearch(Session& s);
+Next EndSearch(Session& s);
+
+void RegisterSearchScreenEntries(HandlerTable& table);
+
+// The three tests of a stored field against a criterion.
+bool Contains(std::string_view stored, std::string_view criterion);
+bool AtLeast(std::string_view stored, float criterion);
+bool ChartAtBest(std::string_view stored, float criterion);
+
+}  // namespace vellora

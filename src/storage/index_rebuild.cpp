@@ -1,0 +1,132 @@
+// Index rebuild and the indexing flag.
+#include "storage/index_rebuild.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/error.h"
+#include "storage/codec.h"
+#include "storage/layout.h"
+#include "storage/ndx.h"
+
+namespace vellora::storage {
+
+namespace {
+
+constexpr int kKeyLengths[3] = {8, 20, 20};
+constexpr const char* kExpressions[3] = {"CATALOG NUMBER", "TITLE", "ARTIST"};
+constexpr Field kKeyFields[3] = {catalog::kCatalogNumber, {catalog::kTitle.offset, 20},
+                                 {catalog::kArtist.offset, 20}};
+
+bool BlankKey(const uint8_t* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i] != ' ') return false;
+  return true;
+}
+
+}  // namespace
+
+CatalogSettings ReadCatalogSettings(Files& files) {
+  OpenSettingsFile(files);
+  CatalogSettings out;
+  auto rec = files.Get(kSharedHandle, settings::kColoursRecord);
+  std::string name = rec[settings::kCatalogFileName.offset] < 48
+                         ? std::string(kDefaultCatalogFileName)
+                         : GetText(rec, settings::kCatalogFileName);
+  out.foreground = GetInt16(rec, settings::kForeground);
+  out.background = GetInt16(rec, settings::kBackground);
+  rec = files.Get(kSharedHandle, settings::kFlagsRecord);
+  out.indexingOn = GetInt16(rec, settings::kIndexingFlag) == 1;
+  out.names = DeriveFileNames(name);
+  return out;
+}
+
+void WriteIndexingFlag(Files& files, bool on) {
+  OpenSettingsFile(files);
+  auto rec = files.Get(kSharedHandle, settings::kFlagsRecord);
+  PutInt16(rec, settings::kIndexingFlag, on ? 1 : 0);
+  files.Put(kSharedHandle, settings::kFlagsRecord);
+}
+
+bool IndexFilesExist(const PathResolver& paths, const CatalogNames& names) {
+  auto files = IndexFileNames(names.catalogFileName);
+  if (!files) return false;
+  for (const std::string& f : *files) {
+    struct stat st;
+    if (::stat(paths.Resolve(f).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  }
+  return true;
+}
+
+RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& names,
+                             const std::function<void(uint64_t, uint64_t)>& progress) {
+  RebuildResult out;
+  auto indexNames = IndexFileNames(names.catalogFileName);
+  if (!indexNames) Raise(err::kBadFileName, names.catalogFileName + ": digits in the name");
+  std::string dataPath = paths.Resolve(names.catalogFileName);
+  std::vector<std::pair<std::string, int32_t>> keys[3];
+  int fd = ::open(dataPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) RaiseErrno(errno, dataPath);
+  if (fd >= 0) {
+    struct stat st;
+    ::fstat(fd, &st);
+    const uint64_t total = static_cast<uint64_t>(st.st_size) / catalog::kRecordLength;
+    for (auto& k : keys) k.reserve(total);
+    const size_t perRead = 8192;
+    std::vector<uint8_t> buf(perRead * catalog::kRecordLength);
+    uint64_t done = 0;
+    while (done < total) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(perRead, total - done)) *
+                    catalog::kRecordLength;
+      size_t got = 0;
+      while (got < want) {
+        ssize_t r = ::pread(fd, buf.data() + got, want - got,
+                            static_cast<off_t>(done * catalog::kRecordLength + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+          int e = errno;
+          ::close(fd);
+          RaiseErrno(e, dataPath);
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+      }
+      size_t records = got / catalog::kRecordLength;
+      if (records == 0) break;
+      for (size_t i = 0; i < records; ++i) {
+        const uint8_t* rec = buf.data() + i * catalog::kRecordLength;
+        int status = GetInt16(std::span<const uint8_t>(rec, catalog::kRecordLength), catalog::kStatus);
+        if (status != status::kInUse && status != status::kDeleted) continue;
+        const int32_t entry = static_cast<int32_t>(done + i + 1);
+        ++out.entries;
+        for (int k = 0; k < 3; ++k) {
+          const uint8_t* p = rec + kKeyFields[k].offset;
+          if (BlankKey(p, kKeyLengths[k])) continue;
+          keys[k].emplace_back(std::string(reinterpret_cast<const char*>(p),
+                                           static_cast<size_t>(kKeyLengths[k])),
+                               entry);
+        }
+      }
+      done += records;
+      if (progress) progress(done, total);
+    }
+    ::close(fd);
+  }
+  for (int k = 0; k < 3; ++k) {
+    int16_t result = 0;
+    ndx::BuildIndex(paths.Resolve((*indexNames)[k]), kKeyLengths[k], kExpressions[k],
+                    std::move(keys[k]), result);
+    if (result != 0) {
+      out.result = result;
+      out.failedIndex = k;
+      return out;
+    }
+  }
+  return out;
+}
+
+}  // namespace vellora::storage

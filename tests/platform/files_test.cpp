@@ -1,0 +1,229 @@
+// Record and text files: creation, records past the end, writing past the
+// end, the read-ahead block, handles, names and the error codes raised.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+
+int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const PlatformError& e) {
+    return e.code();
+  }
+  return 0;
+}
+
+class FilesTest : public testing::Test {
+ protected:
+  FilesTest() {
+    std::string tmpl = (fs::temp_directory_path() / "vellora-files-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
+    dir = buf.data();
+    paths = std::make_unique<PathResolver>(dir.string());
+    files = std::make_unique<Files>(*paths);
+  }
+  ~FilesTest() override {
+    files.reset();
+    fs::permissions(dir, fs::perms::owner_all);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string Bytes(const std::string& name) const {
+    std::ifstream in(dir / name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // Sets the record buffer of `handle` to `fill` repeated and writes record n.
+  void PutFilled(int handle, uint32_t n, char fill) {
+    auto b = files->Buffer(handle);
+    std::fill(b.begin(), b.end(), static_cast<uint8_t>(fill));
+    files->Put(handle, n);
+  }
+  std::string GetText(int handle, uint32_t n) {
+    auto b = files->Get(handle, n);
+    return std::string(b.begin(), b.end());
+  }
+
+  fs::path dir;
+  std::unique_ptr<PathResolver> paths;
+  std::unique_ptr<Files> files;
+};
+
+TEST_F(FilesTest, OpeningAMissingFileCreatesItEmptyUnderItsTrimmedName) {
+  files->OpenRecord(1, "MUSIC.DAT     ", 144);
+  EXPECT_TRUE(fs::exists(dir / "MUSIC.DAT"));
+  EXPECT_EQ(fs::file_size(dir / "MUSIC.DAT"), 0u);
+  EXPECT_EQ(files->NameOf(1), "MUSIC.DAT");
+  EXPECT_TRUE(files->IsOpen(1));
+  files->Close(1);
+  EXPECT_FALSE(files->IsOpen(1));
+  files->Close(1);  // closing an empty handle is harmless
+  files->Close(2);
+}
+
+TEST_F(FilesTest, ARecordPastTheEndReadsAsZeroBytes) {
+  files->OpenRecord(3, "QUIRAN.FRC", 22);
+  PutFilled(3, 1, 'A');
+  // The buffer still holds record 1's bytes; record 2 must not show them.
+  EXPECT_EQ(GetText(3, 2), std::string(22, '\0'));
+  EXPECT_EQ(GetText(3, 1), std::string(22, 'A'));
+  EXPECT_EQ(GetText(3, 500), std::string(22, '\0'));
+  EXPECT_EQ(fs::file_size(dir / "QUIRAN.FRC"), 22u);  // reading does not extend
+}
+
+TEST_F(FilesTest, WritingPastTheEndLeavesZeroRecordsBetween) {
+  files->OpenRecord(3, "MUSIC.FRC", 14);
+  PutFilled(3, 5, 'N');
+  files->Close(3);
+  EXPECT_EQ(Bytes("MUSIC.FRC"), std::string(4 * 14, '\0') + std::string(14, 'N'));
+  files->OpenRecord(3, "MUSIC.FRC", 14);
+  for (uint32_t n = 1; n <= 4; ++n) EXPECT_EQ(GetText(3, n), std::string(14, '\0')) << n;
+  EXPECT_EQ(GetText(3, 5), std::string(14, 'N'));
+}
+
+TEST_F(FilesTest, ReadAheadStaysConsistentWithWrites) {
+  files->OpenRecord(1, "MUSIC.DAT", 144);
+  for (uint32_t n = 1; n <= 6; ++n) PutFilled(1, n, static_cast<char>('a' + n - 1));
+  // Reading in order fills the read-ahead block from record 2 on.
+  EXPECT_EQ(GetText(1, 1), std::string(144, 'a'));
+  EXPECT_EQ(GetText(1, 2), std::string(144, 'b'));
+  EXPECT_EQ(GetText(1, 3), std::string(144, 'c'));
+  // Rewrite one record inside the block, one at the end of the file and one
+  // past it; every read afterwards shows the new bytes.
+  PutFilled(1, 4, 'X');
+  PutFilled(1, 6, 'Y');
+  PutFilled(1, 9, 'Z');
+  EXPECT_EQ(GetText(1, 4), std::string(144, 'X'));
+  EXPECT_EQ(GetText(1, 5), std::string(144, 'e'));
+  EXPECT_EQ(GetText(1, 6), std::string(144, 'Y'));
+  EXPECT_EQ(GetText(1, 7), std::string(144, '\0'));
+  EXPECT_EQ(GetText(1, 8), std::string(144, '\0'));
+  EXPECT_EQ(GetText(1, 9), std::string(144, 'Z'));
+  EXPECT_EQ(GetText(1, 2), std::string(144, 'b'));
+  // A read-modify-write of a record read from the block keeps its other bytes.
+  auto rec = files->Get(1, 3);
+  rec[0] = '!';
+  files->Put(1, 3);
+  EXPECT_EQ(GetText(1, 3), "!" + std::string(143, 'c'));
+  files->Close(1);
+  EXPECT_EQ(Bytes("MUSIC.DAT").substr(2 * 144, 144), "!" + std::string(143, 'c'));
+}
+
+TEST_F(FilesTest, TextFilesReplaceTheOldFileAndWriteLines) {
+  {
+    std::ofstream old(dir / "MUSIC.DOC");
+    old << "old report that must go\n";
+  }
+  files->OpenText(4, "MUSIC.DOC");
+  files->WriteLine(4, "ENTRY 1");
+  files->WriteLine(4, "\xB2\xB2");  // code page 437 shade blocks
+  files->WriteFormFeed(4);
+  files->Close(4);
+  EXPECT_EQ(Bytes("MUSIC.DOC"), "ENTRY 1\n\xE2\x96\x93\xE2\x96\x93\n\f\n");
+}
+
+TEST_F(FilesTest, MisusedHandlesRaiseTheirCodes) {
+  files->OpenText(4, "MUSIC.DOC");
+  files->OpenRecord(1, "MUSIC.DAT", 144);
+  struct Case {
+    const char* name;
+    std::function<void()> op;
+    int code;
+  } cases[] = {
+      {"handle 0", [&] { files->OpenRecord(0, "X.DAT", 10); }, err::kBadFileNumber},
+      {"handle 5", [&] { files->Get(5, 1); }, err::kBadFileNumber},
+      {"read of a closed handle", [&] { files->Get(2, 1); }, err::kBadFileNumber},
+      {"write of a closed handle", [&] { files->Put(2, 1); }, err::kBadFileNumber},
+      {"record read of a text file", [&] { files->Get(4, 1); }, err::kBadFileMode},
+      {"line written to a record file", [&] { files->WriteLine(1, "x"); }, err::kBadFileMode},
+      {"record 0", [&] { files->Get(1, 0); }, err::kBadRecordNumber},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CodeOf(c.op), c.code);
+  }
+}
+
+TEST_F(FilesTest, NamesThatCannotBeOpenedRaiseTheirCodes) {
+  fs::create_directory(dir / "SUB.DAT");
+  paths->MapDrive('B', (dir / "missing").string());
+  paths->MapDrive('c', dir.string());
+  struct Case {
+    const char* name;
+    int code;
+  } cases[] = {
+      {"A:JAZZ.DAT", err::kDiskNotReady},     // drive without a mapping
+      {"B:JAZZ.DAT", err::kPathNotFound},     // drive mapped to a missing directory
+      {"NODIR/JAZZ.DAT", err::kBadFileName},  // no directories in a name
+      {"     ", err::kBadFileName},
+      {"C:", err::kBadFileName},
+      {"SUB.DAT", err::kPathFileAccess},  // a directory, not a file
+      {"c:JAZZ.DAT", 0},                  // drive letters in either case
+      {"C:ROCK.DAT", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CodeOf([&] { files->OpenRecord(1, c.name, 144); }), c.code);
+  }
+  EXPECT_TRUE(fs::exists(dir / "JAZZ.DAT"));
+  EXPECT_TRUE(fs::exists(dir / "ROCK.DAT"));
+}
+
+TEST_F(FilesTest, AReadOnlyDirectoryRaises70) {
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
+  int probe = ::open((dir / "PROBE").c_str(), O_WRONLY | O_CREAT, 0644);
+  if (probe >= 0) {
+    ::close(probe);
+    fs::remove(dir / "PROBE");
+    GTEST_SKIP() << "running with rights that ignore directory permissions (root)";
+  }
+  EXPECT_EQ(CodeOf([&] { files->OpenRecord(3, "QUIRAN.FRC", 22); }), err::kWriteProtected);
+  EXPECT_EQ(CodeOf([&] { files->OpenText(4, "MUSIC.DOC"); }), err::kWriteProtected);
+}
+
+TEST_F(FilesTest, AFullDiskRaises61) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  paths->MapDrive('D', "/dev");
+  files->OpenText(4, "D:full");
+  EXPECT_EQ(CodeOf([&] { files->WriteLine(4, "a line"); }), err::kDiskFull);
+}
+
+TEST(CodeForErrno, FailuresATestCannotProduceMapToTheirCodes) {
+  struct Case {
+    int errnoValue;
+    bool pathMissing;
+    int code;
+  } cases[] = {
+      {EACCES, false, err::kWriteProtected}, {EROFS, false, err::kWriteProtected},
+      {ENOENT, false, err::kFileNotFound},   {ENOENT, true, err::kPathNotFound},
+      {EIO, false, err::kMediaError},        {ENOSPC, false, err::kDiskFull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "errno " << c.errnoValue);
+    EXPECT_EQ(CodeForErrno(c.errnoValue, c.pathMissing), c.code);
+  }
+}
+
+}  // namespace
+}  // namespace vellora

@@ -1,0 +1,159 @@
+// The printer: jobs gathered until the form feed and delivered to a file or
+// to a print command run without a shell; a failing destination raises 25
+// and keeps the job.
+#include "platform/printer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PrinterTest : public testing::Test {
+ protected:
+  PrinterTest() {
+    std::string tmpl = (fs::temp_directory_path() / "vellora-printer-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
+    dir = buf.data();
+  }
+  ~PrinterTest() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string Read(const fs::path& p) const {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  void WriteExecutable(const fs::path& p, const std::string& text) const {
+    std::ofstream(p) << text;
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  }
+  static PrinterDestination ToFile(const fs::path& p) {
+    PrinterDestination d;
+    d.kind = PrinterDestination::Kind::File;
+    d.path = p.string();
+    return d;
+  }
+  static PrinterDestination ToCommand(std::vector<std::string> argv) {
+    PrinterDestination d;
+    d.kind = PrinterDestination::Kind::Command;
+    d.argv = std::move(argv);
+    return d;
+  }
+  static int FormFeedCode(Printer& p) {
+    try {
+      p.FormFeed();
+    } catch (const PlatformError& e) {
+      return e.code();
+    }
+    return 0;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(PrinterTest, AJobReachesTheFileAtItsFormFeed) {
+  fs::path out = dir / "PRINTER.TXT";
+  Printer p(ToFile(out));
+  p.Line("ENTRY 1");
+  p.LineUsing("TOTAL VALUE: #######,.##", {1234.5});
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(FormFeedCode(p), 0);
+  const std::string first = "ENTRY 1\nTOTAL VALUE:    1,234.50\n\f\n";
+  EXPECT_EQ(Read(out), first);
+  EXPECT_EQ(p.pending(), "");
+  // The next job is appended; box characters arrive as their glyphs.
+  p.Line("\xB2\xC4");
+  EXPECT_EQ(FormFeedCode(p), 0);
+  EXPECT_EQ(Read(out), first + "\xE2\x96\x93\xE2\x94\x80\n\f\n");
+}
+
+TEST_F(PrinterTest, WhatIsPendingAtTheEndIsDelivered) {
+  fs::path out = dir / "PRINTER.TXT";
+  {
+    Printer p(ToFile(out));
+    p.Line("LAST LINE");
+    EXPECT_TRUE(p.Flush());
+    EXPECT_EQ(Read(out), "LAST LINE\n");
+    p.Line("NOT YET EJECTED");
+  }
+  EXPECT_EQ(Read(out), "LAST LINE\nNOT YET EJECTED\n");
+}
+
+TEST_F(PrinterTest, APrintCommandGetsItsArgumentsAsGivenAndTheJobOnItsInput) {
+  fs::path script = dir / "fakelp";
+  fs::path out = dir / "spool";
+  WriteExecutable(script,
+                  "#!/bin/sh\n"
+                  "out=\"$1\"; shift\n"
+                  "{ echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; cat; } >> \"$out\"\n");
+  // A shell would split the first argument and expand the second.
+  Printer p(ToCommand({script.string(), out.string(), "two words", "$HOME;echo x"}));
+  p.Line("PAGE 1");
+  EXPECT_EQ(FormFeedCode(p), 0);
+  p.Line("PAGE 2");
+  EXPECT_EQ(FormFeedCode(p), 0);
+  EXPECT_EQ(Read(out),
+            "2\n[two words]\n[$HOME;echo x]\nPAGE 1\n\f\n"
+            "2\n[two words]\n[$HOME;echo x]\nPAGE 2\n\f\n");
+}
+
+TEST_F(PrinterTest, AFailingDestinationRaises25AndKeepsTheJob) {
+  struct Case {
+    const char* name;
+    PrinterDestination dest;
+  } cases[] = {
+      {"command that fails", ToCommand({"false"})},
+      {"command that does not exist", ToCommand({(dir / "no-such-lp").string()})},
+      {"empty command", ToCommand({})},
+      {"file in a missing directory", ToFile(dir / "missing" / "PRINTER.TXT")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Printer p(c.dest);
+    p.Line("KEEP ME");
+    EXPECT_EQ(FormFeedCode(p), err::kPrinterFault);
+    EXPECT_EQ(p.pending(), "KEEP ME\n\f\n");
+    EXPECT_FALSE(p.Flush());
+    EXPECT_EQ(p.pending(), "KEEP ME\n\f\n");
+  }
+}
+
+TEST(SplitCommand, SplitsOnBlanksAndTabsOnly) {
+  EXPECT_EQ(SplitCommand("  lp -d\toffice  -o raw "),
+            (std::vector<std::string>{"lp", "-d", "office", "-o", "raw"}));
+  EXPECT_EQ(SplitCommand("a'b \"c"), (std::vector<std::string>{"a'b", "\"c"}));
+  EXPECT_TRUE(SplitCommand("   ").empty());
+}
+
+TEST_F(PrinterTest, DefaultDestinationIsLpWhenOnThePathElseAFile) {
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  fs::create_directory(dir / "bin");
+  setenv("PATH", (dir / "bin").c_str(), 1);
+  PrinterDestination none = DefaultPrinterDestination("/catalogs");
+  WriteExecutable(dir / "bin" / "lp", "#!/bin/sh\ncat >/dev/null\n");
+  PrinterDestination lp = DefaultPrinterDestination("/catalogs");
+  setenv("PATH", saved.c_str(), 1);
+
+  EXPECT_EQ(none.kind, PrinterDestination::Kind::File);
+  EXPECT_EQ(none.path, "/catalogs/PRINTER.TXT");
+  EXPECT_EQ(lp.kind, PrinterDestination::Kind::Command);
+  ASSERT_FALSE(lp.argv.empty());
+  EXPECT_EQ(lp.argv[0], "lp");
+}
+
+}  // namespace
+}  // namespace vellora
