@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "storage/ndx.h"
@@ -38,30 +39,40 @@ double Seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-// Record titles: one to four words from a list, with a skewed choice of
-// title so that popular ones repeat thousands of times and most a few times.
+// Record titles: 300,000 different ones of two to five words (the first
+// word skewed, so prefixes like "THE " are shared widely), picked with a
+// skew so that the most popular title repeats about 1,800 times, a typical
+// one a few times, and an entry's title has about 15 equal keys on average.
 class Titles {
  public:
   explicit Titles(unsigned seed) : rng_(seed) {
-    const char* words[] = {
-        "THE",    "BEST",   "OF",     "LOVE",   "BLUE",    "NIGHT",  "SONGS",
-        "LIVE",   "GREATEST", "HITS", "SYMPHONY", "NO",    "IN",     "A",
-        "MINOR",  "MAJOR",  "CONCERTO", "PIANO", "VIOLIN", "JAZZ",   "AT",
-        "CARNEGIE", "HALL", "BLUES",  "KIND",   "WHAT",    "GOLD",   "COLLECTION",
-        "VOL",    "1",      "2",      "3",      "ABBEY",   "ROAD",   "DARK",
-        "SIDE",   "MOON",   "WALL",   "RIVER",  "STREET",  "CITY",   "HEART",
-        "SOUL",   "ROCK",   "ROLL",   "CHRISTMAS", "ALBUM", "WHITE", "BLACK",
-        "RED",    "GREEN",  "SUMMER", "WINTER", "DREAMS",  "TIME",   "WORLD"};
-    const int nWords = int(std::size(words));
-    std::uniform_int_distribution<int> wordCount(1, 4), word(0, nWords - 1);
-    for (int i = 0; i < 150'000; ++i) {
-      std::string t = words[word(rng_)];
-      for (int w = wordCount(rng_); w > 1; --w) {
-        t += ' ';
-        t += words[word(rng_)];
-      }
+    const std::vector<std::string> words = {
+        "THE", "BEST", "OF", "LOVE", "BLUE", "NIGHT", "SONGS", "LIVE",
+        "GREATEST", "HITS", "SYMPHONY", "NO", "IN", "A", "MINOR", "MAJOR",
+        "CONCERTO", "PIANO", "VIOLIN", "JAZZ", "AT", "CARNEGIE", "HALL",
+        "BLUES", "KIND", "WHAT", "GOLD", "COLLECTION", "VOL", "1", "2", "3",
+        "ABBEY", "ROAD", "DARK", "SIDE", "MOON", "WALL", "RIVER", "STREET",
+        "CITY", "HEART", "SOUL", "ROCK", "ROLL", "CHRISTMAS", "ALBUM",
+        "WHITE", "BLACK", "RED", "GREEN", "SUMMER", "WINTER", "DREAMS",
+        "TIME", "WORLD", "ELECTRIC", "LADY", "LAND", "HIGHWAY", "REVISITED",
+        "BORN", "RUN", "THRILLER", "RUMOURS", "HOTEL", "CALIFORNIA", "BACK",
+        "IN", "BLACK", "NEVERMIND", "OK", "COMPUTER", "KID", "SGT", "PEPPER",
+        "LONELY", "HEARTS", "CLUB", "BAND", "PET", "SOUNDS", "REVOLVER",
+        "SOUTH", "NORTH", "EAST", "WEST", "MIDNIGHT", "SUNRISE", "SUNSET",
+        "OCEAN", "MOUNTAIN", "DESERT", "STARS", "GOODBYE", "HELLO", "YOU",
+        "ME", "FOREVER", "YOUNG", "OLD", "NEW", "MORNING", "EVENING", "FIRE",
+        "WATER", "WIND", "EARTH", "SILVER", "GLASS", "STONE", "PAPER",
+        "ORCHESTRA", "QUARTET", "SONATA", "REQUIEM", "MASS", "SUITE", "OPUS"};
+    const int n = int(words.size());
+    std::uniform_int_distribution<int> count(2, 5), word(0, n - 1);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::unordered_set<std::string> seen;
+    while (distinct_.size() < 300'000) {
+      const double u = unit(rng_);
+      std::string t = words[size_t(u * u * n)];
+      for (int w = count(rng_); w > 1; --w) t += " " + words[size_t(word(rng_))];
       t.resize(kKeyLength, ' ');
-      distinct_.push_back(t);
+      if (seen.insert(t).second) distinct_.push_back(t);
     }
   }
   const std::string& Next() {
@@ -306,8 +317,42 @@ int main() {
   const double sqlDel = Seconds(t0) / kChanges;
   Print({"delete (10,000 single keys)", kitDel, sqlDel, 2.0}, missed);
 
+  // For comparison only: with an index on (key, recno) SQLite answers from
+  // the index alone, without reading the table row for recno.
+  sql.Exec("CREATE INDEX tcover ON t(key, recno)");
+  sqlite3_stmt* cfind = sql.Prepare(
+      "SELECT key, recno FROM t INDEXED BY tcover WHERE key >= ?1 "
+      "ORDER BY key LIMIT 1");
+  sqlite3_stmt* cwalk = sql.Prepare(
+      "SELECT key, recno FROM t INDEXED BY tcover WHERE key >= ?1 "
+      "ORDER BY key");
+  t0 = Clock::now();
+  for (const auto& f : finds) {
+    sqlite3_bind_text(cfind, 1, f.data(), int(f.size()), SQLITE_STATIC);
+    sqlite3_step(cfind);
+    (void)sqlite3_column_text(cfind, 0);
+    (void)sqlite3_column_int(cfind, 1);
+    sqlite3_reset(cfind);
+  }
+  const double coverFinds = Seconds(t0) / kFinds;
+  t0 = Clock::now();
+  for (const auto& s : starts) {
+    sqlite3_bind_text(cwalk, 1, s.data(), int(s.size()), SQLITE_STATIC);
+    for (int i = 0; i < kWalkSteps && sqlite3_step(cwalk) == SQLITE_ROW; ++i) {
+      (void)sqlite3_column_text(cwalk, 0);
+      (void)sqlite3_column_int(cwalk, 1);
+    }
+    sqlite3_reset(cwalk);
+  }
+  const double coverWalk = Seconds(t0) / (kWalks * kWalkSteps);
+  std::printf("with a covering SQLite index on (key, recno), no target:\n");
+  Print({"  find", kitFinds, coverFinds, 0}, missed);
+  Print({"  walk", kitWalk, coverWalk, 0}, missed);
+
   kit.CloseIndex(h, r);
-  for (sqlite3_stmt* s : {ins, find, walk, del}) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {ins, find, walk, del, cfind, cwalk}) {
+    sqlite3_finalize(s);
+  }
   sqlite3_close(sql.db);
   ndx::IndexStats st;
   ndx::VerifyIndex(ndxPath, r, &st);
@@ -316,7 +361,8 @@ int main() {
               double(fs::file_size(ndxPath)) / 1e6, st.blockCount, st.depth,
               double(fs::file_size(dbPath)) / 1e6);
   std::printf("kit build includes sorting and fsync; SQLite runs with "
-              "synchronous=OFF\n");
+              "synchronous=OFF; kit cache %d blocks (%d KiB)\n",
+              ndx::kDefaultCacheBlocks, ndx::kDefaultCacheBlocks / 2);
   fs::remove_all(dir);
   std::printf("%s\n", missed ? "some targets MISSED" : "all targets met");
   return missed ? 1 : 0;

@@ -17,15 +17,6 @@ namespace lay = storage;
 
 namespace {
 
-int FileHandle(RecordFile f) {
-  switch (f) {
-    case RecordFile::Catalog: return lay::kCatalogHandle;
-    case RecordFile::Advanced: return lay::kAdvancedHandle;
-    case RecordFile::Professional: return lay::kSharedHandle;
-  }
-  return lay::kCatalogHandle;
-}
-
 // Runs `change` on the catalog's control file, which borrows handle 3; at
 // PROFESSIONAL the third data file gets the handle back afterwards, so later
 // writes of page 3 never land in the control file.
@@ -41,14 +32,14 @@ void SetPageFields(Session& s, int page, std::span<uint8_t> rec) {
 }
 
 void FillSlot(Session& s, const FieldDef& f, std::span<const uint8_t> rec) {
-  std::string stored = lay::GetText(rec, f.record);
-  std::string filtered(stored.size(), ' ');
-  for (size_t i = 0; i < stored.size(); ++i) {
-    uint8_t ch = FilterLoaded(static_cast<uint8_t>(stored[i]));
-    filtered[i] = static_cast<char>(ch);
-    s.grid.Set(f.slot, f.first + static_cast<int>(i), ch);
+  const uint8_t* stored = rec.data() + f.record.offset;
+  std::string& filtered = s.load.fieldText[f.slot];
+  filtered.assign(static_cast<size_t>(f.record.width), ' ');
+  for (int i = 0; i < f.record.width; ++i) {
+    uint8_t ch = FilterLoaded(stored[i]);
+    filtered[static_cast<size_t>(i)] = static_cast<char>(ch);
+    s.grid.Set(f.slot, f.first + i, ch);
   }
-  s.load.fieldText[f.slot] = filtered;
 }
 
 bool NewEntryOrEdit(const Session& s) {

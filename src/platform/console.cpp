@@ -2,6 +2,8 @@
 // can be read back and tested without a terminal.
 #include "platform/console.h"
 
+#include <cstring>
+
 #include "platform/error.h"
 #include "platform/frontend.h"
 
@@ -100,7 +102,6 @@ void Console::PutChar(uint8_t ch) {
   pages_[active_][(row_ - 1) * kScreenColumns + (column_ - 1)] =
       Cell{ch, static_cast<uint8_t>(fg_), static_cast<uint8_t>(bg_)};
   ++column_;
-  Touch(active_);
 }
 
 void Console::Bell() {
@@ -108,15 +109,31 @@ void Console::Bell() {
   if (frontend_) frontend_->Bell();
 }
 
-void Console::Print(std::string_view text, End end) {
-  for (char c : text) {
-    uint8_t ch = static_cast<uint8_t>(c);
-    if (ch == 7) {
+void Console::PutRun(std::string_view text, bool bells) {
+  size_t i = 0;
+  const uint8_t fg = static_cast<uint8_t>(fg_), bg = static_cast<uint8_t>(bg_);
+  while (i < text.size()) {
+    if (column_ > kScreenColumns) NewLine();
+    // As many characters as the row still holds go straight into it.
+    Cell* row = &pages_[active_][(row_ - 1) * kScreenColumns];
+    size_t room = static_cast<size_t>(kScreenColumns - column_ + 1);
+    size_t n = std::min(room, text.size() - i);
+    const char* bell = bells ? static_cast<const char*>(std::memchr(text.data() + i, 7, n)) : nullptr;
+    if (bell) n = static_cast<size_t>(bell - (text.data() + i));
+    Cell* out = row + (column_ - 1);
+    for (size_t j = 0; j < n; ++j) out[j] = Cell{static_cast<uint8_t>(text[i + j]), fg, bg};
+    column_ += static_cast<int>(n);
+    i += n;
+    if (bell) {
       Bell();
-    } else {
-      PutChar(ch);
+      ++i;
     }
   }
+  if (!text.empty()) Touch(active_);
+}
+
+void Console::Print(std::string_view text, End end) {
+  PutRun(text, true);
   switch (end) {
     case End::Stay:
       break;
@@ -134,9 +151,7 @@ void Console::Print(std::string_view text, End end) {
   }
 }
 
-void Console::PrintGlyphs(std::string_view text) {
-  for (char c : text) PutChar(static_cast<uint8_t>(c));
-}
+void Console::PrintGlyphs(std::string_view text) { PutRun(text, false); }
 
 void Console::PrintAt(int row, int column, std::string_view text, End end) {
   Locate(row, column);
@@ -157,8 +172,13 @@ void Console::PrintUsing(std::string_view tmpl,
 }
 
 void Console::Blank(int row, int column, int count) {
+  static const std::string kBlanks(kScreenRows * kScreenColumns, ' ');
   Locate(row, column);
-  Print(std::string(static_cast<size_t>(count), ' '));
+  while (count > 0) {
+    int n = std::min<int>(count, static_cast<int>(kBlanks.size()));
+    Print(std::string_view(kBlanks).substr(0, static_cast<size_t>(n)));
+    count -= n;
+  }
 }
 
 uint8_t Console::ScreenChar(int row, int column) const {

@@ -3,6 +3,7 @@
 // and a visible page that the frontend presents.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -104,6 +105,8 @@ class Console {
 
  private:
   void PutChar(uint8_t ch);
+  // Writes a run of characters; with `bells`, character 7 rings instead.
+  void PutRun(std::string_view text, bool bells);
   void NewLine();
   void ScrollActive();
   void Touch(int page) {

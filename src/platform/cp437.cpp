@@ -103,8 +103,22 @@ void AppendUtf8(std::string& out, char32_t c) {
 std::string Cp437ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) AppendUtf8(out, Cp437ToUnicode(static_cast<uint8_t>(ch)));
+  AppendCp437AsUtf8(out, text);
   return out;
+}
+
+void AppendCp437AsUtf8(std::string& out, std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // Runs of plain ASCII are copied whole.
+    size_t j = i;
+    while (j < text.size() && static_cast<uint8_t>(text[j]) >= 32 &&
+           static_cast<uint8_t>(text[j]) < 127)
+      ++j;
+    out.append(text.data() + i, j - i);
+    if (j < text.size()) AppendUtf8(out, Cp437ToUnicode(static_cast<uint8_t>(text[j++])));
+    i = j;
+  }
 }
 
 }  // namespace vellora

@@ -22,5 +22,6 @@ void AppendUtf8(std::string& out, char32_t ch);
 // Text for a text file or a printer: printable codes as UTF-8 glyphs;
 // line ends and form feeds are added by the writer, not taken from here.
 std::string Cp437ToUtf8(std::string_view text);
+void AppendCp437AsUtf8(std::string& out, std::string_view text);
 
 }  // namespace vellora

@@ -62,8 +62,10 @@ std::string PathResolver::Resolve(std::string_view rawName) const {
 
 Files::~Files() {
   for (int h = 1; h <= kHandleCount; ++h) {
-    Slot& s = slots_[h];
-    if (s.fd >= 0) ::close(s.fd);
+    try {
+      Close(h);
+    } catch (...) {
+    }
   }
 }
 
@@ -118,13 +120,92 @@ void Files::OpenText(int handle, std::string_view name) {
   s.path = path;
 }
 
+std::span<const uint8_t> Files::Peek(int handle, uint32_t n) {
+  Slot& s = SlotFor(handle);
+  if (s.fd >= 0 && !s.text && s.aheadCount > 0 && n >= s.aheadFirst &&
+      n < s.aheadFirst + s.aheadCount) {
+    s.lastRead = n;
+    const size_t len = static_cast<size_t>(s.recordLength);
+    return {s.ahead.data() + (n - s.aheadFirst) * len, len};
+  }
+  return Get(handle, n);
+}
+
+std::span<const uint8_t> Files::PeekRun(int handle, uint32_t n, uint32_t maxCount) {
+  Slot& s = SlotFor(handle);
+  if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
+  if (s.text) Raise(err::kBadFileMode, s.path);
+  if (n < 1) Raise(err::kBadRecordNumber, "record 0");
+  const size_t len = static_cast<size_t>(s.recordLength);
+  if (!(s.aheadCount > 0 && n >= s.aheadFirst && n < s.aheadFirst + s.aheadCount))
+    FillAhead(s, n, std::max<uint32_t>(1, kReadAheadBytes / static_cast<uint32_t>(len)));
+  uint32_t count = std::max<uint32_t>(1, std::min<uint32_t>(maxCount, s.aheadFirst + s.aheadCount - n));
+  s.lastRead = n + count - 1;
+  return {s.ahead.data() + (n - s.aheadFirst) * len, count * len};
+}
+
+void Files::FillAhead(Slot& s, uint32_t n, uint32_t count) {
+  const size_t len = static_cast<size_t>(s.recordLength);
+  s.ahead.resize(count * len);
+  off_t offset = static_cast<off_t>(n - 1) * static_cast<off_t>(len);
+  size_t want = count * len;
+  size_t got = 0;
+  while (got < want) {
+    ssize_t r = ::pread(s.fd, s.ahead.data() + got, want - got, offset + static_cast<off_t>(got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      s.aheadCount = 0;
+      RaiseErrno(errno, s.path);
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  std::memset(s.ahead.data() + got, 0, want - got);
+  s.aheadFirst = n;
+  s.aheadCount = count;
+}
+
 void Files::Close(int handle) {
   Slot& s = SlotFor(handle);
-  if (s.fd >= 0) {
-    if (!s.text) ::fdatasync(s.fd);
-    ::close(s.fd);
-  }
+  if (s.fd < 0) return;
+  int fd = s.fd;
+  std::string pending = std::move(s.pendingText);
+  std::string path = s.path;
+  bool text = s.text;
   s = Slot{};
+  if (!pending.empty()) {
+    // The slot is already released, so a failing write cannot leave it half
+    // closed; the failure is still reported.
+    Slot tmp;
+    tmp.fd = fd;
+    tmp.path = path;
+    try {
+      WriteAll(tmp, pending.data(), pending.size());
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  }
+  if (!text) ::fdatasync(fd);
+  ::close(fd);
+}
+
+void Files::FlushText(int handle) {
+  Slot& s = SlotFor(handle);
+  if (s.fd < 0 || !s.text || s.pendingText.empty()) return;
+  std::string pending = std::move(s.pendingText);
+  s.pendingText.clear();
+  WriteAll(s, pending.data(), pending.size());
+}
+
+void Files::AppendText(Slot& s, std::string_view text) {
+  s.pendingText += text;
+  constexpr size_t kTextChunk = 64 * 1024;
+  if (s.pendingText.size() >= kTextChunk) {
+    std::string pending = std::move(s.pendingText);
+    s.pendingText.clear();
+    WriteAll(s, pending.data(), pending.size());
+  }
 }
 
 void Files::CloseAll() {
@@ -149,33 +230,11 @@ std::span<uint8_t> Files::Get(int handle, uint32_t n) {
   const size_t len = static_cast<size_t>(s.recordLength);
   bool sequential = s.lastRead != 0 && n == s.lastRead + 1;
   s.lastRead = n;
-  if (s.aheadCount > 0 && n >= s.aheadFirst && n < s.aheadFirst + s.aheadCount) {
-    std::memcpy(s.buffer.data(), s.ahead.data() + (n - s.aheadFirst) * len, len);
-    return s.buffer;
+  if (!(s.aheadCount > 0 && n >= s.aheadFirst && n < s.aheadFirst + s.aheadCount)) {
+    // Reads in order fetch a whole block at once; a lone read fetches one.
+    FillAhead(s, n, sequential ? std::max<uint32_t>(1, kReadAheadBytes / static_cast<uint32_t>(len)) : 1);
   }
-  uint32_t count = sequential ? std::max<uint32_t>(1, kReadAheadBytes / len) : 1;
-  std::vector<uint8_t>& dest = count > 1 ? s.ahead : s.buffer;
-  if (count > 1) dest.resize(count * len);
-  off_t offset = static_cast<off_t>(n - 1) * static_cast<off_t>(len);
-  size_t want = count * len;
-  size_t got = 0;
-  while (got < want) {
-    ssize_t r = ::pread(s.fd, dest.data() + got, want - got, offset + static_cast<off_t>(got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      RaiseErrno(errno, s.path);
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  std::memset(dest.data() + got, 0, want - got);
-  if (count > 1) {
-    s.aheadFirst = n;
-    s.aheadCount = count;
-    std::memcpy(s.buffer.data(), s.ahead.data(), len);
-  } else {
-    s.aheadCount = 0;
-  }
+  std::memcpy(s.buffer.data(), s.ahead.data() + (n - s.aheadFirst) * len, len);
   return s.buffer;
 }
 
@@ -215,16 +274,15 @@ void Files::WriteLine(int handle, std::string_view text) {
   Slot& s = SlotFor(handle);
   if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
   if (!s.text) Raise(err::kBadFileMode, s.path);
-  std::string line = Cp437ToUtf8(text);
-  line += '\n';
-  WriteAll(s, line.data(), line.size());
+  AppendCp437AsUtf8(s.pendingText, text);
+  AppendText(s, "\n");
 }
 
 void Files::WriteFormFeed(int handle) {
   Slot& s = SlotFor(handle);
   if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
   if (!s.text) Raise(err::kBadFileMode, s.path);
-  WriteAll(s, "\f\n", 2);
+  AppendText(s, "\f\n");
 }
 
 }  // namespace vellora

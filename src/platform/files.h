@@ -52,6 +52,14 @@ class Files {
   // A record past the end of the file reads as zero bytes. Sequential reads
   // are served from a read-ahead block.
   std::span<uint8_t> Get(int handle, uint32_t n);
+  // Record n for reading only, without copying it into the record buffer;
+  // valid until the next operation on the handle.
+  std::span<const uint8_t> Peek(int handle, uint32_t n);
+  // Records n, n+1, ... for reading only, as many as one read-ahead block
+  // holds (at least one, at most maxCount), laid end to end; records past
+  // the end of the file read as zero bytes. Valid until the next operation
+  // on the handle.
+  std::span<const uint8_t> PeekRun(int handle, uint32_t n, uint32_t maxCount);
   // The handle's record buffer as last read or set.
   std::span<uint8_t> Buffer(int handle);
   // Writes the record buffer as record n; records skipped over by writing
@@ -62,6 +70,9 @@ class Files {
   void WriteLine(int handle, std::string_view text);
   // Writes a form feed and a line end.
   void WriteFormFeed(int handle);
+  // Text lines are gathered in memory and written in large pieces; this
+  // writes out what is gathered (also done by Close).
+  void FlushText(int handle);
 
   // Name the file on `handle` was opened under (empty when none).
   const std::string& NameOf(int handle) const;
@@ -73,6 +84,7 @@ class Files {
     int recordLength = 0;
     std::string name;
     std::string path;
+    std::string pendingText;  // text lines not yet written
     std::vector<uint8_t> buffer;
     // Read-ahead block: records [aheadFirst, aheadFirst + aheadCount).
     std::vector<uint8_t> ahead;
@@ -83,6 +95,9 @@ class Files {
   Slot& SlotFor(int handle);
   const Slot& SlotFor(int handle) const;
   void WriteAll(Slot& s, const char* data, size_t size);
+  void AppendText(Slot& s, std::string_view text);
+  // Reads `count` records from n into the read-ahead block.
+  void FillAhead(Slot& s, uint32_t n, uint32_t count);
 
   const PathResolver& paths_;
   std::array<Slot, kHandleCount + 1> slots_{};

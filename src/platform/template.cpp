@@ -1,6 +1,7 @@
 // Formatted output templates.
 #include "platform/template.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -43,6 +44,14 @@ std::string NumberValue(const TemplateValue& v) {
 
 std::string FixedDecimal(double value, int decimals) {
   if (!std::isfinite(value)) return "0";
+  // Whole numbers, the common case (entry numbers), need no decimal rounding.
+  if (value == std::floor(value) && std::fabs(value) < 1e15) {
+    char buf[48];
+    auto res = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value));
+    std::string out(buf, res.ptr);
+    if (decimals > 0) out += "." + std::string(static_cast<size_t>(decimals), '0');
+    return out;
+  }
   bool negative = std::signbit(value) && value != 0.0;
   double mag = std::fabs(value);
   // 15 significant digits is the decimal form a double holds faithfully.

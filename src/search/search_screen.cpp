@@ -1,13 +1,16 @@
 // The print/search screen and the sequential search.
 #include "search/search_screen.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstring>
 
 #include "form/fields.h"
 #include "form/load_save.h"
 #include "form/pages.h"
 #include "search/report.h"
+#include "search/text_find.h"
 #include "shell/session.h"
 #include "storage/layout.h"
 
@@ -31,28 +34,16 @@ int HandleFor(RecordFile f) {
   return lay::kCatalogHandle;
 }
 
-bool FieldPasses(const SearchState& st, const FieldDef& f, std::span<const uint8_t> rec) {
-  std::string_view stored(reinterpret_cast<const char*>(rec.data() + f.record.offset),
-                          static_cast<size_t>(f.record.width));
-  const Criterion& c = st.criteria[f.slot];
-  switch (f.test) {
-    case Test::Contains:
-      return Contains(stored, c.text);
-    case Test::AtLeast:
-      return AtLeast(stored, st.criteria.value);
-    case Test::Chart:
-      return ChartAtBest(stored, f.slot == slot::kHighestChart ? st.criteria.highestChart
-                                                               : st.criteria.yearEndChart);
-  }
-  return false;
-}
-
 bool PagePasses(Session& s, int page, std::span<const uint8_t> rec) {
   SearchState& st = s.search;
-  for (const FieldDef& f : PageFields(page)) {
-    if (!st.criteria[f.slot].inForce) continue;
+  for (const ActiveTest& t : st.criteria.active[page]) {
     st.criterionTested = true;
-    if (!FieldPasses(st, f, rec)) return false;
+    std::string_view stored(reinterpret_cast<const char*>(rec.data() + t.offset),
+                            static_cast<size_t>(t.width));
+    bool pass = t.kind == 0   ? Contains(stored, t.text)
+                : t.kind == 1 ? AtLeast(stored, t.number)
+                              : ChartAtBest(stored, t.number);
+    if (!pass) return false;
   }
   return true;
 }
@@ -107,46 +98,108 @@ Next Pause(Session& s) {
   return {};
 }
 
+// What happens to one entry of the scan.
+enum class Step { Skip, Match, Leave };
+
+// The keyboard poll of an entry in use: F8 pauses (and the entry is taken
+// again), Esc restarts the program, F9 ends the search; other keys are
+// dropped. Returns false when the scan must stop with `out`.
+bool PollScanKeys(Session& s, EntryCounter& counter, double n, Next& out) {
+  for (;;) {
+    KeyCode k = s.keyboard.Poll();
+    if (k.empty()) return true;
+    if (IsExtended(k)) return true;
+    int ch = FirstCode(k);
+    if (ch == key::kF8) {
+      counter.Show(s, n);
+      Pause(s);
+      continue;
+    }
+    if (ch == key::kEsc) throw Handover{{Entry::RestartShell}};
+    if (ch == key::kF9) {
+      // An abandoned search counts nothing toward the next one's total.
+      s.load.valueTotal = 0;
+      out = OpenSearchScreen(s);
+      return false;
+    }
+    return true;
+  }
+}
+
+Step ScanEntry(Session& s, EntryCounter& counter, uint32_t entry, std::span<const uint8_t> rec,
+               bool deleted, Next& out) {
+  SearchState& st = s.search;
+  const double n = entry;
+  st.scanEntry = n;
+  const int status = lay::GetInt16(rec, lay::catalog::kStatus);
+  if (deleted) {
+    if (status != lay::status::kDeleted) return Step::Skip;
+    st.criterionTested = true;
+    out = ShowMatch(s, n);
+    return Step::Match;
+  }
+  if (status != lay::status::kInUse) return Step::Skip;
+  if (!PollScanKeys(s, counter, n, out)) return Step::Leave;
+  st.criterionTested = false;
+  if (!EntryPasses(s, entry, rec)) return Step::Skip;
+  // ShowMatch writes the entry number over the counter.
+  out = ShowMatch(s, n);
+  return Step::Match;
+}
+
+// A contains criterion on page 1 lets the scan look for its text through a
+// whole block of records at once and examine only the records whose field
+// holds it; the others could not pass. Keys are still polled once a block.
+struct Prefilter {
+  const ActiveTest& test;
+};
+
 // The scan from the entry after scanEntry to scanLast.
 Next ContinueScan(Session& s) {
   SearchState& st = s.search;
   const bool deleted = s.form.formMode == mode::kDeletedResult;
   EntryCounter counter;
-  for (double n = st.scanEntry + 1; n <= st.scanLast; n += 1) {
-    st.scanEntry = n;
-    const uint32_t entry = static_cast<uint32_t>(n);
-    std::span<uint8_t> rec = s.files.Get(lay::kCatalogHandle, entry);
-    counter.Tick(s, n);
-    const int status = lay::GetInt16(rec, lay::catalog::kStatus);
-    if (deleted) {
-      if (status != lay::status::kDeleted) continue;
-      st.criterionTested = true;
-      counter.Show(s, n);
-      return ShowMatch(s, n);
-    }
-    if (status != lay::status::kInUse) continue;
-    for (;;) {
-      KeyCode k = s.keyboard.Poll();
-      if (k.empty() || IsExtended(k)) break;
-      int ch = FirstCode(k);
-      if (ch == key::kF8) {
-        counter.Show(s, n);
-        Pause(s);
-        continue;  // the same entry again
+  const uint32_t last = static_cast<uint32_t>(st.scanLast);
+  const auto& page1 = st.criteria.active[1];
+  std::optional<Prefilter> pre;
+  if (!deleted && !page1.empty() && page1.front().kind == 0 && !page1.front().text.empty())
+    pre.emplace(Prefilter{page1.front()});
+  const size_t len = lay::catalog::kRecordLength;
+  Next out;
+  uint32_t entry = static_cast<uint32_t>(st.scanEntry) + 1;
+  while (entry <= last) {
+    std::span<const uint8_t> run = s.files.PeekRun(lay::kCatalogHandle, entry, last - entry + 1);
+    const uint32_t count = static_cast<uint32_t>(run.size() / len);
+    if (!pre) {
+      for (uint32_t i = 0; i < count; ++i) {
+        counter.Tick(s, entry + i);
+        Step step = ScanEntry(s, counter, entry + i, run.subspan(i * len, len), deleted, out);
+        if (step != Step::Skip) return out;
       }
-      if (ch == key::kEsc) throw Handover{{Entry::RestartShell}};
-      if (ch == key::kF9) {
-        // An abandoned search counts nothing toward the next one's total.
-        s.load.valueTotal = 0;
-        return OpenSearchScreen(s);
+    } else {
+      counter.Show(s, entry);
+      if (!PollScanKeys(s, counter, entry, out)) return out;
+      const char* base = reinterpret_cast<const char*>(run.data());
+      std::string_view block(base, run.size());
+      size_t from = 0;
+      const size_t need = pre->test.text.size();
+      while (from < block.size()) {
+        size_t at = from + FindText(base + from, block.size() - from, pre->test.text.data(), need);
+        if (at >= block.size()) break;
+        size_t r = at / len, within = at % len;
+        if (within < static_cast<size_t>(pre->test.offset) ||
+            within + need > static_cast<size_t>(pre->test.offset + pre->test.width)) {
+          from = at + 1;
+          continue;
+        }
+        Step step = ScanEntry(s, counter, entry + static_cast<uint32_t>(r),
+                              run.subspan(r * len, len), false, out);
+        if (step != Step::Skip) return out;
+        from = (r + 1) * len;
       }
-      break;
     }
-    st.criterionTested = false;
-    if (EntryPasses(s, entry)) {
-      counter.Show(s, n);
-      return ShowMatch(s, n);
-    }
+    entry += count;
+    st.scanEntry = entry - 1;
   }
   counter.Show(s, st.scanLast);
   return EndSearch(s);
@@ -177,8 +230,8 @@ bool ChartAtBest(std::string_view stored, float criterion) {
   return v != 0 && v <= static_cast<double>(criterion);
 }
 
-bool EntryPasses(Session& s, uint32_t n) {
-  if (!PagePasses(s, 1, s.files.Buffer(lay::kCatalogHandle))) return false;
+bool EntryPasses(Session& s, uint32_t n, std::span<const uint8_t> page1) {
+  if (!PagePasses(s, 1, page1)) return false;
   if (s.shell.advancedLevel() &&
       !PagePasses(s, 2, s.files.Get(HandleFor(RecordFile::Advanced), n)))
     return false;
@@ -204,6 +257,10 @@ void GatherCriteria(Session& s) {
     if (f.slot == slot::kValue) c.value = v;
     if (f.slot == slot::kHighestChart) c.highestChart = v;
     if (f.slot == slot::kYearEndChart) c.yearEndChart = v;
+    if (cr.inForce) {
+      int kind = f.test == Test::Contains ? 0 : f.test == Test::AtLeast ? 1 : 2;
+      c.active[f.page].push_back({f.slot, f.record.offset, f.record.width, kind, cr.text, v});
+    }
     if (listing && f.slot == slot::kArtist) break;
   }
 }
@@ -213,6 +270,7 @@ Next OpenSearchScreen(Session& s) {
   ShellState& sh = s.shell;
   FormState& fs = s.form;
   sh.indexingOn = sh.indexingSetting;
+  s.files.FlushText(lay::kReportHandle);
   fs.formPage = 1;
   fs.ClearDrawn();
   if (!sh.singlePageMode) c.Screen(1, 1);
@@ -342,6 +400,7 @@ Next EndSearch(Session& s) {
   c.Blank(20, 48, 30);
   c.PrintAt(20, 48, "Push any key... ");
   ReportEnd(s);
+  s.files.FlushText(lay::kReportHandle);
   s.load.valueTotal = 0;
   s.keyboard.WaitChar();
   return ClearSearchScreen(s);

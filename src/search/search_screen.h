@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "search/search_state.h"
@@ -20,7 +21,7 @@ void GatherCriteria(Session& s);
 // Whether the record buffers of entry n pass every criterion in force; reads
 // the second and third data files only for entries that passed the pages
 // before.
-bool EntryPasses(Session& s, uint32_t n);
+bool EntryPasses(Session& s, uint32_t n, std::span<const uint8_t> page1);
 Next ShowMatch(Session& s, double n);
 Next RedisplayMatch(Session& s);
 Next ContinueSearch(Session& s);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "form/cell_grid.h"
 
@@ -12,6 +13,17 @@ namespace vellora {
 struct Criterion {
   std::string text;
   bool inForce = false;  // not empty and not beginning with a blank
+};
+
+// A criterion in force, ready for the scan: where its field lies in the
+// record and how it is compared.
+struct ActiveTest {
+  int slot;
+  int offset;
+  int width;
+  int kind;  // 0 contains, 1 at least, 2 chart
+  std::string text;
+  float number;
 };
 
 struct SearchCriteria {
@@ -24,6 +36,9 @@ struct SearchCriteria {
   float yearEndChart = 0;
 
   const Criterion& operator[](int slot) const { return bySlot[slot]; }
+
+  // The criteria in force of each page (index 1-3), in the order tested.
+  std::array<std::vector<ActiveTest>, 4> active{};
 };
 
 enum class OutputMode { Monitor = 1, Continuous, Single, Disk, LineCp, LineDsk };

@@ -21,11 +21,15 @@
 //    A freshly opened handle has no position: next acts as first and
 //    previous as last. After next returns kNoFurtherKey, next keeps
 //    returning it and previous returns the last key; likewise after
-//    previous returns kNoFurtherKey, next returns the first key. A find or
-//    exact seek that fails with kKeyNotFound leaves the handle in the gap
-//    before the first key greater than the text (or after the last key).
-//  - Opening the same file twice gives two handles over one shared file and
-//    cache, each with its own position.
+//    previous returns kNoFurtherKey, next returns the first key. A find
+//    that fails (no key at or after the text) leaves the handle after the
+//    last key; a failed exact seek leaves it in the gap before the first key
+//    greater than the text, or after the last key.
+//  - Empty index: first, last, next and previous give kNoFurtherKey; find
+//    and exact give kKeyNotFound.
+//  - Opening the same file twice in one Kit gives two handles over one
+//    shared file and cache, each with its own position. A Kit is used from
+//    one thread at a time.
 //  - Writes go straight to the file (one write per changed block); nothing
 //    is held back in memory, so an index is complete whenever a call has
 //    returned, even if the program then ends without closing it.
@@ -68,17 +72,18 @@ enum Result : int16_t {
 
   // The file is not a usable index, or is damaged. A damaged part is
   // reported when it is reached; nothing already stored is changed.
-  kNotAnIndex = 210,         // too short for a header, or header fields that
-                             // do not fit together (key length, entry size,
-                             // keys per block, key type)
+  kNotAnIndex = 210,         // not a regular file, too short for a header,
+                             // or header fields that do not fit together
+                             // (key length, entry size, keys per block, key
+                             // type other than character, block count < 2)
   kBadBlockNumber = 211,     // root or child block 0 or past the block count
   kTruncated = 212,          // the file ends before the block count says
   kCountOverCapacity = 213,  // a block claims more keys than fit in it
   kTreeLoop = 214,           // a child points back up its own path, or (when
                              // verifying) a block is reached twice
   kTreeTooDeep = 215,        // more than kMaxDepth levels
-  kWalkTooLong = 216,        // a walk passed more blocks than the file holds
-                             // (blocks shared between parents)
+  kWalkTooLong = 216,        // a walk passed more blocks (or entries) than
+                             // the file holds: blocks shared between parents
   kBadOrder = 217,           // verify: keys out of order, or a separator
                              // that is not the highest key of its child
   kEmptyBlock = 218,         // verify: an interior block with no key, or an
@@ -103,7 +108,8 @@ enum SeekMode : int {
                   // empty text acts as first
   kSeekNext = 1,
   kSeekLast = 2,
-  kSeekExact = 3,  // the key equal to the text blank-padded to key length
+  kSeekExact = 3,  // the key equal to the text blank-padded to the key
+                   // length (a longer text is cut)
 };
 
 // Open modes of OpenIndex.
@@ -143,8 +149,9 @@ void CreateIndex(std::string_view path, int keyLength,
 // Writes a complete index bottom-up from entries in any order: sorted by key
 // then entry number, full leaves, interior levels above them, root last.
 // Written to a temporary file in the same directory, synced and renamed over
-// `path`, so an existing file is replaced whole or not at all. Every key must
-// be exactly keyLength bytes and every entry number >= 1.
+// `path`, so an existing file is replaced whole or not at all (a handle open
+// on the old file keeps reading the old one until it is reopened). Every key
+// must be exactly keyLength bytes and every entry number >= 1.
 void BuildIndex(std::string_view path, int keyLength,
                 std::string_view keyExpression,
                 std::vector<std::pair<std::string, int32_t>> entries,

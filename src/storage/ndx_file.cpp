@@ -283,7 +283,7 @@ int16_t ReplaceFile(const std::string& path, const uint8_t* data,
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return errno == ENOENT ? kFileMissing : kIoError;
+  if (fd < 0) return kIoError;
   int16_t r = WriteAll(fd, data, size);
   if (r == kOk && ::fsync(fd) != 0) r = kIoError;
   int saved = errno;

@@ -81,8 +81,8 @@ class Node {
   uint32_t Child(int i) const { return Get32(d_ + 4 + i * es_); }
   int32_t Recno(int i) const { return int32_t(Get32(d_ + 8 + i * es_)); }
   const uint8_t* Key(int i) const { return d_ + 12 + i * es_; }
-  // A leaf's entries carry child 0; an interior block's first child is a
-  // real block (for an empty block the trailing-child slot is 0 as well).
+  // A leaf's entries carry child 0, an interior block's first child is a
+  // real block; an empty leaf is all zeros, so it reads as a leaf too.
   bool IsLeaf() const { return Child(0) == 0; }
 
  private:

@@ -309,9 +309,17 @@ int16_t Tree::Remove(const Path& p) {
   const uint32_t emptied = p.s[size_t(level)].block;
   --level;
   if (int16_t r = f_.Read(p.s[size_t(level)].block, d); r != kOk) return r;
+  uint8_t leafCopy[kBlockSize];
+  std::memcpy(leafCopy, w, kBlockSize);
   std::memcpy(w, d, kBlockSize);
   k = Node(w, es_).Count();
   pos = p.s[size_t(level)].pos;
+  if (k == 0) {
+    // A parent with a single child and no key (written elsewhere): keep
+    // the empty leaf rather than unlink its only child.
+    Finish(leafCopy, 0, true);
+    return f_.Write(emptied, leafCopy);
+  }
   uint8_t newMax[kMaxKeyLength];
   bool maxChanged = false;
   if (pos < k) {

@@ -111,7 +111,10 @@ struct CatalogSeed {
 
 // A harness started on a catalog written beforehand.
 inline std::unique_ptr<Harness> Seeded(const CatalogSeed& c) {
-  auto h = std::make_unique<Harness>(HarnessOptions{.pageCount = c.pageCount, .start = false});
+  HarnessOptions options;
+  options.pageCount = c.pageCount;
+  options.start = false;
+  auto h = std::make_unique<Harness>(options);
   double count = c.count >= 0 ? c.count : double(c.entries.size());
   double newest = c.newest >= 0 ? c.newest : double(c.entries.size());
   h->WriteFile("MUSIC.FRC", ControlFile(c.level, count, newest));
@@ -133,6 +136,13 @@ inline std::string Cells(Harness& h, int slot, int first, int last) {
 inline std::string FieldCells(Harness& h, int slot) {
   const FieldDef& f = *FieldForSlot(slot);
   return Cells(h, slot, f.first, f.last);
+}
+
+// The entry number the title bar shows (row 1, columns 68-77), trimmed.
+inline std::string ShownEntry(Harness& h) {
+  std::string t = h.Text(1, 68, 10);
+  size_t at = t.find_first_not_of(' ');
+  return at == std::string::npos ? "" : t.substr(at);
 }
 
 inline std::string Fill(int n) { return std::string(size_t(n), '\xB1'); }

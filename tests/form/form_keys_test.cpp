@@ -141,14 +141,33 @@ TEST_F(NewEntryForm, InsAndDelOnTheRightBracketChangeNothing) {
   EXPECT_EQ(Cells(h, kNumber, 17, 25), "ABCDEFGH_");
 }
 
-// A at 17, nothing at 18, B at 19: inserting before them shows and keeps
-// every character once.
-TEST_F(NewEntryForm, InsertClosesAGap) {
-  h.Type("A{Right}B{Left}{Left}{Left}{Ins}X");
-  EXPECT_EQ(h.Text(4, 17, 9), "XAB" + Fill(5) + "\x10");
-  EXPECT_EQ(Cells(h, kNumber, 17, 24), "XAB     ");
-  h.Type("{Down}{F5}");
-  EXPECT_EQ(TextOf(DatRecord(h, 1), lay::catalog::kCatalogNumber), "XAB     ");
+// Inserting before characters typed with untouched positions between them
+// closes the gaps; the positions freed at the end show the fill glyph, so
+// no character is shown or stored twice.
+TEST(Insertion, GapsCloseUp) {
+  struct Case {
+    const char* typed;  // from column 17; the cursor then goes back to 17
+    std::string shown;  // columns 17-24 after Ins and X
+  } cases[] = {
+      {"A{Right}B", "XAB" + Fill(5)},
+      {"A{Right}B{Right}C", "XABC" + Fill(4)},
+      {"A{Right}{Right}{Right}B{Right}C", "XABC" + Fill(4)},
+      {"{Right}A", "XA" + Fill(6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Harness h;
+    h.Type("1");
+    h.Type(c.typed);
+    h.Type("{Down}{Up}{Ins}X");
+    EXPECT_EQ(h.Text(4, 17, 8), c.shown);
+    std::string cells = c.shown;
+    for (char& ch : cells)
+      if (ch == '\xB1') ch = ' ';
+    EXPECT_EQ(Cells(h, kNumber, 17, 24), cells);
+    h.Type("{Down}{F5}");
+    EXPECT_EQ(TextOf(DatRecord(h, 1), lay::catalog::kCatalogNumber), cells);
+  }
 }
 
 // Insertion in a field whose end is not column 24: the last column comes

@@ -82,11 +82,14 @@ std::vector<RawKey> ParseKeys(std::string_view s) {
 void ScriptFrontend::Present(const Console&, bool) { ++presents_; }
 
 std::optional<RawKey> ScriptFrontend::PollKey() {
+  if (queued_.load(std::memory_order_acquire) == 0 && !stopping_.load(std::memory_order_acquire))
+    return std::nullopt;
   std::lock_guard<std::mutex> lock(mu_);
   if (shutdown_) throw ScriptEnd{};
   if (keys_.empty()) return std::nullopt;
   RawKey k = keys_.front();
   keys_.pop_front();
+  queued_.store(keys_.size(), std::memory_order_release);
   return k;
 }
 
@@ -102,12 +105,14 @@ RawKey ScriptFrontend::WaitKey(const Console&) {
   if (shutdown_) throw ScriptEnd{};
   RawKey k = keys_.front();
   keys_.pop_front();
+  queued_.store(keys_.size(), std::memory_order_release);
   return k;
 }
 
 void ScriptFrontend::Push(const std::vector<RawKey>& keys) {
   std::lock_guard<std::mutex> lock(mu_);
   for (const RawKey& k : keys) keys_.push_back(k);
+  queued_.store(keys_.size(), std::memory_order_release);
   waiting_ = false;
   cv_.notify_all();
 }
@@ -121,6 +126,7 @@ bool ScriptFrontend::WaitIdle(std::chrono::milliseconds timeout) {
 void ScriptFrontend::Shutdown() {
   std::lock_guard<std::mutex> lock(mu_);
   shutdown_ = true;
+  stopping_.store(true, std::memory_order_release);
   cv_.notify_all();
 }
 

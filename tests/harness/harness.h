@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -57,6 +58,10 @@ class ScriptFrontend : public Frontend {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<RawKey> keys_;
+  // Keys queued, readable without the lock so a scan's poll costs nothing
+  // when no key is waiting.
+  std::atomic<size_t> queued_{0};
+  std::atomic<bool> stopping_{false};
   bool waiting_ = false;
   bool shutdown_ = false;
   bool finished_ = false;

@@ -1,14 +1,309 @@
-// Scenarios of the start-up pass and the main menu.
+// The main menu: how it is drawn, the highlight, which function each key
+// starts, the colour toggle, the display-mode toggle, the utilities launch
+// and the end of the program.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "harness/harness.h"
+#include "shell/session.h"
+#include "shell/shell_fixture.h"
+#include "storage/codec.h"
+#include "storage/layout.h"
 
 namespace vellora::test {
 namespace {
 
-TEST(MainMenu, Smoke) {
+namespace lay = storage;
+
+struct MenuOption {
+  int row;
+  std::string text;
+};
+const MenuOption kOptions[6] = {
+    {5, " <1> Make New Entries "},
+    {7, " <2> Edit An Existing Entry "},
+    {9, " <3> Search / Printed Reports "},
+    {11, " <4> Library Utilities "},
+    {13, " <5> File Name [ MUSIC     ] "},
+    {15, " <6> Level [ COLLECTOR    ] "},
+};
+
+std::string Padded(std::string s) {
+  s.resize(kScreenColumns, ' ');
+  return s;
+}
+
+// The options drawn in the reverse colours; each option is drawn wholly in
+// one pair of colours.
+std::vector<int> Highlighted(Harness& h) {
+  std::vector<int> out;
+  const ShellState& sh = h.session().shell;
+  for (int o = 1; o <= 6; ++o) {
+    const MenuOption& opt = kOptions[o - 1];
+    Cell first = h.CellAt(opt.row, 28);
+    for (int i = 0; i < static_cast<int>(opt.text.size()); ++i) {
+      Cell c = h.CellAt(opt.row, 28 + i);
+      EXPECT_EQ(c.fg, first.fg) << "option " << o << " column " << 28 + i;
+      EXPECT_EQ(c.bg, first.bg) << "option " << o << " column " << 28 + i;
+    }
+    bool reversed = first.fg == sh.background && first.bg == sh.foreground;
+    bool normal = first.fg == sh.foreground && first.bg == sh.background;
+    EXPECT_TRUE(reversed || normal) << "option " << o;
+    if (reversed) out.push_back(o);
+  }
+  return out;
+}
+
+TEST(MainMenu, IsDrawnAsLaidOut) {
   Harness h;
-  std::cout << h.Dump();
+  EXPECT_EQ(h.Row(1), Padded(std::string(18, '\xB2') + " V E L L O R A " + std::string(18, '\xB2')));
+  for (int r = 2; r <= 24; ++r) {
+    SCOPED_TRACE(testing::Message() << "row " << r);
+    std::string want;
+    for (const MenuOption& o : kOptions)
+      if (o.row == r) want = std::string(27, ' ') + o.text;
+    if (r == 18) want = std::string(29, ' ') + "Select a function: ";
+    EXPECT_EQ(h.Row(r), Padded(want));
+  }
+  EXPECT_EQ(h.Row(25), Padded(" F1 - TOGGLE COLOR " + std::string(13, ' ') + " INDEX [ OFF ] " +
+                              std::string(21, ' ') + " F10 - DOS "));
+  // The key line's items in the reverse colours, the gaps between them not.
+  for (int col : {1, 19, 33, 42, 47, 69, 79}) {
+    SCOPED_TRACE(col);
+    EXPECT_EQ(h.CellAt(25, col).fg, 0);
+    EXPECT_EQ(h.CellAt(25, col).bg, 7);
+  }
+  for (int col : {20, 32, 48, 68, 80}) {
+    SCOPED_TRACE(col);
+    EXPECT_EQ(h.CellAt(25, col).fg, 7);
+    EXPECT_EQ(h.CellAt(25, col).bg, 0);
+  }
+  EXPECT_EQ(Highlighted(h), std::vector<int>{1});
+  EXPECT_EQ(h.CursorRow(), 18);
+  EXPECT_EQ(h.CursorColumn(), 48);
+  EXPECT_TRUE(h.CursorVisible());
+  EXPECT_EQ(h.console().border(), 0);
+}
+
+TEST(MainMenu, ArrowsMoveTheHighlightAndWrapAround) {
+  struct Case {
+    const char* keys;
+    int highlighted;
+  } cases[] = {
+      {"{Up}", 6},
+      {"{Down}", 2},
+      {"{Up}{Down}", 1},
+      {"{Up}{Up}", 5},
+      {"{Down}{Down}{Down}{Down}{Down}", 6},
+      {"{Down}{Down}{Down}{Down}{Down}{Down}", 1},  // down on 6 goes to 1
+      {"{Left}{Right}{PgDn}{PgUp}{Ins}{Del}", 1},  // other extended keys do nothing
+      {"{Down}x", 2},                              // a key without meaning keeps it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Harness h;
+    h.Type(c.keys);
+    EXPECT_EQ(Highlighted(h), std::vector<int>{c.highlighted});
+    EXPECT_EQ(h.Text(18, 48, 30), std::string(30, ' '));
+    EXPECT_EQ(h.CursorRow(), 18);
+    EXPECT_EQ(h.CursorColumn(), 48);
+    EXPECT_FALSE(h.finished());
+  }
+}
+
+// Which function each key starts. The functions themselves are probes here,
+// so this holds whatever the new-entry, edit and search screens do.
+TEST(MainMenu, EnterStartsTheHighlightedOptionADigitItsOwn) {
+  struct Case {
+    const char* keys;
+    Entry started;
+  } cases[] = {
+      {"{Enter}", Entry::StartNewEntry},
+      {"1", Entry::StartNewEntry},
+      {"2", Entry::EditEntryPrompt},
+      {"3", Entry::OpenSearchScreen},  // option 1 is highlighted
+      {"{Down}{Enter}", Entry::EditEntryPrompt},
+      {"{Down}{Down}{Enter}", Entry::OpenSearchScreen},
+      {"{Up}{Up}{Up}{Up}{Enter}", Entry::OpenSearchScreen},
+      {"{Down}1", Entry::StartNewEntry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ShellRun run;
+    run.Type(c.keys);
+    EXPECT_FALSE(run.Run());
+    ASSERT_EQ(run.started.size(), 1u);
+    EXPECT_EQ(run.started[0].entry, c.started);
+    // " FUNCTION LOADING " stands in the message area as the function starts.
+    std::string row18 = run.started[0].screen.substr(17 * 81, 80);
+    EXPECT_EQ(row18.substr(47, 18), " FUNCTION LOADING ");
+    // Back at the menu, option 1 is highlighted again.
+    EXPECT_EQ(run.Row(5).substr(27, 22), " <1> Make New Entries ");
+    Cell c5 = run.console().CellAt(run.console().visiblePage(), 5, 28);
+    EXPECT_EQ(c5.fg, 0);
+    EXPECT_EQ(c5.bg, 7);
+  }
+}
+
+TEST(MainMenu, KeysWithoutMeaningStartNothingAndClearTheMessage) {
+  for (const char* keys : {"x", "7", "0", " ", "{F2}", "{F9}", "{Tab}", "{BS}"}) {
+    SCOPED_TRACE(keys);
+    ShellRun run;
+    run.Type(keys);
+    EXPECT_FALSE(run.Run());
+    EXPECT_TRUE(run.started.empty());
+    EXPECT_EQ(run.Row(18).substr(29), "Select a function:" + std::string(33, ' '));
+    EXPECT_EQ(run.console().cursorRow(), 18);
+    EXPECT_EQ(run.console().cursorColumn(), 48);
+  }
+}
+
+// F10 leaves an Enter behind after its Esc; it must not start a function
+// on the menu the screen returns to.
+TEST(MainMenu, TheEnterLeftByF10NeverStartsAFunction) {
+  for (const char* keys : {"5{F10}", "6{F10}"}) {
+    SCOPED_TRACE(keys);
+    ShellRun run;
+    run.Type(keys);
+    EXPECT_FALSE(run.Run());
+    EXPECT_TRUE(run.started.empty());
+    EXPECT_EQ(run.Row(1).substr(18, 15), " V E L L O R A ");
+    EXPECT_EQ(run.Row(18).substr(29, 19), "Select a function: ");
+    EXPECT_EQ(run.session().shell.levelName, "COLLECTOR");
+    EXPECT_EQ(run.session().shell.names.catalogName, "MUSIC");
+  }
+}
+
+TEST(MainMenu, F1TogglesTheColoursThroughTheSettingsFile) {
+  struct Case {
+    int fg, bg;          // stored before
+    int wantFg, wantBg;  // after F1
+  } cases[] = {
+      {7, 0, 15, 1}, {15, 1, 7, 0}, {4, 2, 7, 0}, {7, 4, 15, 1}, {0, 0, 15, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fg << " on " << c.bg);
+    Harness h(NotStarted());
+    std::vector<uint8_t> settings(22, 0);
+    lay::PutInt16(settings, lay::settings::kForeground, c.fg);
+    lay::PutInt16(settings, lay::settings::kBackground, c.bg);
+    h.WriteFile("QUIRAN.FRC", settings);
+    h.Start();
+    h.Type("{F1}");
+    std::vector<uint8_t> rec = h.Record("QUIRAN.FRC", 22, 1);
+    EXPECT_EQ(lay::GetInt16(rec, lay::settings::kForeground), c.wantFg);
+    EXPECT_EQ(lay::GetInt16(rec, lay::settings::kBackground), c.wantBg);
+    const ShellState& sh = h.session().shell;
+    EXPECT_EQ(sh.foreground, c.wantFg);
+    EXPECT_EQ(sh.background, c.wantBg);
+    EXPECT_EQ(sh.bracketColour, c.wantFg == 15 ? 14 : 7);
+    EXPECT_EQ(h.CellAt(1, 20).fg, c.wantFg);
+    EXPECT_EQ(h.CellAt(1, 20).bg, c.wantBg);
+    EXPECT_EQ(h.CellAt(3, 3).bg, c.wantBg);  // the whole page cleared in them
+    EXPECT_EQ(Highlighted(h), std::vector<int>{1});
+  }
+}
+
+TEST(MainMenu, F1TwiceComesBackToWhiteOnBlack) {
+  Harness h;
+  h.Type("{F1}{F1}");
+  EXPECT_EQ(h.session().shell.foreground, 7);
+  EXPECT_EQ(h.session().shell.background, 0);
+  EXPECT_EQ(h.session().shell.bracketColour, 7);
+  EXPECT_EQ(h.FileBytes("QUIRAN.FRC").size(), 44u);
+}
+
+TEST(MainMenu, F6SwitchesTheDisplayModeShownByTwoMarks) {
+  Harness h;
+  h.Type("{F6}");
+  EXPECT_TRUE(h.session().shell.singlePageMode);
+  EXPECT_EQ(h.Char(1, 2), 176);
+  EXPECT_EQ(h.Char(1, 78), 176);
+  EXPECT_EQ(h.CellAt(1, 78).fg, 7);
+  EXPECT_EQ(h.Text(1, 19, 15), " V E L L O R A ");
+  EXPECT_EQ(Highlighted(h), std::vector<int>{1});
+  h.Type("{F6}");
+  EXPECT_FALSE(h.session().shell.singlePageMode);
+  EXPECT_EQ(h.Char(1, 2), 178);
+  EXPECT_EQ(h.Char(1, 78), ' ');
+  EXPECT_EQ(h.console().visiblePage(), 1);
+}
+
+TEST(MainMenu, F6OnADisplayWithoutPagesStaysInSinglePageMode) {
+  Harness h(OnePage());
+  EXPECT_TRUE(h.session().shell.singlePageMode);
+  h.Type("{F6}");
+  EXPECT_TRUE(h.session().shell.singlePageMode);
+  EXPECT_EQ(h.Char(1, 2), 176);
+  EXPECT_EQ(h.Char(1, 78), 176);
+  EXPECT_EQ(h.Text(5, 28, 22), " <1> Make New Entries ");
+  EXPECT_FALSE(h.finished());
+}
+
+TEST(MainMenu, EscAndF10EndTheProgramWithTheFarewellOnPage0) {
+  for (const char* keys : {"{Esc}", "{F10}", "{Down}{Down}{F10}"}) {
+    SCOPED_TRACE(keys);
+    Harness h;
+    h.Type(keys);
+    EXPECT_TRUE(h.finished());
+    EXPECT_EQ(h.console().visiblePage(), 0);
+    EXPECT_EQ(h.console().activePage(), 0);
+    EXPECT_EQ(h.Row(1), Padded("V E L L O R A   Finished"));
+    for (int r = 2; r <= 25; ++r) EXPECT_EQ(h.Row(r), Padded("")) << r;
+    EXPECT_EQ(h.CursorRow(), 2);
+    EXPECT_EQ(h.CursorColumn(), 1);
+    for (int handle = 1; handle <= 4; ++handle)
+      EXPECT_FALSE(h.session().files.IsOpen(handle)) << handle;
+    EXPECT_TRUE(h.session().execProgram.empty());
+  }
+}
+
+TEST(MainMenu, UtilitiesThatCannotBeFoundAreReportedAndTheMenuReturns) {
+  Harness h;
+  h.session().programDir = "/nonexistent";
+  h.Type("4");
+  EXPECT_FALSE(h.finished());
+  EXPECT_NE(h.Row(21).find("THE LIBRARY UTILITIES CANNOT BE STARTED"), std::string::npos)
+      << h.Dump();
+  // Nothing was handed over: the launch marker stays 0.
+  EXPECT_EQ(lay::GetInt16(h.Record("QUIRAN.FRC", 22, 2), lay::settings::kLaunchMarker), 0);
+  h.Type("x");
+  EXPECT_EQ(h.Row(21), Padded(""));
+  EXPECT_EQ(h.Text(5, 28, 22), " <1> Make New Entries ");
+  EXPECT_EQ(Highlighted(h), std::vector<int>{1});
+  EXPECT_TRUE(h.session().execProgram.empty());
+}
+
+TEST(MainMenu, UtilitiesAreStartedWithTheLaunchMarkerWritten) {
+  Harness h(NotStarted());
+  std::vector<uint8_t> settings(44, 0);
+  for (int i = 22; i < 44; ++i) settings[i] = static_cast<uint8_t>(0x40 + i);
+  lay::PutInt16(std::span<uint8_t>(settings.data() + 22, 22), lay::settings::kIndexingFlag, 0);
+  h.WriteFile("QUIRAN.FRC", settings);
+  std::filesystem::path bin = h.dir() / "bin";
+  std::filesystem::create_directory(bin);
+  std::ofstream(bin / "utility") << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(bin / "utility", std::filesystem::perms::owner_all);
+  h.Start();
+  h.session().programDir = bin.string();
+  h.Type("{Down}{Down}{Down}{Enter}");
+  EXPECT_TRUE(h.finished());
+  EXPECT_EQ(h.session().execProgram, (bin / "utility").string());
+  EXPECT_EQ(h.Text(19, 48, 28), " LOADING LIBRARY UTILITIES  ");
+  std::vector<uint8_t> two = h.Record("QUIRAN.FRC", 22, 2);
+  EXPECT_EQ(lay::GetInt16(two, lay::settings::kLaunchMarker), lay::kLaunchValue);
+  EXPECT_NE(lay::kLaunchValue, 0);
+  // The rest of the record as it was.
+  std::vector<uint8_t> expected(settings.begin() + 22, settings.end());
+  lay::PutInt16(expected, lay::settings::kLaunchMarker, lay::kLaunchValue);
+  EXPECT_EQ(two, expected);
+  for (int handle = 1; handle <= 4; ++handle)
+    EXPECT_FALSE(h.session().files.IsOpen(handle)) << handle;
 }
 
 }  // namespace

@@ -531,7 +531,8 @@ TEST_F(NdxTest, ReadsBottomUpAndInsertionLayouts) {
                     4, {keys[30].second, keys[61].second, keys[92].second});
 
   // Insertion-built: root in block 1, blocks out of order, half-full
-  // blocks, a block no longer referenced, and the root not the last block.
+  // blocks, a block no longer referenced, the root not the last block, and
+  // an interior block with no key over a single child.
   Image inserted(8);
   inserted.Interior(1, {{6, "D"}}, 4);
   inserted.Interior(6, {{3, "B"}, {7, "C"}}, 2);
@@ -539,14 +540,17 @@ TEST_F(NdxTest, ReadsBottomUpAndInsertionLayouts) {
   inserted.Leaf(7, {{"B", 1}, {"C", 3}});
   inserted.Leaf(2, {{"C", 8}, {"D", 5}});
   inserted.Leaf(5, {{"Z", 99}});  // unreferenced
-  inserted.Interior(4, {{8, "E"}}, 9);
+  inserted.Interior(4, {{8, "E"}, {9, "F"}}, 10);
   inserted.Leaf(8, {{"D", 6}, {"E", 7}});
   inserted.Leaf(9, {{"F", 10}});
+  inserted.Interior(10, {}, 11);
+  inserted.Leaf(11, {{"G", 11}});
   const Entries insertedKeys = {{Pad("A", 8), 4}, {Pad("B", 8), 2},
                                 {Pad("B", 8), 9}, {Pad("B", 8), 1},
                                 {Pad("C", 8), 3}, {Pad("C", 8), 8},
                                 {Pad("D", 8), 5}, {Pad("D", 8), 6},
-                                {Pad("E", 8), 7}, {Pad("F", 8), 10}};
+                                {Pad("E", 8), 7}, {Pad("F", 8), 10},
+                                {Pad("G", 8), 11}};
 
   struct Case {
     std::string name;

@@ -1,0 +1,12 @@
+// Fast search for a text inside a large block of bytes, for the scan.
+#pragma once
+
+#include <cstddef>
+
+namespace vellora {
+
+// Position of the first occurrence of needle[0, k) in hay[0, n), or n when
+// there is none. k must be at least 1.
+size_t FindText(const char* hay, size_t n, const char* needle, size_t k);
+
+}  // namespace vellora

@@ -1,0 +1,162 @@
+// A shell-only run of the program for the scenarios that the harness cannot
+// show: every screen the user was shown (the visible page at each key poll),
+// and which function the main menu started. The form and search entry points
+// are replaced by probes that note their start and hand back to the menu, so
+// the scenarios hold whatever those functions grow into.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/kit_holder.h"
+#include "harness/harness.h"
+#include "shell/run.h"
+#include "shell/session.h"
+#include "shell/startup.h"
+
+namespace vellora::test {
+
+// Harness options: seed files before the start; a display without pages.
+inline HarnessOptions NotStarted() {
+  HarnessOptions o;
+  o.start = false;
+  return o;
+}
+inline HarnessOptions OnePage() {
+  HarnessOptions o;
+  o.pageCount = 1;
+  return o;
+}
+
+// Thrown by the recorder's key wait when the typed keys are used up.
+struct KeysUsedUp {};
+
+class ScreenRecorder : public Frontend {
+ public:
+  void Present(const Console& c, bool) override { frames.push_back(Page(c)); }
+  // Keys are never typed ahead: a poll finds nothing, a wait takes the next.
+  std::optional<RawKey> PollKey() override { return std::nullopt; }
+  RawKey WaitKey(const Console& c) override {
+    Present(c, true);
+    if (keys.empty()) throw KeysUsedUp{};
+    RawKey k = keys.front();
+    keys.pop_front();
+    return k;
+  }
+  void Bell() override {}
+
+  static std::string Page(const Console& c) {
+    std::string s;
+    for (int r = 1; r <= kScreenRows; ++r) s += c.RowText(c.visiblePage(), r) + "\n";
+    return s;
+  }
+
+  std::deque<RawKey> keys;
+  std::vector<std::string> frames;
+};
+
+struct Started {
+  Entry entry;
+  std::string screen;  // the visible page when the function was started
+};
+
+class ShellRun {
+ public:
+  explicit ShellRun(int pageCount = kMaxPages) : console_(pageCount) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vellora-shell-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
+    dir_ = buf.data();
+    console_.SetFrontend(&recorder);
+    paths_ = std::make_unique<PathResolver>(dir_.string());
+    files_ = std::make_unique<Files>(*paths_);
+    PrinterDestination dest;
+    dest.path = (dir_ / "PRINTER.TXT").string();
+    printer_ = std::make_unique<Printer>(dest);
+    kit_ = MakeKit();
+    session_ = std::make_unique<Session>(
+        Platform{console_, keyboard_, *files_, *printer_, *paths_, kit_.get()});
+  }
+  ~ShellRun() {
+    session_.reset();
+    kit_.reset();
+    files_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    std::ofstream out(dir_ / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<uint8_t> FileBytes(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+  }
+
+  void Type(std::string_view notation) {
+    for (const RawKey& k : ParseKeys(notation)) recorder.keys.push_back(k);
+  }
+
+  // Runs the program from `start` until the typed keys are used up; returns
+  // true when it ended before that.
+  bool Run(Next start = {Entry::ProgramStart}) {
+    current_ = this;
+    HandlerTable table{};
+    RegisterShellEntries(table);
+    Register(table, Entry::StartNewEntry, Probe<Entry::StartNewEntry>);
+    Register(table, Entry::EditEntryPrompt, Probe<Entry::EditEntryPrompt>);
+    Register(table, Entry::OpenSearchScreen, Probe<Entry::OpenSearchScreen>);
+    bool ended = true;
+    try {
+      RunDispatcher(*session_, table, start);
+    } catch (const KeysUsedUp&) {
+      ended = false;
+    }
+    current_ = nullptr;
+    return ended;
+  }
+
+  // True when any screen shown to the user held `text`.
+  bool EverShown(std::string_view text) const {
+    for (const std::string& f : recorder.frames)
+      if (f.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  Session& session() { return *session_; }
+  Console& console() { return console_; }
+  std::string Row(int row) const { return console_.RowText(console_.visiblePage(), row); }
+
+  ScreenRecorder recorder;
+  std::vector<Started> started;
+
+ private:
+  template <Entry E>
+  static Next Probe(Session& s, int) {
+    current_->started.push_back({E, ScreenRecorder::Page(s.console)});
+    return {Entry::ShowMainMenu};
+  }
+
+  static inline ShellRun* current_ = nullptr;
+  std::filesystem::path dir_;
+  Console console_;
+  Keyboard keyboard_{recorder, console_};
+  std::unique_ptr<PathResolver> paths_;
+  std::unique_ptr<Files> files_;
+  std::unique_ptr<Printer> printer_;
+  KitPtr kit_;
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace vellora::test
