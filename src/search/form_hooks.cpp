@@ -1,6 +1,7 @@
 // The search screen's side of the form's function keys.
 #include "search/form_hooks.h"
 
+#include "search/listings.h"
 #include "search/report.h"
 #include "search/search_screen.h"
 #include "shell/session.h"
@@ -37,8 +38,9 @@ Next StartSearchKey(Session& s, SearchKey key) {
   return StartSearch(s);
 }
 
-// The listings are not part of this program yet; the keys are ignored.
-Next StartListing(Session& s, bool) { return {Entry::PageKeyLoop, s.form.formPage}; }
+Next StartListing(Session& s, bool alphabetical) {
+  return alphabetical ? AlphabeticalListing(s) : RangeListing(s);
+}
 
 Next EndOfListingKey(Session& s) {
   Console& c = s.console;

@@ -9,6 +9,7 @@
 #include "form/fields.h"
 #include "form/load_save.h"
 #include "form/pages.h"
+#include "search/indexed_search.h"
 #include "search/report.h"
 #include "search/text_find.h"
 #include "shell/session.h"
@@ -154,6 +155,17 @@ struct Prefilter {
   const ActiveTest& test;
 };
 
+// The screen work with which the search goes on past an entry that is not
+// shown: done once a run, for the first entry passed over.
+void ShowSearching(Session& s) {
+  Console& c = s.console;
+  s.Normal();
+  c.Blank(16, 48, 30);
+  c.Blank(17, 48, 30);
+  c.SetCursorVisible(false);
+  c.PrintAt(16, 48, "SEARCHING...        ");
+}
+
 // The scan from the entry after scanEntry to scanLast.
 Next ContinueScan(Session& s) {
   SearchState& st = s.search;
@@ -166,6 +178,7 @@ Next ContinueScan(Session& s) {
     pre.emplace(Prefilter{page1.front()});
   const size_t len = lay::catalog::kRecordLength;
   Next out;
+  bool shown = false;
   uint32_t entry = static_cast<uint32_t>(st.scanEntry) + 1;
   while (entry <= last) {
     std::span<const uint8_t> run = s.files.PeekRun(lay::kCatalogHandle, entry, last - entry + 1);
@@ -175,6 +188,10 @@ Next ContinueScan(Session& s) {
         counter.Tick(s, entry + i);
         Step step = ScanEntry(s, counter, entry + i, run.subspan(i * len, len), deleted, out);
         if (step != Step::Skip) return out;
+        if (!shown) {
+          ShowSearching(s);
+          shown = true;
+        }
       }
     } else {
       counter.Show(s, entry);
@@ -192,9 +209,17 @@ Next ContinueScan(Session& s) {
           from = at + 1;
           continue;
         }
+        if (!shown && r > 0) {
+          ShowSearching(s);
+          shown = true;
+        }
         Step step = ScanEntry(s, counter, entry + static_cast<uint32_t>(r),
                               run.subspan(r * len, len), false, out);
         if (step != Step::Skip) return out;
+        if (!shown) {
+          ShowSearching(s);
+          shown = true;
+        }
         from = (r + 1) * len;
       }
     }
@@ -215,6 +240,16 @@ Next StepBackEntry(Session& s, int) { return StepBackSearch(s); }
 Next EndSearchEntry(Session& s, int) { return EndSearch(s); }
 
 }  // namespace
+
+void StartScan(Session& s) { ScanHeader(s); }
+
+Next ContinueScanFromStart(Session& s) { return ContinueScan(s); }
+
+bool HandleFoundEntry(Session& s, uint32_t entry, std::span<const uint8_t> rec, Next& out) {
+  EntryCounter counter;
+  return ScanEntry(s, counter, entry, rec, s.form.formMode == mode::kDeletedResult, out) !=
+         Step::Skip;
+}
 
 bool Contains(std::string_view stored, std::string_view criterion) {
   if (criterion.size() > stored.size()) return false;
@@ -313,7 +348,7 @@ Next StartSearch(Session& s) {
   }
   GatherCriteria(s);
   ReportStart(s);
-  // The indexed walk is not part of this program yet; every search scans.
+  if (SearchUsesIndex(s)) return IndexedSearch(s);
   ScanHeader(s);
   return ContinueScan(s);
 }
@@ -324,6 +359,9 @@ Next StartDeletedSearch(Session& s) {
   s.form.formMode = mode::kDeletedResult;
   c.PrintAt(16, 48, "FINDING DELETED ENTRIES ");
   c.Blank(17, 48, 30);
+  // The help lines and the index marker go, as for a normal search, so no
+  // cut-off remnant of them stays beside the entries shown.
+  for (int r = 20; r <= 23; ++r) c.Blank(r, 1, 79);
   ScanHeader(s);
   return ContinueScan(s);
 }
@@ -375,13 +413,21 @@ Next ContinueSearch(Session& s) {
   c.Blank(17, 48, 30);
   c.SetCursorVisible(false);
   c.PrintAt(16, 48, "SEARCHING...        ");
+  if (!s.shell.indexingOn) return ContinueScan(s);
   if (s.form.formMode == mode::kListingEntry) return {Entry::NextListedEntry};
+  if (SearchUsesIndex(s)) return IndexStep(s, true);
   return ContinueScan(s);
 }
 
 Next StepBackSearch(Session& s) {
-  // Stepping back is a move through an index; the scan goes on forward.
-  return ContinueSearch(s);
+  Console& c = s.console;
+  s.Normal();
+  c.Blank(16, 48, 30);
+  c.Blank(17, 48, 30);
+  c.SetCursorVisible(false);
+  c.PrintAt(16, 48, "SEARCHING...        ");
+  if (SearchUsesIndex(s)) return IndexStep(s, false);
+  return ContinueScan(s);
 }
 
 Next EndSearch(Session& s) {

@@ -30,6 +30,15 @@ Next EndSearch(Session& s);
 
 void RegisterSearchScreenEntries(HandlerTable& table);
 
+// The scan's set-up (key line, "SEQUENTIAL SEARCH", the range 1 to the entry
+// count) and the scan from its first entry.
+void StartScan(Session& s);
+Next ContinueScanFromStart(Session& s);
+// The handling every entry a search reaches gets: the status check, the
+// keyboard poll, the tests, and ShowMatch for a match. Returns true when it
+// chose where to go on (`out`), false when the entry is passed over.
+bool HandleFoundEntry(Session& s, uint32_t entry, std::span<const uint8_t> rec, Next& out);
+
 // The three tests of a stored field against a criterion.
 bool Contains(std::string_view stored, std::string_view criterion);
 bool AtLeast(std::string_view stored, float criterion);

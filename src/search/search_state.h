@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,15 @@ struct SearchState {
   double scanLast = 0;
   // True while a running search walks an index rather than the file.
   bool indexWalk = false;
+  // Whether the scan has shown "SEARCHING..." since the last match.
+  bool searchingShown = false;
+  // The indexed search: the criterion cut to the key length, and the key
+  // the walk passes to each step (the kit replaces it with the key reached).
+  std::string searchText;
+  std::string workKey;
+  // The alphabetical listing: its index and the entry it stands at.
+  int16_t listingIndex = 0;
+  int32_t listedEntry = 0;
 };
 
 }  // namespace vellora

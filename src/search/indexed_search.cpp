@@ -1,0 +1,160 @@
+// The indexed search.
+#include "search/indexed_search.h"
+
+#include "form/fields.h"
+#include "form/load_save.h"
+#include "form/pages.h"
+#include "search/search_screen.h"
+#include "shell/session.h"
+#include "storage/layout.h"
+#include "storage/ndx.h"
+
+namespace vellora {
+
+namespace lay = storage;
+
+namespace {
+
+struct WalkChoice {
+  int slot;
+  int16_t IndexState::*handle;
+  lay::Field field;
+  size_t keyLength;
+};
+
+// The order in which the criteria choose the index.
+constexpr WalkChoice kChoices[3] = {
+    {slot::kTitle, &IndexState::titleIndex, lay::catalog::kTitle, 20},
+    {slot::kArtist, &IndexState::artistIndex, lay::catalog::kArtist, 20},
+    {slot::kCatalogNumber, &IndexState::catalogNumberIndex, lay::catalog::kCatalogNumber, 8},
+};
+
+const WalkChoice* ChosenWalk(const Session& s) {
+  for (const WalkChoice& w : kChoices)
+    if (s.search.criteria[w.slot].inForce) return &w;
+  return nullptr;
+}
+
+// The sequential scan over the whole catalog with the same criteria, once
+// the index can give no more.
+Next FallBackToScan(Session& s) {
+  s.shell.indexingOn = false;
+  StartScan(s);
+  return ContinueScanFromStart(s);
+}
+
+Next EndOfIndexChoice(Session& s) {
+  Console& c = s.console;
+  c.Blank(25, 1, 79);
+  c.PrintAt(21, 48, "Push ESC, F1, or any other");
+  c.PrintAt(22, 48, "key for non-indexed search...");
+  KeyCode k = s.keyboard.WaitKeyCode();
+  int ch = IsExtended(k) ? 0 : FirstCode(k);
+  if (ch == key::kEsc) return EndSearch(s);
+  if (ch == key::kF1) {
+    // A new entry from the criteria: they stand in the form as its texts.
+    s.form.pageDrawn[1] = 0;
+    s.form.screenTitle = " INFORMATION ENTRY SCREEN ";
+    s.form.formMode = mode::kNewEntry;
+    s.shell.currentEntry = s.shell.entryCount + 1;
+    DrawPage1(s);
+    RepaintPage1(s);
+    FindFreeEntry(s);
+    return {Entry::ResumeForm};
+  }
+  for (int r = 20; r <= 22; ++r) c.Blank(r, 48, 32);
+  return FallBackToScan(s);
+}
+
+Next NoOtherMatches(Session& s) {
+  s.console.Blank(16, 48, 30);
+  s.console.PrintAt(20, 48, "NO OTHER MATCHES IN INDEX.");
+  return EndOfIndexChoice(s);
+}
+
+// Reads the entry an index step reached and hands it to the handling every
+// found entry gets; an entry that does not pass makes the walk go on.
+Next TakeEntry(Session& s, int32_t entry, bool checkField, bool& goOn) {
+  goOn = false;
+  const WalkChoice* w = ChosenWalk(s);
+  uint32_t n = static_cast<uint32_t>(entry);
+  s.shell.currentEntry = n;
+  std::span<uint8_t> rec = s.files.Get(lay::kCatalogHandle, n);
+  if (checkField && w) {
+    std::string_view stored(reinterpret_cast<const char*>(rec.data() + w->field.offset),
+                            static_cast<size_t>(w->field.width));
+    if (!Contains(stored, s.search.searchText)) return NoOtherMatches(s);
+  }
+  Next out;
+  if (HandleFoundEntry(s, n, rec, out)) return out;
+  goOn = true;
+  return {};
+}
+
+}  // namespace
+
+bool SearchUsesIndex(const Session& s) {
+  return s.shell.indexingOn && ChosenWalk(s) != nullptr;
+}
+
+Next IndexedSearch(Session& s) {
+  Console& c = s.console;
+  const WalkChoice* w = ChosenWalk(s);
+  const std::string& text = s.search.criteria[w->slot].text;
+  s.search.searchText = text.substr(0, std::min(text.size(), w->keyLength));
+  s.search.workKey = s.search.searchText;
+  s.index.restoreText = s.search.searchText;
+  const int16_t handle = s.index.*(w->handle);
+  s.index.searchIndex = handle;
+  int16_t result = ndx::kNotOpen;
+  int32_t entry = 0;
+  if (s.kit) s.kit->SeekKey(handle, result, s.search.workKey, entry, ndx::kSeekFind);
+  s.index.indexResult = result;
+  if (result == 0) {
+    bool goOn = false;
+    Next out = TakeEntry(s, entry, false, goOn);
+    return goOn ? IndexStep(s, true) : out;
+  }
+  if (result == ndx::kKeyNotFound || result == ndx::kNoFurtherKey) {
+    s.Normal();
+    c.PrintAt(20, 48, "CAN'T FIND IN INDEX   ");
+    return EndOfIndexChoice(s);
+  }
+  c.Locate(20, 1);
+  c.Print("7660 - ERROR DETECTED IN SEARCHING INDEX - CODE: ");
+  c.PrintNumber(result, End::NewLine);
+  s.shell.indexingOn = false;
+  c.PrintAt(22, 1, "Push any key for non-indexed search... ");
+  s.keyboard.WaitChar();
+  c.Locate(20, 20);
+  for (int i = 0; i < 3; ++i) c.Print(std::string(79, ' '), End::NewLine);
+  return FallBackToScan(s);
+}
+
+Next IndexStep(Session& s, bool forward) {
+  Console& c = s.console;
+  int mode = forward ? ndx::kSeekNext : ndx::kSeekPrevious;
+  for (;;) {
+    int16_t result = ndx::kNotOpen;
+    int32_t entry = 0;
+    do {
+      if (s.kit) s.kit->SeekKey(s.index.searchIndex, result, s.search.workKey, entry, mode);
+    } while (result == 0 && entry == 0);
+    s.index.indexResult = result;
+    if (result == ndx::kNoFurtherKey) return NoOtherMatches(s);
+    if (result != 0) {
+      c.Locate(19, 1);
+      c.Print("CAN'T FIND ANY OTHER MATCHING ENTRY IN INDEX.  CODE:");
+      c.PrintNumber(result, End::NewLine);
+      c.PrintAt(20, 1, "Push any key for menu... ");
+      s.keyboard.WaitChar();
+      return {Entry::RestartShell};
+    }
+    bool goOn = false;
+    Next out = TakeEntry(s, entry, true, goOn);
+    if (!goOn) return out;
+    mode = ndx::kSeekNext;
+  }
+}
+
+}  // namespace vellora

@@ -1,0 +1,256 @@
+// Range and alphabetical listings.
+#include "search/listings.h"
+
+#include <cmath>
+
+#include "form/fields.h"
+#include "form/load_save.h"
+#include "search/report.h"
+#include "search/search_screen.h"
+#include "shell/catalog_indexes.h"
+#include "shell/session.h"
+#include "storage/layout.h"
+#include "storage/ndx.h"
+
+namespace vellora {
+
+namespace lay = storage;
+
+namespace {
+
+// Reads an entry number at a prompt: keys above "9" (function keys too) are
+// ignored until the first one that starts the answer; Esc restarts.
+double ReadEntryNumber(Session& s, int row, const char* prompt) {
+  Console& c = s.console;
+  c.PrintAt(row, 48, prompt);
+  for (;;) {
+    KeyCode k = s.keyboard.WaitKeyCode();
+    if (IsExtended(k)) continue;
+    int ch = FirstCode(k);
+    if (ch > '9') continue;
+    if (ch == key::kEsc) throw Handover{{Entry::RestartShell}};
+    std::string first(1, static_cast<char>(ch));
+    if (ch == key::kEnter) first.clear();
+    else c.Print(first);
+    std::string rest = ch == key::kEnter ? std::string() : s.keyboard.ReadLine();
+    // A fractional part is dropped, as at the other entry-number prompts.
+    return std::trunc(NumericValue(first + rest));
+  }
+}
+
+void TooFew(Session& s) {
+  Console& c = s.console;
+  c.Locate(23, 48);
+  c.Print("THERE ARE ONLY " + PlainNumber(s.shell.entryCount) + " ENTRIES.");
+}
+
+void CommonStart(Session& s) {
+  Console& c = s.console;
+  c.Blank(25, 1, 71);
+  c.Blank(20, 48, 31);
+  c.Blank(22, 48, 31);
+  s.Reverse();
+  c.PrintAt(25, 69, " F10 - EXIT ");
+  s.Normal();
+  c.Blank(16, 48, 31);
+  c.Blank(17, 48, 31);
+  if (s.search.outputMode == OutputMode::Disk || s.search.outputMode == OutputMode::LineDsk)
+    OpenReportFile(s);
+}
+
+struct ListingOrder {
+  int16_t IndexState::*handle;
+  int slot;
+  size_t keyLength;
+  const char* sorting;
+};
+
+constexpr ListingOrder kOrders[3] = {
+    {&IndexState::catalogNumberIndex, slot::kCatalogNumber, 8, "CATALOG NUMBER..."},
+    {&IndexState::titleIndex, slot::kTitle, 20, "TITLE... "},
+    {&IndexState::artistIndex, slot::kArtist, 20, "ARTIST... "},
+};
+
+void ListingHeader(Session& s) {
+  OutputMode m = s.search.outputMode;
+  if (m == OutputMode::Monitor) return;
+  for (const char* line : {"ALPHABETICAL LISTING OF ALL ENTRIES", "", ""}) {
+    if (m == OutputMode::Disk || m == OutputMode::LineDsk)
+      s.files.WriteLine(lay::kReportHandle, line);
+    else
+      s.printer.Line(line);
+  }
+  s.search.printerLineCount = 3;
+}
+
+// A read error of the index ends the listing with its code; the listing
+// does not go on showing the same entry over and over.
+Next ListingFault(Session& s, int16_t code) {
+  Console& c = s.console;
+  s.Normal();
+  c.Locate(19, 1);
+  c.Print("CAN'T READ THE INDEX FOR THE LISTING.  CODE: ");
+  c.PrintNumber(code, End::NewLine);
+  c.PrintAt(20, 1, "Push any key... ");
+  s.keyboard.WaitChar();
+  s.load.valueTotal = 0;
+  return ClearSearchScreen(s);
+}
+
+// The walk at the current index entry.
+Next ListCurrent(Session& s) {
+  for (;;) {
+    KeyCode k = s.keyboard.Poll();
+    if (!k.empty() && !IsExtended(k) &&
+        (FirstCode(k) == key::kEsc || FirstCode(k) == key::kF9)) {
+      // An abandoned listing counts nothing toward the next total.
+      s.load.valueTotal = 0;
+      return OpenSearchScreen(s);
+    }
+    int32_t entry = s.search.listedEntry;
+    if (entry > 0) {
+      s.search.reportedEntry = entry;
+      s.search.criterionTested = true;
+      return ShowMatch(s, entry);
+    }
+    s.console.PrintAt(1, 60, "NO ENTRY          ");
+    // NextListedEntry, inline: the next index entry or the end.
+    int16_t result = ndx::kNotOpen;
+    s.kit->SeekKey(s.search.listingIndex, result, s.search.workKey, s.search.listedEntry,
+                   ndx::kSeekNext);
+    s.index.indexResult = result;
+    if (result == ndx::kNoFurtherKey) return EndSearch(s);
+    if (result != 0) return ListingFault(s, result);
+  }
+}
+
+}  // namespace
+
+Next RangeListing(Session& s) {
+  Console& c = s.console;
+  s.search.printerLineCount = 0;
+  c.Blank(20, 48, 30);
+  c.Blank(21, 48, 30);
+  double first = 0, last = 0;
+  for (;;) {
+    first = ReadEntryNumber(s, 20, "Entry # to start with: ");
+    if (first >= 1 && first <= s.shell.entryCount) break;
+    TooFew(s);
+    c.Blank(20, 48, 30);
+  }
+  for (;;) {
+    c.Blank(22, 48, 30);
+    last = ReadEntryNumber(s, 22, "Entry # to end with: ");
+    if (last >= first && last <= s.shell.entryCount) break;
+    TooFew(s);
+  }
+  CommonStart(s);
+  s.form.ClearDrawn();
+  s.Normal();
+  const OutputMode m = s.search.outputMode;
+  for (double n = first; n <= last; n += 1) {
+    const uint32_t entry = static_cast<uint32_t>(n);
+    s.files.Get(lay::kCatalogHandle, entry);
+    s.shell.currentEntry = n;
+    s.search.reportedEntry = n;
+    if (m == OutputMode::Monitor) {
+      LoadEntryFromRecord(s, n);
+    } else {
+      ReportMatch(s, n);
+    }
+    c.Locate(1, 59);
+    c.PrintUsing("LISTING:#########,", {n}, End::NewLine);
+    KeyCode k = s.keyboard.Poll();
+    if (!k.empty() && !IsExtended(k)) {
+      if (FirstCode(k) == key::kEsc) {
+        s.load.valueTotal = 0;
+        return OpenSearchScreen(s);
+      }
+      if (FirstCode(k) == key::kF9) s.keyboard.WaitKeyCode();
+    }
+  }
+  c.Blank(14, 48, 30);
+  c.Blank(15, 48, 30);
+  c.PrintAt(16, 48, "END OF LISTING");
+  c.PrintAt(17, 48, "Push any key to continue... ");
+  s.files.FlushText(lay::kReportHandle);
+  s.load.valueTotal = 0;
+  s.keyboard.WaitChar();
+  return ClearSearchScreen(s);
+}
+
+Next AlphabeticalListing(Session& s) {
+  Console& c = s.console;
+  s.search.printerLineCount = 0;
+  c.Blank(20, 48, 30);
+  c.Blank(21, 48, 30);
+  CommonStart(s);
+  s.form.ClearDrawn();
+  s.Normal();
+  if (!s.shell.indexingOn || !s.kit) IndexRequiredNotice(s);
+  if (!OpenCatalogIndexes(s)) return {Entry::CatalogNamePrompt};
+  const ListingOrder* order = nullptr;
+  while (!order) {
+    for (int r = 19; r <= 23; ++r) c.Blank(r, 48, 32);
+    c.PrintAt(19, 48, "LIST ALL ENTRIES IN THE ");
+    c.PrintAt(20, 48, s.shell.names.catalogName + " CATALOG:" + std::string(20, ' '));
+    c.PrintAt(21, 48, "F1 - In order by catalog number");
+    c.SetCursorVisible(false);
+    c.PrintAt(22, 48, "F2 - In order by title");
+    c.PrintAt(23, 48, "F3 - In order by artist");
+    KeyCode k = s.keyboard.WaitKeyCode();
+    int ch = IsExtended(k) ? 0 : FirstCode(k);
+    if (ch == key::kEsc) return {Entry::RestartShell};
+    if (ch == key::kF1) order = &kOrders[0];
+    if (ch == key::kF2) order = &kOrders[1];
+    if (ch == key::kF3) order = &kOrders[2];
+  }
+  s.form.formMode = mode::kListingSetup;
+  GatherCriteria(s);
+  c.Blank(25, 1, 79);
+  for (int r = 19; r <= 23; ++r) c.Blank(r, 47, 32);
+  c.SetCursorVisible(true);
+  c.PrintAt(22, 48, std::string("SORTING BY ") + order->sorting);
+  const int16_t handle = s.index.*(order->handle);
+  s.search.listingIndex = handle;
+  int16_t result = 0;
+  s.search.workKey.clear();
+  s.search.listedEntry = 0;
+  s.kit->SeekKey(handle, result, s.search.workKey, s.search.listedEntry, ndx::kSeekFirst);
+  s.index.indexResult = result;
+  if (result == ndx::kNotOpen) {
+    c.PrintAt(20, 48, "THERE IS NO INDEX FILE FOR");
+    c.PrintAt(21, 48, "THE SELECTED DATA FILE.");
+    c.PrintAt(22, 48, "Push any key for menu... ");
+    s.keyboard.WaitChar();
+    return {Entry::RestartShell};
+  }
+  const Criterion& start = s.search.criteria[order->slot];
+  if (start.inForce) {
+    s.search.workKey = start.text.substr(0, std::min(start.text.size(), order->keyLength));
+    s.kit->SeekKey(handle, result, s.search.workKey, s.search.listedEntry, ndx::kSeekFind);
+    s.index.indexResult = result;
+    if (result != 0) {
+      s.shell.indexingOn = false;
+      c.PrintAt(22, 1, "NOT FOUND IN INDEX.  Push any key... ");
+      s.keyboard.WaitChar();
+      return ClearSearchScreen(s);
+    }
+  }
+  s.form.formMode = mode::kListingEntry;
+  ListingHeader(s);
+  return ListCurrent(s);
+}
+
+Next NextListedEntry(Session& s) {
+  int16_t result = ndx::kNotOpen;
+  if (s.kit)
+    s.kit->SeekKey(s.search.listingIndex, result, s.search.workKey, s.search.listedEntry,
+                   ndx::kSeekNext);
+  s.index.indexResult = result;
+  if (result == ndx::kNoFurtherKey) return EndSearch(s);
+  if (result != 0) return ListingFault(s, result);
+  return ListCurrent(s);
+}
+
+}  // namespace vellora
