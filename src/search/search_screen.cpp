@@ -407,12 +407,7 @@ Next RedisplayMatch(Session& s) {
 }
 
 Next ContinueSearch(Session& s) {
-  Console& c = s.console;
-  s.Normal();
-  c.Blank(16, 48, 30);
-  c.Blank(17, 48, 30);
-  c.SetCursorVisible(false);
-  c.PrintAt(16, 48, "SEARCHING...        ");
+  ShowSearching(s);
   if (!s.shell.indexingOn) return ContinueScan(s);
   if (s.form.formMode == mode::kListingEntry) return {Entry::NextListedEntry};
   if (SearchUsesIndex(s)) return IndexStep(s, true);
@@ -420,12 +415,7 @@ Next ContinueSearch(Session& s) {
 }
 
 Next StepBackSearch(Session& s) {
-  Console& c = s.console;
-  s.Normal();
-  c.Blank(16, 48, 30);
-  c.Blank(17, 48, 30);
-  c.SetCursorVisible(false);
-  c.PrintAt(16, 48, "SEARCHING...        ");
+  ShowSearching(s);
   if (SearchUsesIndex(s)) return IndexStep(s, false);
   return ContinueScan(s);
 }
