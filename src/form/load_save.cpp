@@ -87,6 +87,11 @@ void LoadEntryFromRecord(Session& s, double n) {
   int status = lay::GetInt16(rec, lay::catalog::kStatus);
   if (status < 1 || status > 10) {
     c.PrintAt(22, 12, " NO INFORMATION HAS BEEN ENTERED ");
+    // A deletion mark just taken off must not stay on the screen beside it.
+    s.Normal();
+    c.Blank(4, 60, 19);
+    c.Blank(5, 60, 19);
+    s.Reverse();
   } else if (status == lay::status::kDeleted) {
     c.PrintAt(4, 60, " ENTRY DELETED ");
   } else {

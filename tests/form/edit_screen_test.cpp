@@ -53,6 +53,7 @@ TEST(EditPrompt, TypedNumbers) {
       {"A", "0", 0},         {"", "", 0},             {"3.9", "309", 3},
       {"{BS}7", "7", 7},     {"{Up}{Right}7", "7", 7}, {"{F2}4", "04", 0},
       {"0", "0", 0},         {"-5", "05", 0},          {"20", "20", 20},
+      {"AB{BS}", "A", 0},    {"1A{BS}{BS}{BS}9", "9", 9},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string("keys ") + k.keys);
@@ -96,10 +97,16 @@ TEST(EditPrompt, EntriesAboveAStaleCountAreRefused) {
   EXPECT_EQ(h->Row(10), Pad("number of entries so far (   10).", 80));
 }
 
+// Esc, and F10 (Esc and Enter), lead to the main menu; the Enter of F10
+// does not reach it.
 TEST(EditPrompt, EscGoesToTheMainMenu) {
-  auto h = AtPrompt(Entries(3));
-  h->Type("2{Esc}");
-  EXPECT_NE(h->Row(5).find("<1> Make New Entries"), std::string::npos);
+  for (const char* key : {"{Esc}", "{F10}"}) {
+    SCOPED_TRACE(key);
+    auto h = AtPrompt(Entries(3));
+    h->Type(std::string("2") + key);
+    EXPECT_NE(h->Row(5).find("<1> Make New Entries"), std::string::npos);
+    EXPECT_EQ(h->Text(18, 30, 19), "Select a function: ");
+  }
 }
 
 // Browsing stops at entry 1 and at the count, loading the same entry again
@@ -132,17 +139,16 @@ TEST(EditScreen, DeleteAndUndelete) {
   h->Type("{Down}CHANGED{F4}");
   Bytes deleted = DatRecord(*h, 2);
   EXPECT_EQ(StatusOf(deleted), 9);
-  for (size_t i = 0; i < before.size(); ++i)
-    if (i < 130 || i > 131) EXPECT_EQ(deleted[i], before[i]) << "byte " << i;
+  ExpectOnlyChanged(before, deleted, cat::kStatus);
   EXPECT_EQ(h->Text(4, 60, 15), " ENTRY DELETED ");
   ExpectEditing(*h, 2);
 
   h->Type("{F4}");
   Bytes undeleted = DatRecord(*h, 2);
   EXPECT_EQ(StatusOf(undeleted), 0);
-  for (size_t i = 0; i < before.size(); ++i)
-    if (i < 130 || i > 131) EXPECT_EQ(undeleted[i], before[i]) << "byte " << i;
+  ExpectOnlyChanged(before, undeleted, cat::kStatus);
   EXPECT_EQ(h->Text(22, 12, 33), " NO INFORMATION HAS BEEN ENTERED ");
+  EXPECT_EQ(h->Text(4, 60, 15), std::string(15, ' '));  // the mark is gone
   ExpectEditing(*h, 2);
 
   h->Type("{F5}");
@@ -165,8 +171,7 @@ TEST(EditScreen, SaveRewritesTheEntry) {
   h->Type("{Down}CHANGED{F5}");
   Bytes after = DatRecord(*h, 2);
   EXPECT_EQ(TextOf(after, cat::kTitle), Pad("CHANGED", 40));
-  for (size_t i = 0; i < before.size(); ++i)
-    if (i >= 40) EXPECT_EQ(after[i], before[i]) << "byte " << i;
+  ExpectOnlyChanged(before, after, cat::kTitle);
   ExpectPrompt(*h);
   EXPECT_EQ(h->session().shell.currentEntry, 3);
   EXPECT_EQ(FieldCells(*h, slot::kTitle), std::string(40, '_'));
@@ -211,6 +216,7 @@ TEST(EditScreen, AllThreePagesAtProfessional) {
   EXPECT_EQ(TextOf(savedAdv, lay::advanced::kWriter), Pad("W2", 30));
   EXPECT_EQ(lay::GetInt16(savedAdv, lay::advanced::kStatus), 2);
   EXPECT_EQ(h->FileBytes("MUSIC.FRC"), control);
+  EXPECT_EQ(h->session().shell.currentEntry, 3);
   ExpectPrompt(*h);
 }
 
@@ -228,15 +234,47 @@ TEST(EditScreen, FunctionKeysOnTheLaterPages) {
 }
 
 TEST(EditScreen, F9ReturnsToThePromptAndEscToTheMenu) {
-  auto h = AtPrompt(Entries(3));
-  h->Type("2{Enter}");
-  h->Type("{F9}");
-  ExpectPrompt(*h);
-  EXPECT_EQ(h->session().form.pageDrawn, (std::array<int, 4>{}));
-  h->Type("3{Enter}");
-  ExpectEditing(*h, 3);
-  h->Type("{Esc}");
-  EXPECT_NE(h->Row(5).find("<1> Make New Entries"), std::string::npos);
+  for (const char* key : {"{Esc}", "{F10}"}) {
+    SCOPED_TRACE(key);
+    auto h = AtPrompt(Entries(3));
+    h->Type("2{Enter}");
+    h->Type("{F9}");
+    ExpectPrompt(*h);
+    EXPECT_EQ(h->session().form.pageDrawn, (std::array<int, 4>{}));
+    h->Type("3{Enter}");
+    ExpectEditing(*h, 3);
+    h->Type(key);
+    EXPECT_NE(h->Row(5).find("<1> Make New Entries"), std::string::npos);
+    EXPECT_EQ(h->Text(18, 30, 19), "Select a function: ");
+    EXPECT_EQ(FieldCells(*h, slot::kTitle), std::string(40, '_'));
+  }
+}
+
+// Browsing loads the other entry's pages 2 and 3 and takes the deleted mark
+// of the entry before off the screen.
+TEST(EditScreen, BrowsingShowsTheOtherEntry) {
+  CatalogSeed c = Entries(3, 3);
+  c.entries[0].status = 9;
+  auto h = std::make_unique<Harness>(HarnessOptions{.pageCount = 4, .dir = "", .start = false});
+  Bytes adv(3 * size_t(lay::advanced::kRecordLength), 0);
+  for (int k = 0; k < 3; ++k)
+    lay::PutText(std::span<uint8_t>(adv).subspan(size_t(k) * 172), lay::advanced::kWriter,
+                 "WRITER " + std::to_string(k + 1));
+  h->WriteFile("MUSIC.FRC", ControlFile(3, 3, 3));
+  h->WriteFile("MUSIC.DAT", DataFile(c.entries));
+  h->WriteFile("MUSIC.DA2", adv);
+  h->Start();
+  h->Type("2");
+  h->Type("1{Enter}");
+  EXPECT_EQ(h->Text(4, 60, 15), " ENTRY DELETED ");
+  h->Type("{PgDn}");
+  EXPECT_EQ(h->Text(8, 9, 9), "WRITER 1 ");
+  h->Type("{PgUp}{F2}");
+  ExpectEditing(*h, 2);
+  EXPECT_EQ(h->Text(4, 60, 19), std::string(19, ' '));
+  h->Type("{PgDn}");
+  EXPECT_EQ(h->Text(8, 9, 9), "WRITER 2 ");
+  EXPECT_EQ(FieldCells(*h, slot::kWriter), Pad("WRITER 2", 30));
 }
 
 // F4 on a record that was never written marks it deleted; the scan for a

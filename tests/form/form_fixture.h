@@ -164,4 +164,13 @@ inline Bytes FrcRecord(Harness& h, int n) {
   return h.Record("MUSIC.FRC", lay::control::kRecordLength, n);
 }
 
+// Every byte of `after` outside the field equals `before`.
+inline void ExpectOnlyChanged(const Bytes& before, const Bytes& after, lay::Field f) {
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (int(i) >= f.offset && int(i) < f.offset + f.width) continue;
+    EXPECT_EQ(before[i], after[i]) << "byte " << i;
+  }
+}
+
 }  // namespace vellora::test

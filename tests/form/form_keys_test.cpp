@@ -71,8 +71,27 @@ TEST_F(NewEntryForm, FunctionKeysTypedOnPageOne) {
   h.Type("{F2}{F4}{F7}{F8}{F9}{F6}");
   EXPECT_EQ(Cells(h, kNumber, 17, 22), "\xAA\xAC\xAF\xB0\xB1_");
   EXPECT_EQ(h.CursorColumn(), 22);  // F6 moved nothing
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(h.Char(4, 17 + i), uint8_t("\xAA\xAC\xAF\xB0\xB1"[i]));
+  EXPECT_EQ(h.Text(4, 17, 6), "\xAA\xAC\xAF\xB0\xB1\xB1");  // the last is a fill glyph
   EXPECT_EQ(h.session().form.formMode, mode::kNewEntry);
+}
+
+// On pages 2 and 3 of a new entry every function key but F5 is typed.
+TEST(FunctionKeys, TypedOnTheLaterPages) {
+  CatalogSeed c;
+  c.level = 5;
+  auto h = Seeded(c);
+  h->Type("1");
+  const std::string keys = "{F1}{F2}{F3}{F4}{F6}{F7}{F8}{F9}";
+  const std::string typed = "\xA9\xAA\xAB\xAC\xAE\xAF\xB0\xB1";
+  h->Type("{PgDn}" + keys);
+  EXPECT_EQ(h->session().form.formPage, 2);
+  EXPECT_EQ(Cells(*h, slot::kWriter, 9, 17), typed + "_");
+  EXPECT_EQ(h->Text(8, 9, 8), typed);
+  uint64_t bells = h->Bells();
+  h->Type("{PgDn}{Down}" + keys);
+  EXPECT_EQ(h->session().form.formPage, 3);
+  EXPECT_EQ(Cells(*h, slot::kIntro, 8, 13), "\xA9\xAA\xAB\xAC\xAE_");
+  EXPECT_EQ(h->Bells() - bells, 3u);  // the intro field is five wide
 }
 
 TEST_F(NewEntryForm, DeleteClosesTheField) {
@@ -168,6 +187,17 @@ TEST(Insertion, GapsCloseUp) {
     h.Type("{Down}{F5}");
     EXPECT_EQ(TextOf(DatRecord(h, 1), lay::catalog::kCatalogNumber), cells);
   }
+}
+
+// A typed character 16 looks like a right bracket; Del and Ins still work
+// to the field's own last column.
+TEST_F(NewEntryForm, BracketCharacterInTheText) {
+  h.Type("A{#16}BC{Down}{Up}{Del}");
+  EXPECT_EQ(h.Text(4, 17, 9), "\x10" "BC" + Fill(5) + "\x10");
+  EXPECT_EQ(Cells(h, kNumber, 17, 24), "\x10" "BC     ");
+  h.Type("{Ins}XYZ{Right}");
+  EXPECT_EQ(h.Text(4, 17, 9), "XYZ\x10" "BC  \x10");
+  EXPECT_EQ(Cells(h, kNumber, 17, 24), "XYZ\x10" "BC  ");
 }
 
 // Insertion in a field whose end is not column 24: the last column comes

@@ -20,15 +20,6 @@ std::unique_ptr<Harness> NewEntryOn(const CatalogSeed& c) {
   return h;
 }
 
-// Every byte of `after` but those in [from, from + width) equals `before`.
-void ExpectOnlyChanged(const Bytes& before, const Bytes& after, lay::Field f) {
-  ASSERT_EQ(before.size(), after.size());
-  for (size_t i = 0; i < before.size(); ++i) {
-    if (int(i) >= f.offset && int(i) < f.offset + f.width) continue;
-    EXPECT_EQ(before[i], after[i]) << "byte " << i;
-  }
-}
-
 TEST(SaveEntry, GapsCloseUp) {
   Harness h;
   h.Type("1");
@@ -155,6 +146,23 @@ TEST(SaveEntry, TwoSavesAtProfessional) {
   EXPECT_EQ(h->session().shell.currentEntry, 3);
 }
 
+// After a save the next entry starts on empty pages: pages 2 and 3 are
+// drawn afresh and show nothing of the entry before.
+TEST(SaveEntry, NextEntryStartsOnEmptyPages) {
+  CatalogSeed c;
+  c.level = 5;
+  auto h = NewEntryOn(c);
+  h->Type("N1{PgDn}WR{PgDn}1:00{F5}");
+  EXPECT_EQ(h->session().form.formPage, 1);
+  EXPECT_EQ(h->console().visiblePage(), 1);
+  EXPECT_EQ(h->Text(4, 17, 8), Fill(8));
+  h->Type("{PgDn}");
+  EXPECT_EQ(h->Text(4, 17, 8), Fill(8));
+  EXPECT_EQ(h->Text(8, 9, 30), Fill(30));
+  h->Type("{PgDn}");
+  EXPECT_EQ(h->Text(10, 7, 5), Fill(5));
+}
+
 TEST(LeaveEntryScreen, StoresTheEntryCount) {
   for (int level : {1, 5}) {
     SCOPED_TRACE("level " + std::to_string(level));
@@ -245,6 +253,30 @@ TEST(LoadEntry, RecordPastTheEndLoadsAsBlanks) {
   h->Type("{PgDn}");
   EXPECT_EQ(h->Text(6, 7, 42), "\x11" + std::string(40, ' ') + "\x10");
   EXPECT_EQ(h->Text(8, 9, 30), std::string(30, ' '));
+}
+
+// The load polls the keyboard once: Esc abandons it and starts the program
+// over, leaving only the catalog number loaded; any other key is dropped.
+TEST(LoadEntry, KeyPressedWhileLoading) {
+  for (const char* key : {"{Esc}", "X"}) {
+    SCOPED_TRACE(key);
+    CatalogSeed c;
+    c.entries = NumberedEntries(2);
+    auto h = Seeded(c);
+    h->Type("2");
+    h->Type(std::string("1{Enter}") + key);
+    if (std::string(key) == "X") {
+      EXPECT_EQ(h->session().form.formMode, mode::kEdit);
+      EXPECT_EQ(FieldCells(*h, slot::kCatalogNumber), Pad("N1", 8));
+      EXPECT_EQ(FieldCells(*h, slot::kTitle), Pad("TITLE 1", 40));
+      EXPECT_EQ(h->CursorColumn(), 17);
+    } else {
+      EXPECT_NE(h->Row(5).find("<1> Make New Entries"), std::string::npos);
+      EXPECT_EQ(FieldCells(*h, slot::kCatalogNumber), Pad("N1", 8));
+      EXPECT_EQ(FieldCells(*h, slot::kTitle), std::string(40, '_'));
+      EXPECT_EQ(h->session().load.valueTotal, 0);
+    }
+  }
 }
 
 TEST(LoadEntry, CharacterFilter) {
