@@ -1,6 +1,7 @@
 // Command-line options.
 #include "app/options.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -50,6 +51,11 @@ bool ParseOptions(int argc, char** argv, const std::string&, ProgramOptions& o,
       error = "unknown option " + a;
       return false;
     }
+  }
+  struct stat st;
+  if (::stat(o.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "the catalog directory " + o.dir + " does not exist";
+    return false;
   }
   return true;
 }

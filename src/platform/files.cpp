@@ -53,6 +53,9 @@ std::string PathResolver::Resolve(std::string_view rawName) const {
     auto it = drives_.find(letter);
     if (it == drives_.end()) Raise(err::kDiskNotReady, name);
     dir = it->second;
+    // A drive whose directory is not there is a drive with no disk in it.
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Raise(err::kDiskNotReady, name);
     name = name.substr(2);
     if (name.empty()) Raise(err::kBadFileName, std::string(rawName));
   }

@@ -13,8 +13,8 @@
 namespace vellora {
 
 // Where names live: a name without a drive in the catalog directory; a name
-// "A:NAME" in the directory mapped to drive A, and with no mapping the drive
-// is not ready (71).
+// "A:NAME" in the directory mapped to drive A; with no mapping, or with the
+// mapped directory missing, the drive is not ready (71).
 class PathResolver {
  public:
   explicit PathResolver(std::string baseDir = ".") : base_(std::move(baseDir)) {}
