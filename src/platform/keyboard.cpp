@@ -1,6 +1,8 @@
 // Keyboard: programmed function keys and the line reader.
 #include "platform/keyboard.h"
 
+#include <vector>
+
 #include "platform/console.h"
 
 namespace vellora {
@@ -45,7 +47,14 @@ KeyCode Keyboard::WaitKeyCode() {
 int Keyboard::WaitChar() { return FirstCode(WaitKeyCode()); }
 
 std::string Keyboard::ReadLine() {
+  // Where each typed character was echoed, so Backspace can take it back
+  // also when the line has run on to the next row.
+  struct Spot {
+    int row, column;
+  };
+  constexpr size_t kMaxLine = 255;
   std::string text;
+  std::vector<Spot> spots;
   for (;;) {
     KeyCode k = WaitKeyCode();
     if (IsExtended(k)) continue;
@@ -57,22 +66,32 @@ std::string Keyboard::ReadLine() {
     if (c == key::kBackspace) {
       if (!text.empty()) {
         text.pop_back();
-        int col = console_.cursorColumn();
-        if (col > 1) {
-          console_.Locate(console_.cursorRow(), col - 1);
-          console_.Print(" ");
-          console_.Locate(console_.cursorRow(), col - 1);
-        }
+        Spot at = spots.back();
+        spots.pop_back();
+        console_.Locate(at.row, at.column);
+        console_.Print(" ");
+        console_.Locate(at.row, at.column);
       }
       continue;
     }
-    // Keep the line on its row: refuse what would run past column 80.
-    if (console_.cursorColumn() >= kScreenColumns) {
+    int row = console_.cursorRow(), column = console_.cursorColumn();
+    if (column > kScreenColumns) {
+      // The line runs on at the start of the next row, never scrolling.
+      if (row >= kScreenRows) {
+        console_.Bell();
+        continue;
+      }
+      ++row;
+      column = 1;
+    }
+    if (text.size() >= kMaxLine) {
       console_.Bell();
       continue;
     }
     text += static_cast<char>(c);
-    console_.Print(std::string(1, static_cast<char>(c)));
+    spots.push_back({row, column});
+    console_.Locate(row, column);
+    console_.PrintGlyphs(std::string(1, static_cast<char>(c)));
   }
 }
 
