@@ -33,6 +33,10 @@ int main(int argc, char** argv) {
     std::cout << "vellora " << VersionText() << "\n";
     return 0;
   }
+  if (!CheckCatalogDirectory(opts, error)) {
+    std::cerr << "vellora: " << error << "\n";
+    return 2;
+  }
   std::signal(SIGPIPE, SIG_IGN);
 
   PathResolver paths(opts.dir);
@@ -62,7 +66,9 @@ int main(int argc, char** argv) {
     session.programDir = ProgramDirectory();
     try {
       status = RunProgram(session);
-      farewell = session.execProgram.empty();
+      // The farewell belongs to the exit sequence; an error path that ends
+      // the program at once leaves without it.
+      farewell = session.exiting && session.execProgram.empty();
       execProgram = session.execProgram;
     } catch (const TerminateRequest& t) {
       status = 128 + t.signal;

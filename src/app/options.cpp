@@ -52,6 +52,10 @@ bool ParseOptions(int argc, char** argv, const std::string&, ProgramOptions& o,
       return false;
     }
   }
+  return true;
+}
+
+bool CheckCatalogDirectory(const ProgramOptions& o, std::string& error) {
   struct stat st;
   if (::stat(o.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     error = "the catalog directory " + o.dir + " does not exist";

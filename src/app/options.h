@@ -24,6 +24,9 @@ struct ProgramOptions {
 // Parses argv; `allowRest` lets unknown arguments through to `rest`.
 bool ParseOptions(int argc, char** argv, const std::string& program, ProgramOptions& out,
                   std::string& error, bool allowRest = false);
+// Whether the catalog directory is there; the programs refuse to start
+// without it rather than fail at every file.
+bool CheckCatalogDirectory(const ProgramOptions& opts, std::string& error);
 std::string UsageText(const std::string& program);
 std::string VersionText();
 PrinterDestination ChoosePrinter(const ProgramOptions& opts);

@@ -60,7 +60,11 @@ std::string Keyboard::ReadLine() {
     if (IsExtended(k)) continue;
     unsigned char c = static_cast<unsigned char>(k[0]);
     if (c == key::kEnter) {
-      console_.Print("", End::NewLine);
+      // The line break, except on the last row, which never scrolls.
+      if (console_.cursorRow() < kScreenRows)
+        console_.Print("", End::NewLine);
+      else
+        console_.Locate(kScreenRows, 1);
       return text;
     }
     if (c == key::kBackspace) {

@@ -210,7 +210,8 @@ std::string TotalLine(double total) { return FormatUsing(kTotalTemplate, {total}
 
 std::optional<std::string> ReportFileName(std::string_view typed) {
   if (typed.find('.') != std::string_view::npos) return std::nullopt;
-  std::string name = typed.empty() ? std::string(kDefaultReportFile) : std::string(typed) + ".DOC";
+  std::string name =
+      typed.empty() ? std::string(kDefaultReportFile) : storage::UpperName(typed) + ".DOC";
   // A drive letter and up to eight characters, or up to eight without one.
   size_t limit = name.size() > 1 && name[1] == ':' ? 14 : 12;
   if (name.size() > limit) return std::nullopt;

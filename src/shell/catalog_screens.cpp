@@ -36,6 +36,7 @@ Next CatalogNamePrompt(Session& s, int) {
     std::string answer = s.keyboard.ReadLine();
     if (answer == "\x1B") return {Entry::ShowMainMenu};
     if (answer.empty() || answer == "\r") answer = "MUSIC";
+    answer = lay::UpperName(answer);
     c.Print("", End::NewLine);
     c.Print("SAVING NEW NAME... ");
     bool valid = answer.size() <= (answer.size() >= 2 && answer[1] == ':' ? 10u : 8u);

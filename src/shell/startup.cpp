@@ -88,6 +88,9 @@ Next StartupPass(Session& s, int from) {
     c.Cls();
     DrawSearchFrame(c);
     c.Screen(1, 1);
+    // The frame left the cursor at the end of page 0's row 14; page 1 was
+    // cleared, so its text starts at the top rather than wrapping there.
+    c.Locate(1, 1);
   }
   if (from <= 5) {
     if (!s.firstPass) c.Print(" - LOADING NEW SETTINGS - ");

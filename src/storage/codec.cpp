@@ -129,4 +129,11 @@ std::string TrimRight(std::string_view s) {
   return std::string(s.substr(0, end));
 }
 
+std::string UpperName(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
 }  // namespace vellora::storage

@@ -45,4 +45,9 @@ void PutText(std::span<uint8_t> rec, Field f, std::string_view text);
 // A text as a file name or setting: trailing blanks dropped.
 std::string TrimRight(std::string_view s);
 
+// Letters a-z as A-Z: names typed for files are upper-cased, so a catalog
+// or report is the same file whatever case it was typed in, as on the
+// systems whose file names knew no case.
+std::string UpperName(std::string_view s);
+
 }  // namespace vellora::storage

@@ -200,6 +200,10 @@ int main(int argc, char** argv) {
     std::cout << "utility " << VersionText() << "\n";
     return 0;
   }
+  if (!CheckCatalogDirectory(opts, error)) {
+    std::cerr << "utility: " << error << "\n";
+    return 2;
+  }
   PathResolver paths(opts.dir);
   for (const auto& [letter, dir] : opts.drives) paths.MapDrive(letter, dir);
   if (cmd.rebuild || cmd.index >= 0) return RunCommands(cmd, paths);

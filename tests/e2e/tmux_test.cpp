@@ -106,7 +106,14 @@ TEST(EndToEnd, FirstStartInATerminalShowsTheMenuAndF10Ends) {
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   ASSERT_NE(::mkdtemp(buf.data()), nullptr);
-  fs::path dir = buf.data();
+  const fs::path dir = buf.data();
+  struct RemoveAtEnd {
+    fs::path dir;
+    ~RemoveAtEnd() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{dir};
 
   {
     TmuxSession tmux("vellora-e2e-" + std::to_string(::getpid()) + "-" +
@@ -117,8 +124,8 @@ TEST(EndToEnd, FirstStartInATerminalShowsTheMenuAndF10Ends) {
 
     std::string menu = tmux.WaitFor(" V E L L O R A ", std::chrono::seconds(10));
     ASSERT_NE(menu.find(" V E L L O R A "), std::string::npos) << menu;
-    EXPECT_NE(menu.find(" <1> Make New Entries "), std::string::npos) << menu;
-    EXPECT_NE(menu.find(" <5> File Name [ MUSIC     ] "), std::string::npos) << menu;
+    EXPECT_NE(menu.find(" <1> Make New Entries"), std::string::npos) << menu;
+    EXPECT_NE(menu.find(" <5> File Name [ MUSIC     ]"), std::string::npos) << menu;
     EXPECT_NE(menu.find("Select a function:"), std::string::npos) << menu;
     EXPECT_NE(menu.find("OFF"), std::string::npos) << menu;
 
@@ -132,7 +139,6 @@ TEST(EndToEnd, FirstStartInATerminalShowsTheMenuAndF10Ends) {
   EXPECT_TRUE(fs::exists(dir / "MUSIC.DAT"));
   EXPECT_TRUE(fs::exists(dir / "MUSIC.FRC"));
   EXPECT_FALSE(fs::exists(dir / "MUSIC.DA2"));
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(ConsolePrint, TabMovesWithinTheRow) {
   con.PrintAt(3, 1, "AB");
   con.Tab(40);
   con.Print("C");
-  EXPECT_EQ(RowOf(con, 3).substr(0, 41), "AB" + std::string(37, ' ') + "C");
+  EXPECT_EQ(RowOf(con, 3).substr(0, 41), "AB" + std::string(37, ' ') + "C ");
   EXPECT_EQ(con.cursorRow(), 3);
   EXPECT_EQ(CodeOf([&] { con.Tab(81); }), err::kIllegalCall);
 }

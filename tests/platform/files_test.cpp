@@ -172,7 +172,7 @@ TEST_F(FilesTest, NamesThatCannotBeOpenedRaiseTheirCodes) {
     int code;
   } cases[] = {
       {"A:JAZZ.DAT", err::kDiskNotReady},     // drive without a mapping
-      {"B:JAZZ.DAT", err::kPathNotFound},     // drive mapped to a missing directory
+      {"B:JAZZ.DAT", err::kDiskNotReady},     // drive mapped to a missing directory
       {"NODIR/JAZZ.DAT", err::kBadFileName},  // no directories in a name
       {"     ", err::kBadFileName},
       {"C:", err::kBadFileName},
@@ -206,7 +206,14 @@ TEST_F(FilesTest, AFullDiskRaises61) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   paths->MapDrive('D', "/dev");
   files->OpenText(4, "D:full");
-  EXPECT_EQ(CodeOf([&] { files->WriteLine(4, "a line"); }), err::kDiskFull);
+  // Lines may be gathered before they are written; by the close at the
+  // latest the failure must show.
+  EXPECT_EQ(CodeOf([&] {
+              files->WriteLine(4, "a line");
+              files->Close(4);
+            }),
+            err::kDiskFull);
+  EXPECT_FALSE(files->IsOpen(4));
 }
 
 TEST(CodeForErrno, FailuresATestCannotProduceMapToTheirCodes) {

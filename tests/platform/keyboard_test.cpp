@@ -120,15 +120,27 @@ TEST_F(KeyboardTest, ReadLineKeepsATypedEscSoF10GivesTheEscAnswer) {
   EXPECT_EQ(kb.Poll(), "");
 }
 
-TEST_F(KeyboardTest, ReadLineStaysOnItsRowAtTheRightEdge) {
+// A line typed past column 80 runs on at the start of the next row, and
+// Backspace takes characters back across the row break.
+TEST_F(KeyboardTest, ReadLineRunsOnToTheNextRowAndBackspacesBack) {
   console.PrintAt(10, 75, "");
-  Type({Ch('1'), Ch('2'), Ch('3'), Ch('4'), Ch('5'), Ch('6'), Ch('7'), Ch(13)});
-  std::string got = kb.ReadLine();
-  EXPECT_LE(got.size(), 6u);
-  EXPECT_EQ(got, std::string("1234567").substr(0, got.size()));
-  EXPECT_EQ(console.RowText(0, 10).substr(74, got.size()), got);
-  EXPECT_EQ(console.RowText(0, 11), std::string(80, ' '));
-  EXPECT_GT(console.bells(), 0u);
+  Type({Ch('1'), Ch('2'), Ch('3'), Ch('4'), Ch('5'), Ch('6'), Ch('7'), Ch('8'), Ch(8), Ch(8),
+        Ch('X'), Ch(13)});
+  EXPECT_EQ(kb.ReadLine(), "123456X");
+  EXPECT_EQ(console.RowText(0, 10).substr(74, 6), "123456");
+  EXPECT_EQ(console.RowText(0, 11).substr(0, 3), "X  ");
+  EXPECT_EQ(console.bells(), 0u);
+}
+
+// The last row never scrolls: a line reaching column 80 of row 25 stops.
+TEST_F(KeyboardTest, ReadLineNeverScrollsThePage) {
+  console.PrintAt(1, 1, "TOP");
+  console.PrintAt(25, 79, "");
+  Type({Ch('1'), Ch('2'), Ch('3'), Ch(13)});
+  EXPECT_EQ(kb.ReadLine(), "12");
+  EXPECT_EQ(console.RowText(0, 1).substr(0, 3), "TOP");
+  EXPECT_EQ(console.RowText(0, 25).substr(78, 2), "12");
+  EXPECT_EQ(console.bells(), 1u);
 }
 
 }  // namespace

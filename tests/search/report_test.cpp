@@ -647,6 +647,7 @@ TEST(ReportFile, NameRules) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"", "MUSIC.DOC"},
       {"SONGS", "SONGS.DOC"},
+      {"songs", "SONGS.DOC"},
       {"ABCDEFGH", "ABCDEFGH.DOC"},
       {"A:REPORT", "A:REPORT.DOC"},
       {"A:ABCDEFGH", "A:ABCDEFGH.DOC"},

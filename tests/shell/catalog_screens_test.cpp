@@ -57,6 +57,8 @@ TEST(CatalogNamePrompt, AValidNameIsStoredAndTheCatalogOpened) {
       {"ABCDEFGH{Enter}", "ABCDEFGH.DAT  ", "ABCDEFGH ", "ABCDEFGH.DAT"},
       {"{Enter}", "MUSIC.DAT     ", "MUSIC    ", "MUSIC.DAT"},
       {"JAZZ{BS}{BS}ZZ{Enter}", "JAZZ.DAT      ", "JAZZ     ", "JAZZ.DAT"},
+      // Typed in lower case it is still the one catalog JAZZ.
+      {"jazz{Enter}", "JAZZ.DAT      ", "JAZZ     ", "JAZZ.DAT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);

@@ -35,6 +35,7 @@ struct Outcome {
 
 class ErrorHandlerTest : public testing::Test {
  protected:
+  ErrorHandlerTest() { run.ProgramKeys(); }
   Outcome Handle(int code, std::string_view keys) {
     Console& c = run.console();
     for (int r = 1; r <= kScreenRows; ++r) c.PrintAt(r, 1, std::string(kScreenColumns, 'x'));
@@ -239,21 +240,21 @@ TEST_F(ErrorHandlerTest, TwoPendingKeysAreDiscardedOnEntry) {
   EXPECT_EQ(o.next, Entry::Exit);
 }
 
-// Through the whole program: a stored name the file service refuses.
-TEST(ErrorRecovery, ARefusedCatalogNameLeadsToTheNamePrompt) {
+// Through the whole program: a control file that cannot be opened (a
+// directory stands in its place) leads to the name prompt.
+TEST(ErrorRecovery, ACatalogFileThatCannotBeOpenedLeadsToTheNamePrompt) {
   Harness h(NotStarted());
-  std::vector<uint8_t> settings(22, 0);
-  lay::PutText(settings, lay::settings::kCatalogFileName, "AB/C.DAT");
-  h.WriteFile("QUIRAN.FRC", settings);
+  std::filesystem::create_directory(h.dir() / "MUSIC.FRC");
   h.Start();
   EXPECT_EQ(h.Row(1), Padded("AN ERROR HAS BEEN DETECTED"));
-  EXPECT_EQ(h.Row(3), Padded("ERROR CODE: 64"));
+  EXPECT_EQ(h.Row(3), Padded("ERROR CODE: 75"));
   EXPECT_EQ(h.Row(8), Padded("THE SPECIFIED FILE OR DISK DRIVE DOES NOT EXIST."));
   h.Type("n");
-  EXPECT_EQ(h.Row(1), Padded("Current Filename: AB/C"));
+  EXPECT_EQ(h.Row(1), Padded("Current Filename: MUSIC"));
   h.Type("JAZZ{Enter}");
   EXPECT_EQ(h.Text(13, 28, 29), " <5> File Name [ JAZZ      ] ");
   EXPECT_TRUE(h.FileExists("JAZZ.DAT"));
+  EXPECT_TRUE(h.FileExists("JAZZ.FRC"));
 }
 
 // A catalog directory that cannot be written: creating the settings file

@@ -211,7 +211,9 @@ TEST(MainMenu, F1TogglesTheColoursThroughTheSettingsFile) {
 
 TEST(MainMenu, F1TwiceComesBackToWhiteOnBlack) {
   Harness h;
-  h.Type("{F1}{F1}");
+  // One key at a time: a key typed ahead is discarded before the write.
+  h.Type("{F1}");
+  h.Type("{F1}");
   EXPECT_EQ(h.session().shell.foreground, 7);
   EXPECT_EQ(h.session().shell.background, 0);
   EXPECT_EQ(h.session().shell.bracketColour, 7);
@@ -227,11 +229,21 @@ TEST(MainMenu, F6SwitchesTheDisplayModeShownByTwoMarks) {
   EXPECT_EQ(h.CellAt(1, 78).fg, 7);
   EXPECT_EQ(h.Text(1, 19, 15), " V E L L O R A ");
   EXPECT_EQ(Highlighted(h), std::vector<int>{1});
+  // The colour toggle's pass from step 6 keeps the display mode.
+  h.Type("{F1}");
+  EXPECT_TRUE(h.session().shell.singlePageMode);
+  EXPECT_EQ(h.Char(1, 2), 176);
   h.Type("{F6}");
   EXPECT_FALSE(h.session().shell.singlePageMode);
   EXPECT_EQ(h.Char(1, 2), 178);
   EXPECT_EQ(h.Char(1, 78), ' ');
   EXPECT_EQ(h.console().visiblePage(), 1);
+  // A pass from step 1 goes back to page mode.
+  h.Type("{F6}");
+  h.Type("6");
+  h.Type("{F3}");
+  EXPECT_FALSE(h.session().shell.singlePageMode);
+  EXPECT_EQ(h.Char(1, 2), 178);
 }
 
 TEST(MainMenu, F6OnADisplayWithoutPagesStaysInSinglePageMode) {

@@ -104,6 +104,13 @@ class ShellRun {
                                 std::istreambuf_iterator<char>());
   }
 
+  // Programs the function keys as the start-up pass does, for scenarios
+  // that start somewhere else.
+  void ProgramKeys() {
+    for (int k = 1; k <= 9; ++k) keyboard_.ProgramKey(k, std::string(1, static_cast<char>(168 + k)));
+    keyboard_.ProgramKey(10, std::string{'\x1B', '\x0D'});
+  }
+
   void Type(std::string_view notation) {
     for (const RawKey& k : ParseKeys(notation)) recorder.keys.push_back(k);
   }

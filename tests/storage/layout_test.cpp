@@ -132,8 +132,8 @@ TEST(DeriveFileNames, ReplacesTheExtensionAndCutsTheName) {
       {"A:ABCDEFGH.DAT", "A:ABCDEFGH.DAT", "A:ABCDEFGH", "A:ABCDEFGH.DA2", "A:ABCDEFGH.DA3",
        "A:ABCDEFGH.FRC"},
       {"ROCK.OLD", "ROCK.OLD", "ROCK", "ROCK.DA2", "ROCK.DA3", "ROCK.FRC"},
-      // Only the first "." counts.
-      {"A.B.DAT", "A.B.DAT", "A", "A.DA2", "A.DA3", "A.FRC"},
+      // Only the first "." counts; the three characters after it are replaced.
+      {"A.B.DAT", "A.B.DAT", "A", "A.DA2AT", "A.DA3AT", "A.FRCAT"},
       // A character above 126 before the "." gives the default catalog ...
       {"MUS\x82" "C.DAT", "MUSIC.DAT", "MUSIC", "MUSIC.DA2", "MUSIC.DA3", "MUSIC.FRC"},
       {"\xFFJAZZ.DAT", "MUSIC.DAT", "MUSIC", "MUSIC.DA2", "MUSIC.DA3", "MUSIC.FRC"},
