@@ -14,10 +14,17 @@ namespace vellora {
 
 namespace {
 
-const FieldDef& CurrentField(const Session& s) {
-  const FieldDef* f = FieldAt(s.form.formPage, s.form.cursorRow);
-  // The cursor row is always a field row of the page: moves keep it so.
-  return *f;
+// The field under the cursor. Moves and page changes keep the cursor on a
+// field row of the page; should it ever stand elsewhere, it goes to the
+// page's first field rather than off the form.
+const FieldDef& CurrentField(Session& s) {
+  FormState& fs = s.form;
+  if (fs.formPage < 1 || fs.formPage > 3) fs.formPage = 1;
+  if (const FieldDef* f = FieldAt(fs.formPage, fs.cursorRow)) return *f;
+  const FieldDef& first = PageFields(fs.formPage).front();
+  fs.cursorRow = first.row;
+  fs.cursorColumn = first.first;
+  return first;
 }
 
 void RightStopRule(Session& s) {
