@@ -49,25 +49,25 @@ int main(int argc, char** argv) {
   const bool keep = std::getenv("BENCH_KEEP") != nullptr;
   if (!keep) std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  vellora::tools::CatalogSpec spec;
-  spec.dir = dir.string();
-  spec.entries = entries;
-  spec.level = 1;
-  spec.markEvery = 100;
+  vellora::tools::CatalogSpec plan;
+  plan.dir = dir.string();
+  plan.entries = entries;
+  plan.level = 1;
+  plan.markEvery = 100;
   auto g0 = Clock::now();
   const bool reuse = keep && std::filesystem::exists(dir / "MUSIC.DAT") &&
                      std::filesystem::file_size(dir / "MUSIC.DAT") == uint64_t{entries} * 144;
-  uint32_t marked = reuse ? entries / spec.markEvery : vellora::tools::WriteCatalog(spec);
-  std::cout << "catalog: " << entries << " entries, " << marked << " titles hold " << spec.mark
+  uint32_t marked = reuse ? entries / plan.markEvery : vellora::tools::WriteCatalog(plan);
+  std::cout << "catalog: " << entries << " entries, " << marked << " titles hold " << plan.mark
             << " (written in " << Seconds(g0, Clock::now()) << " s)\n";
   long beforeKb = PeakKb();
 
   std::string dataFile = (dir / "MUSIC.DAT").string();
   std::string grepOut;
-  TimeGrep(dataFile, spec.mark, grepOut);  // warm the page cache
+  TimeGrep(dataFile, plan.mark, grepOut);  // warm the page cache
   double best = 1e9, bestGrep = 1e9;
   for (int run = 0; run < 3; ++run) {
-    bestGrep = std::min(bestGrep, TimeGrep(dataFile, spec.mark, grepOut));
+    bestGrep = std::min(bestGrep, TimeGrep(dataFile, plan.mark, grepOut));
     vellora::test::Harness h(vellora::test::HarnessOptions{.dir = dir.string()});
     // Search screen, title criterion, DISK output, start, default report file.
     // Screens drop a key typed ahead when they start (the search screen, each
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     // at a time, as a person types them.
     h.Type("3");
     const char* word = std::getenv("BENCH_WORD");
-    h.Type("{Down}" + std::string(word ? word : spec.mark.c_str()));
+    h.Type("{Down}" + std::string(word ? word : plan.mark.c_str()));
     for (int i = 0; i < 3; ++i) h.Type("{F2}");
     h.Type("{F6}");
     auto t0 = Clock::now();

@@ -43,22 +43,22 @@ std::string_view Pick(const A& a, std::mt19937& r) {
 
 }  // namespace
 
-uint32_t WriteCatalog(const CatalogSpec& spec) {
-  PathResolver paths(spec.dir);
+uint32_t WriteCatalog(const CatalogSpec& plan) {
+  PathResolver paths(plan.dir);
   Files files(paths);
-  lay::CatalogNames names = lay::DeriveFileNames(spec.name + ".DAT");
-  std::mt19937 rng(spec.seed);
+  lay::CatalogNames names = lay::DeriveFileNames(plan.name + ".DAT");
+  std::mt19937 rng(plan.seed);
   uint32_t marked = 0;
   lay::OpenCatalogFile(files, names);
-  if (spec.level > 2) lay::OpenAdvancedFile(files, names);
-  for (uint32_t n = 1; n <= spec.entries; ++n) {
+  if (plan.level > 2) lay::OpenAdvancedFile(files, names);
+  for (uint32_t n = 1; n <= plan.entries; ++n) {
     auto rec = files.Buffer(lay::kCatalogHandle);
     std::fill(rec.begin(), rec.end(), 0);
     std::string title = std::string(Pick(kWords, rng));
     int words = 1 + static_cast<int>(rng() % 4);
     for (int w = 1; w < words; ++w) title += " " + std::string(Pick(kWords, rng));
-    if (spec.markEvery && n % spec.markEvery == 0) {
-      title = std::string(Pick(kWords, rng)) + " " + spec.mark;
+    if (plan.markEvery && n % plan.markEvery == 0) {
+      title = std::string(Pick(kWords, rng)) + " " + plan.mark;
       ++marked;
     }
     std::string artist = std::string(Pick(kFirst, rng)) + " " + std::string(Pick(kLast, rng));
@@ -74,12 +74,12 @@ uint32_t WriteCatalog(const CatalogSpec& spec) {
     std::snprintf(buf, sizeof buf, "%c%c-%05u", 'A' + static_cast<int>(rng() % 26),
                   'A' + static_cast<int>(rng() % 26), static_cast<unsigned>(n % 100000));
     lay::PutText(rec, lay::catalog::kCatalogNumber, buf);
-    bool deleted = spec.deleteEvery && n % spec.deleteEvery == 0;
+    bool deleted = plan.deleteEvery && n % plan.deleteEvery == 0;
     lay::PutInt16(rec, lay::catalog::kStatus, deleted ? lay::status::kDeleted : lay::status::kInUse);
     lay::PutSingle(rec, lay::catalog::kPreviousEntry, n > 1 ? n - 1 : 1);
-    lay::PutSingle(rec, lay::catalog::kNextEntry, n < spec.entries ? n + 1 : n);
+    lay::PutSingle(rec, lay::catalog::kNextEntry, n < plan.entries ? n + 1 : n);
     files.Put(lay::kCatalogHandle, n);
-    if (spec.level > 2) {
+    if (plan.level > 2) {
       auto adv = files.Buffer(lay::kAdvancedHandle);
       lay::PutText(adv, lay::advanced::kWriter, std::string(Pick(kLast, rng)) + "/" + std::string(Pick(kLast, rng)));
       lay::PutText(adv, lay::advanced::kProducer, std::string(Pick(kFirst, rng)) + " " + std::string(Pick(kLast, rng)));
@@ -96,9 +96,9 @@ uint32_t WriteCatalog(const CatalogSpec& spec) {
       files.Put(lay::kAdvancedHandle, n);
     }
   }
-  if (spec.level > 4) {
+  if (plan.level > 4) {
     lay::OpenProfessionalFile(files, names);
-    for (uint32_t n = 1; n <= spec.entries; ++n) {
+    for (uint32_t n = 1; n <= plan.entries; ++n) {
       auto pro = files.Buffer(lay::kSharedHandle);
       char buf[32];
       std::snprintf(buf, sizeof buf, "%u:%02u", 2 + static_cast<unsigned>(rng() % 5),
@@ -115,17 +115,17 @@ uint32_t WriteCatalog(const CatalogSpec& spec) {
   }
   lay::OpenControlFile(files, names);
   auto ctl = files.Get(lay::kSharedHandle, lay::control::kCountsRecord);
-  lay::PutInt16(ctl, lay::control::kLevelCode, spec.level);
-  lay::PutDouble(ctl, lay::control::kEntryCount, spec.entries);
+  lay::PutInt16(ctl, lay::control::kLevelCode, plan.level);
+  lay::PutDouble(ctl, lay::control::kEntryCount, plan.entries);
   files.Put(lay::kSharedHandle, lay::control::kCountsRecord);
   ctl = files.Get(lay::kSharedHandle, lay::control::kNewestRecord);
-  lay::PutSingle(ctl, lay::control::kNewestEntry, spec.entries > 0 ? spec.entries : 1);
+  lay::PutSingle(ctl, lay::control::kNewestEntry, plan.entries > 0 ? plan.entries : 1);
   lay::PutText(ctl, lay::control::kNewestPadding, "    ");
   files.Put(lay::kSharedHandle, lay::control::kNewestRecord);
-  if (spec.writeSettings) {
+  if (plan.writeSettings) {
     lay::OpenSettingsFile(files);
     auto set = files.Get(lay::kSharedHandle, lay::settings::kColoursRecord);
-    lay::PutText(set, lay::settings::kCatalogFileName, spec.name + ".DAT");
+    lay::PutText(set, lay::settings::kCatalogFileName, plan.name + ".DAT");
     files.Put(lay::kSharedHandle, lay::settings::kColoursRecord);
   }
   files.CloseAll();

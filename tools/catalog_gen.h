@@ -25,6 +25,6 @@ struct CatalogSpec {
 // Writes the data files, the control file (level, count, newest entry) and
 // the creation chain. Returns the number of entries whose title holds
 // `mark`.
-uint32_t WriteCatalog(const CatalogSpec& spec);
+uint32_t WriteCatalog(const CatalogSpec& plan);
 
 }  // namespace vellora::tools
