@@ -166,6 +166,28 @@ void ShowSearching(Session& s) {
   c.PrintAt(16, 48, "SEARCHING...        ");
 }
 
+// The start of a search blanks rows 20 to 23, which removes the help lines
+// and the index marker, and shows the PgDn hint at ADVANCED and up. The help
+// lines and the marker stand on form page 1, where the matches are shown, so
+// when the search starts from page 2 or 3 page 1 is cleared the same way.
+void ClearHelpRows(Session& s) {
+  Console& c = s.console;
+  auto clear = [&] {
+    for (int r = 20; r <= 23; ++r) c.Blank(r, 1, 79);
+    if (s.shell.advancedLevel()) {
+      s.Reverse();
+      c.PrintAt(20, 50, " PgDn - NEXT PAGE   ");
+      s.Normal();
+    }
+  };
+  clear();
+  const int active = c.activePage();
+  if (s.shell.singlePageMode || active == 1) return;
+  c.Screen(1, c.visiblePage());
+  clear();
+  c.Screen(active, c.visiblePage());
+}
+
 // The scan from the entry after scanEntry to scanLast.
 Next ContinueScan(Session& s) {
   SearchState& st = s.search;
@@ -340,12 +362,7 @@ Next StartSearch(Session& s) {
   s.form.formMode = mode::kSearchResult;
   KeyCode k = s.keyboard.Poll();
   if (!IsExtended(k) && FirstCode(k) == key::kEsc) return {Entry::ShowMainMenu};
-  for (int r = 20; r <= 23; ++r) c.Blank(r, 1, 79);
-  if (s.shell.advancedLevel()) {
-    s.Reverse();
-    c.PrintAt(20, 50, " PgDn - NEXT PAGE   ");
-    s.Normal();
-  }
+  ClearHelpRows(s);
   GatherCriteria(s);
   ReportStart(s);
   if (SearchUsesIndex(s)) return IndexedSearch(s);
@@ -361,7 +378,7 @@ Next StartDeletedSearch(Session& s) {
   c.Blank(17, 48, 30);
   // The help lines and the index marker go, as for a normal search, so no
   // cut-off remnant of them stays beside the entries shown.
-  for (int r = 20; r <= 23; ++r) c.Blank(r, 1, 79);
+  ClearHelpRows(s);
   ScanHeader(s);
   return ContinueScan(s);
 }

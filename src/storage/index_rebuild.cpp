@@ -22,9 +22,11 @@ constexpr const char* kExpressions[3] = {"CATALOG NUMBER", "TITLE", "ARTIST"};
 constexpr Field kKeyFields[3] = {catalog::kCatalogNumber, {catalog::kTitle.offset, 20},
                                  {catalog::kArtist.offset, 20}};
 
+// Blanks and zero bytes both mean that nothing is stored (a record marked
+// deleted before it was ever written holds zero bytes).
 bool BlankKey(const uint8_t* p, int n) {
   for (int i = 0; i < n; ++i)
-    if (p[i] != ' ') return false;
+    if (p[i] != ' ' && p[i] != 0) return false;
   return true;
 }
 

@@ -33,9 +33,10 @@ struct RebuildResult {
 
 // Rebuilds the three index files from every record of the data file whose
 // status is 2 (in use) or 9 (deleted; deleted entries keep their keys).
-// Blank keys are left out, as the catalog program never adds them. Each file
-// is replaced whole or not at all. `progress` is called now and then with
-// the records read so far and the total.
+// Keys that hold nothing (blanks or zero bytes) are left out, as the
+// catalog program never adds blank keys. Each file is replaced whole or not
+// at all. `progress` is called now and then with the records read so far
+// and the total.
 RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& names,
                              const std::function<void(uint64_t, uint64_t)>& progress);
 

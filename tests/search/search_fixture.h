@@ -16,6 +16,7 @@
 #include "shell/session.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
+#include "storage/ndx.h"
 
 namespace vellora::test {
 
@@ -39,8 +40,15 @@ struct Catalog {
   std::vector<Song> songs{};
   double count = -1;         // entry count in the control file; -1: songs.size()
   bool pageFiles = true;     // write DA2 (and DA3) when the level has them
-  bool indexing = false;     // the settings file's indexing flag
+  // The settings file's indexing flag; when on, the three index files are
+  // built from the entries in use.
+  bool indexing = false;
 };
+
+inline std::string Pad(std::string s, size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
 
 inline Bytes PageRecord(const Song& s, int page, size_t length) {
   Bytes r(length, 0);
@@ -97,6 +105,24 @@ inline void WriteCatalogFiles(Harness& h, const Catalog& c) {
                         size_t(lay::settings::kRecordLength));
   lay::PutInt16(s2, lay::settings::kIndexingFlag, c.indexing ? 1 : 0);
   h.WriteFile("QUIRAN.FRC", set);
+
+  if (!c.indexing) return;
+  struct Index {
+    const char* file;
+    int keyLength;
+    std::string Song::*field;
+  };
+  for (const Index& x : {Index{"MUSICX01.NDX", 8, &Song::number},
+                         Index{"MUSICX02.NDX", 20, &Song::title},
+                         Index{"MUSICX03.NDX", 20, &Song::artist}}) {
+    std::vector<std::pair<std::string, int32_t>> keys;
+    for (size_t i = 0; i < n; ++i)
+      if (c.songs[i].status == lay::status::kInUse)
+        keys.push_back({Pad(c.songs[i].*x.field, size_t(x.keyLength)), int32_t(i + 1)});
+    int16_t result = 0;
+    ndx::BuildIndex((h.dir() / x.file).string(), x.keyLength, "", keys, result);
+    ASSERT_EQ(result, ndx::kOk) << x.file;
+  }
 }
 
 // A harness started on a catalog written beforehand.
@@ -122,13 +148,6 @@ inline std::string Page1Keys(const std::vector<std::pair<int, std::string>>& cri
   return keys;
 }
 
-// Main menu option 3, then the criteria. The search screen drops one key
-// typed ahead, so the criteria go in a call of their own.
-inline void OpenSearchWith(Harness& h, const std::vector<std::pair<int, std::string>>& criteria) {
-  h.Type("3");
-  if (!criteria.empty()) h.Type(Page1Keys(criteria));
-}
-
 // F2 presses, one at a time: each switch drops a key typed ahead.
 inline void PickMode(Harness& h, int presses) {
   for (int i = 0; i < presses; ++i) h.Type("{F2}");
@@ -137,7 +156,7 @@ constexpr int kContinuous = 1, kDisk = 3, kLineDsk = 5;
 
 inline bool SearchEnded(Harness& h) { return h.Text(18, 48, 22) == "NO OTHER MATCHES FOUND"; }
 inline bool OnSearchScreen(Harness& h) {
-  return h.session().form.formMode == 5 && h.Text(14, 48, 21) == "ENTER THE INFORMATION";
+  return h.session().form.formMode == mode::kSearchCriteria && h.Text(14, 48, 21) == "ENTER THE INFORMATION";
 }
 
 // The entries a MONITOR search shows, stepping with F1, once it has been
@@ -155,11 +174,6 @@ inline std::vector<int> ShownMatches(Harness& h, size_t limit = 200) {
 inline std::string FileText(Harness& h, const std::string& name) {
   Bytes b = h.FileBytes(name);
   return std::string(b.begin(), b.end());
-}
-
-inline std::string Pad(std::string s, size_t n) {
-  s.resize(n, ' ');
-  return s;
 }
 
 }  // namespace vellora::test

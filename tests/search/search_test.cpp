@@ -1,20 +1,671 @@
+// Scenarios of the print/search screen and the sequential search, typed
+// through the headless harness on catalogs written record by record: which
+// entries a search finds, the keys at a shown match and during the scan, the
+// deleted-entry search, and whole reports of a search.
+#include <filesystem>
+
 #include "search/search_fixture.h"
+
 namespace vellora::test {
-TEST(Scratch, Look) {
+namespace {
+
+using Keys = std::string;
+using Entries = std::vector<int>;
+
+struct FindCase {
+  std::string name;
+  std::vector<Keys> keys;  // typed on the search screen, one call each
+  Entries found;
+};
+
+// Starts a MONITOR search with the criteria typed by `keys` and returns the
+// entries it shows, in order; fails unless the search ran to its end.
+Entries Found(Harness& h, const std::vector<Keys>& keys) {
+  h.Type("3");
+  for (const Keys& k : keys) h.Type(k);
+  h.Type("{F6}");
+  Entries shown = ShownMatches(h);
+  EXPECT_TRUE(SearchEnded(h)) << h.Dump();
+  return shown;
+}
+
+void ExpectFinds(const Catalog& catalog, const std::vector<FindCase>& cases) {
+  for (const FindCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = StartOn(catalog);
+    EXPECT_EQ(Found(*h, c.keys), c.found);
+  }
+}
+
+std::string Dashes() { return std::string(79, '-'); }
+
+// ---------------------------------------------------------------------------
+// What a criterion finds
+
+TEST(SearchCriteria, ContainsComparesCharacterCodesAnywhereInTheWholeField) {
   Catalog c;
-  c.songs = {{.title = "ABBA GOLD", .artist = "ABBA", .value = "10"},
-             {.title = "Abba", .artist = "X", .value = "5"},
-             {.title = "CRAB CAKES", .artist = "Y", .value = "2.50"}};
+  c.songs = {
+      {.title = "ABBA GOLD", .artist = "ABBA", .year = "1969"},
+      {.title = "Abba", .artist = "THE ABBA TRIBUTE", .year = "1990"},
+      {.title = "CRAB CAKES", .artist = "THE CRABS", .year = "2019"},
+      {.title = "ABC", .artist = "JACKSON 5", .year = "2008"},
+      {.title = "AB C", .artist = "ELVIS", .year = "1888"},
+      {.title = "ABBCA", .artist = "ELVIS", .year = "2020"},
+  };
+  ExpectFinds(c, {
+      {"capitals AB", {Page1Keys({{slot::kTitle, "AB"}})}, {1, 3, 4, 5, 6}},
+      {"Ab differs from AB", {Page1Keys({{slot::kTitle, "Ab"}})}, {2}},
+      {"ab is in no title", {Page1Keys({{slot::kTitle, "ab"}})}, {}},
+      // Cells 8, 9 and 12 of the title: the gap closes up to "ABC".
+      {"typed with a gap", {"{Down}AB{Right}{Right}C"}, {4}},
+      {"artist alone", {Page1Keys({{slot::kArtist, "ABBA"}})}, {1, 2}},
+      // A criterion starting with a typed blank is not in force: the artist
+      // alone decides (" AB" itself is in no title).
+      {"leading typed blank",
+       {Page1Keys({{slot::kTitle, " AB"}, {slot::kArtist, "ABBA"}})}, {1, 2}},
+      // The blanks that fill a stored field out are part of it.
+      {"trailing blank meets the padding", {Page1Keys({{slot::kArtist, "S "}})}, {3, 5, 6}},
+      {"year 19", {Page1Keys({{slot::kYearReleased, "19"}})}, {1, 2, 3}},
+  });
+}
+
+TEST(SearchCriteria, LeadingEmptyCellClosesUpLikeAnyGap) {
+  // A cell passed over with the arrow key holds nothing, so a title typed
+  // from its second cell is the same criterion as one typed from the first.
+  Catalog c;
+  c.songs = {{.title = "ABBA GOLD"}, {.title = "XAB"}, {.title = "A B"}};
+  ExpectFinds(c, {{"from cell 9", {"{Down}{Right}AB"}, {1, 2}}});
+}
+
+TEST(SearchCriteria, ValueAndChartCompareNumbers) {
+  Catalog c;
+  c.level = 3;
+  auto song = [](std::string value, std::string chart, std::string yearEnd,
+                 int status = lay::status::kInUse) {
+    return Song{.title = "SONG",
+                .value = std::move(value),
+                .status = status,
+                .more = {{slot::kHighestChart, std::move(chart)},
+                         {slot::kYearEndChart, std::move(yearEnd)}}};
+  };
+  c.songs = {
+      song("10", "1", ""),     song("10.00", "10", "20"), song("12.50", "", "3"),
+      song("9.99", "0", ""),   song("", "11", ""),        song("0", "5", "0"),
+      song("50", "3", "1", lay::status::kDeleted),
+  };
+  const Keys page2 = "{PgDn}";
+  auto chart = [](int slotOfChart, const std::string& text) {
+    std::string keys;
+    for (int row = FirstFieldRow(2); row < FieldForSlot(slotOfChart)->row; row += 2)
+      keys += "{Down}";
+    return keys + text;
+  };
+  ExpectFinds(c, {
+      {"value 10", {Page1Keys({{slot::kValue, "10"}})}, {1, 2, 3}},
+      {"value 0: every entry in use", {Page1Keys({{slot::kValue, "0"}})}, {1, 2, 3, 4, 5, 6}},
+      {"value ABC counts 0", {Page1Keys({{slot::kValue, "ABC"}})}, {1, 2, 3, 4, 5, 6}},
+      {"highest chart 10", {page2, chart(slot::kHighestChart, "10")}, {1, 2, 6}},
+      {"year-end chart 5", {page2, chart(slot::kYearEndChart, "5")}, {3}},
+      {"value and chart together",
+       {Page1Keys({{slot::kValue, "10"}}), page2, chart(slot::kHighestChart, "10")},
+       {1, 2}},
+  });
+}
+
+TEST(SearchCriteria, OnlyEntriesInUseAreFoundAndF7FindsOnlyTheDeleted) {
+  Catalog c;
+  c.songs = {
+      {.title = "GOLD"},
+      {.title = "GOLD", .status = lay::status::kDeleted},
+      {.title = "GOLD", .status = lay::status::kNone},
+      {.title = "GOLD"},
+      {.title = "GOLD", .status = lay::status::kDeleted},
+      {.title = "GOLDEN", .status = lay::status::kDeleted},
+  };
+  struct Case {
+    Keys start;
+    Keys criteria;
+    Entries found;
+  };
+  // F7 tests the status alone, whatever is typed.
+  for (const Case& k : std::vector<Case>{{"{F6}", "{Down}GOLD", {1, 4}},
+                                         {"{F8}", "{Down}GOLD", {1, 4}},
+                                         {"{F7}", "{Down}XYZ", {2, 5, 6}}}) {
+    SCOPED_TRACE(k.start);
+    auto h = StartOn(c);
+    h->Type("3");
+    h->Type(k.criteria);
+    h->Type(k.start);
+    EXPECT_EQ(ShownMatches(*h), k.found);
+    EXPECT_TRUE(SearchEnded(*h));
+  }
+}
+
+TEST(SearchCriteria, CollectorSearchNeverTouchesThePageFiles) {
+  Catalog c;
+  c.songs = {{.title = "ROAD"},
+             {.title = "RIVER", .status = lay::status::kDeleted},
+             {.title = "ROAD HOME", .value = "4"}};
+  c.pageFiles = false;
   auto h = StartOn(c);
-  std::cout << h->Dump();
-  OpenSearchWith(*h, {{slot::kTitle, "AB"}});
-  std::cout << h->Dump();
+  EXPECT_EQ(Found(*h, {"{Down}ROAD"}), (Entries{1, 3}));
+  h->Type("x");  // the end screen's key
+  h->Type("{F7}");
+  EXPECT_EQ(ShownMatches(*h), Entries{2});
+  EXPECT_TRUE(SearchEnded(*h));
+  EXPECT_FALSE(h->FileExists("MUSIC.DA2"));
+  EXPECT_FALSE(h->FileExists("MUSIC.DA3"));
+}
+
+// ---------------------------------------------------------------------------
+// The block prefilter of a page-1 contains criterion gives what testing
+// every record gives.
+
+Catalog PrefilterCatalog() {
+  Catalog c;
+  const int n = 2000;
+  for (int k = 1; k <= n; ++k)
+    c.songs.push_back({.title = "FILLER " + std::to_string(k), .artist = "NOBODY",
+                       .value = "1", .number = "F" + std::to_string(k)});
+  auto at = [&](int k) -> Song& { return c.songs[size_t(k - 1)]; };
+  at(1) = {.title = "MOON RIVER", .artist = "ANDY WILLIAMS"};  // first byte of the file
+  at(2) = {.title = Pad("XX", 36) + "MOON", .artist = "KEITH MOON"};  // last 4 of the field
+  at(3) = {.title = Pad("HARVEST", 38) + "MO", .artist = "ON AIR"};  // runs into the artist
+  at(4) = {.title = "SUNRISE", .artist = "KEITH MOON"};
+  at(5) = {.title = "SUNSET", .note = "MOON"};
+  at(6) = {.title = "MOON DELETED", .status = lay::status::kDeleted};
+  at(7) = {.title = "MOON UNUSED", .status = lay::status::kNone};
+  at(8) = {.title = "BLUE"};  // its last two bytes are made "MO" below
+  at(9) = {.title = "ON THE WATER"};
+  at(10) = {.title = "HALF MOON", .artist = "KEITH"};
+  at(11) = {.title = "CAT", .number = "MOON"};
+  // The read-ahead holds 1820 records: these two lie on either side of the
+  // first block's end.
+  at(1820) = {.title = "MOON OVER BLOCK", .artist = "KEITH"};
+  at(1821) = {.title = "NEW MOON"};
+  at(n) = {.title = "LAST MOON"};
+  return c;
+}
+
+TEST(SearchScan, PrefilteredScanFindsExactlyTheEntriesThatPass) {
+  const Catalog c = PrefilterCatalog();
+  const std::vector<FindCase> cases = {
+      {"title", {Page1Keys({{slot::kTitle, "MOON"}})}, {1, 2, 10, 1820, 1821, 2000}},
+      {"artist", {Page1Keys({{slot::kArtist, "MOON"}})}, {2, 4}},
+      {"note", {Page1Keys({{slot::kNote, "MOON"}})}, {5}},
+      {"catalog number", {Page1Keys({{slot::kCatalogNumber, "MOON"}})}, {11}},
+      {"title and artist",
+       {Page1Keys({{slot::kTitle, "MOON"}, {slot::kArtist, "KEITH"}})}, {2, 10, 1820}},
+      {"title text only in artists", {Page1Keys({{slot::kTitle, "KEITH"}})}, {}},
+      {"start of the record after the patched one", {Page1Keys({{slot::kTitle, "ON THE"}})},
+       {9}},
+  };
+  for (const FindCase& fc : cases) {
+    SCOPED_TRACE(fc.name);
+    HarnessOptions options;
+    options.start = false;
+    Harness h(options);
+    WriteCatalogFiles(h, c);
+    // "MO" in the last bytes of record 8 and "ON" at the start of record 9:
+    // the text runs across the records' boundary and is in no title.
+    Bytes dat = h.FileBytes("MUSIC.DAT");
+    dat[8 * lay::catalog::kRecordLength - 2] = 'M';
+    dat[8 * lay::catalog::kRecordLength - 1] = 'O';
+    h.WriteFile("MUSIC.DAT", dat);
+    h.Start();
+    EXPECT_EQ(Found(h, fc.keys), fc.found);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The search screen
+
+TEST(SearchScreen, NothingTypedShowsNoEntryAndBringsTheScreenBackInMonitor) {
+  Catalog c;
+  c.songs = {{.title = "ROAD", .value = "5"}};
+  auto h = StartOn(c);
+  h->Type("3");
+  h->Type("{F2}");
+  ASSERT_EQ(h->Text(25, 21, 10), "CONTINUOUS");
   h->Type("{F6}");
-  std::cout << h->Dump();
-  auto m = ShownMatches(*h);
-  for (int x : m) std::cout << x << " ";
-  std::cout << "\n" << h->Dump();
+  EXPECT_TRUE(OnSearchScreen(*h)) << h->Dump();
+  EXPECT_EQ(h->Text(25, 21, 10), "MONITOR   ");
+  EXPECT_EQ(h->session().search.outputMode, OutputMode::Monitor);
+  EXPECT_EQ(h->Text(6, 8, 4), std::string(4, '\xB1'));  // no title loaded
+  EXPECT_EQ(h->session().load.valueTotal, 0);
+}
+
+TEST(SearchScreen, SixOutputSwitchesComeBackToMonitor) {
+  Catalog c;
+  c.songs = {{.title = "ROAD"}};
+  auto h = StartOn(c);
+  h->Type("3");
+  for (const char* name :
+       {"CONTINUOUS", "SINGLE    ", "DISK      ", "LINE - CP ", "LINE - DSK", "MONITOR   "}) {
+    h->Type("{F2}");
+    EXPECT_EQ(h->Text(25, 21, 10), name);
+  }
+  // MONITOR is in force again: the match is shown in the form.
+  h->Type("{Down}ROAD");
+  h->Type("{F6}");
+  EXPECT_EQ(h->Text(6, 8, 4), "ROAD");
+  EXPECT_EQ(h->Text(25, 1, 19), " F1 - SEARCH AGAIN ");
+}
+
+TEST(SearchScreen, HelpLinesAndIndexMarkerAreGoneBesideTheMatchWhereverTheSearchStarts) {
+  // The help and the marker stand on page 1; a search started from page 2
+  // must not leave them beside the entry shown there.
+  Catalog c;
+  c.level = 3;
+  c.songs = {{.title = "SONG", .more = {{slot::kWriter, "LENNON"}}},
+             {.title = "SONG", .status = lay::status::kDeleted,
+              .more = {{slot::kWriter, "LENNON"}}}};
+  struct Case {
+    std::vector<Keys> keys;
+    int shown;
+  };
+  const std::vector<Case> cases = {
+      {{"{Down}SONG", "{F6}"}, 1},
+      {{"{PgDn}", "LENNON", "{F6}"}, 1},
+      {{"{PgDn}", "LENNON", "{F8}"}, 1},
+      {{"{PgDn}", "{F7}"}, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.keys[k.keys.size() - 2] + k.keys.back());
+    auto h = StartOn(c);
+    h->Type("3");
+    h->Type("{F1}");
+    ASSERT_EQ(h->Text(23, 1, 18), " F9 - CLEAR SCREEN");
+    for (const Keys& keys : k.keys) h->Type(keys);
+    ASSERT_EQ(h->session().shell.currentEntry, k.shown);
+    ASSERT_EQ(h->Text(6, 8, 4), "SONG");
+    EXPECT_EQ(h->Text(20, 1, 49), std::string(49, ' '));
+    EXPECT_EQ(h->Text(20, 50, 20), " PgDn - NEXT PAGE   ");
+    for (int row = 21; row <= 23; ++row) EXPECT_EQ(h->Row(row), std::string(80, ' ')) << row;
+  }
+}
+
+TEST(SearchScreen, F8ScansWithIndexingOnAndTheNextScreenHasTheIndexAgain) {
+  Catalog c;
+  c.indexing = true;
+  c.songs = {
+      {.title = "ROAD", .value = "2"}, {.title = "RIVER"}, {.title = "ROAD HOME", .value = "3"}};
+  auto h = StartOn(c);
+  h->Type("3");
+  ASSERT_EQ(h->Text(22, 1, 12), "[ INDEX ON ]");
+  h->Type("{Down}ROAD");
+  h->Type("{F8}");
+  // The index walk never shows this; the scan does.
+  EXPECT_EQ(h->Text(3, 63, 17), "SEQUENTIAL SEARCH");
+  EXPECT_EQ(ShownMatches(*h), (Entries{1, 3}));
+  EXPECT_EQ(h->Text(19, 48, 24), "TOTAL VALUE:        5.00");
   h->Type("x");
-  std::cout << h->Dump();
+  EXPECT_TRUE(OnSearchScreen(*h));
+  EXPECT_EQ(h->Text(22, 1, 12), "[ INDEX ON ]");
+  EXPECT_TRUE(h->session().shell.indexingOn);
 }
+
+// ---------------------------------------------------------------------------
+// A match shown in the form (MONITOR)
+
+Catalog MoonCatalog() {
+  Catalog c;
+  c.songs = {
+      {.title = "MOON RIVER", .artist = "ANDY WILLIAMS", .year = "1961", .note = "SIGNED",
+       .value = "10.00", .number = "AW-1"},
+      {.title = "SUN", .value = "3"},
+      {.title = "BLUE MOON", .artist = "THE MARCELS", .value = "2.50"},
+      {.title = "MOONLIGHT"},
+      {.title = "RAIN", .value = "7"},
+  };
+  return c;
 }
+
+std::unique_ptr<Harness> MoonSearch() {
+  auto h = StartOn(MoonCatalog());
+  h->Type("3");
+  h->Type("{Down}MOON");
+  h->Type("{F6}");
+  return h;
+}
+
+TEST(MonitorSearch, ShowsEachMatchOnceAndEndsWithTheTotal) {
+  auto h = MoonSearch();
+  EXPECT_EQ(h->session().shell.currentEntry, 1);
+  EXPECT_EQ(h->Text(6, 8, 10), "MOON RIVER");
+  EXPECT_EQ(h->Text(8, 9, 13), "ANDY WILLIAMS");
+  EXPECT_EQ(h->Text(25, 1, 19), " F1 - SEARCH AGAIN ");
+  EXPECT_EQ(h->Text(25, 27, 19), " F5 - SAVE CHANGES ");
+  EXPECT_EQ(h->Text(25, 49, 17), " F9 - END SEARCH ");
+  EXPECT_EQ(h->Text(1, 60, 18), " ENTRY:          1");
+  h->Type("{F1}");
+  EXPECT_EQ(h->session().shell.currentEntry, 3);
+  EXPECT_EQ(h->Text(6, 8, 10), "BLUE MOON ");
+  h->Type("{F1}");
+  EXPECT_EQ(h->session().shell.currentEntry, 4);
+  h->Type("{F1}");
+  EXPECT_EQ(h->Text(18, 48, 22), "NO OTHER MATCHES FOUND");
+  EXPECT_EQ(h->Text(19, 48, 24), "TOTAL VALUE:       12.50");
+  EXPECT_EQ(h->Text(20, 48, 16), "Push any key... ");
+  h->Type("x");
+  EXPECT_TRUE(OnSearchScreen(*h));
+  EXPECT_EQ(h->session().load.valueTotal, 0);
+}
+
+TEST(MonitorSearch, F2GoesOnForward) {
+  auto h = MoonSearch();
+  h->Type("{F2}");
+  EXPECT_EQ(h->session().shell.currentEntry, 3);
+  h->Type("{F2}");
+  EXPECT_EQ(h->session().shell.currentEntry, 4);
+  h->Type("{F2}");
+  EXPECT_TRUE(SearchEnded(*h));
+}
+
+TEST(MonitorSearch, F9EndsTheSearchWithAClearedTotal) {
+  auto h = MoonSearch();
+  h->Type("{F9}");
+  EXPECT_TRUE(OnSearchScreen(*h));
+  EXPECT_EQ(h->session().load.valueTotal, 0);
+  EXPECT_EQ(h->Text(6, 8, 4), std::string(4, '\xB1'));  // criteria and match gone
+}
+
+TEST(MonitorSearch, F5SavesTheChangeShowsTheEntryAgainAndTheScanGoesOn) {
+  auto h = MoonSearch();
+  const Bytes before = h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 1);
+  h->Type("{Down}HALF");
+  h->Type("{F5}");
+  const Bytes after = h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 1);
+  EXPECT_EQ(lay::GetText(after, lay::catalog::kTitle), Pad("HALF RIVER", 40));
+  EXPECT_EQ(lay::GetInt16(after, lay::catalog::kStatus), lay::status::kInUse);
+  for (lay::Field f : {lay::catalog::kArtist, lay::catalog::kValue, lay::catalog::kNote,
+                       lay::catalog::kCatalogNumber, lay::catalog::kNextEntry,
+                       lay::catalog::kPreviousEntry})
+    EXPECT_EQ(lay::GetText(after, f), lay::GetText(before, f)) << f.offset;
+  EXPECT_EQ(h->session().shell.currentEntry, 1);
+  EXPECT_EQ(h->Text(6, 8, 10), "HALF RIVER");
+  EXPECT_EQ(h->Text(25, 1, 19), " F1 - SEARCH AGAIN ");
+  h->Type("{F1}");
+  EXPECT_EQ(h->session().shell.currentEntry, 3);
+}
+
+TEST(MonitorSearch, F3PrintsTheShownEntry) {
+  auto h = MoonSearch();
+  h->Type("{F3}");
+  EXPECT_EQ(h->PrinterText(),
+            Pad("MOON RIVER", 40) + " - " + Pad("ANDY WILLIAMS", 35) + "\n" + "\n" +
+                "    YEAR RELEASED: 1961     NOTE: " + Pad("SIGNED", 35) + "\n" +
+                "   CATALOG NUMBER: AW-1         ENTRY NUMBER: 1    VALUE: $10.00   \n" +
+                Dashes() + "\n");
+  EXPECT_EQ(h->Text(22, 5, 15), std::string(15, ' '));
+  // Still at the match: F1 goes on.
+  h->Type("{F1}");
+  EXPECT_EQ(h->session().shell.currentEntry, 3);
+}
+
+TEST(MonitorSearch, OnPageTwoF1GoesOnAndF9EndsTheListingAfterAKey) {
+  Catalog c;
+  c.level = 3;
+  c.songs = {{.title = "MOON", .value = "4", .more = {{slot::kWriter, "FIRST"}}},
+             {.title = "MOON", .value = "1", .more = {{slot::kWriter, "SECOND"}}}};
+  auto h = StartOn(c);
+  h->Type("3");
+  h->Type("{Down}MOON");
+  h->Type("{F6}");
+  h->Type("{PgDn}");
+  EXPECT_EQ(h->Text(8, 9, 5), "FIRST");
+  h->Type("{F1}");
+  EXPECT_EQ(h->session().shell.currentEntry, 2);
+  h->Type("{PgDn}");
+  EXPECT_EQ(h->Text(8, 9, 6), "SECOND");
+  h->Type("{F9}");
+  EXPECT_EQ(h->Text(16, 48, 14), "END OF LISTING");
+  EXPECT_EQ(h->Text(17, 48, 28), "Push any key to continue... ");
+  h->Type("x");
+  EXPECT_TRUE(OnSearchScreen(*h));
+  EXPECT_EQ(h->session().load.valueTotal, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Keys during the scan. The key is typed with the F1 that sends the scan on
+// from the first match; no later entry matches, so a key the scan ignored
+// would leave the search at its end screen.
+
+struct ScanPath {
+  std::string name;
+  Keys criterion;
+};
+// A title criterion is looked for through whole blocks; a value criterion
+// makes the scan test every entry in use.
+const std::vector<ScanPath> kScanPaths = {{"prefiltered", "{Down}MOON"},
+                                          {"entry by entry", "{Down}{Down}{Down}{Down}{Down}10"}};
+
+std::unique_ptr<Harness> AtFirstOfOneMatch(const ScanPath& path) {
+  Catalog c;
+  c.songs.push_back({.title = "MOON", .value = "10"});
+  for (int k = 2; k <= 40; ++k) c.songs.push_back({.title = "RAIN", .value = "1"});
+  auto h = StartOn(c);
+  h->Type("3");
+  h->Type(path.criterion);
+  h->Type("{F6}");
+  EXPECT_EQ(h->session().shell.currentEntry, 1);
+  return h;
+}
+
+TEST(ScanKeys, F8PausesUntilAKey) {
+  for (const ScanPath& p : kScanPaths) {
+    SCOPED_TRACE(p.name);
+    auto h = AtFirstOfOneMatch(p);
+    h->Type("{F1}{F8}");
+    EXPECT_EQ(h->Text(25, 25, 16), "Push any key... ");
+    EXPECT_EQ(h->Text(1, 60, 18), " ENTRY:          2");  // the entry the scan is at
+    EXPECT_FALSE(SearchEnded(*h));
+    h->Type("x");
+    EXPECT_EQ(h->Text(25, 25, 16), std::string(16, ' '));
+    EXPECT_TRUE(SearchEnded(*h));
+    EXPECT_EQ(h->Text(19, 48, 24), "TOTAL VALUE:       10.00");
+  }
+}
+
+TEST(ScanKeys, F9AbortsToTheSearchScreenAndTheNextTotalCountsNothingTwice) {
+  for (const ScanPath& p : kScanPaths) {
+    SCOPED_TRACE(p.name);
+    auto h = AtFirstOfOneMatch(p);
+    ASSERT_EQ(h->session().load.valueTotal, 10);
+    h->Type("{F1}{F9}");
+    EXPECT_TRUE(OnSearchScreen(*h)) << h->Dump();
+    EXPECT_EQ(h->session().load.valueTotal, 0);
+    h->Type(p.criterion);
+    h->Type("{F6}");
+    EXPECT_EQ(ShownMatches(*h), Entries{1});
+    EXPECT_EQ(h->Text(19, 48, 24), "TOTAL VALUE:       10.00");
+  }
+}
+
+TEST(ScanKeys, EscRestartsTheProgram) {
+  for (const ScanPath& p : kScanPaths) {
+    SCOPED_TRACE(p.name);
+    auto h = AtFirstOfOneMatch(p);
+    h->Type("{F1}{Esc}");
+    EXPECT_EQ(h->Text(18, 30, 18), "Select a function:") << h->Dump();
+  }
+}
+
+TEST(ScanKeys, F9DuringAFileReportEndsItWithoutATotal) {
+  // Keys typed with the file name wait while the report is written: the
+  // scan and each load take one each and drop what is not theirs, so F9 is
+  // seen after a few entries have gone into the file. F9 is typed twice so
+  // that a load's poll cannot take the only one.
+  Catalog c;
+  for (int k = 1; k <= 50; ++k) c.songs.push_back({.title = "RAIN", .value = "1"});
+  auto h = StartOn(c);
+  h->Type("3");
+  h->Type("{Down}{Down}{Down}{Down}{Down}0");
+  PickMode(*h, kDisk);
+  h->Type("{F6}");
+  h->Type("{Enter}xxxx{F9}{F9}");
+  EXPECT_TRUE(OnSearchScreen(*h)) << h->Dump();
+  EXPECT_EQ(h->session().load.valueTotal, 0);
+  const std::string doc = FileText(*h, "MUSIC.DOC");
+  size_t blocks = 0;
+  for (size_t at = doc.find("ENTRY NUMBER:"); at != std::string::npos;
+       at = doc.find("ENTRY NUMBER:", at + 1))
+    ++blocks;
+  EXPECT_GE(blocks, 1u);
+  EXPECT_LT(blocks, 50u);
+  EXPECT_EQ(doc.find("TOTAL VALUE:"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The deleted-entry search
+
+Catalog WithDeleted() {
+  Catalog c;
+  c.songs = {
+      {.title = "ONE", .value = "1"},
+      {.title = "TWO", .value = "5", .status = lay::status::kDeleted},
+      {.title = "THREE", .value = "1"},
+      {.title = "FOUR", .value = "7", .status = lay::status::kDeleted},
+  };
+  return c;
+}
+
+TEST(DeletedSearch, F5AtAMatchBringsTheEntryBackIntoUse) {
+  auto h = StartOn(WithDeleted());
+  h->Type("3");
+  h->Type("{F7}");
+  EXPECT_EQ(h->session().shell.currentEntry, 2);
+  EXPECT_EQ(h->Text(4, 60, 15), " ENTRY DELETED ");
+  h->Type("{F5}");
+  EXPECT_EQ(lay::GetInt16(h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 2),
+                          lay::catalog::kStatus),
+            lay::status::kInUse);
+  EXPECT_EQ(lay::GetText(h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 2),
+                         lay::catalog::kTitle),
+            Pad("TWO", 40));
+  // Shown again, now in use.
+  EXPECT_EQ(h->session().shell.currentEntry, 2);
+  EXPECT_EQ(h->Text(6, 8, 3), "TWO");
+  EXPECT_EQ(h->Text(4, 60, 15), std::string(15, ' '));
+  h->Type("{F1}");
+  EXPECT_EQ(h->session().shell.currentEntry, 4);
+  h->Type("{F1}");
+  EXPECT_TRUE(SearchEnded(*h));
+}
+
+TEST(DeletedSearch, FileModeWithNoReportOpenAsksForTheFileFirst) {
+  auto h = StartOn(WithDeleted());
+  h->Type("3");
+  PickMode(*h, kDisk);
+  h->Type("{F7}");
+  EXPECT_EQ(h->Text(10, 50, 28), "Enter drive and file name to");
+  h->Type("{Enter}");
+  EXPECT_TRUE(SearchEnded(*h)) << h->Dump();
+  EXPECT_EQ(h->Text(19, 48, 24), "TOTAL VALUE:       12.00");
+  const std::string doc = FileText(*h, "MUSIC.DOC");
+  EXPECT_EQ(doc.find("LISTING OF SONGS"), std::string::npos);  // no criteria header
+  EXPECT_NE(doc.find("ENTRY NUMBER: 2 "), std::string::npos);
+  EXPECT_NE(doc.find("ENTRY NUMBER: 4 "), std::string::npos);
+  EXPECT_EQ(doc.find("ENTRY NUMBER: 1 "), std::string::npos);
+  EXPECT_NE(doc.find("TOTAL VALUE:       12.00\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Whole reports of a search with one match
+
+// Code page 437 text as the report file holds it: É (144) in UTF-8.
+std::string Utf8(std::string s) {
+  for (size_t at = s.find('\x90'); at != std::string::npos; at = s.find('\x90', at + 2))
+    s.replace(at, 1, "\xC3\x89");
+  return s;
+}
+
+Catalog CafeCatalog() {
+  Catalog c;
+  c.songs = {
+      {.title = "RAIN", .value = "3"},
+      {.title = "CAF\x90 SOCIETY", .artist = "THE BAND", .year = "1970", .note = "MINT",
+       .value = "25.50", .number = "CB-101"},
+  };
+  return c;
+}
+
+std::string Header(bool written) {
+  return std::string("LISTING OF SONGS THAT MATCH THE FOLLOWING:\n") + (written ? " \n" : "\n") +
+         "  CATALOG NUMBER: \n"
+         "           TITLE: CAF\n"
+         "          ARTIST: \n"
+         "   YEAR RELEASED: \n"
+         "            NOTE: \n"
+         "           VALUE: \n"
+         "\n\n\n\n";
+}
+
+const std::string kCafeTitle = Pad("CAF\x90 SOCIETY", 40);
+const std::string kCafeArtist = Pad("THE BAND", 35);
+
+std::unique_ptr<Harness> CafeSearch(int modePresses) {
+  auto h = StartOn(CafeCatalog());
+  h->Type("3");
+  h->Type("{Down}CAF");
+  PickMode(*h, modePresses);
+  h->Type("{F6}");
+  return h;
+}
+
+TEST(SearchReport, DiskWritesHeaderBlockAndTotal) {
+  auto h = CafeSearch(kDisk);
+  h->Type("{Enter}");
+  ASSERT_TRUE(SearchEnded(*h)) << h->Dump();
+  EXPECT_EQ(h->Text(19, 48, 24), "TOTAL VALUE:       25.50");
+  EXPECT_EQ(FileText(*h, "MUSIC.DOC"),
+            Utf8(Header(true) + kCafeTitle + " - " + kCafeArtist + "\n" + " \n" +
+                 "   YEAR RELEASED: 1970     NOTE: " + Pad("MINT", 35) + "\n" +
+                 "  CATALOG NUMBER: CB-101      ENTRY NUMBER: 2          VALUE: $25.50   \n" +
+                 Dashes() + "\n" + "TOTAL VALUE:       25.50\n"));
+}
+
+TEST(SearchReport, ContinuousPrintsHeaderBlockTotalAndFormFeed) {
+  auto h = CafeSearch(kContinuous);
+  ASSERT_TRUE(SearchEnded(*h)) << h->Dump();
+  EXPECT_EQ(h->Text(19, 48, 24), "TOTAL VALUE:       25.50");
+  EXPECT_EQ(h->PrinterText(),
+            Utf8(Header(false) + kCafeTitle + " - " + kCafeArtist + "\n" + "\n" +
+                 "    YEAR RELEASED: 1970     NOTE: " + Pad("MINT", 35) + "\n" +
+                 "   CATALOG NUMBER: CB-101       ENTRY NUMBER: 2    VALUE: $25.50   \n" +
+                 Dashes() + "\n" + "\n" + "TOTAL VALUE:       25.50\n" + "\f\n"));
+}
+
+TEST(SearchReport, LineDskWritesHeaderAndOneLineWithoutTotal) {
+  auto h = CafeSearch(kLineDsk);
+  h->Type("{Enter}");
+  ASSERT_TRUE(SearchEnded(*h)) << h->Dump();
+  EXPECT_EQ(FileText(*h, "MUSIC.DOC"),
+            Utf8(Header(true) + kCafeTitle.substr(0, 33) + " - " + kCafeArtist.substr(0, 30) +
+                 "   CB-101  \n"));
+}
+
+TEST(SearchReport, FilePromptRefusesBadNamesByAskingAgain) {
+  auto h = CafeSearch(kDisk);
+  for (const char* bad : {"REPORT.TXT", "ABCDEFGHI"}) {
+    SCOPED_TRACE(bad);
+    h->Type(std::string(bad) + "{Enter}");
+    EXPECT_EQ(h->Text(10, 50, 28), "Enter drive and file name to");
+    EXPECT_EQ(h->Text(11, 50, 29), "use for this report:         ");
+    EXPECT_FALSE(SearchEnded(*h));
+  }
+  h->Type("MYLIST{Enter}");
+  ASSERT_TRUE(SearchEnded(*h)) << h->Dump();
+  EXPECT_EQ(h->Text(13, 50, 31), "File name: MYLIST.DOC accepted.");
+  std::vector<std::string> docs;
+  for (const auto& e : std::filesystem::directory_iterator(h->dir()))
+    if (e.path().extension() == ".DOC" || e.path().extension() == ".TXT")
+      if (e.path().filename() != "PRINTER.TXT") docs.push_back(e.path().filename().string());
+  EXPECT_EQ(docs, std::vector<std::string>{"MYLIST.DOC"});
+  const std::string doc = FileText(*h, "MYLIST.DOC");
+  EXPECT_EQ(doc.rfind(Header(true), 0), 0u);
+  EXPECT_NE(doc.find("TOTAL VALUE:       25.50\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vellora::test

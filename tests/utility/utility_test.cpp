@@ -1,0 +1,489 @@
+// The utilities program: the index rebuild and the index feature switch
+// without a screen, the catalog it works on, its start from the catalog's
+// main menu, and a round trip through its screen in a terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "catalog_gen.h"
+#include "harness/harness.h"
+#include "shell/session.h"
+#include "storage/codec.h"
+#include "storage/layout.h"
+#include "storage/ndx.h"
+
+extern char** environ;
+
+namespace vellora::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace lay = storage;
+namespace cat = lay::catalog;
+using Bytes = std::vector<uint8_t>;
+using Keys = std::vector<std::pair<std::string, int>>;
+
+const std::string kUtility = VELLORA_BUILD_DIR "/utility";
+
+struct TempDir {
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vellora-util-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
+    path = buf.data();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+struct RunResult {
+  int status = -1;
+  std::string output;  // standard output and standard error
+};
+
+// Runs a program (no shell) and collects what it writes.
+RunResult Run(const std::vector<std::string>& args) {
+  RunResult r;
+  int fds[2];
+  if (::pipe(fds) != 0) return r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return r;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+RunResult Utility(const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {kUtility, "--dir", dir.string()});
+  return Run(args);
+}
+
+Bytes ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+struct Seed {
+  std::string number, title, artist;
+  int status = lay::status::kInUse;
+};
+
+Bytes DataFile(const std::vector<Seed>& entries) {
+  Bytes out;
+  for (const Seed& e : entries) {
+    Bytes r(cat::kRecordLength, 0);
+    lay::PutText(r, cat::kCatalogNumber, e.number);
+    lay::PutText(r, cat::kTitle, e.title);
+    lay::PutText(r, cat::kArtist, e.artist);
+    lay::PutInt16(r, cat::kStatus, e.status);
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  return out;
+}
+
+Bytes ControlFile(double count) {
+  Bytes out(5 * size_t(lay::control::kRecordLength), 0);
+  std::span<uint8_t> r1(out.data(), size_t(lay::control::kRecordLength));
+  lay::PutInt16(r1, lay::control::kLevelCode, 1);
+  lay::PutDouble(r1, lay::control::kEntryCount, count);
+  std::span<uint8_t> r5(out.data() + 4 * lay::control::kRecordLength,
+                        size_t(lay::control::kRecordLength));
+  lay::PutSingle(r5, lay::control::kNewestEntry, count > 0 ? count : 1);
+  lay::PutText(r5, lay::control::kNewestPadding, "    ");
+  return out;
+}
+
+// Both settings records filled with a pattern around the catalog name and
+// the indexing flag, so that any byte written by mistake shows.
+Bytes PatternedSettings(const std::string& catalogFile, int flag) {
+  Bytes out(2 * size_t(lay::settings::kRecordLength));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(0x41 + i);
+  std::span<uint8_t> r1(out.data(), size_t(lay::settings::kRecordLength));
+  lay::PutInt16(r1, lay::settings::kForeground, 7);
+  lay::PutInt16(r1, lay::settings::kBackground, 0);
+  lay::PutText(r1, lay::settings::kCatalogFileName, catalogFile);
+  std::span<uint8_t> r2(out.data() + lay::settings::kRecordLength,
+                        size_t(lay::settings::kRecordLength));
+  lay::PutInt16(r2, lay::settings::kIndexingFlag, flag);
+  lay::PutInt16(r2, lay::settings::kLaunchMarker, 0);
+  return out;
+}
+
+std::span<uint8_t> Record2(Bytes& settings) {
+  return std::span<uint8_t>(settings).subspan(size_t(lay::settings::kRecordLength),
+                                              size_t(lay::settings::kRecordLength));
+}
+
+// Checks an index file's structure and walks it from its first key; keys
+// without their trailing blanks.
+Keys WalkIndex(const fs::path& path) {
+  Keys out;
+  int16_t result = 0;
+  ndx::IndexStats stats;
+  ndx::VerifyIndex(path.string(), result, &stats);
+  EXPECT_EQ(result, 0) << path;
+  ndx::Kit kit;
+  int16_t h = 0;
+  kit.OpenIndex(h, result, path.string(), 0, 0, 0, 0, 0, ndx::kOpenExisting);
+  EXPECT_EQ(result, 0) << path;
+  if (result != 0) return out;
+  EXPECT_EQ(kit.KeyLength(h), stats.keyLength);
+  std::string key;
+  int32_t entry = 0;
+  for (int mode = ndx::kSeekFirst;; mode = ndx::kSeekNext) {
+    kit.SeekKey(h, result, key, entry, mode);
+    if (result == ndx::kNoFurtherKey) break;
+    EXPECT_EQ(result, 0) << path;
+    if (result != 0) break;
+    out.emplace_back(lay::TrimRight(key), entry);
+  }
+  EXPECT_EQ(out.size(), stats.keys) << path;
+  kit.CloseIndex(h, result);
+  return out;
+}
+
+int KeyLengthOf(const fs::path& path) {
+  int16_t result = 0;
+  ndx::IndexStats stats;
+  ndx::VerifyIndex(path.string(), result, &stats);
+  return result == 0 ? stats.keyLength : -1;
+}
+
+// ===========================================================================
+
+// The rebuild indexes the whole data file, entries in use and deleted ones
+// alike, past a stale count, without blank keys; each file is replaced.
+TEST(Rebuild, IndexesEntriesInUseAndDeleted) {
+  TempDir d;
+  const std::string title40 = std::string(20, 'L') + std::string(20, 'M');
+  const std::string artist35 = std::string(20, 'R') + std::string(15, 'S');
+  WriteFile(d.path / "MUSIC.DAT",
+            DataFile({
+                {"N1", "TITLE 1", "ARTIST 1"},
+                {"N2", "NEVER SAVED", "NOBODY", lay::status::kNone},
+                {"N3", "DELETED", "ARTIST 3", lay::status::kDeleted},
+                {"", "", ""},                                // in use, every key blank
+                {"N5", "STATUS ONE", "ARTIST 5", 1},
+                {"N6      ", title40, artist35},             // above the stored count
+                {"N7", "STATUS TWELVE", "ARTIST 7", 12},
+                {"N1", "TITLE 1", "ARTIST 1"},               // equal to entry 1
+                {"", "NO NUMBER", ""},
+            }));
+  {
+    // Marked deleted without ever being written: its fields are zero bytes,
+    // which hold nothing, as blanks do.
+    Bytes never(cat::kRecordLength, 0);
+    lay::PutInt16(never, cat::kStatus, lay::status::kDeleted);
+    std::ofstream(d.path / "MUSIC.DAT", std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(never.data()), cat::kRecordLength);
+  }
+  WriteFile(d.path / "MUSIC.FRC", ControlFile(3));
+  WriteFile(d.path / "MUSICX01.NDX", Bytes(10, 'j'));  // an old, damaged file
+  RunResult r = Utility(d.path, {"--rebuild"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("INDEXES REBUILT FROM 7 ENTRIES."), std::string::npos) << r.output;
+  EXPECT_EQ(KeyLengthOf(d.path / "MUSICX01.NDX"), 8);
+  EXPECT_EQ(KeyLengthOf(d.path / "MUSICX02.NDX"), 20);
+  EXPECT_EQ(KeyLengthOf(d.path / "MUSICX03.NDX"), 20);
+  EXPECT_EQ(WalkIndex(d.path / "MUSICX01.NDX"),
+            (Keys{{"N1", 1}, {"N1", 8}, {"N3", 3}, {"N6", 6}}));
+  EXPECT_EQ(WalkIndex(d.path / "MUSICX02.NDX"),
+            (Keys{{"DELETED", 3}, {std::string(20, 'L'), 6}, {"NO NUMBER", 9}, {"TITLE 1", 1},
+                  {"TITLE 1", 8}}));
+  EXPECT_EQ(WalkIndex(d.path / "MUSICX03.NDX"),
+            (Keys{{"ARTIST 1", 1}, {"ARTIST 1", 8}, {"ARTIST 3", 3}, {std::string(20, 'R'), 6}}));
+  // The data file is only read.
+  EXPECT_EQ(ReadFile(d.path / "MUSIC.FRC"), ControlFile(3));
+}
+
+// An empty catalog gives three empty, valid indexes.
+TEST(Rebuild, EmptyCatalogGivesEmptyIndexes) {
+  TempDir d;
+  RunResult r = Utility(d.path, {"--rebuild"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("INDEXES REBUILT FROM 0 ENTRIES."), std::string::npos) << r.output;
+  for (const char* f : {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"})
+    EXPECT_EQ(WalkIndex(d.path / f), Keys{}) << f;
+}
+
+// The utility works on the catalog the settings name, under the same index
+// names the catalog program opens.
+TEST(Rebuild, CatalogNamedInTheSettings) {
+  struct Case {
+    const char* stored;  // settings catalog name; "" is blank: the default
+    const char* data;    // the data file, relative to the directory
+    const char* index;   // the stem of the index files, relative too
+    bool driveA;         // --drive A=DIR/a
+  } cases[] = {
+      {"", "MUSIC.DAT", "MUSICX0", false},
+      {"JAZZ.DAT", "JAZZ.DAT", "JAZZXX0", false},
+      {"jazz.dat", "jazz.dat", "JAZZXX0", false},
+      {"OLDIESLP.DAT", "OLDIESLP.DAT", "OLDIES0", false},
+      {"MUSIC0.DAT", "MUSIC0.DAT", "MUSIC00", false},
+      {"A:TAPES.DAT", "a/TAPES.DAT", "a/TAPESX0", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.stored);
+    TempDir d;
+    fs::create_directory(d.path / "a");
+    WriteFile(d.path / "QUIRAN.FRC", PatternedSettings(k.stored, 0));
+    WriteFile(d.path / k.data, DataFile({{"K1", "T1", "A1"}}));
+    std::vector<std::string> args;
+    if (k.driveA) args = {"--drive", "A=" + (d.path / "a").string()};
+    args.push_back("--rebuild");
+    RunResult r = Utility(d.path, args);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const Keys want[3] = {{{"K1", 1}}, {{"T1", 1}}, {{"A1", 1}}};
+    for (int i = 0; i < 3; ++i) {
+      fs::path index = d.path / (std::string(k.index) + char('1' + i) + ".NDX");
+      EXPECT_EQ(WalkIndex(index), want[i]) << index;
+    }
+    args.back() = "--index";
+    args.push_back("on");
+    r = Utility(d.path, args);
+    ASSERT_EQ(r.status, 0) << r.output;
+    if (k.driveA) continue;  // the harness maps no drives
+    // The catalog program finds what the utility built.
+    Harness h(HarnessOptions{.pageCount = 4, .dir = d.path.string(), .start = true});
+    EXPECT_TRUE(h.session().shell.indexingOn);
+    EXPECT_EQ(h.Text(25, 42, 3), "ON ");
+  }
+}
+
+// A name that cannot give index names, or a drive without a mapping, is
+// refused without writing anything.
+TEST(Rebuild, RefusedWhenTheNamesCannotBeMade) {
+  for (const char* stored : {"MUSIC2.DAT", "A:TAPES.DAT"}) {
+    SCOPED_TRACE(stored);
+    TempDir d;
+    WriteFile(d.path / "QUIRAN.FRC", PatternedSettings(stored, 0));
+    RunResult r = Utility(d.path, {"--rebuild"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(r.output.empty());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(d.path)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"QUIRAN.FRC"});
+    EXPECT_EQ(ReadFile(d.path / "QUIRAN.FRC"), PatternedSettings(stored, 0));
+  }
+}
+
+// The feature goes on only when all three files exist; switching writes
+// the flag alone.
+TEST(IndexSwitch, OnNeedsTheFilesAndOnlyTheFlagIsWritten) {
+  TempDir d;
+  WriteFile(d.path / "MUSIC.DAT", DataFile({{"K1", "T1", "A1"}}));
+  const Bytes original = PatternedSettings("MUSIC.DAT", 0);
+  WriteFile(d.path / "QUIRAN.FRC", original);
+  auto expectFlag = [&](int flag) {
+    Bytes want = original;
+    lay::PutInt16(Record2(want), lay::settings::kIndexingFlag, flag);
+    EXPECT_EQ(ReadFile(d.path / "QUIRAN.FRC"), want);
+  };
+
+  RunResult r = Utility(d.path, {"--index", "on"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find("--rebuild"), std::string::npos) << r.output;
+  expectFlag(0);
+
+  ASSERT_EQ(Utility(d.path, {"--rebuild"}).status, 0);
+  expectFlag(0);
+  fs::remove(d.path / "MUSICX03.NDX");
+  r = Utility(d.path, {"--index", "on"});
+  EXPECT_NE(r.status, 0) << r.output;
+  expectFlag(0);
+
+  r = Utility(d.path, {"--rebuild", "--index", "on"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("INDEX FEATURE ON"), std::string::npos) << r.output;
+  expectFlag(1);
+
+  r = Utility(d.path, {"--index=off"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  expectFlag(0);
+  // Off needs no index files.
+  for (const char* f : {"MUSICX01.NDX", "MUSICX02.NDX"}) fs::remove(d.path / f);
+  ASSERT_EQ(Utility(d.path, {"--index", "off"}).status, 0);
+  expectFlag(0);
+}
+
+TEST(IndexSwitch, ArgumentsThatMakeNoSense) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--index"}, {"--index", "maybe"}, {"--index=1"}, {"--rebuilt"}}) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    TempDir d;
+    RunResult r = Utility(d.path, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("--index on|off"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::is_empty(d.path));
+  }
+}
+
+// Main menu option 4 writes the launch marker, closes the indexes and hands
+// over to the utility; the next start-up pass writes the marker back to 0.
+TEST(Launch, MenuOption4HandsOverAndTheNextPassClearsTheMarker) {
+  TempDir d;
+  Bytes settings = PatternedSettings("MUSIC.DAT", 0);
+  WriteFile(d.path / "QUIRAN.FRC", settings);
+  WriteFile(d.path / "MUSIC.DAT", DataFile({{"K1", "T1", "A1"}}));
+  WriteFile(d.path / "MUSIC.FRC", ControlFile(1));
+  ASSERT_EQ(Utility(d.path, {"--rebuild", "--index", "on"}).status, 0);
+  lay::PutInt16(Record2(settings), lay::settings::kIndexingFlag, 1);
+  ASSERT_EQ(ReadFile(d.path / "QUIRAN.FRC"), settings);
+  {
+    Harness h(HarnessOptions{.pageCount = 4, .dir = d.path.string(), .start = true});
+    const IndexState& ix = h.session().index;
+    ASSERT_TRUE(ix.catalogNumberIndex && ix.titleIndex && ix.artistIndex);
+    h.Type("4");
+    EXPECT_TRUE(h.finished());
+    EXPECT_EQ(h.session().execProgram, kUtility);
+    EXPECT_EQ(ix.catalogNumberIndex | ix.titleIndex | ix.artistIndex, 0);
+    Bytes marked = settings;
+    lay::PutInt16(Record2(marked), lay::settings::kLaunchMarker, lay::kLaunchValue);
+    EXPECT_EQ(ReadFile(d.path / "QUIRAN.FRC"), marked);
+  }
+  Harness again(HarnessOptions{.pageCount = 4, .dir = d.path.string(), .start = true});
+  EXPECT_EQ(ReadFile(d.path / "QUIRAN.FRC"), settings);
+  EXPECT_TRUE(again.session().shell.indexingOn);
+  // Leaving the program closes the indexes as well.
+  const IndexState& ix = again.session().index;
+  ASSERT_NE(ix.catalogNumberIndex, 0);
+  again.Type("{Esc}");
+  EXPECT_TRUE(again.finished());
+  EXPECT_EQ(ix.catalogNumberIndex | ix.titleIndex | ix.artistIndex, 0);
+  EXPECT_TRUE(again.session().execProgram.empty());
+}
+
+// ---------------------------------------------------------------------------
+// In a terminal: the catalog starts the utility, which rebuilds, switches
+// the feature on and starts the catalog again.
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "";
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    std::string dir = p.substr(start, end - start);
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+class Tmux {
+ public:
+  explicit Tmux(std::string socket) : socket_(std::move(socket)) {}
+  ~Tmux() { Do({"kill-server"}); }  // this socket's server only
+  RunResult Do(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+    return Run(args);
+  }
+  std::string Pane() const { return Do({"capture-pane", "-p", "-t", "cat"}).output; }
+  std::string WaitFor(const std::string& text) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::string pane;
+    do {
+      pane = Pane();
+      if (pane.find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < until);
+    return pane;
+  }
+  void Keys(const std::string& keys) const { Do({"send-keys", "-t", "cat", keys}); }
+
+ private:
+  std::string socket_;
+};
+
+TEST(EndToEnd, UtilitiesRoundTripInATerminal) {
+  ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
+  const std::string catalog = VELLORA_BUILD_DIR "/vellora";
+  ASSERT_TRUE(fs::exists(catalog) && fs::exists(kUtility));
+  TempDir d;
+  tools::CatalogSpec generated;
+  generated.dir = d.path.string();
+  generated.entries = 25;
+  generated.deleteEvery = 5;
+  tools::WriteCatalog(generated);
+  {
+    Tmux tmux("vellora-utility-" + std::to_string(::getpid()));
+    ASSERT_EQ(tmux.Do({"new-session", "-d", "-s", "cat", "-x", "80", "-y", "25", "-c",
+                       d.path.string(), catalog + "; sleep 30"})
+                  .status,
+              0);
+    std::string pane = tmux.WaitFor(" INDEX [ OFF ]");
+    ASSERT_NE(pane.find(" <4> Library Utilities"), std::string::npos) << pane;
+    tmux.Keys("4");
+    pane = tmux.WaitFor(" LIBRARY UTILITIES ");
+    ASSERT_NE(pane.find("INDEX FILES:    MISSING"), std::string::npos) << pane;
+    tmux.Keys("2");  // refused: nothing to switch on yet
+    pane = tmux.WaitFor("BUILD THE INDEXES FIRST (OPTION 1).");
+    EXPECT_NE(pane.find("INDEX FEATURE:  OFF"), std::string::npos) << pane;
+    tmux.Keys("1");
+    pane = tmux.WaitFor("INDEXES REBUILT FROM 25 ENTRIES.");
+    EXPECT_NE(pane.find("INDEXES REBUILT FROM 25 ENTRIES."), std::string::npos) << pane;
+    EXPECT_NE(pane.find("INDEX FILES:    PRESENT"), std::string::npos) << pane;
+    tmux.Keys("2");
+    pane = tmux.WaitFor("THE INDEX FEATURE IS NOW ON.");
+    EXPECT_NE(pane.find("INDEX FEATURE:  ON"), std::string::npos) << pane;
+    tmux.Keys("3");
+    pane = tmux.WaitFor(" INDEX [ ON  ]");
+    EXPECT_NE(pane.find(" INDEX [ ON  ]"), std::string::npos) << pane;
+    EXPECT_NE(pane.find(" <1> Make New Entries"), std::string::npos) << pane;
+    tmux.Keys("F10");
+    pane = tmux.WaitFor("V E L L O R A   Finished");
+    EXPECT_NE(pane.find("V E L L O R A   Finished"), std::string::npos) << pane;
+  }
+  Bytes settings = ReadFile(d.path / "QUIRAN.FRC");
+  ASSERT_EQ(settings.size(), 44u);
+  std::span<uint8_t> two = Record2(settings);
+  EXPECT_EQ(lay::GetInt16(two, lay::settings::kIndexingFlag), 1);
+  EXPECT_EQ(lay::GetInt16(two, lay::settings::kLaunchMarker), 0);
+  EXPECT_EQ(WalkIndex(d.path / "MUSICX01.NDX").size(), 25u);
+}
+
+}  // namespace
+}  // namespace vellora::test
