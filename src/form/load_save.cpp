@@ -198,6 +198,12 @@ Next SaveEntry(Session& s) {
     if (NewEntryOrEdit(s)) sh.currentEntry += 1;
     ClearPageFields(s, 3);
   }
+  if (m >= mode::kSearchResult) {
+    // The match is loaded again to be shown, and that load adds its value;
+    // take back what its first load added, so the total counts the saved
+    // entry once, with the value it now has.
+    s.load.valueTotal -= NumericValue(s.load.fieldText[slot::kValue]);
+  }
   if (m == mode::kListingEntry || m == mode::kDeletedResult)
     return {Entry::ShowMatch, static_cast<int>(entry)};
   if (m == mode::kEdit || m == mode::kSearchResult) RemoveEntryKeys(s, entry);

@@ -21,11 +21,6 @@ namespace lay = storage;
 
 namespace {
 
-bool AnyIndexedCriterion(const Session& s) {
-  const SearchCriteria& c = s.search.criteria;
-  return c[slot::kCatalogNumber].inForce || c[slot::kTitle].inForce || c[slot::kArtist].inForce;
-}
-
 int HandleFor(RecordFile f) {
   switch (f) {
     case RecordFile::Catalog: return lay::kCatalogHandle;
@@ -68,12 +63,6 @@ class EntryCounter {
   uint64_t ticks_ = 0;
   std::chrono::steady_clock::time_point last_{};
 };
-
-// Blanks `count` columns from (row, column) in the normal colours.
-void BlankNormal(Session& s, int row, int column, int count) {
-  s.Normal();
-  s.console.Blank(row, column, count);
-}
 
 void ScanHeader(Session& s) {
   Console& c = s.console;

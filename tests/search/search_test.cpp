@@ -389,6 +389,22 @@ TEST(MonitorSearch, F5SavesTheChangeShowsTheEntryAgainAndTheScanGoesOn) {
   EXPECT_EQ(h->session().shell.currentEntry, 3);
 }
 
+// Saving a shown match counts it once in the total, with the value it was
+// saved with: 10.00 changed to 20.00, then 2.50 and nothing, gives 22.50.
+TEST(MonitorSearch, ASavedMatchCountsOnceWithItsNewValue) {
+  auto h = MoonSearch();
+  h->Type("{Up}2");  // VALUE is the last field: 10.00 becomes 20.00
+  h->Type("{F5}");
+  EXPECT_EQ(lay::GetText(h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 1),
+                         lay::catalog::kValue),
+            Pad("20.00", 8));
+  EXPECT_EQ(h->session().load.valueTotal, 20);
+  h->Type("{F1}");
+  h->Type("{F1}");
+  h->Type("{F1}");
+  EXPECT_EQ(h->Text(19, 48, 24), "TOTAL VALUE:       22.50");
+}
+
 TEST(MonitorSearch, F3PrintsTheShownEntry) {
   auto h = MoonSearch();
   h->Type("{F3}");
