@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <cstring>
 
 #include "form/fields.h"
 #include "form/load_save.h"
@@ -74,10 +73,9 @@ void ScanHeader(Session& s) {
   c.PrintAt(3, 63, "SEQUENTIAL SEARCH");
   s.search.scanLast = s.shell.entryCount;
   s.search.scanEntry = 0;
-  s.search.indexWalk = false;
 }
 
-Next Pause(Session& s) {
+void Pause(Session& s) {
   Console& c = s.console;
   c.PrintAt(25, 25, "Push any key... ");
   s.keyboard.WaitChar();
@@ -85,7 +83,6 @@ Next Pause(Session& s) {
   s.Reverse();
   c.PrintAt(25, 49, " F9 - END SEARCH ");
   s.Normal();
-  return {};
 }
 
 // What happens to one entry of the scan.

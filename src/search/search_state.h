@@ -66,10 +66,6 @@ struct SearchState {
   // The scan: the entry under examination and the last one of the scan.
   double scanEntry = 0;
   double scanLast = 0;
-  // True while a running search walks an index rather than the file.
-  bool indexWalk = false;
-  // Whether the scan has shown "SEARCHING..." since the last match.
-  bool searchingShown = false;
   // The indexed search: the criterion cut to the key length, and the key
   // the walk passes to each step (the kit replaces it with the key reached).
   std::string searchText;

@@ -397,7 +397,9 @@ TEST(CriteriaHeader, PrintedLabelsEndInColumn16) {
     for (size_t i = 2; i < 23; ++i) {
       SCOPED_TRACE(lines[i]);
       EXPECT_EQ(lines[i].substr(16, 2), ": ");
-      if (labels == DefaultFieldLabels()) EXPECT_NE(lines[i][15], ' ');
+      if (labels == DefaultFieldLabels()) {
+        EXPECT_NE(lines[i][15], ' ');
+      }
     }
   }
 }
