@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
 
-  PathResolver paths(opts.dir);
-  for (const auto& [letter, dir] : opts.drives) paths.MapDrive(letter, dir);
+  PathResolver paths = MakeResolver(opts);
   PrinterDestination dest = ChoosePrinter(opts);
 
   int status = 0;
@@ -89,14 +88,6 @@ int main(int argc, char** argv) {
   if (!unsent.empty())
     std::cerr << "vellora: the printer could not be reached; the print job was saved in "
               << unsent << "\n";
-  if (!execProgram.empty()) {
-    std::vector<std::string> args = PassThroughArguments(execProgram, opts);
-    std::vector<char*> cargs;
-    for (std::string& a : args) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    ::execv(execProgram.c_str(), cargs.data());
-    std::cerr << "vellora: cannot start " << execProgram << ": " << std::strerror(errno) << "\n";
-    return 1;
-  }
+  if (!execProgram.empty()) return StartInPlace("vellora", execProgram, opts);
   return status;
 }

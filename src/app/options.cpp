@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 
 namespace vellora {
 
@@ -107,6 +110,22 @@ std::vector<std::string> PassThroughArguments(const std::string& program,
   if (!o.printerFile.empty()) args.push_back("--printer=" + o.printerFile);
   if (!o.printerCommand.empty()) args.push_back("--print-command=" + o.printerCommand);
   return args;
+}
+
+int StartInPlace(const std::string& self, const std::string& program, const ProgramOptions& opts) {
+  std::vector<std::string> args = PassThroughArguments(program, opts);
+  std::vector<char*> cargs;
+  for (std::string& a : args) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  ::execv(program.c_str(), cargs.data());
+  std::cerr << self << ": cannot start " << program << ": " << std::strerror(errno) << "\n";
+  return 1;
+}
+
+PathResolver MakeResolver(const ProgramOptions& opts) {
+  PathResolver paths(opts.dir);
+  for (const auto& [letter, dir] : opts.drives) paths.MapDrive(letter, dir);
+  return paths;
 }
 
 std::string SaveUnsentPrintJob(const Printer& printer, const std::string& dir) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/printer.h"
 
 namespace vellora {
@@ -36,6 +37,14 @@ std::string ProgramDirectory();
 // directory, drives and printer.
 std::vector<std::string> PassThroughArguments(const std::string& program,
                                               const ProgramOptions& opts);
+// Starts `program` in place of this one with the pass-through arguments.
+// Returns only when that fails, with the exit status to end with, after
+// saying why on standard error.
+int StartInPlace(const std::string& self, const std::string& program, const ProgramOptions& opts);
+
+// Sets up the resolver for the options' directory and drive mappings.
+PathResolver MakeResolver(const ProgramOptions& opts);
+
 // Appends a print job that could not be delivered to a file in the catalog
 // directory; returns its path, or empty when nothing was pending.
 std::string SaveUnsentPrintJob(const Printer& printer, const std::string& dir);

@@ -28,8 +28,13 @@ std::string TrimRight(std::string_view s) {
 
 bool DirectoryOfMissing(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  if (dir.empty()) dir = "/";
+  std::string dir;
+  if (slash == std::string::npos)
+    dir = ".";
+  else if (slash == 0)
+    dir = "/";
+  else
+    dir.assign(path, 0, slash);
   struct stat st;
   return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }

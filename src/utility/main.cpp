@@ -204,8 +204,7 @@ int main(int argc, char** argv) {
     std::cerr << "utility: " << error << "\n";
     return 2;
   }
-  PathResolver paths(opts.dir);
-  for (const auto& [letter, dir] : opts.drives) paths.MapDrive(letter, dir);
+  PathResolver paths = MakeResolver(opts);
   if (cmd.rebuild || cmd.index >= 0) return RunCommands(cmd, paths);
 
   bool returnToCatalog = false;
@@ -229,12 +228,5 @@ int main(int argc, char** argv) {
     terminal->Restore();
   }
   if (!returnToCatalog) return 0;
-  std::string catalog = ProgramDirectory() + "/vellora";
-  std::vector<std::string> args = PassThroughArguments(catalog, opts);
-  std::vector<char*> cargs;
-  for (std::string& a : args) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  ::execv(catalog.c_str(), cargs.data());
-  std::cerr << "utility: cannot start " << catalog << ": " << std::strerror(errno) << "\n";
-  return 1;
+  return StartInPlace("utility", ProgramDirectory() + "/vellora", opts);
 }
