@@ -18,6 +18,10 @@
 
 using Clock = std::chrono::steady_clock;
 
+// Runs of each side; the best of them is compared, as this machine's speed
+// wanders from one moment to the next.
+constexpr int kRuns = 7;
+
 namespace {
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
@@ -66,7 +70,7 @@ int main(int argc, char** argv) {
   std::string grepOut;
   TimeGrep(dataFile, plan.mark, grepOut);  // warm the page cache
   double best = 1e9, bestGrep = 1e9;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < kRuns; ++run) {
     bestGrep = std::min(bestGrep, TimeGrep(dataFile, plan.mark, grepOut));
     vellora::test::Harness h(vellora::test::HarnessOptions{.dir = dir.string()});
     // Search screen, title criterion, DISK output, start, default report file.
@@ -82,6 +86,7 @@ int main(int argc, char** argv) {
     h.Type("{Enter}");
     double t = Seconds(t0, Clock::now());
     best = std::min(best, t);
+    if (std::getenv("BENCH_EACH")) std::cout << "run " << run << ": " << t << " s\n";
     if (std::getenv("BENCH_DUMP")) std::cout << h.Dump() << std::flush;
     std::string total = h.Text(19, 48, 24);
     if (run == 0) std::cout << "screen: " << total << "\n";

@@ -2,6 +2,7 @@
 // scan and leaving the entry screen.
 #include "form/load_save.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -31,12 +32,23 @@ void SetPageFields(Session& s, int page, std::span<uint8_t> rec) {
   for (const FieldDef& f : PageFields(page)) lay::PutText(rec, f.record, FieldTextOf(s, f.slot));
 }
 
+// FilterLoaded for every code, looked up once per loaded character.
+const std::array<uint8_t, 256>& FilterTable() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = FilterLoaded(static_cast<uint8_t>(c));
+    return t;
+  }();
+  return table;
+}
+
 void FillSlot(Session& s, const FieldDef& f, std::span<const uint8_t> rec) {
   const uint8_t* stored = rec.data() + f.record.offset;
   std::string& filtered = s.load.fieldText[f.slot];
   filtered.assign(static_cast<size_t>(f.record.width), ' ');
+  const auto& filter = FilterTable();
   for (int i = 0; i < f.record.width; ++i) {
-    uint8_t ch = FilterLoaded(stored[i]);
+    uint8_t ch = filter[stored[i]];
     filtered[static_cast<size_t>(i)] = static_cast<char>(ch);
     s.grid.Set(f.slot, f.first + i, ch);
   }
@@ -52,6 +64,8 @@ uint8_t FilterLoaded(uint8_t ch) {
   if ((ch >= 32 && ch <= 175) || (ch >= 224 && ch <= 253)) return ch;
   return ' ';
 }
+
+
 
 double NumericValue(std::string_view t) {
   size_t i = 0;
@@ -100,7 +114,7 @@ void LoadEntryFromRecord(Session& s, double n) {
     c.Blank(5, 60, 19);
     s.Reverse();
   }
-  s.load.loadedCatalogNumber = lay::GetText(rec, lay::catalog::kCatalogNumber);
+  s.load.loadedCatalogNumber.assign(lay::TextView(rec, lay::catalog::kCatalogNumber));
   c.Locate(4, 17);
   c.PrintGlyphs(s.load.loadedCatalogNumber);
   KeyCode k = s.keyboard.Poll();
@@ -108,16 +122,16 @@ void LoadEntryFromRecord(Session& s, double n) {
   for (const FieldDef& f : PageFields(1)) {
     if (f.slot == slot::kCatalogNumber) continue;
     FillSlot(s, f, rec);
-    std::string stored = lay::GetText(rec, f.record);
-    if (f.slot == slot::kTitle) s.load.loadedTitle = stored;
-    if (f.slot == slot::kArtist) s.load.loadedArtist = stored;
+    std::string_view stored = lay::TextView(rec, f.record);
+    if (f.slot == slot::kTitle) s.load.loadedTitle.assign(stored);
+    if (f.slot == slot::kArtist) s.load.loadedArtist.assign(stored);
     if (f.slot == slot::kValue) s.load.valueTotal += NumericValue(s.load.fieldText[slot::kValue]);
     c.Locate(f.row, f.first);
     c.PrintGlyphs(stored);
   }
   s.Normal();
   // The stored note is printed as it is in one place of the reports.
-  s.load.storedNote = lay::GetText(rec, lay::catalog::kNote);
+  s.load.storedNote.assign(lay::TextView(rec, lay::catalog::kNote));
   uint32_t entry = static_cast<uint32_t>(n);
   if (s.shell.advancedLevel()) {
     std::span<uint8_t> adv = s.files.Get(lay::kAdvancedHandle, entry);

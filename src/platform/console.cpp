@@ -176,7 +176,7 @@ void Console::Blank(int row, int column, int count) {
   Locate(row, column);
   while (count > 0) {
     int n = std::min<int>(count, static_cast<int>(kBlanks.size()));
-    Print(std::string_view(kBlanks).substr(0, static_cast<size_t>(n)));
+    PutRun(std::string_view(kBlanks).substr(0, static_cast<size_t>(n)), false);
     count -= n;
   }
 }

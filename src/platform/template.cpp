@@ -77,8 +77,8 @@ std::string PlainNumber(double value) {
   if (!std::isfinite(value)) return "0";
   if (value == std::floor(value) && std::fabs(value) < 1e15) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f", value);
-    return buf;
+    auto res = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value));
+    return std::string(buf, res.ptr);
   }
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.7G", value);
@@ -124,7 +124,27 @@ std::string FormatUsing(std::string_view t,
       const TemplateValue& v = *next++;
       int width = intPositions + (point ? 1 + decimals : 0);
       std::string text;
-      if (const double* d = std::get_if<double>(&v)) {
+      const double* d = std::get_if<double>(&v);
+      if (d && decimals == 0 && *d == std::floor(*d) && std::fabs(*d) < 1e15) {
+        // Whole numbers without decimals (entry numbers, counts): digits
+        // straight into the output, grouped when the field has a comma.
+        char digits[24];
+        long long whole = static_cast<long long>(*d);
+        bool neg = whole < 0;
+        auto res = std::to_chars(digits, digits + sizeof digits, neg ? -whole : whole);
+        int n = static_cast<int>(res.ptr - digits);
+        int len = n + (comma ? (n - 1) / 3 : 0) + (neg ? 1 : 0);
+        if (len < width) out.append(static_cast<size_t>(width - len), ' ');
+        if (neg) out += '-';
+        for (int k = 0; k < n; ++k) {
+          out += digits[k];
+          int left = n - 1 - k;
+          if (comma && left > 0 && left % 3 == 0) out += ',';
+        }
+        i = j;
+        continue;
+      }
+      if (d) {
         std::string s = FixedDecimal(*d, decimals);
         bool neg = !s.empty() && s[0] == '-';
         if (neg) s.erase(0, 1);

@@ -34,15 +34,22 @@ std::string Width(std::string text, int width) {
   return text;
 }
 
+// The field texts of an entry, each as wide as its field. Texts already at
+// their width (every loaded one) are handed out without a copy.
 class Fields {
  public:
   explicit Fields(const FieldTexts& texts) : texts_(texts) {}
-  std::string operator()(int slot) const {
-    return Width(texts_[slot], FieldForSlot(slot)->width);
+  const std::string& operator()(int slot) const {
+    const std::string& text = texts_[slot];
+    const size_t width = static_cast<size_t>(FieldForSlot(slot)->width);
+    if (text.size() == width) return text;
+    padded_[slot] = Width(text, static_cast<int>(width));
+    return padded_[slot];
   }
 
  private:
   const FieldTexts& texts_;
+  mutable FieldTexts padded_{};
 };
 
 bool PrinterPagesWithFeedAlone(OutputMode m) {

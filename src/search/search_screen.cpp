@@ -174,8 +174,9 @@ void ClearHelpRows(Session& s) {
   c.Screen(active, c.visiblePage());
 }
 
-// The scan from the entry after scanEntry to scanLast.
-Next ContinueScan(Session& s) {
+// The scan from the entry after scanEntry to scanLast. `searching` tells
+// that "SEARCHING..." stands on the screen already.
+Next ContinueScan(Session& s, bool searching = false) {
   SearchState& st = s.search;
   const bool deleted = s.form.formMode == mode::kDeletedResult;
   EntryCounter counter;
@@ -186,7 +187,7 @@ Next ContinueScan(Session& s) {
     pre.emplace(Prefilter{page1.front()});
   const size_t len = lay::catalog::kRecordLength;
   Next out;
-  bool shown = false;
+  bool shown = searching;
   uint32_t entry = static_cast<uint32_t>(st.scanEntry) + 1;
   while (entry <= last) {
     std::span<const uint8_t> run = s.files.PeekRun(lay::kCatalogHandle, entry, last - entry + 1);
@@ -411,16 +412,18 @@ Next RedisplayMatch(Session& s) {
 
 Next ContinueSearch(Session& s) {
   ShowSearching(s);
-  if (!s.shell.indexingOn) return ContinueScan(s);
+  // The listing's next step needs only its own index, which stays open
+  // even when a later index could not be opened and indexing went off.
   if (s.form.formMode == mode::kListingEntry) return {Entry::NextListedEntry};
+  if (!s.shell.indexingOn) return ContinueScan(s, true);
   if (SearchUsesIndex(s)) return IndexStep(s, true);
-  return ContinueScan(s);
+  return ContinueScan(s, true);
 }
 
 Next StepBackSearch(Session& s) {
   ShowSearching(s);
   if (SearchUsesIndex(s)) return IndexStep(s, false);
-  return ContinueScan(s);
+  return ContinueScan(s, true);
 }
 
 Next EndSearch(Session& s) {

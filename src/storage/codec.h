@@ -39,6 +39,10 @@ double GetDouble(std::span<const uint8_t> rec, Field f);
 void PutDouble(std::span<uint8_t> rec, Field f, double value);
 // The field's bytes exactly as stored.
 std::string GetText(std::span<const uint8_t> rec, Field f);
+// The same without a copy; valid while the record buffer is.
+inline std::string_view TextView(std::span<const uint8_t> rec, Field f) {
+  return {reinterpret_cast<const char*>(rec.data() + f.offset), static_cast<size_t>(f.width)};
+}
 // Left-justified, blank-padded, cut to the width.
 void PutText(std::span<uint8_t> rec, Field f, std::string_view text);
 

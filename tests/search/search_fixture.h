@@ -35,6 +35,14 @@ struct Song {
   std::map<int, std::string> more{};
 };
 
+// A key put into one of the index files besides those of the entries:
+// index 0 is the catalog-number index, 1 the title index, 2 the artist index.
+struct ExtraKey {
+  int index;
+  std::string key;  // padded to the key length
+  int32_t entry;
+};
+
 struct Catalog {
   int level = 1;
   std::vector<Song> songs{};
@@ -43,6 +51,10 @@ struct Catalog {
   // The settings file's indexing flag; when on, the three index files are
   // built from the entries in use.
   bool indexing = false;
+  // Keys as the program leaves them: deleted entries keep theirs, and a
+  // blank field gives no key.
+  bool keysAsKept = false;
+  std::vector<ExtraKey> extraKeys{};
 };
 
 inline std::string Pad(std::string s, size_t n) {
@@ -112,13 +124,23 @@ inline void WriteCatalogFiles(Harness& h, const Catalog& c) {
     int keyLength;
     std::string Song::*field;
   };
+  int which = 0;
   for (const Index& x : {Index{"MUSICX01.NDX", 8, &Song::number},
                          Index{"MUSICX02.NDX", 20, &Song::title},
                          Index{"MUSICX03.NDX", 20, &Song::artist}}) {
     std::vector<std::pair<std::string, int32_t>> keys;
-    for (size_t i = 0; i < n; ++i)
-      if (c.songs[i].status == lay::status::kInUse)
-        keys.push_back({Pad(c.songs[i].*x.field, size_t(x.keyLength)), int32_t(i + 1)});
+    for (size_t i = 0; i < n; ++i) {
+      const Song& s = c.songs[i];
+      const std::string key = Pad(s.*x.field, size_t(x.keyLength));
+      const bool kept = c.keysAsKept ? (s.status == lay::status::kInUse ||
+                                        s.status == lay::status::kDeleted) &&
+                                           key != std::string(key.size(), ' ')
+                                     : s.status == lay::status::kInUse;
+      if (kept) keys.push_back({key, int32_t(i + 1)});
+    }
+    for (const ExtraKey& e : c.extraKeys)
+      if (e.index == which) keys.push_back({Pad(e.key, size_t(x.keyLength)), e.entry});
+    ++which;
     int16_t result = 0;
     ndx::BuildIndex((h.dir() / x.file).string(), x.keyLength, "", keys, result);
     ASSERT_EQ(result, ndx::kOk) << x.file;
@@ -133,6 +155,29 @@ inline std::unique_ptr<Harness> StartOn(const Catalog& c) {
   WriteCatalogFiles(*h, c);
   h->Start();
   return h;
+}
+
+// A harness started on a catalog whose files `change` alters first.
+template <class Change>
+std::unique_ptr<Harness> StartOnChanged(const Catalog& c, Change change) {
+  HarnessOptions options;
+  options.start = false;
+  auto h = std::make_unique<Harness>(options);
+  WriteCatalogFiles(*h, c);
+  change(*h);
+  h->Start();
+  return h;
+}
+
+// Makes block `block` of an index file claim more keys than a block holds,
+// so the kit reports the file damaged when a walk reaches that block. The
+// leaves of a built index are blocks 1, 2, ... in key order.
+inline void OverfillIndexBlock(Harness& h, const std::string& file, size_t block) {
+  Bytes ndx = h.FileBytes(file);
+  ASSERT_GE(ndx.size(), (block + 1) * 512) << file;
+  ndx[block * 512] = 0xFF;
+  ndx[block * 512 + 1] = 0xFF;
+  h.WriteFile(file, ndx);
 }
 
 // The keys that type criteria into page-1 fields, from the first field with
