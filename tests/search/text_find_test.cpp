@@ -12,8 +12,15 @@
 namespace vellora {
 namespace {
 
+// Every way of searching the processor has must give what FindText gives
+// and what the standard search gives; Find checks all of them at once.
 size_t Find(std::string_view hay, std::string_view needle) {
-  return FindText(hay.data(), hay.size(), needle.data(), needle.size());
+  size_t got = FindText(hay.data(), hay.size(), needle.data(), needle.size());
+  for (const FindTextWay& way : FindTextWays()) {
+    size_t alt = way.find(hay.data(), hay.size(), needle.data(), needle.size());
+    EXPECT_EQ(alt, got) << way.name << " differs for needle " << needle;
+  }
+  return got;
 }
 
 size_t Expected(std::string_view hay, std::string_view needle) {
