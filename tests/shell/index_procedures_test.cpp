@@ -17,6 +17,7 @@
 #include "app/kit_holder.h"
 #include "app/program.h"
 #include "harness/harness.h"
+#include "harness/index_walk.h"
 #include "shell/catalog_indexes.h"
 #include "shell/run.h"
 #include "shell/session.h"
@@ -114,29 +115,10 @@ const Bytes kJunk = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'd', 'x'};
 // ---------------------------------------------------------------------------
 // Reading the index files back.
 
-// Checks an index file's structure and walks it from its first key.
+// The keys of an index file, checked, in sorted order.
 Keys WalkIndex(const fs::path& path) {
-  Keys out;
-  int16_t result = 0;
-  ndx::IndexStats stats;
-  ndx::VerifyIndex(path.string(), result, &stats);
-  EXPECT_EQ(result, 0) << path;
-  ndx::Kit kit;
-  int16_t h = 0;
-  kit.OpenIndex(h, result, path.string(), 0, 0, 0, 0, 0, ndx::kOpenExisting);
-  EXPECT_EQ(result, 0) << path;
-  if (result != 0) return out;
-  std::string key;
-  int32_t entry = 0;
-  for (int mode = ndx::kSeekFirst;; mode = ndx::kSeekNext) {
-    kit.SeekKey(h, result, key, entry, mode);
-    if (result == ndx::kNoFurtherKey) break;
-    EXPECT_EQ(result, 0) << path;
-    if (result != 0) break;
-    out.emplace_back(Trim(key), entry);
-  }
-  EXPECT_EQ(out.size(), stats.keys) << path;
-  kit.CloseIndex(h, result);
+  IndexKeys keys = WalkIndexFile(path);
+  Keys out(keys.begin(), keys.end());
   std::sort(out.begin(), out.end());
   return out;
 }

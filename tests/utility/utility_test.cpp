@@ -1,10 +1,7 @@
 // The utilities program: the index rebuild and the index feature switch
 // without a screen, the catalog it works on, its start from the catalog's
 // main menu, and a round trip through its screen in a terminal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +17,12 @@
 
 #include "catalog_gen.h"
 #include "harness/harness.h"
+#include "harness/index_walk.h"
+#include "harness/processes.h"
 #include "shell/session.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
-
-extern char** environ;
 
 namespace vellora::test {
 namespace {
@@ -38,61 +35,9 @@ using Keys = std::vector<std::pair<std::string, int>>;
 
 const std::string kUtility = VELLORA_BUILD_DIR "/utility";
 
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vellora-util-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
-    path = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
-struct RunResult {
-  int status = -1;
-  std::string output;  // standard output and standard error
-};
-
-// Runs a program (no shell) and collects what it writes.
-RunResult Run(const std::vector<std::string>& args) {
-  RunResult r;
-  int fds[2];
-  if (::pipe(fds) != 0) return r;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return r;
-  }
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-RunResult Utility(const fs::path& dir, std::vector<std::string> args) {
+ToolResult Utility(const fs::path& dir, std::vector<std::string> args) {
   args.insert(args.begin(), {kUtility, "--dir", dir.string()});
-  return Run(args);
+  return RunTool(args, true);
 }
 
 Bytes ReadFile(const fs::path& p) {
@@ -159,29 +104,8 @@ std::span<uint8_t> Record2(Bytes& settings) {
 // Checks an index file's structure and walks it from its first key; keys
 // without their trailing blanks.
 Keys WalkIndex(const fs::path& path) {
-  Keys out;
-  int16_t result = 0;
-  ndx::IndexStats stats;
-  ndx::VerifyIndex(path.string(), result, &stats);
-  EXPECT_EQ(result, 0) << path;
-  ndx::Kit kit;
-  int16_t h = 0;
-  kit.OpenIndex(h, result, path.string(), 0, 0, 0, 0, 0, ndx::kOpenExisting);
-  EXPECT_EQ(result, 0) << path;
-  if (result != 0) return out;
-  EXPECT_EQ(kit.KeyLength(h), stats.keyLength);
-  std::string key;
-  int32_t entry = 0;
-  for (int mode = ndx::kSeekFirst;; mode = ndx::kSeekNext) {
-    kit.SeekKey(h, result, key, entry, mode);
-    if (result == ndx::kNoFurtherKey) break;
-    EXPECT_EQ(result, 0) << path;
-    if (result != 0) break;
-    out.emplace_back(lay::TrimRight(key), entry);
-  }
-  EXPECT_EQ(out.size(), stats.keys) << path;
-  kit.CloseIndex(h, result);
-  return out;
+  IndexKeys keys = WalkIndexFile(path);
+  return Keys(keys.begin(), keys.end());
 }
 
 int KeyLengthOf(const fs::path& path) {
@@ -221,7 +145,7 @@ TEST(Rebuild, IndexesEntriesInUseAndDeleted) {
   }
   WriteFile(d.path / "MUSIC.FRC", ControlFile(3));
   WriteFile(d.path / "MUSICX01.NDX", Bytes(10, 'j'));  // an old, damaged file
-  RunResult r = Utility(d.path, {"--rebuild"});
+  ToolResult r = Utility(d.path, {"--rebuild"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("INDEXES REBUILT FROM 7 ENTRIES."), std::string::npos) << r.output;
   EXPECT_EQ(KeyLengthOf(d.path / "MUSICX01.NDX"), 8);
@@ -241,7 +165,7 @@ TEST(Rebuild, IndexesEntriesInUseAndDeleted) {
 // An empty catalog gives three empty, valid indexes.
 TEST(Rebuild, EmptyCatalogGivesEmptyIndexes) {
   TempDir d;
-  RunResult r = Utility(d.path, {"--rebuild"});
+  ToolResult r = Utility(d.path, {"--rebuild"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("INDEXES REBUILT FROM 0 ENTRIES."), std::string::npos) << r.output;
   for (const char* f : {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"})
@@ -273,7 +197,7 @@ TEST(Rebuild, CatalogNamedInTheSettings) {
     std::vector<std::string> args;
     if (k.driveA) args = {"--drive", "A=" + (d.path / "a").string()};
     args.push_back("--rebuild");
-    RunResult r = Utility(d.path, args);
+    ToolResult r = Utility(d.path, args);
     ASSERT_EQ(r.status, 0) << r.output;
     const Keys want[3] = {{{"K1", 1}}, {{"T1", 1}}, {{"A1", 1}}};
     for (int i = 0; i < 3; ++i) {
@@ -299,7 +223,7 @@ TEST(Rebuild, RefusedWhenTheNamesCannotBeMade) {
     SCOPED_TRACE(stored);
     TempDir d;
     WriteFile(d.path / "QUIRAN.FRC", PatternedSettings(stored, 0));
-    RunResult r = Utility(d.path, {"--rebuild"});
+    ToolResult r = Utility(d.path, {"--rebuild"});
     EXPECT_NE(r.status, 0);
     EXPECT_FALSE(r.output.empty());
     std::vector<std::string> left;
@@ -322,7 +246,7 @@ TEST(IndexSwitch, OnNeedsTheFilesAndOnlyTheFlagIsWritten) {
     EXPECT_EQ(ReadFile(d.path / "QUIRAN.FRC"), want);
   };
 
-  RunResult r = Utility(d.path, {"--index", "on"});
+  ToolResult r = Utility(d.path, {"--index", "on"});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.output.find("--rebuild"), std::string::npos) << r.output;
   expectFlag(0);
@@ -353,7 +277,7 @@ TEST(IndexSwitch, ArgumentsThatMakeNoSense) {
            {"--index"}, {"--index", "maybe"}, {"--index=1"}, {"--rebuilt"}}) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     TempDir d;
-    RunResult r = Utility(d.path, args);
+    ToolResult r = Utility(d.path, args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.output.find("--index on|off"), std::string::npos) << r.output;
     EXPECT_TRUE(fs::is_empty(d.path));
@@ -399,45 +323,6 @@ TEST(Launch, MenuOption4HandsOverAndTheNextPassClearsTheMarker) {
 // In a terminal: the catalog starts the utility, which rebuilds, switches
 // the feature on and starts the catalog again.
 
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    std::string dir = p.substr(start, end - start);
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-class Tmux {
- public:
-  explicit Tmux(std::string socket) : socket_(std::move(socket)) {}
-  ~Tmux() { Do({"kill-server"}); }  // this socket's server only
-  RunResult Do(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
-    return Run(args);
-  }
-  std::string Pane() const { return Do({"capture-pane", "-p", "-t", "cat"}).output; }
-  std::string WaitFor(const std::string& text) const {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    std::string pane;
-    do {
-      pane = Pane();
-      if (pane.find(text) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < until);
-    return pane;
-  }
-  void Keys(const std::string& keys) const { Do({"send-keys", "-t", "cat", keys}); }
-
- private:
-  std::string socket_;
-};
-
 TEST(EndToEnd, UtilitiesRoundTripInATerminal) {
   ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
   const std::string catalog = VELLORA_BUILD_DIR "/vellora";
@@ -449,11 +334,8 @@ TEST(EndToEnd, UtilitiesRoundTripInATerminal) {
   generated.deleteEvery = 5;
   tools::WriteCatalog(generated);
   {
-    Tmux tmux("vellora-utility-" + std::to_string(::getpid()));
-    ASSERT_EQ(tmux.Do({"new-session", "-d", "-s", "cat", "-x", "80", "-y", "25", "-c",
-                       d.path.string(), catalog + "; sleep 30"})
-                  .status,
-              0);
+    TmuxSession tmux("vellora-utility-" + std::to_string(::getpid()), "cat");
+    ASSERT_TRUE(tmux.Start(d.path, catalog + "; sleep 30"));
     std::string pane = tmux.WaitFor(" INDEX [ OFF ]");
     ASSERT_NE(pane.find(" <4> Library Utilities"), std::string::npos) << pane;
     tmux.Keys("4");
