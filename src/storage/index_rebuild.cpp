@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -118,12 +119,23 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
     }
     ::close(fd);
   }
+  // The three files are independent: each is sorted and written on a
+  // thread of its own.
+  int16_t results[3] = {0, 0, 0};
+  std::string paths3[3];
+  for (int k = 0; k < 3; ++k) paths3[k] = paths.Resolve((*indexNames)[k]);
+  {
+    std::vector<std::thread> builders;
+    for (int k = 0; k < 3; ++k)
+      builders.emplace_back([&, k] {
+        ndx::BuildIndex(paths3[k], kKeyLengths[k], kExpressions[k], std::move(keys[k]),
+                        results[k]);
+      });
+    for (std::thread& t : builders) t.join();
+  }
   for (int k = 0; k < 3; ++k) {
-    int16_t result = 0;
-    ndx::BuildIndex(paths.Resolve((*indexNames)[k]), kKeyLengths[k], kExpressions[k],
-                    std::move(keys[k]), result);
-    if (result != 0) {
-      out.result = result;
+    if (results[k] != 0) {
+      out.result = results[k];
       out.failedIndex = k;
       return out;
     }
