@@ -41,13 +41,6 @@ const std::map<std::string, RawKey>& KeyNames() {
   return names;
 }
 
-std::filesystem::path MakeTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vellora-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  return std::filesystem::path(buf.data());
-}
 
 constexpr auto kSettleTimeout = std::chrono::seconds(60);
 
@@ -142,46 +135,23 @@ bool ScriptFrontend::finished() {
 }
 
 Harness::Harness(HarnessOptions options) : options_(std::move(options)) {
-  if (options_.dir.empty()) {
-    dir_ = MakeTempDir();
-    ownDir_ = true;
-  } else {
-    dir_ = options_.dir;
-  }
   frontend_ = std::make_unique<ScriptFrontend>();
-  console_ = std::make_unique<Console>(options_.pageCount);
-  console_->SetFrontend(frontend_.get());
-  keyboard_ = std::make_unique<Keyboard>(*frontend_, *console_);
-  paths_ = std::make_unique<PathResolver>(dir_.string());
-  files_ = std::make_unique<Files>(*paths_);
-  PrinterDestination dest;
-  dest.kind = PrinterDestination::Kind::File;
-  dest.path = (dir_ / "PRINTER.TXT").string();
-  printer_ = std::make_unique<Printer>(dest);
-  kit_ = MakeKit();
-  session_ = std::make_unique<Session>(
-      Platform{*console_, *keyboard_, *files_, *printer_, *paths_, kit_.get()});
-  session_->programDir = VELLORA_HARNESS_BUILD_DIR;
+  rig_ = std::make_unique<SessionRig>(
+      *frontend_, RigOptions{.pageCount = options_.pageCount, .dir = options_.dir, .prefix = "vellora"});
+  session().programDir = VELLORA_HARNESS_BUILD_DIR;
   if (options_.start) Start();
 }
 
 Harness::~Harness() {
   Stop();
-  session_.reset();
-  kit_.reset();
-  printer_.reset();
-  files_.reset();
-  if (ownDir_) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  rig_.reset();
 }
 
 void Harness::Start() {
   if (thread_.joinable()) return;
   thread_ = std::thread([this] {
     try {
-      exitStatus_ = RunProgram(*session_);
+      exitStatus_ = RunProgram(session());
     } catch (const ScriptEnd&) {
     } catch (const std::exception& e) {
       ADD_FAILURE() << "program ended by an exception: " << e.what();
@@ -205,9 +175,7 @@ void Harness::Stop() {
 
 bool Harness::finished() { return frontend_->finished(); }
 
-std::string Harness::Row(int row) const {
-  return console_->RowText(console_->visiblePage(), row);
-}
+std::string Harness::Row(int row) const { return con().RowText(con().visiblePage(), row); }
 
 std::string Harness::Text(int row, int column, int count) const {
   return Row(row).substr(static_cast<size_t>(column - 1), static_cast<size_t>(count));
@@ -216,13 +184,13 @@ std::string Harness::Text(int row, int column, int count) const {
 uint8_t Harness::Char(int row, int column) const { return CellAt(row, column).ch; }
 
 Cell Harness::CellAt(int row, int column) const {
-  return console_->CellAt(console_->visiblePage(), row, column);
+  return con().CellAt(con().visiblePage(), row, column);
 }
 
-int Harness::CursorRow() const { return console_->cursorRow(); }
-int Harness::CursorColumn() const { return console_->cursorColumn(); }
-bool Harness::CursorVisible() const { return console_->cursorVisible(); }
-uint64_t Harness::Bells() const { return console_->bells(); }
+int Harness::CursorRow() const { return con().cursorRow(); }
+int Harness::CursorColumn() const { return con().cursorColumn(); }
+bool Harness::CursorVisible() const { return con().cursorVisible(); }
+uint64_t Harness::Bells() const { return con().bells(); }
 
 std::string Harness::Dump() const {
   std::string out;
@@ -231,18 +199,15 @@ std::string Harness::Dump() const {
 }
 
 std::vector<uint8_t> Harness::FileBytes(const std::string& name) const {
-  std::ifstream in(dir_ / name, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
+  return rig_->FileBytes(name);
 }
 
 bool Harness::FileExists(const std::string& name) const {
-  return std::filesystem::exists(dir_ / name);
+  return std::filesystem::exists(dir() / name);
 }
 
 void Harness::WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
-  std::ofstream out(dir_ / name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  rig_->WriteFile(name, bytes);
 }
 
 std::vector<uint8_t> Harness::Record(const std::string& name, int len, int n) const {
@@ -255,7 +220,7 @@ std::vector<uint8_t> Harness::Record(const std::string& name, int len, int n) co
 
 std::string Harness::PrinterText() const {
   std::vector<uint8_t> delivered = FileBytes("PRINTER.TXT");
-  return std::string(delivered.begin(), delivered.end()) + printer_->pending();
+  return std::string(delivered.begin(), delivered.end()) + rig_->printer().pending();
 }
 
 }  // namespace vellora::test

@@ -20,7 +20,7 @@
 #include "platform/frontend.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
-#include "app/kit_holder.h"
+#include "harness/session_rig.h"
 
 namespace vellora {
 struct Session;
@@ -109,7 +109,7 @@ class Harness {
   // The whole visible page as 25 lines, code page 437 bytes.
   std::string Dump() const;
 
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return rig_->dir(); }
   std::vector<uint8_t> FileBytes(const std::string& name) const;
   bool FileExists(const std::string& name) const;
   void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const;
@@ -117,21 +117,15 @@ class Harness {
   std::vector<uint8_t> Record(const std::string& name, int recordLength, int n) const;
   std::string PrinterText() const;  // delivered and pending print jobs
 
-  Session& session() { return *session_; }
-  Console& console() { return *console_; }
+  Session& session() { return rig_->session(); }
+  Console& console() { return rig_->console(); }
 
  private:
+  const Console& con() const { return rig_->console(); }
+
   HarnessOptions options_;
-  std::filesystem::path dir_;
-  bool ownDir_ = false;
   std::unique_ptr<ScriptFrontend> frontend_;
-  std::unique_ptr<Console> console_;
-  std::unique_ptr<Keyboard> keyboard_;
-  std::unique_ptr<PathResolver> paths_;
-  std::unique_ptr<Files> files_;
-  std::unique_ptr<Printer> printer_;
-  KitPtr kit_;
-  std::unique_ptr<Session> session_;
+  std::unique_ptr<SessionRig> rig_;
   std::thread thread_;
   int exitStatus_ = -1;
 };

@@ -15,6 +15,7 @@
 
 #include "form/fields.h"
 #include "harness/harness.h"
+#include "harness/session_rig.h"
 #include "shell/session.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
@@ -124,34 +125,12 @@ class ScriptedKeys : public Frontend {
   int waits = 0;
 };
 
-std::filesystem::path MakeDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vellora-report-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
-
-PrinterDestination PrinterFile(const std::filesystem::path& dir) {
-  PrinterDestination d;
-  d.kind = PrinterDestination::Kind::File;
-  d.path = (dir / "PRINTER.TXT").string();
-  return d;
-}
-
 class Bench {
  public:
-  Bench()
-      : dir_(MakeDir()), paths_(dir_.string()), files_(paths_), printer_(PrinterFile(dir_)),
-        s(Platform{console_, keyboard_, files_, printer_, paths_, nullptr}) {
-    console_.SetFrontend(&keys);
+  Bench() : rig_(keys, test::RigOptions{.pageCount = kMaxPages, .dir = {}, .prefix = "vellora-report"}), s(rig_.session()) {
     // As on the search screen: form page 1 drawn and in view.
-    console_.Screen(1, 1);
+    rig_.console().Screen(1, 1);
     s.form.pageDrawn[1] = 1;
-  }
-  ~Bench() {
-    files_.CloseAll();
-    printer_.Flush();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   void TypeAhead(std::string_view notation) {
@@ -159,21 +138,23 @@ class Bench {
   }
   // A file's bytes, with the report file's gathered lines written out first.
   std::string File(const std::string& name) {
-    files_.FlushText(lay::kReportHandle);
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    rig_.files().FlushText(lay::kReportHandle);
+    std::vector<uint8_t> bytes = rig_.FileBytes(name);
+    return std::string(bytes.begin(), bytes.end());
   }
-  bool Exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
+  bool Exists(const std::string& name) const {
+    return std::filesystem::exists(rig_.dir() / name);
+  }
   // Delivered print jobs and the one still pending.
-  std::string PrinterText() { return File("PRINTER.TXT") + printer_.pending(); }
+  std::string PrinterText() { return File("PRINTER.TXT") + rig_.printer().pending(); }
   std::string Text(int row, int column, int count) const {
-    return console_.RowText(console_.activePage(), row)
+    return rig_.console().RowText(rig_.console().activePage(), row)
         .substr(static_cast<size_t>(column - 1), static_cast<size_t>(count));
   }
-  const Console& console() const { return console_; }
+  const Console& console() const { return rig_.console(); }
   std::vector<std::string> DocFiles() const {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir_))
+    for (const auto& e : std::filesystem::directory_iterator(rig_.dir()))
       if (e.path().extension() == ".DOC") out.push_back(e.path().filename().string());
     return out;
   }
@@ -181,9 +162,9 @@ class Bench {
   // Entries 1..count of a COLLECTOR catalog, each holding the block entry's
   // page-1 fields, with the form note as the stored note.
   void StoreEntries(int count) {
-    files_.OpenRecord(lay::kCatalogHandle, "MUSIC.DAT", lay::catalog::kRecordLength);
+    rig_.files().OpenRecord(lay::kCatalogHandle, "MUSIC.DAT", lay::catalog::kRecordLength);
     for (int n = 1; n <= count; ++n) {
-      std::span<uint8_t> r = files_.Buffer(lay::kCatalogHandle);
+      std::span<uint8_t> r = rig_.files().Buffer(lay::kCatalogHandle);
       std::fill(r.begin(), r.end(), 0);
       lay::PutText(r, lay::catalog::kTitle, kTitle);
       lay::PutText(r, lay::catalog::kArtist, kArtist);
@@ -192,7 +173,7 @@ class Bench {
       lay::PutText(r, lay::catalog::kValue, kValue);
       lay::PutText(r, lay::catalog::kCatalogNumber, kCatalog);
       lay::PutInt16(r, lay::catalog::kStatus, lay::status::kInUse);
-      files_.Put(lay::kCatalogHandle, static_cast<uint32_t>(n));
+      rig_.files().Put(lay::kCatalogHandle, static_cast<uint32_t>(n));
     }
   }
 
@@ -207,15 +188,10 @@ class Bench {
   ScriptedKeys keys;
 
  private:
-  Console console_{kMaxPages};
-  Keyboard keyboard_{keys, console_};
-  std::filesystem::path dir_;
-  PathResolver paths_;
-  Files files_;
-  Printer printer_;
+  test::SessionRig rig_;
 
  public:
-  Session s;
+  Session& s;
 };
 
 RawKey AnyKey() { return RawKey{RawKey::Kind::Char, 'x'}; }

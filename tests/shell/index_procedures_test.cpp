@@ -18,6 +18,7 @@
 #include "app/program.h"
 #include "harness/harness.h"
 #include "harness/index_walk.h"
+#include "harness/session_rig.h"
 #include "shell/catalog_indexes.h"
 #include "shell/run.h"
 #include "shell/session.h"
@@ -210,47 +211,17 @@ const std::string kEditPrompt = "ENTER ENTRY NUMBER TO EDIT: ";
 
 class IndexRig {
  public:
-  IndexRig() {
-    std::string tmpl = (fs::temp_directory_path() / "vellora-ndx-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
-    dir_ = buf.data();
-    console_.SetFrontend(&recorder);
-    paths_ = std::make_unique<PathResolver>(dir_.string());
-    files_ = std::make_unique<Files>(*paths_);
-    PrinterDestination dest;
-    dest.kind = PrinterDestination::Kind::File;
-    dest.path = (dir_ / "PRINTER.TXT").string();
-    printer_ = std::make_unique<Printer>(dest);
-    kit_ = MakeKit();
-    session_ = std::make_unique<Session>(
-        Platform{console_, keyboard_, *files_, *printer_, *paths_, kit_.get()});
-  }
-  ~IndexRig() {
-    session_.reset();
-    kit_.reset();
-    files_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  IndexRig() : rig_(recorder, RigOptions{.pageCount = kMaxPages, .dir = {}, .prefix = "vellora-ndx"}) {}
 
-  const fs::path& dir() const { return dir_; }
-  PathResolver& paths() { return *paths_; }
-  Session& session() { return *session_; }
-  std::string Row(int r) const { return console_.RowText(console_.visiblePage(), r); }
+  const fs::path& dir() const { return rig_.dir(); }
+  PathResolver& paths() { return rig_.paths(); }
+  Session& session() { return rig_.session(); }
+  std::string Row(int r) const { return rig_.console().RowText(rig_.console().visiblePage(), r); }
 
   ScreenRecorder recorder;
 
  private:
-  fs::path dir_;
-  Console console_{kMaxPages};
-  Keyboard keyboard_{recorder, console_};
-  std::unique_ptr<PathResolver> paths_;
-  std::unique_ptr<Files> files_;
-  std::unique_ptr<Printer> printer_;
-  KitPtr kit_;
-  std::unique_ptr<Session> session_;
+  SessionRig rig_;
 };
 
 // ===========================================================================

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/kit_holder.h"
 #include "harness/harness.h"
+#include "harness/session_rig.h"
 #include "shell/run.h"
 #include "shell/session.h"
 #include "shell/startup.h"
@@ -69,46 +69,20 @@ struct Started {
 
 class ShellRun {
  public:
-  explicit ShellRun(int pageCount = kMaxPages) : console_(pageCount) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vellora-shell-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
-    dir_ = buf.data();
-    console_.SetFrontend(&recorder);
-    paths_ = std::make_unique<PathResolver>(dir_.string());
-    files_ = std::make_unique<Files>(*paths_);
-    PrinterDestination dest;
-    dest.path = (dir_ / "PRINTER.TXT").string();
-    printer_ = std::make_unique<Printer>(dest);
-    kit_ = MakeKit();
-    session_ = std::make_unique<Session>(
-        Platform{console_, keyboard_, *files_, *printer_, *paths_, kit_.get()});
-  }
-  ~ShellRun() {
-    session_.reset();
-    kit_.reset();
-    files_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  explicit ShellRun(int pageCount = kMaxPages)
+      : rig_(recorder, RigOptions{.pageCount = pageCount, .dir = {}, .prefix = "vellora-shell"}) {}
 
   void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    std::ofstream out(dir_ / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    rig_.WriteFile(name, bytes);
   }
-  std::vector<uint8_t> FileBytes(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-  }
+  std::vector<uint8_t> FileBytes(const std::string& name) const { return rig_.FileBytes(name); }
 
   // Programs the function keys as the start-up pass does, for scenarios
   // that start somewhere else.
   void ProgramKeys() {
-    for (int k = 1; k <= 9; ++k) keyboard_.ProgramKey(k, std::string(1, static_cast<char>(168 + k)));
-    keyboard_.ProgramKey(10, std::string{'\x1B', '\x0D'});
+    for (int k = 1; k <= 9; ++k)
+      rig_.keyboard().ProgramKey(k, std::string(1, static_cast<char>(168 + k)));
+    rig_.keyboard().ProgramKey(10, std::string{'\x1B', '\x0D'});
   }
 
   void Type(std::string_view notation) {
@@ -126,7 +100,7 @@ class ShellRun {
     Register(table, Entry::OpenSearchScreen, Probe<Entry::OpenSearchScreen>);
     bool ended = true;
     try {
-      RunDispatcher(*session_, table, start);
+      RunDispatcher(rig_.session(), table, start);
     } catch (const KeysUsedUp&) {
       ended = false;
     }
@@ -141,9 +115,12 @@ class ShellRun {
     return false;
   }
 
-  Session& session() { return *session_; }
-  Console& console() { return console_; }
-  std::string Row(int row) const { return console_.RowText(console_.visiblePage(), row); }
+  Session& session() { return rig_.session(); }
+  Console& console() { return rig_.console(); }
+  std::string Row(int row) const {
+    return rig_.console().RowText(rig_.console().visiblePage(), row);
+  }
+  const std::filesystem::path& dir() const { return rig_.dir(); }
 
   ScreenRecorder recorder;
   std::vector<Started> started;
@@ -156,14 +133,7 @@ class ShellRun {
   }
 
   static inline ShellRun* current_ = nullptr;
-  std::filesystem::path dir_;
-  Console console_;
-  Keyboard keyboard_{recorder, console_};
-  std::unique_ptr<PathResolver> paths_;
-  std::unique_ptr<Files> files_;
-  std::unique_ptr<Printer> printer_;
-  KitPtr kit_;
-  std::unique_ptr<Session> session_;
+  SessionRig rig_;
 };
 
 }  // namespace vellora::test
