@@ -13,23 +13,7 @@ namespace {
 using Entries = std::vector<int>;
 using Criteria = std::vector<std::pair<int, std::string>>;
 
-// Title order: ABBEY ROAD 4, BEACH PARTY 3, BEAT STREET 5, BEATLES FOR
-// SALE 2, BEST OF 6, THE BEATLES 1. Catalog-number order: C-100 2, C-150 6,
-// C-200 4, C-300 1, D-1 5, X-1 3. Artist order: ANNETTE 3, THE BEATLES 1 2 4,
-// VARIOUS 5 6.
-Catalog Records() {
-  Catalog c;
-  c.indexing = true;
-  c.songs = {
-      {.title = "THE BEATLES", .artist = "THE BEATLES", .value = "1", .number = "C-300"},
-      {.title = "BEATLES FOR SALE", .artist = "THE BEATLES", .value = "2", .number = "C-100"},
-      {.title = "BEACH PARTY", .artist = "ANNETTE", .value = "4", .number = "X-1"},
-      {.title = "ABBEY ROAD", .artist = "THE BEATLES", .value = "8", .number = "C-200"},
-      {.title = "BEAT STREET", .artist = "VARIOUS", .value = "16", .number = "D-1"},
-      {.title = "BEST OF", .artist = "VARIOUS", .value = "32", .number = "C-150"},
-  };
-  return c;
-}
+Catalog Records() { return BeatlesCatalog(false); }
 
 std::unique_ptr<Harness> Search(const Catalog& c, const Criteria& criteria,
                                 const std::string& start = "{F6}") {

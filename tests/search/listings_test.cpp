@@ -215,24 +215,7 @@ TEST(RangeListing, KeysDuringTheListing) {
 // ---------------------------------------------------------------------------
 // The alphabetical listing (F4)
 
-// Title order: ABBEY ROAD 4, BEACH PARTY 3, BEAT STREET 5, BEATLES FOR
-// SALE 2, BEST OF 6, THE BEATLES 1. Catalog-number order: C-100 2, C-150 6,
-// C-200 4, C-300 1, D-1 5, X-1 3. Artist order: ANNETTE 3, THE BEATLES 1 2 4,
-// VARIOUS 5 6.
-Catalog Records() {
-  Catalog c;
-  c.indexing = true;
-  c.keysAsKept = true;
-  c.songs = {
-      {.title = "THE BEATLES", .artist = "THE BEATLES", .value = "1", .number = "C-300"},
-      {.title = "BEATLES FOR SALE", .artist = "THE BEATLES", .value = "2", .number = "C-100"},
-      {.title = "BEACH PARTY", .artist = "ANNETTE", .value = "4", .number = "X-1"},
-      {.title = "ABBEY ROAD", .artist = "THE BEATLES", .value = "8", .number = "C-200"},
-      {.title = "BEAT STREET", .artist = "VARIOUS", .value = "16", .number = "D-1"},
-      {.title = "BEST OF", .artist = "VARIOUS", .value = "32", .number = "C-150"},
-  };
-  return c;
-}
+Catalog Records() { return BeatlesCatalog(true); }
 
 // Types the criteria on the search screen, then F4 and the order key.
 void StartAlphabetical(Harness& h, const std::vector<std::pair<int, std::string>>& criteria,

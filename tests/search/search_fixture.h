@@ -221,4 +221,24 @@ inline std::string FileText(Harness& h, const std::string& name) {
   return std::string(b.begin(), b.end());
 }
 
+// Six indexed entries with equal artists and shared title prefixes.
+// Title order: ABBEY ROAD 4, BEACH PARTY 3, BEAT STREET 5, BEATLES FOR
+// SALE 2, BEST OF 6, THE BEATLES 1. Catalog-number order: C-100 2, C-150 6,
+// C-200 4, C-300 1, D-1 5, X-1 3. Artist order: ANNETTE 3, THE BEATLES 1 2 4,
+// VARIOUS 5 6. `keysAsKept` as in Catalog.
+inline Catalog BeatlesCatalog(bool keysAsKept) {
+  Catalog c;
+  c.indexing = true;
+  c.keysAsKept = keysAsKept;
+  c.songs = {
+      {.title = "THE BEATLES", .artist = "THE BEATLES", .value = "1", .number = "C-300"},
+      {.title = "BEATLES FOR SALE", .artist = "THE BEATLES", .value = "2", .number = "C-100"},
+      {.title = "BEACH PARTY", .artist = "ANNETTE", .value = "4", .number = "X-1"},
+      {.title = "ABBEY ROAD", .artist = "THE BEATLES", .value = "8", .number = "C-200"},
+      {.title = "BEAT STREET", .artist = "VARIOUS", .value = "16", .number = "D-1"},
+      {.title = "BEST OF", .artist = "VARIOUS", .value = "32", .number = "C-150"},
+  };
+  return c;
+}
+
 }  // namespace vellora::test

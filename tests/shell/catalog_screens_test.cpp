@@ -15,10 +15,6 @@ namespace {
 
 namespace lay = storage;
 
-std::string Padded(std::string s) {
-  s.resize(kScreenColumns, ' ');
-  return s;
-}
 
 std::string StoredName(const Harness& h) {
   std::vector<uint8_t> rec = h.Record("QUIRAN.FRC", 22, 1);

@@ -21,10 +21,6 @@ namespace {
 
 namespace lay = storage;
 
-std::string Padded(std::string s) {
-  s.resize(kScreenColumns, ' ');
-  return s;
-}
 
 // The handler entered with `code` on a screen full of 'x', the keys typed
 // one by one. `waiting` is set when it still wanted a key after the last.

@@ -16,6 +16,7 @@
 
 #include "app/kit_holder.h"
 #include "app/program.h"
+#include "harness/catalog_bytes.h"
 #include "harness/harness.h"
 #include "harness/index_walk.h"
 #include "harness/session_rig.h"
@@ -76,18 +77,7 @@ Bytes DataFile(const std::vector<Seed>& entries) {
   return out;
 }
 
-// Level COLLECTOR, `count` entries, the last one the newest.
-Bytes ControlFile(size_t count) {
-  Bytes out(5 * size_t(lay::control::kRecordLength), 0);
-  std::span<uint8_t> r1(out.data(), size_t(lay::control::kRecordLength));
-  lay::PutInt16(r1, lay::control::kLevelCode, 1);
-  lay::PutDouble(r1, lay::control::kEntryCount, static_cast<double>(count));
-  std::span<uint8_t> r5(out.data() + 4 * lay::control::kRecordLength,
-                        size_t(lay::control::kRecordLength));
-  lay::PutSingle(r5, lay::control::kNewestEntry, count > 0 ? static_cast<double>(count) : 1);
-  lay::PutText(r5, lay::control::kNewestPadding, "    ");
-  return out;
-}
+Bytes ControlFile(double count) { return CollectorControlFile(count); }
 
 Bytes SettingsFile(const std::string& catalogFile, int indexingFlag) {
   Bytes out(2 * size_t(lay::settings::kRecordLength), 0);

@@ -33,10 +33,6 @@ const MenuOption kOptions[6] = {
     {15, " <6> Level [ COLLECTOR    ] "},
 };
 
-std::string Padded(std::string s) {
-  s.resize(kScreenColumns, ' ');
-  return s;
-}
 
 // The options drawn in the reverse colours; each option is drawn wholly in
 // one pair of colours.

@@ -23,6 +23,12 @@
 
 namespace vellora::test {
 
+// A screen row's text: `s` blank-padded to the 80 columns.
+inline std::string Padded(std::string s) {
+  s.resize(kScreenColumns, ' ');
+  return s;
+}
+
 // Harness options: seed files before the start; a display without pages.
 inline HarnessOptions NotStarted() {
   HarnessOptions o;

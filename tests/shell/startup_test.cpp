@@ -17,10 +17,6 @@ namespace {
 
 namespace lay = storage;
 
-std::string Padded(std::string s) {
-  s.resize(kScreenColumns, ' ');
-  return s;
-}
 
 std::vector<uint8_t> SettingsFile(int fg, int bg, std::string_view name, int indexingFlag = 0) {
   std::vector<uint8_t> file(44, 0);

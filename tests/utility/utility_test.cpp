@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "catalog_gen.h"
+#include "harness/catalog_bytes.h"
 #include "harness/harness.h"
 #include "harness/index_walk.h"
 #include "harness/processes.h"
@@ -68,17 +69,7 @@ Bytes DataFile(const std::vector<Seed>& entries) {
   return out;
 }
 
-Bytes ControlFile(double count) {
-  Bytes out(5 * size_t(lay::control::kRecordLength), 0);
-  std::span<uint8_t> r1(out.data(), size_t(lay::control::kRecordLength));
-  lay::PutInt16(r1, lay::control::kLevelCode, 1);
-  lay::PutDouble(r1, lay::control::kEntryCount, count);
-  std::span<uint8_t> r5(out.data() + 4 * lay::control::kRecordLength,
-                        size_t(lay::control::kRecordLength));
-  lay::PutSingle(r5, lay::control::kNewestEntry, count > 0 ? count : 1);
-  lay::PutText(r5, lay::control::kNewestPadding, "    ");
-  return out;
-}
+Bytes ControlFile(double count) { return CollectorControlFile(count); }
 
 // Both settings records filled with a pattern around the catalog name and
 // the indexing flag, so that any byte written by mistake shows.
