@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "form/load_save.h"
-#include "form/pages.h"
-#include "shell/session.h"
+#include "session/entry_load.h"
+#include "session/pages.h"
+#include "session/session.h"
 #include "storage/layout.h"
 
 namespace vellora {

@@ -3,9 +3,9 @@
 
 #include "form/edit_screen.h"
 #include "form/key_loop.h"
-#include "form/load_save.h"
-#include "form/pages.h"
-#include "shell/session.h"
+#include "session/entry_load.h"
+#include "session/pages.h"
+#include "session/session.h"
 
 namespace vellora {
 

@@ -2,7 +2,7 @@
 // deletion, page changes, and the function keys of each form mode.
 #pragma once
 
-#include "shell/flow.h"
+#include "session/flow.h"
 
 namespace vellora {
 

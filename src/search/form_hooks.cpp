@@ -4,7 +4,7 @@
 #include "search/listings.h"
 #include "search/report.h"
 #include "search/search_screen.h"
-#include "shell/session.h"
+#include "session/session.h"
 
 namespace vellora {
 

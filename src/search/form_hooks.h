@@ -3,7 +3,7 @@
 // listings, and the end of a listing.
 #pragma once
 
-#include "shell/flow.h"
+#include "session/flow.h"
 
 namespace vellora {
 

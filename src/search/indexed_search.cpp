@@ -1,11 +1,11 @@
 // The indexed search.
 #include "search/indexed_search.h"
 
-#include "form/fields.h"
-#include "form/load_save.h"
-#include "form/pages.h"
+#include "session/fields.h"
+#include "session/entry_load.h"
+#include "session/pages.h"
 #include "search/search_screen.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
 

@@ -4,7 +4,7 @@
 // field no longer holds the text.
 #pragma once
 
-#include "shell/flow.h"
+#include "session/flow.h"
 
 namespace vellora {
 

@@ -3,12 +3,12 @@
 
 #include <cmath>
 
-#include "form/fields.h"
-#include "form/load_save.h"
+#include "session/fields.h"
+#include "session/entry_load.h"
 #include "search/report.h"
 #include "search/search_screen.h"
-#include "shell/catalog_indexes.h"
-#include "shell/session.h"
+#include "session/catalog_indexes.h"
+#include "session/session.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
 
@@ -240,6 +240,17 @@ Next AlphabeticalListing(Session& s) {
   s.form.formMode = mode::kListingEntry;
   ListingHeader(s);
   return ListCurrent(s);
+}
+
+Next EndOfListing(Session& s) {
+  Console& c = s.console;
+  c.Blank(14, 48, 30);
+  c.Blank(15, 48, 30);
+  c.PrintAt(16, 48, "END OF LISTING");
+  c.PrintAt(17, 48, "Push any key to continue... ");
+  s.keyboard.WaitChar();
+  s.load.valueTotal = 0;
+  return ClearSearchScreen(s);
 }
 
 Next NextListedEntry(Session& s) {

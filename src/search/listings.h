@@ -2,7 +2,7 @@
 // (F3), and every entry in the order of one of the indexes (F4).
 #pragma once
 
-#include "shell/flow.h"
+#include "session/flow.h"
 
 namespace vellora {
 
@@ -10,6 +10,8 @@ struct Session;
 
 Next RangeListing(Session& s);
 Next AlphabeticalListing(Session& s);
+// F9 on pages 2 and 3 at a shown match ends the listing.
+Next EndOfListing(Session& s);
 // The alphabetical listing's step to its next index entry.
 Next NextListedEntry(Session& s);
 

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <optional>
 
-#include "form/fields.h"
-#include "form/load_save.h"
-#include "form/pages.h"
+#include "session/fields.h"
+#include "session/entry_load.h"
+#include "session/pages.h"
 #include "search/indexed_search.h"
 #include "search/report.h"
 #include "search/text_find.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "storage/layout.h"
 
 namespace vellora {
@@ -334,6 +334,19 @@ Next OpenSearchScreen(Session& s) {
   c.Blank(1, 68, 11);
   c.PrintAt(22, 1, sh.indexingOn ? "[ INDEX ON ]" : "[ INDEX OFF ]");
   return {Entry::PageKeyLoop, 1};
+}
+
+void ShowSearchHelp(Session& s) {
+  Console& c = s.console;
+  s.Reverse();
+  c.PrintAt(20, 1, " F2 - TOGGLE OUTPUT                    :  F3 - LIST ALL ENTRIES SEQUENTIALLY ",
+            End::NewLine);
+  c.Print(" F4 - LIST ALL ENTRIES ALPHABETICALLY  :  F6 - START NORMAL SEARCH           ",
+          End::NewLine);
+  c.Print(" F7 - FIND DELETED ENTRIES             :  F8 - START NON-INDEXED SEARCH      ",
+          End::NewLine);
+  c.Print(" F9 - CLEAR SCREEN                     :  F10 - RETURN TO THE MAIN MENU      ");
+  s.Normal();
 }
 
 Next ClearSearchScreen(Session& s) {

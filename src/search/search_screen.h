@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "search/search_state.h"
-#include "shell/flow.h"
+#include "session/search_state.h"
+#include "session/flow.h"
 
 namespace vellora {
 
@@ -15,6 +15,8 @@ struct Session;
 
 Next OpenSearchScreen(Session& s);
 Next ClearSearchScreen(Session& s);
+// F1 while criteria are typed: the help lines of the search screen's keys.
+void ShowSearchHelp(Session& s);
 Next StartSearch(Session& s);
 Next StartDeletedSearch(Session& s);
 void GatherCriteria(Session& s);

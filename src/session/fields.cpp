@@ -1,7 +1,7 @@
 // The field table.
-#include "form/fields.h"
+#include "session/fields.h"
 
-#include "shell/shell_state.h"
+#include "session/shell_state.h"
 #include "storage/layout.h"
 
 namespace vellora {

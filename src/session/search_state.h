@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "form/cell_grid.h"
+#include "session/cell_grid.h"
 
 namespace vellora {
 

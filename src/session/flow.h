@@ -31,6 +31,17 @@ enum class Entry : uint8_t {
   PageKeyLoop,  // arg: page 1-3
   EditEntryPrompt,
   // search
+  // The search screen's function keys, handed over by the form's key loop;
+  // the first three go back to the key loop of page 1 when done.
+  SearchHelp,
+  ToggleSearchOutput,
+  PrintShownEntry,  // F3 at an entry shown in edit mode or as a match
+  StartSearch,
+  StartDeletedSearch,
+  StartNonIndexedSearch,
+  RangeListing,
+  AlphabeticalListing,
+  EndOfListing,     // F9 on pages 2 and 3 at a shown match
   OpenSearchScreen,
   ClearSearchScreen,
   ContinueScan,   // the sequential scan goes on with the entry after the last
