@@ -13,7 +13,7 @@ namespace vellora {
 
 namespace lay = storage;
 
-Next EditEntryPrompt(Session& s) {
+Next EditEntryPrompt(Session& s, int) {
   Console& c = s.console;
   for (;;) {
     c.Cls();

@@ -262,6 +262,7 @@ KeyResult Page23Key(Session& s, int k) {
 }  // namespace
 
 Next PageKeyLoop(Session& s, int page) {
+  if (page < 1 || page > 3) page = 1;
   FormState& fs = s.form;
   Console& c = s.console;
   fs.formPage = page;

@@ -8,7 +8,8 @@ namespace vellora {
 
 struct Session;
 
-// Runs the loop of `page` until a key leads out of the form.
+// Runs the loop of `page` (1-3; any other runs page 1) until a key leads
+// out of the form.
 Next PageKeyLoop(Session& s, int page);
 
 }  // namespace vellora

@@ -1,6 +1,20 @@
-// Control flow: every screen is an entry point that runs and names the entry
-// point that comes next; one dispatcher loop runs them, so no screen calls
-// another and the stack stays flat however long the program runs.
+// Control flow: every screen is a set of entry points that the one
+// dispatcher loop runs, each naming the entry point that comes next, so the
+// stack stays flat however long the program runs. Control moves in one of
+// three ways, each kept to its own case:
+//
+// - An entry point returns the Next entry. Code that leads to another entry
+//   point names it (`return {Entry::ShowMatch, n}`) and never calls the
+//   entry point's function: only the dispatcher runs entry points.
+// - Within one entry point's work, a helper that finishes it (a key action
+//   of the form, a step of an index walk, a prompt) may be called and
+//   returns the Next its caller passes on; it too names entry points, never
+//   calls them.
+// - Handover is thrown only from work that returns no Next: Esc while an
+//   entry loads or at an entry-number prompt, and the index notices shared
+//   by several screens that end in the start-up pass (an index failure
+//   during a save's key upkeep, a function that needs the indexes). The
+//   dispatcher catches it and runs its `next`.
 #pragma once
 
 #include <array>
@@ -44,7 +58,10 @@ enum class Entry : uint8_t {
   EndOfListing,     // F9 on pages 2 and 3 at a shown match
   OpenSearchScreen,
   ClearSearchScreen,
-  ContinueScan,   // the sequential scan goes on with the entry after the last
+  ContinueScan,   // the sequential scan goes on with the entry after scanEntry;
+                  // arg 1: "SEARCHING..." stands on the screen already
+  IndexedSearch,  // the indexed walk from the first key at or after the text
+  IndexStep,      // arg: 1 one key on, 0 one key back
   RedisplayMatch,
   ShowMatch,      // arg: entry number
   ContinueSearch,
@@ -59,9 +76,8 @@ struct Next {
   int arg = 0;
 };
 
-// Thrown from deep inside a screen's work to hand control to an entry point
-// at once (Esc while an entry loads, an index failure that restarts the
-// program); the dispatcher runs `next`.
+// Thrown from work that returns no Next to hand control to an entry point at
+// once (see above); the dispatcher runs `next`.
 struct Handover {
   Next next;
 };
