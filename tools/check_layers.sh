@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Checks the direction of use between the static libraries: each argument is
 # TIER:ARCHIVE, and a library may use symbols only of libraries in a lower
-# tier, never of one beside it or above it. Prints every offending symbol
-# and exits 1 when there is one.
+# tier, never of one beside it or above it. With --sources DIR, the headers
+# are checked the same way: the sources of libvellora_NAME in DIR/NAME/ may
+# include only headers of folders of libraries in a lower tier. Prints every
+# offence and exits 1 when there is one.
 set -euo pipefail
-[ $# -ge 2 ] || { echo "usage: $0 TIER:ARCHIVE..." >&2; exit 2; }
+sources=""
+if [ "${1:-}" = "--sources" ]; then
+  sources="${2:?--sources needs a directory}"
+  shift 2
+fi
+[ $# -ge 2 ] || { echo "usage: $0 [--sources DIR] TIER:ARCHIVE..." >&2; exit 2; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 names=()
@@ -29,4 +36,18 @@ for user in "${names[@]}"; do
     done < <(comm -12 "$work/$user.use" "$work/$owner.def")
   done
 done
+if [ -n "$sources" ]; then
+  for user in "${names[@]}"; do
+    dir="$sources/${user#libvellora_}"
+    [ -d "$dir" ] || continue
+    for owner in "${names[@]}"; do
+      [ "$user" = "$owner" ] && continue
+      [ "$(cat "$work/$owner.tier")" -lt "$(cat "$work/$user.tier")" ] && continue
+      while read -r line; do
+        echo "$line"
+        status=1
+      done < <(grep -rnH "^#include \"${owner#libvellora_}/" "$dir" || true)
+    done
+  done
+fi
 exit $status
