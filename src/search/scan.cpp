@@ -27,6 +27,16 @@ int HandleFor(RecordFile f) {
   return lay::kCatalogHandle;
 }
 
+// One criterion against its stored field.
+bool Passes(const ActiveTest& t, std::string_view stored) {
+  switch (t.kind) {
+    case Test::Contains: return Contains(stored, t.text);
+    case Test::AtLeast: return AtLeast(stored, t.number);
+    case Test::Chart: return ChartAtBest(stored, t.number);
+  }
+  return false;
+}
+
 bool PagePasses(Session& s, int page, std::span<const uint8_t> rec) {
   SearchState& st = s.search;
   for (const ActiveTest& t : st.criteria.active[page]) {
@@ -220,15 +230,6 @@ bool HandleFoundEntry(Session& s, uint32_t entry, std::span<const uint8_t> rec, 
   EntryCounter counter;
   return ScanEntry(s, counter, entry, rec, s.form.formMode == mode::kDeletedResult, out) !=
          Step::Skip;
-}
-
-bool Passes(const ActiveTest& t, std::string_view stored) {
-  switch (t.kind) {
-    case Test::Contains: return Contains(stored, t.text);
-    case Test::AtLeast: return AtLeast(stored, t.number);
-    case Test::Chart: return ChartAtBest(stored, t.number);
-  }
-  return false;
 }
 
 bool Contains(std::string_view stored, std::string_view criterion) {

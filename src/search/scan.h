@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "session/flow.h"
-#include "session/search_state.h"
 
 namespace vellora {
 
@@ -32,8 +31,7 @@ bool HandleFoundEntry(Session& s, uint32_t entry, std::span<const uint8_t> rec, 
 // before.
 bool EntryPasses(Session& s, uint32_t n, std::span<const uint8_t> page1);
 
-// One criterion against its stored field, and the three tests it may be.
-bool Passes(const ActiveTest& test, std::string_view stored);
+// The three tests a criterion may be.
 bool Contains(std::string_view stored, std::string_view criterion);
 bool AtLeast(std::string_view stored, float criterion);
 bool ChartAtBest(std::string_view stored, float criterion);
