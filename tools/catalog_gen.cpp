@@ -50,7 +50,7 @@ uint32_t WriteCatalog(const CatalogSpec& plan) {
   std::mt19937 rng(plan.seed);
   uint32_t marked = 0;
   lay::OpenCatalogFile(files, names);
-  if (plan.level > 2) lay::OpenAdvancedFile(files, names);
+  if (lay::AdvancedLevel(plan.level)) lay::OpenAdvancedFile(files, names);
   for (uint32_t n = 1; n <= plan.entries; ++n) {
     auto rec = files.Buffer(lay::kCatalogHandle);
     std::fill(rec.begin(), rec.end(), 0);
@@ -79,7 +79,7 @@ uint32_t WriteCatalog(const CatalogSpec& plan) {
     lay::PutSingle(rec, lay::catalog::kPreviousEntry, n > 1 ? n - 1 : 1);
     lay::PutSingle(rec, lay::catalog::kNextEntry, n < plan.entries ? n + 1 : n);
     files.Put(lay::kCatalogHandle, n);
-    if (plan.level > 2) {
+    if (lay::AdvancedLevel(plan.level)) {
       auto adv = files.Buffer(lay::kAdvancedHandle);
       lay::PutText(adv, lay::advanced::kWriter, std::string(Pick(kLast, rng)) + "/" + std::string(Pick(kLast, rng)));
       lay::PutText(adv, lay::advanced::kProducer, std::string(Pick(kFirst, rng)) + " " + std::string(Pick(kLast, rng)));
@@ -96,7 +96,7 @@ uint32_t WriteCatalog(const CatalogSpec& plan) {
       files.Put(lay::kAdvancedHandle, n);
     }
   }
-  if (plan.level > 4) {
+  if (lay::ProfessionalLevel(plan.level)) {
     lay::OpenProfessionalFile(files, names);
     for (uint32_t n = 1; n <= plan.entries; ++n) {
       auto pro = files.Buffer(lay::kSharedHandle);

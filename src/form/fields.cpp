@@ -77,7 +77,9 @@ const FieldDef* FieldForSlot(int slot) {
   return nullptr;
 }
 
-int FirstFieldRow(int page) { return PageFields(page).front().row; }
+const FieldDef& FirstField(int page) { return PageFields(page).front(); }
+
+int FirstFieldRow(int page) { return FirstField(page).row; }
 int LastFieldRow(int page) { return PageFields(page).back().row; }
 
 }  // namespace vellora

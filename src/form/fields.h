@@ -44,6 +44,9 @@ std::span<const FieldDef> PageFields(int page);
 const FieldDef* FieldAt(int page, int row);
 const FieldDef* FieldForSlot(int slot);
 
+// The top field of a page, where the cursor starts when the page is shown.
+const FieldDef& FirstField(int page);
+
 // First and last field rows of each page.
 int FirstFieldRow(int page);
 int LastFieldRow(int page);

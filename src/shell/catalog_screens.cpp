@@ -18,9 +18,12 @@ bool ValidCatalogName(const std::string& a) {
 }
 
 const char* LevelScreenText(int levelCode) {
-  if (levelCode < 2) return " COLLECTOR";
-  if (levelCode < 4) return " ADVANCED COLLECTOR";
-  if (levelCode < 6) return " PROFESSIONAL COLLECTOR";
+  switch (lay::level::NameOf(levelCode)) {
+    case lay::level::Name::Collector: return " COLLECTOR";
+    case lay::level::Name::Advanced: return " ADVANCED COLLECTOR";
+    case lay::level::Name::Professional: return " PROFESSIONAL COLLECTOR";
+    case lay::level::Name::NotSet: break;
+  }
   return " THERE IS AN ERROR - SELECT A VERSION.";
 }
 
@@ -75,9 +78,9 @@ Next LevelScreen(Session& s, int) {
   int code = 0;
   if (!IsExtended(k)) {
     int ch = FirstCode(k);
-    if (ch == key::kF1) code = 1;
-    if (ch == key::kF3) code = 3;
-    if (ch == key::kF5) code = 5;
+    if (ch == key::kF1) code = lay::level::kCollectorCode;
+    if (ch == key::kF3) code = lay::level::kAdvancedCode;
+    if (ch == key::kF5) code = lay::level::kProfessionalCode;
   }
   if (code == 0) return {Entry::ReloadSettings};
   lay::OpenControlFile(s.files, sh.names);

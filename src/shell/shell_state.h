@@ -6,6 +6,7 @@
 #include <string>
 
 #include "storage/catalog_files.h"
+#include "storage/layout.h"
 
 namespace vellora {
 
@@ -45,8 +46,8 @@ struct ShellState {
   double newestEntry = 1;
   std::array<std::string, label::kCount> fieldLabels = DefaultFieldLabels();
 
-  bool advancedLevel() const { return levelCode > 2; }
-  bool professionalLevel() const { return levelCode > 4; }
+  bool advancedLevel() const { return storage::AdvancedLevel(levelCode); }
+  bool professionalLevel() const { return storage::ProfessionalLevel(levelCode); }
 };
 
 }  // namespace vellora

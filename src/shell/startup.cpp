@@ -23,9 +23,12 @@ StoredColours ScreenColours(int fg, int bg) {
 }
 
 std::string LevelNameFor(int levelCode) {
-  if (levelCode < 2) return "COLLECTOR";
-  if (levelCode < 4) return "ADVANCED";
-  if (levelCode < 6) return "PROFESSIONAL";
+  switch (lay::level::NameOf(levelCode)) {
+    case lay::level::Name::Collector: return "COLLECTOR";
+    case lay::level::Name::Advanced: return "ADVANCED";
+    case lay::level::Name::Professional: return "PROFESSIONAL";
+    case lay::level::Name::NotSet: break;
+  }
   return "NOT SET";
 }
 
@@ -135,8 +138,8 @@ Next StartupPass(Session& s, int from) {
   ReadLabels(s);
   // Step 14-15.
   lay::OpenCatalogFile(s.files, sh.names);
-  if (sh.levelCode > 2) lay::OpenAdvancedFile(s.files, sh.names);
-  if (sh.levelCode > 4) lay::OpenProfessionalFile(s.files, sh.names);
+  if (sh.advancedLevel()) lay::OpenAdvancedFile(s.files, sh.names);
+  if (sh.professionalLevel()) lay::OpenProfessionalFile(s.files, sh.names);
   return {Entry::ShowMainMenu};
 }
 

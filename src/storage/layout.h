@@ -60,6 +60,25 @@ constexpr Field kNewestPadding{6, 4};
 constexpr Field kLabelText{0, 14};
 }  // namespace control
 
+// Level codes of control record 1. The level screen stores 1, 3 or 5; any
+// code is read by range: below 2 COLLECTOR, 2-3 ADVANCED, 4-5 PROFESSIONAL,
+// 6 or more not set. A code above 2 gives the catalog its second page and
+// file, a code above 4 the third as well (so "not set" has all three).
+namespace level {
+constexpr int kCollectorCode = 1;
+constexpr int kAdvancedCode = 3;
+constexpr int kProfessionalCode = 5;
+enum class Name { Collector, Advanced, Professional, NotSet };
+constexpr Name NameOf(int levelCode) {
+  if (levelCode < 2) return Name::Collector;
+  if (levelCode < 4) return Name::Advanced;
+  if (levelCode < 6) return Name::Professional;
+  return Name::NotSet;
+}
+}  // namespace level
+constexpr bool AdvancedLevel(int levelCode) { return levelCode > 2; }
+constexpr bool ProfessionalLevel(int levelCode) { return levelCode > 4; }
+
 // Catalog data file (extension DAT), record length 144: entry n is record n.
 namespace catalog {
 constexpr int kRecordLength = 144;
