@@ -10,6 +10,7 @@
 #include "storage/catalog_files.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
+#include "storage/records.h"
 
 namespace vellora::tools {
 
@@ -115,17 +116,22 @@ uint32_t WriteCatalog(const CatalogSpec& plan) {
   }
   lay::OpenControlFile(files, names);
   auto ctl = files.Get(lay::kSharedHandle, lay::control::kCountsRecord);
-  lay::PutInt16(ctl, lay::control::kLevelCode, plan.level);
-  lay::PutDouble(ctl, lay::control::kEntryCount, plan.entries);
+  lay::CountsRecord counts = lay::CountsRecord::Decode(ctl);
+  counts.levelCode = plan.level;
+  counts.setEntryCount(plan.entries);
+  counts.EncodeInto(ctl);
   files.Put(lay::kSharedHandle, lay::control::kCountsRecord);
   ctl = files.Get(lay::kSharedHandle, lay::control::kNewestRecord);
-  lay::PutSingle(ctl, lay::control::kNewestEntry, plan.entries > 0 ? plan.entries : 1);
-  lay::PutText(ctl, lay::control::kNewestPadding, "    ");
+  lay::NewestRecord newest = lay::NewestRecord::Decode(ctl);
+  newest.setNewestEntry(plan.entries > 0 ? plan.entries : 1);
+  newest.EncodeInto(ctl);
   files.Put(lay::kSharedHandle, lay::control::kNewestRecord);
   if (plan.writeSettings) {
     lay::OpenSettingsFile(files);
     auto set = files.Get(lay::kSharedHandle, lay::settings::kColoursRecord);
-    lay::PutText(set, lay::settings::kCatalogFileName, plan.name + ".DAT");
+    lay::ColoursRecord colours = lay::ColoursRecord::Decode(set);
+    colours.catalogFileName = plan.name + ".DAT";
+    colours.EncodeInto(set);
     files.Put(lay::kSharedHandle, lay::settings::kColoursRecord);
   }
   files.CloseAll();

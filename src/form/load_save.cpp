@@ -11,6 +11,7 @@
 #include "shell/catalog_indexes.h"
 #include "shell/session.h"
 #include "storage/layout.h"
+#include "storage/records.h"
 
 namespace vellora {
 
@@ -173,8 +174,9 @@ Next SaveEntry(Session& s) {
     s.files.Put(lay::kCatalogHandle, static_cast<uint32_t>(formerNewest));
     WithControlFile(s, [&] {
       auto ctl = s.files.Get(lay::kSharedHandle, lay::control::kNewestRecord);
-      lay::PutSingle(ctl, lay::control::kNewestEntry, sh.currentEntry);
-      lay::PutText(ctl, lay::control::kNewestPadding, "    ");
+      lay::NewestRecord newest = lay::NewestRecord::Decode(ctl);
+      newest.setNewestEntry(sh.currentEntry);
+      newest.EncodeInto(ctl);
       s.files.Put(lay::kSharedHandle, lay::control::kNewestRecord);
     });
     rec = s.files.Buffer(lay::kCatalogHandle);
@@ -307,7 +309,9 @@ Next LeaveEntryScreen(Session& s) {
   if (s.form.formMode == mode::kNewEntry) {
     WithControlFile(s, [&] {
       auto rec = s.files.Get(lay::kSharedHandle, lay::control::kCountsRecord);
-      lay::PutDouble(rec, lay::control::kEntryCount, s.shell.currentEntry - 1);
+      lay::CountsRecord counts = lay::CountsRecord::Decode(rec);
+      counts.setEntryCount(s.shell.currentEntry - 1);
+      counts.EncodeInto(rec);
       s.files.Put(lay::kSharedHandle, lay::control::kCountsRecord);
     });
   }

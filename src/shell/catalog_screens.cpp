@@ -4,6 +4,7 @@
 
 #include "shell/session.h"
 #include "storage/layout.h"
+#include "storage/records.h"
 
 namespace vellora {
 
@@ -52,7 +53,9 @@ Next CatalogNamePrompt(Session& s, int) {
     if (valid) {
       lay::OpenSettingsFile(s.files);
       auto rec = s.files.Get(lay::kSharedHandle, lay::settings::kColoursRecord);
-      lay::PutText(rec, lay::settings::kCatalogFileName, answer + ".DAT");
+      lay::ColoursRecord stored = lay::ColoursRecord::Decode(rec);
+      stored.catalogFileName = answer + ".DAT";
+      stored.EncodeInto(rec);
       s.files.Put(lay::kSharedHandle, lay::settings::kColoursRecord);
       return {Entry::RestartShell};
     }
@@ -85,9 +88,11 @@ Next LevelScreen(Session& s, int) {
   if (code == 0) return {Entry::ReloadSettings};
   lay::OpenControlFile(s.files, sh.names);
   auto rec = s.files.Get(lay::kSharedHandle, lay::control::kCountsRecord);
+  lay::CountsRecord counts = lay::CountsRecord::Decode(rec);
   c.Print(" VERSION SELECTED", End::NewLine);
   s.keyboard.DiscardOne();
-  lay::PutInt16(rec, lay::control::kLevelCode, code);
+  counts.levelCode = code;
+  counts.EncodeInto(rec);
   s.files.Put(lay::kSharedHandle, lay::control::kCountsRecord);
   return {Entry::RestartShell};
 }

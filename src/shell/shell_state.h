@@ -26,9 +26,6 @@ inline const std::array<std::string, label::kCount>& DefaultFieldLabels() {
   return labels;
 }
 
-// Widths the custom labels of control records 7 to 15 are cut to.
-constexpr std::array<int, 9> kLabelWidths = {6, 8, 5, 4, 13, 14, 5, 14, 10};
-
 struct ShellState {
   bool singlePageMode = false;
   char leftBracket = 17;

@@ -14,6 +14,7 @@
 #include "storage/index_table.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
+#include "storage/records.h"
 
 namespace vellora::storage {
 
@@ -32,22 +33,20 @@ bool BlankKey(const uint8_t* p, int n) {
 CatalogSettings ReadCatalogSettings(Files& files) {
   OpenSettingsFile(files);
   CatalogSettings out;
-  auto rec = files.Get(kSharedHandle, settings::kColoursRecord);
-  std::string name = rec[settings::kCatalogFileName.offset] < 48
-                         ? std::string(kDefaultCatalogFileName)
-                         : GetText(rec, settings::kCatalogFileName);
-  out.foreground = GetInt16(rec, settings::kForeground);
-  out.background = GetInt16(rec, settings::kBackground);
-  rec = files.Get(kSharedHandle, settings::kFlagsRecord);
-  out.indexingOn = GetInt16(rec, settings::kIndexingFlag) == 1;
-  out.names = DeriveFileNames(name);
+  const ColoursRecord colours = ColoursRecord::Decode(files.Get(kSharedHandle, settings::kColoursRecord));
+  out.foreground = colours.foreground;
+  out.background = colours.background;
+  out.indexingOn = FlagsRecord::Decode(files.Get(kSharedHandle, settings::kFlagsRecord)).indexingOn();
+  out.names = DeriveFileNames(colours.StartupFileName());
   return out;
 }
 
 void WriteIndexingFlag(Files& files, bool on) {
   OpenSettingsFile(files);
   auto rec = files.Get(kSharedHandle, settings::kFlagsRecord);
-  PutInt16(rec, settings::kIndexingFlag, on ? 1 : 0);
+  FlagsRecord flags = FlagsRecord::Decode(rec);
+  flags.indexingFlag = on ? 1 : 0;
+  flags.EncodeInto(rec);
   files.Put(kSharedHandle, settings::kFlagsRecord);
 }
 
