@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "storage/codec.h"
+#include "storage/layout.h"
 
 namespace vellora {
 
-// Which record file holds a field: the data file and its two companions.
-enum class RecordFile { Catalog = 1, Advanced = 2, Professional = 3 };
+// Which record file holds a field.
+using RecordFile = storage::RecordFile;
 
 // How a search criterion compares with the stored field.
 enum class Test { Contains, AtLeast, Chart };

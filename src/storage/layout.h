@@ -9,6 +9,10 @@
 
 namespace vellora::storage {
 
+// The three record files of an entry: the data file and its two companions,
+// numbered as the handles they are opened under.
+enum class RecordFile { Catalog = 1, Advanced = 2, Professional = 3 };
+
 // Handles the files are opened under.
 constexpr int kCatalogHandle = 1;
 constexpr int kAdvancedHandle = 2;
@@ -92,6 +96,9 @@ constexpr Field kStatus{130, 2};
 constexpr Field kNextEntry{132, 4};
 constexpr Field kSpareLink{136, 4};
 constexpr Field kPreviousEntry{140, 4};
+// The text fields, in record order.
+constexpr std::array<Field, 6> kTextFields = {kTitle, kArtist, kYearReleased,
+                                              kNote, kValue, kCatalogNumber};
 }  // namespace catalog
 
 // Second data file (extension DA2), record length 172: page 2 of entry n.
@@ -107,6 +114,10 @@ constexpr Field kMfgrCatalogNumber{135, 15};
 constexpr Field kPressingNumber{150, 15};
 constexpr Field kStatus{165, 2};
 constexpr Field kYearEndChart{167, 5};
+constexpr std::array<Field, 9> kTextFields = {kWriter, kProducer, kOther,
+                                              kType,   kHighestChart, kLabel,
+                                              kMfgrCatalogNumber, kPressingNumber,
+                                              kYearEndChart};
 }  // namespace advanced
 
 // Third data file (extension DA3), record length 47: page 3 of entry n.
@@ -119,6 +130,8 @@ constexpr Field kRotation{15, 12};
 constexpr Field kLastPlayed{27, 8};
 constexpr Field kLocation{35, 10};
 constexpr Field kStatus{45, 2};
+constexpr std::array<Field, 6> kTextFields = {kTime, kIntro, kOutro,
+                                              kRotation, kLastPlayed, kLocation};
 }  // namespace professional
 
 // Entry status codes in the data file.
