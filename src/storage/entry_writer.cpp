@@ -37,6 +37,16 @@ void PutTexts(std::span<uint8_t> rec, const std::array<Field, N>& fields,
   for (const Field& f : fields) PutText(rec, f, texts.Get(file, f));
 }
 
+// A companion record: every field set, status 2, written on its handle.
+template <size_t N>
+void WriteCompanion(Files& files, int handle, uint32_t n, const std::array<Field, N>& fields,
+                    Field statusField, const EntryTexts& texts, RecordFile file) {
+  std::span<uint8_t> rec = files.Buffer(handle);
+  PutTexts(rec, fields, texts, file);
+  PutInt16(rec, statusField, status::kInUse);
+  files.Put(handle, n);
+}
+
 // Runs `change` on the control file, which borrows handle 3; at
 // PROFESSIONAL the third data file gets the handle back afterwards, so later
 // writes of page 3 never land in the control file.
@@ -62,17 +72,13 @@ EntryKeys WriteRecords(const OpenCatalog& c, double entry, const EntryTexts& tex
   for (int i = 0; i < index_id::kCount; ++i) keys[i] = KeyOf(kCatalogIndexes[i], rec);
   if (steps) steps->PageWritten(1);
   if (AdvancedLevel(c.levelCode)) {
-    std::span<uint8_t> adv = files.Buffer(kAdvancedHandle);
-    PutTexts(adv, advanced::kTextFields, texts, RecordFile::Advanced);
-    PutInt16(adv, advanced::kStatus, status::kInUse);
-    files.Put(kAdvancedHandle, n);
+    WriteCompanion(files, kAdvancedHandle, n, advanced::kTextFields, advanced::kStatus, texts,
+                   RecordFile::Advanced);
     if (steps) steps->PageWritten(2);
   }
   if (ProfessionalLevel(c.levelCode)) {
-    std::span<uint8_t> pro = files.Buffer(kSharedHandle);
-    PutTexts(pro, professional::kTextFields, texts, RecordFile::Professional);
-    PutInt16(pro, professional::kStatus, status::kInUse);
-    files.Put(kSharedHandle, n);
+    WriteCompanion(files, kSharedHandle, n, professional::kTextFields, professional::kStatus,
+                   texts, RecordFile::Professional);
     if (steps) steps->PageWritten(3);
   }
   return keys;
