@@ -57,9 +57,10 @@ constexpr int kTransient = 10;
 struct FormState {
   int formMode = mode::kNewEntry;
   int formPage = 1;
-  // Put on the page's first field whenever a page is drawn.
-  int cursorRow = 0;
-  int cursorColumn = 0;
+  // On page 1's first field (checked against the field table), and put on
+  // the page's first field whenever a page is drawn.
+  int cursorRow = 4;
+  int cursorColumn = 17;
   std::array<int, 4> pageDrawn{};  // index 1-3
   std::string screenTitle = " INFORMATION ENTRY SCREEN ";
 

@@ -1,6 +1,7 @@
 // The field table.
 #include "form/fields.h"
 
+#include "form/cell_grid.h"
 #include "shell/shell_state.h"
 #include "storage/layout.h"
 
@@ -52,6 +53,10 @@ constexpr bool Consistent() {
   return true;
 }
 static_assert(Consistent(), "field table columns disagree");
+
+static_assert(FormState{}.cursorRow == kFields[0].row &&
+                  FormState{}.cursorColumn == kFields[0].first,
+              "the form does not start on its first field");
 
 constexpr int kPageStart[4] = {0, 0, 6, 15};
 constexpr int kPageCount[4] = {0, 6, 9, 6};
