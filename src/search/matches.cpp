@@ -6,6 +6,7 @@
 #include "search/report.h"
 #include "search/scan.h"
 #include "session/entry_load.h"
+#include "session/fields.h"
 #include "session/pages.h"
 #include "session/session.h"
 
@@ -23,8 +24,8 @@ Next ShowMatch(Session& s, int arg) {
   s.Normal();
   c.Blank(21, 1, 40);
   s.shell.currentEntry = n;
-  fs.cursorRow = 4;
-  fs.cursorColumn = 17;
+  fs.cursorRow = FirstField(1).row;
+  fs.cursorColumn = FirstField(1).first;
   c.Blank(25, 1, 66);
   c.Blank(14, 48, 30);
   c.Blank(15, 48, 30);

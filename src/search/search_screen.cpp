@@ -53,8 +53,8 @@ Next OpenSearchScreen(Session& s, int) {
   s.Normal();
   c.Cls();
   s.search.outputMode = OutputMode::Monitor;
-  fs.cursorRow = 4;
-  fs.cursorColumn = 17;
+  fs.cursorRow = FirstField(1).row;
+  fs.cursorColumn = FirstField(1).first;
   for (const FieldDef& f : AllFields()) s.grid.ClearRange(f.slot, 5, f.last);
   fs.formMode = mode::kSearchDrawing;
   DrawPage1(s);

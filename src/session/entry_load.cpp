@@ -94,7 +94,7 @@ void LoadEntryFromRecord(Session& s, double n) {
     s.Reverse();
   }
   s.load.loadedCatalogNumber.assign(lay::TextView(rec, lay::catalog::kCatalogNumber));
-  c.Locate(4, 17);
+  c.Locate(number.row, number.first);
   c.PrintGlyphs(s.load.loadedCatalogNumber);
   KeyCode k = s.keyboard.Poll();
   if (!IsExtended(k) && FirstCode(k) == key::kEsc) throw Handover{{Entry::RestartShell}};
