@@ -1,9 +1,76 @@
 // Terminal-free decoding for the terminal front end.
 #include "platform/key_decode.h"
 
+#include <iconv.h>
+#include <strings.h>
+
+#include <cerrno>
+
 #include "platform/cp437.h"
 
 namespace vellora {
+
+namespace {
+
+bool IsAsciiCodeset(const std::string& codeset) {
+  for (const char* name : {"ANSI_X3.4-1968", "ASCII", "US-ASCII", "646", ""})
+    if (strcasecmp(codeset.c_str(), name) == 0) return true;
+  return false;
+}
+
+// Longest byte sequence of one character in the sets iconv offers.
+constexpr size_t kMaxCharBytes = 8;
+
+}  // namespace
+
+CharsetDecoder::CharsetDecoder(const std::string& codeset) {
+  if (IsAsciiCodeset(codeset)) {
+    ascii_ = true;
+    return;
+  }
+  iconv_t cd = iconv_open("UTF-32LE", codeset.c_str());
+  if (cd != reinterpret_cast<iconv_t>(-1)) converter_ = cd;
+}
+
+CharsetDecoder::~CharsetDecoder() {
+  if (converter_) iconv_close(static_cast<iconv_t>(converter_));
+}
+
+void CharsetDecoder::Reset() {
+  pending_.clear();
+  if (converter_) iconv(static_cast<iconv_t>(converter_), nullptr, nullptr, nullptr, nullptr);
+}
+
+std::optional<char32_t> CharsetDecoder::Feed(uint8_t byte) {
+  if (byte < 32 || byte == 127) {
+    // A control key (Esc above all) ends whatever was incomplete.
+    if (converter_) Reset();
+    return byte;
+  }
+  if (ascii_) return byte < 128 ? static_cast<char32_t>(byte) : Cp437ToUnicode(byte);
+  if (!converter_) return std::nullopt;
+  pending_ += static_cast<char>(byte);
+  char* in = pending_.data();
+  size_t inLeft = pending_.size();
+  unsigned char out[8];
+  char* outPtr = reinterpret_cast<char*>(out);
+  size_t outLeft = sizeof out;
+  size_t rc = iconv(static_cast<iconv_t>(converter_), &in, &inLeft, &outPtr, &outLeft);
+  const size_t produced = sizeof out - outLeft;
+  if (rc == static_cast<size_t>(-1) && errno == EINVAL && produced == 0) {
+    // The character is not complete yet.
+    if (pending_.size() >= kMaxCharBytes) Reset();
+    return std::nullopt;
+  }
+  if (rc == static_cast<size_t>(-1) && produced == 0) {
+    Reset();  // bytes that make no character in this set
+    return std::nullopt;
+  }
+  pending_.clear();
+  if (produced < 4) return std::nullopt;  // a shift sequence, no character
+  return static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) |
+                               (static_cast<char32_t>(out[3]) << 24));
+}
 
 std::optional<char32_t> Utf8Decoder::Feed(uint8_t byte) {
   if (byte >= 0x80 && byte < 0xC0) {  // continuation byte
@@ -54,7 +121,16 @@ std::optional<RawKey> KeyForTypedChar(char32_t ch) {
   if (ch == 127 || ch == 8) return key(8);
   if (ch < 32) return key(static_cast<uint8_t>(ch));
   if (std::optional<uint8_t> code = UnicodeToCp437(ch)) return key(*code);
+  if (char base = BaseLetter(ch)) return key(static_cast<uint8_t>(base));
   return std::nullopt;
+}
+
+bool RefusedWhenTyped(char32_t ch) {
+  if (ch < 0xA0) return false;  // NUL, controls and C1 controls
+  if (ch >= 0x300 && ch <= 0x36F) return false;  // combining marks
+  if (ch >= 0xFE00 && ch <= 0xFE0F) return false;  // variation selectors
+  if (ch == 0x200C || ch == 0x200D) return false;  // zero-width joiners
+  return !KeyForTypedChar(ch);
 }
 
 EscapeKeys KeysAfterEscape(std::optional<RawKey> next) {

@@ -272,6 +272,8 @@ void ReportEnd(Session& s) {
     case OutputMode::LineDsk:
       break;
   }
+  // Whatever the search printed is a complete job once it ends.
+  s.printer.EndJob();
 }
 
 void ReportMatch(Session& s, double n) {
