@@ -352,13 +352,30 @@ std::optional<RawKey> TerminalFrontend::ReadOne(bool& ignored) {
   ignored = false;
   char32_t typed = 0;
   if (localeInput_) {
-    int code = wgetch(stdscr);
-    if (code == ERR) return std::nullopt;
+    if (decodedAhead_.empty()) {
+      int code = wgetch(stdscr);
+      if (code == ERR) return std::nullopt;
+      if (code >= KEY_MIN) {
+        ignored = true;
+        return CursesKey(code);
+      }
+      decodedAhead_ = localeInput_->Feed(static_cast<uint8_t>(code));
+      // The bytes of one character come together; an unfinished one with
+      // nothing after it is ended here.
+      while (decodedAhead_.empty() && localeInput_->pending()) {
+        int more = wgetch(stdscr);
+        if (more == ERR || more >= KEY_MIN) {
+          if (more != ERR) ungetch(more);
+          decodedAhead_ = localeInput_->Flush();
+          break;
+        }
+        decodedAhead_ = localeInput_->Feed(static_cast<uint8_t>(more));
+      }
+    }
     ignored = true;
-    if (code >= KEY_MIN) return CursesKey(code);
-    std::optional<char32_t> decoded = localeInput_->Feed(static_cast<uint8_t>(code));
-    if (!decoded) return std::nullopt;
-    typed = *decoded;
+    if (decodedAhead_.empty()) return std::nullopt;
+    typed = decodedAhead_.front();
+    decodedAhead_.erase(0, 1);
   } else {
     wint_t ch = 0;
     int rc = wget_wch(stdscr, &ch);

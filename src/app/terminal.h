@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/frontend.h"
@@ -76,6 +77,7 @@ class TerminalFrontend : public Frontend {
   // Typed bytes in the user's own character set, when that is not UTF-8;
   // read byte by byte then, whatever locale the glyphs are drawn in.
   std::unique_ptr<CharsetDecoder> localeInput_;
+  std::u32string decodedAhead_;  // characters decoded but not yet handed on
   Utf8Decoder utf8Input_;  // typed bytes when no decoder for the set exists
   ColourDepth depth_ = ColourDepth::Mono;
   std::array<wchar_t, 256> glyphs_{};

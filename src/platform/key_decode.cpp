@@ -41,14 +41,50 @@ void CharsetDecoder::Reset() {
   if (converter_) iconv(static_cast<iconv_t>(converter_), nullptr, nullptr, nullptr, nullptr);
 }
 
-std::optional<char32_t> CharsetDecoder::Feed(uint8_t byte) {
-  if (byte < 32 || byte == 127) {
-    // A control key (Esc above all) ends whatever was incomplete.
-    if (converter_) Reset();
-    return byte;
+std::u32string CharsetDecoder::Flush() {
+  std::u32string out;
+  if (ascii_)
+    for (char b : pending_) out += Cp437ToUnicode(static_cast<uint8_t>(b));
+  Reset();
+  return out;
+}
+
+std::u32string CharsetDecoder::FeedAscii(uint8_t byte) {
+  std::u32string out;
+  if (!pending_.empty()) {
+    if (byte < 0x80 || byte >= 0xC0) {
+      // Not a continuation: what came before was code page 437 text.
+      out = Flush();
+    } else {
+      pending_ += static_cast<char>(byte);
+      const uint8_t lead = static_cast<uint8_t>(pending_[0]);
+      const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      if (pending_.size() < length) return out;
+      Utf8Decoder utf8;
+      std::optional<char32_t> ch;
+      for (char b : pending_) ch = utf8.Feed(static_cast<uint8_t>(b));
+      if (!ch) return Flush();  // an overlong form or a surrogate
+      pending_.clear();
+      return std::u32string(1, *ch);
+    }
   }
-  if (ascii_) return byte < 128 ? static_cast<char32_t>(byte) : Cp437ToUnicode(byte);
-  if (!converter_) return std::nullopt;
+  if (byte >= 0xC2 && byte <= 0xF4) {
+    pending_ += static_cast<char>(byte);
+    return out;
+  }
+  out += byte < 0x80 ? static_cast<char32_t>(byte) : Cp437ToUnicode(byte);
+  return out;
+}
+
+std::u32string CharsetDecoder::Feed(uint8_t byte) {
+  if (byte < 32 || byte == 127) {
+    // A control key (Esc above all) ends whatever was unfinished.
+    std::u32string out = Flush();
+    out += static_cast<char32_t>(byte);
+    return out;
+  }
+  if (ascii_) return FeedAscii(byte);
+  if (!converter_) return {};
   pending_ += static_cast<char>(byte);
   char* in = pending_.data();
   size_t inLeft = pending_.size();
@@ -60,16 +96,16 @@ std::optional<char32_t> CharsetDecoder::Feed(uint8_t byte) {
   if (rc == static_cast<size_t>(-1) && errno == EINVAL && produced == 0) {
     // The character is not complete yet.
     if (pending_.size() >= kMaxCharBytes) Reset();
-    return std::nullopt;
+    return {};
   }
   if (rc == static_cast<size_t>(-1) && produced == 0) {
     Reset();  // bytes that make no character in this set
-    return std::nullopt;
+    return {};
   }
   pending_.clear();
-  if (produced < 4) return std::nullopt;  // a shift sequence, no character
-  return static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) |
-                               (static_cast<char32_t>(out[3]) << 24));
+  if (produced < 4) return {};  // a shift sequence, no character
+  return std::u32string(1, static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) |
+                                                 (static_cast<char32_t>(out[3]) << 24)));
 }
 
 std::optional<char32_t> Utf8Decoder::Feed(uint8_t byte) {

@@ -29,9 +29,11 @@ class Utf8Decoder {
 
 // Bytes typed in a character set other than UTF-8, decoded with iconv(3)
 // from the set the locale names (nl_langinfo(CODESET): ISO-8859-1,
-// ISO-8859-15, ...). Plain ASCII, the set of the C locale, stops at 127;
+// ISO-8859-15, ...). Plain ASCII, the set of the C locale, stops at 127:
 // its bytes 128-255 are taken as code page 437, as the catalog's own files
-// hold them. Control bytes (below 32, and 127) pass as they are.
+// hold them, except that a UTF-8 character whose bytes come together is
+// read as such (many terminals send UTF-8 whatever the locale says).
+// Control bytes (below 32, and 127) pass as they are.
 class CharsetDecoder {
  public:
   explicit CharsetDecoder(const std::string& codeset);
@@ -41,16 +43,23 @@ class CharsetDecoder {
 
   // False when iconv does not know the set; nothing can be decoded then.
   bool usable() const { return ascii_ || converter_ != nullptr; }
-  // A character once its bytes are complete; nothing while a character is
-  // still incomplete, and for bytes that make no character (dropped).
-  std::optional<char32_t> Feed(uint8_t byte);
+  // The characters a byte completes: none while one is still incomplete or
+  // for bytes that make none (dropped); more than one when a byte shows
+  // that the bytes before it were no UTF-8 character after all.
+  std::u32string Feed(uint8_t byte);
+  // Whether bytes of an unfinished character are held.
+  bool pending() const { return !pending_.empty(); }
+  // No more bytes came with the unfinished character: under ASCII its
+  // bytes are code page 437 characters; in other sets it is dropped.
+  std::u32string Flush();
 
  private:
+  std::u32string FeedAscii(uint8_t byte);
   void Reset();
 
   bool ascii_ = false;
   void* converter_ = nullptr;  // iconv_t, to UTF-32LE
-  std::string pending_;        // bytes of an incomplete character
+  std::string pending_;        // bytes of an unfinished character
 };
 
 // UTF-8 text as code page 437 codes; characters the code page lacks and

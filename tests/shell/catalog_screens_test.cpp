@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/catalog_bytes.h"
 #include "harness/harness.h"
 #include "shell/session.h"
 #include "shell/shell_fixture.h"
@@ -139,6 +140,24 @@ TEST(CatalogNamePrompt, F10ReturnsToTheMenuWithNothingChanged) {
   h.Type("5ROCK2{Enter}{F10}");
   EXPECT_EQ(h.Record("QUIRAN.FRC", 22, 1), settings);
   EXPECT_EQ(h.Text(13, 45, 9), "JAZZ     ");
+}
+
+// A catalog written on a system that keeps lower-case names is the one
+// chosen: its files are used, and no empty JAZZ.DAT appears beside them.
+TEST(CatalogNamePrompt, ACatalogWhoseFilesAreLowerCaseIsOpened) {
+  Harness h(NotStarted());
+  std::vector<uint8_t> entry(lay::catalog::kRecordLength, 0);
+  lay::PutText(entry, lay::catalog::kTitle, "KIND OF BLUE");
+  lay::PutInt16(entry, lay::catalog::kStatus, lay::status::kInUse);
+  h.WriteFile("jazz.dat", entry);
+  h.WriteFile("jazz.frc", CollectorControlFile(1));
+  h.Start();
+  h.Type("5jazz{Enter}");
+  EXPECT_EQ(h.Text(13, 45, 9), "JAZZ     ");
+  EXPECT_EQ(h.session().shell.entryCount, 1);
+  EXPECT_FALSE(h.FileExists("JAZZ.DAT"));
+  EXPECT_FALSE(h.FileExists("JAZZ.FRC"));
+  EXPECT_EQ(h.FileBytes("jazz.dat"), entry);
 }
 
 // F10 after typed text gives the text and an Esc: a cancel like F10 alone,
