@@ -186,10 +186,7 @@ TEST(CatalogNamePrompt, NoFunctionRunsOnACatalogThatNeverOpened) {
   for (const char* option : {"1", "2", "3", "6", "{Enter}"}) {
     SCOPED_TRACE(option);
     ShellRun run;
-    std::vector<uint8_t> settings(44, 0);
-    lay::PutInt16(settings, lay::settings::kForeground, 7);
-    lay::PutText(settings, lay::settings::kCatalogFileName, "2ROCK.DAT");
-    run.WriteFile("QUIRAN.FRC", settings);
+    run.WriteFile("QUIRAN.FRC", SettingsNaming("2ROCK.DAT"));
     run.Type("x{F10}");  // past the digit message, then F10 at the prompt
     run.Type(option);
     EXPECT_FALSE(run.Run());

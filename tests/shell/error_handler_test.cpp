@@ -265,10 +265,7 @@ TEST(ErrorRecovery, AWriteProtectedCatalogMetAtStartUpLeadsToTheNamePrompt) {
   }
   Harness h(NotStarted());
   h.paths().MapDrive('A', "/sys");
-  std::vector<uint8_t> settings(44, 0);
-  lay::PutInt16(settings, lay::settings::kForeground, 7);
-  lay::PutText(settings, lay::settings::kCatalogFileName, "A:JAZZ.DAT");
-  h.WriteFile("QUIRAN.FRC", settings);
+  h.WriteFile("QUIRAN.FRC", SettingsNaming("A:JAZZ.DAT"));
   h.Start();
   EXPECT_EQ(h.Row(3), Padded("ERROR CODE: 70"));
   EXPECT_EQ(h.Row(8), Padded("THE DISK IS WRITE PROTECTED.  Please remove write protection."));
