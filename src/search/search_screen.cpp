@@ -43,7 +43,12 @@ Next OpenSearchScreen(Session& s, int) {
   Console& c = s.console;
   ShellState& sh = s.shell;
   FormState& fs = s.form;
-  sh.indexingOn = sh.indexingSetting;
+  // The setting comes back only when the catalog has index files open; with
+  // none (all missing at start-up) searches go without them, as the menu
+  // shows.
+  const IndexState& ix = s.index;
+  if (ix.catalogNumberIndex != 0 || ix.titleIndex != 0 || ix.artistIndex != 0)
+    sh.indexingOn = sh.indexingSetting;
   s.files.FlushText(lay::kReportHandle);
   fs.formPage = 1;
   fs.ClearDrawn();
@@ -87,11 +92,13 @@ Next ToggleSearchOutput(Session& s, int) {
   return {Entry::PageKeyLoop, 1};
 }
 
-// F3 at an entry shown in edit mode or as a match: its printed block.
+// F3 at an entry shown in edit mode or as a match: its printed block, a
+// whole print job of its own.
 Next PrintShownEntry(Session& s, int) {
   s.console.PrintAt(22, 5, "PRINTING... ");
   s.search.reportedEntry = s.shell.currentEntry;
   PrintEntryBlock(s);
+  s.printer.EndJob();
   s.console.Blank(22, 5, 15);
   return {Entry::PageKeyLoop, 1};
 }
