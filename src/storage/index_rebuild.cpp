@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "storage/codec.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
+#include "storage/ndx_sort.h"
 
 namespace vellora::storage {
 
@@ -29,6 +32,16 @@ bool BlankKey(const uint8_t* p, int n) {
   for (int i = 0; i < n; ++i)
     if (p[i] != ' ' && p[i] != 0) return false;
   return true;
+}
+
+// Keys are held in memory up to two fifths of the data file's size (the
+// three indexes together), at least 16 MiB and at most 1 GiB; past that
+// they go through sorted runs on disk.
+uint64_t RebuildMemoryRecords(uint64_t records) {
+  const uint64_t width = 8 + 20 + 20 + 3 * ndx::KeySorter::EntryBytesFor(records);
+  const uint64_t bytes = std::clamp<uint64_t>(records * catalog::kRecordLength * 2 / 5,
+                                              uint64_t{16} << 20, uint64_t{1} << 30);
+  return bytes / width;
 }
 
 }  // namespace
@@ -71,14 +84,25 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
   auto indexNames = IndexFileNames(names.catalogFileName);
   if (!indexNames) Raise(err::kBadFileName, names.catalogFileName + ": digits in the name");
   std::string dataPath = paths.Resolve(names.catalogFileName);
-  std::vector<std::pair<std::string, int32_t>> keys[3];
+  std::string paths3[3];
+  for (int k = 0; k < 3; ++k) paths3[k] = paths.Resolve((*indexNames)[k]);
+  const std::string directory = paths3[0].substr(0, paths3[0].rfind('/') + 1) + ".";
   int fd = ::open(dataPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) RaiseErrno(errno, dataPath);
+  uint64_t total = 0;
   if (fd >= 0) {
     struct stat st;
     ::fstat(fd, &st);
-    const uint64_t total = static_cast<uint64_t>(st.st_size) / catalog::kRecordLength;
-    for (auto& k : keys) k.reserve(total);
+    total = static_cast<uint64_t>(st.st_size) / catalog::kRecordLength;
+  }
+  const uint64_t memoryRecords = RebuildMemoryRecords(total);
+  const uint32_t maxEntry = static_cast<uint32_t>(std::min<uint64_t>(total, INT32_MAX));
+  std::unique_ptr<ndx::KeySorter> keys[3];
+  for (int k = 0; k < 3; ++k)
+    keys[k] = std::make_unique<ndx::KeySorter>(kKeyLengths[k], maxEntry, memoryRecords, directory);
+  int16_t results[3] = {0, 0, 0};
+  if (fd >= 0) {
+    for (auto& k : keys) k->Expect(total);
     const size_t perRead = 8192;
     std::vector<uint8_t> buf(perRead * catalog::kRecordLength);
     uint64_t done = 0;
@@ -104,14 +128,12 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
         const uint8_t* rec = buf.data() + i * catalog::kRecordLength;
         int status = GetInt16(std::span<const uint8_t>(rec, catalog::kRecordLength), catalog::kStatus);
         if (status != status::kInUse && status != status::kDeleted) continue;
-        const int32_t entry = static_cast<int32_t>(done + i + 1);
+        const uint32_t entry = static_cast<uint32_t>(done + i + 1);
         ++out.entries;
         for (int k = 0; k < 3; ++k) {
           const uint8_t* p = rec + kKeyFields[k].offset;
           if (BlankKey(p, kKeyLengths[k])) continue;
-          keys[k].emplace_back(std::string(reinterpret_cast<const char*>(p),
-                                           static_cast<size_t>(kKeyLengths[k])),
-                               entry);
+          if (int16_t r = keys[k]->Add(p, entry); r != 0 && results[k] == 0) results[k] = r;
         }
       }
       done += records;
@@ -119,17 +141,15 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
     }
     ::close(fd);
   }
-  // The three files are independent: each is sorted and written on a
-  // thread of its own.
-  int16_t results[3] = {0, 0, 0};
-  std::string paths3[3];
-  for (int k = 0; k < 3; ++k) paths3[k] = paths.Resolve((*indexNames)[k]);
+  // The three files are independent: each is sorted and written on threads
+  // of its own.
   {
+    const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 3);
     std::vector<std::thread> builders;
     for (int k = 0; k < 3; ++k)
       builders.emplace_back([&, k] {
-        ndx::BuildIndex(paths3[k], kKeyLengths[k], kExpressions[k], std::move(keys[k]),
-                        results[k]);
+        const int16_t r = keys[k]->WriteIndex(paths3[k], kExpressions[k], threads);
+        if (results[k] == 0) results[k] = r;
       });
     for (std::thread& t : builders) t.join();
   }

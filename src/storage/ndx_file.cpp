@@ -252,61 +252,81 @@ int16_t IndexFile::Allocate(uint32_t& block) {
 
 // ---------------------------------------------------------------------------
 
-namespace {
+ReplacementFile::~ReplacementFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
 
-int16_t WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return kIoError;
-    }
-    data += n;
-    size -= size_t(n);
+int16_t ReplacementFile::Fail() {
+  errno_ = errno;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  errno = errno_;
+  return kIoError;
+}
+
+int16_t ReplacementFile::Create(const std::string& path) {
+  path_ = path;
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    temp_ = path + ".tmp" + std::to_string(::getpid()) + "_" +
+            std::to_string(attempt);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    temp_.clear();
+    return Fail();
   }
   return kOk;
 }
 
-}  // namespace
+int16_t ReplacementFile::WriteAt(uint64_t offset, const uint8_t* data,
+                                 size_t size) {
+  if (fd_ < 0) return kIoError;
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd_, data, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return Fail();
+    }
+    data += n;
+    size -= size_t(n);
+    offset += uint64_t(n);
+  }
+  return kOk;
+}
 
-int16_t ReplaceFile(const std::string& path, const uint8_t* data,
-                    size_t size) {
-  const size_t slash = path.rfind('/');
+int16_t ReplacementFile::Commit() {
+  if (fd_ < 0) return kIoError;
+  if (::fsync(fd_) != 0) return Fail();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return Fail();
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) return Fail();
+  temp_.clear();
+  // Make the rename itself durable.
+  const size_t slash = path_.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string(".")
                           : slash == 0              ? std::string("/")
-                                                    : path.substr(0, slash);
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = path + ".tmp" + std::to_string(::getpid()) + "_" +
-           std::to_string(attempt);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return kIoError;
-  int16_t r = WriteAll(fd, data, size);
-  if (r == kOk && ::fsync(fd) != 0) r = kIoError;
-  int saved = errno;
-  if (::close(fd) != 0 && r == kOk) {
-    r = kIoError;
-    saved = errno;
-  }
-  if (r == kOk && ::rename(temp.c_str(), path.c_str()) != 0) {
-    r = kIoError;
-    saved = errno;
-  }
-  if (r != kOk) {
-    ::unlink(temp.c_str());
-    errno = saved;
-    return r;
-  }
-  // Make the rename itself durable.
+                                                    : path_.substr(0, slash);
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
   return kOk;
+}
+
+int16_t ReplaceFile(const std::string& path, const uint8_t* data,
+                    size_t size) {
+  ReplacementFile f;
+  int16_t r = f.Create(path);
+  if (r == kOk) r = f.WriteAt(0, data, size);
+  if (r == kOk) r = f.Commit();
+  return r;
 }
 
 }  // namespace vellora::ndx::detail

@@ -176,8 +176,33 @@ class IndexFile {
   BlockCache cache_;
 };
 
-// Writes `size` bytes as the whole new content of `path`: a temporary file in
-// the same directory, synced, renamed over `path`, directory synced.
+// The new content of `path`, written piece by piece into a temporary file in
+// the same directory; Commit syncs it, renames it over `path` and syncs the
+// directory, so `path` is replaced whole or not at all. A file not committed
+// is removed when this object goes.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  int16_t Create(const std::string& path);
+  int16_t WriteAt(uint64_t offset, const uint8_t* data, size_t size);
+  int16_t Commit();
+  // errno of the last failure.
+  int sysErrno() const { return errno_; }
+
+ private:
+  int16_t Fail();
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+  int errno_ = 0;
+};
+
+// Writes `size` bytes as the whole new content of `path` (see
+// ReplacementFile).
 int16_t ReplaceFile(const std::string& path, const uint8_t* data,
                     size_t size);
 
