@@ -25,121 +25,162 @@ namespace {
 constexpr size_t kMaxWidth = size_t(kMaxKeyLength) + 4;
 constexpr size_t kInsertionBelow = 24;
 
-void Insertion(uint8_t* a, size_t n, size_t w, size_t d) {
-  uint8_t t[kMaxWidth];
-  const size_t rest = w - d;
-  for (size_t i = 1; i < n; ++i) {
-    uint8_t* p = a + i * w;
-    if (std::memcmp(p - w + d, p + d, rest) <= 0) continue;
-    std::memcpy(t, p, w);
-    size_t j = i;
-    do {
-      std::memcpy(a + j * w, a + (j - 1) * w, w);
-      --j;
-    } while (j > 0 && std::memcmp(a + (j - 1) * w + d, t + d, rest) > 0);
-    std::memcpy(a + j * w, t, w);
-  }
+inline uint64_t Big64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
 }
 
-struct Bucket {
-  uint8_t* a;
-  size_t n;
-  size_t d;
-};
+// Record widths known when compiled (W > 0) let the copies and comparisons
+// be inlined; W == 0 takes the width at run time.
+template <size_t W>
+struct Records {
+  size_t w;
+  explicit Records(size_t width) : w(W > 0 ? W : width) {}
+  size_t width() const { return W > 0 ? W : w; }
 
-// Puts the records in order of their byte at `d` (after skipping the bytes
-// that all of them share) and returns the buckets still to sort.
-size_t Partition(uint8_t* a, size_t n, size_t w, size_t d, Bucket* out) {
-  // Skip the prefix the records share: ties and long equal keys cost one
-  // pass instead of one pass a byte.
-  size_t common = w - d;
-  const uint8_t* first = a + d;
-  for (size_t i = 1; i < n && common > 0; ++i) {
-    const uint8_t* p = a + i * w + d;
-    size_t k = 0;
-    while (k < common && p[k] == first[k]) ++k;
-    common = k;
+  // a < b over the bytes from d on (the bytes before d are equal).
+  bool Less(const uint8_t* a, const uint8_t* b, size_t d) const {
+    const size_t n = width();
+    if (n < 8) return std::memcmp(a + d, b + d, n - d) < 0;
+    // Whole 8-byte words from the word holding d, the last one overlapping
+    // its predecessor (the overlap is equal, so the order is unchanged).
+    for (size_t i = d - d % 8; i + 8 < n; i += 8) {
+      const uint64_t x = Big64(a + i), y = Big64(b + i);
+      if (x != y) return x < y;
+    }
+    return Big64(a + n - 8) < Big64(b + n - 8);
   }
-  d += common;
-  if (d >= w) return 0;
-  size_t count[256] = {};
-  for (size_t i = 0; i < n; ++i) ++count[a[i * w + d]];
-  size_t head[256], tail[256];
-  size_t pos = 0;
-  for (int b = 0; b < 256; ++b) {
-    head[b] = pos;
-    pos += count[b];
-    tail[b] = pos;
-  }
-  uint8_t t[kMaxWidth];
-  for (int b = 0; b < 256; ++b) {
-    while (head[b] < tail[b]) {
-      uint8_t* p = a + head[b] * w;
-      const int c = p[d];
-      if (c == b) {
-        ++head[b];
-        continue;
-      }
-      uint8_t* q = a + head[c]++ * w;
+
+  void Insertion(uint8_t* a, size_t n, size_t d) const {
+    const size_t w = width();
+    uint8_t t[kMaxWidth];
+    for (size_t i = 1; i < n; ++i) {
+      uint8_t* p = a + i * w;
+      if (!Less(p, p - w, d)) continue;
       std::memcpy(t, p, w);
-      std::memcpy(p, q, w);
-      std::memcpy(q, t, w);
+      size_t j = i;
+      do {
+        std::memcpy(a + j * w, a + (j - 1) * w, w);
+        --j;
+      } while (j > 0 && Less(t, a + (j - 1) * w, d));
+      std::memcpy(a + j * w, t, w);
     }
   }
-  size_t buckets = 0;
-  pos = 0;
-  for (int b = 0; b < 256; ++b) {
-    if (count[b] > 1 && d + 1 < w) out[buckets++] = {a + pos * w, count[b], d + 1};
-    pos += count[b];
-  }
-  return buckets;
-}
 
-void Radix(uint8_t* a, size_t n, size_t w, size_t d) {
-  if (n < kInsertionBelow) {
-    Insertion(a, n, w, d);
-    return;
+  struct Bucket {
+    uint8_t* a;
+    size_t n;
+    size_t d;
+  };
+
+  // Puts the records in order of their byte at `d` (after skipping the
+  // bytes that all of them share) and returns the buckets still to sort.
+  size_t Partition(uint8_t* a, size_t n, size_t d, Bucket* out) const {
+    const size_t w = width();
+    // Skip the prefix the records share: ties and long equal keys cost one
+    // pass instead of one pass a byte.
+    size_t common = w - d;
+    const uint8_t* first = a + d;
+    for (size_t i = 1; i < n && common > 0; ++i) {
+      const uint8_t* p = a + i * w + d;
+      size_t k = 0;
+      while (k < common && p[k] == first[k]) ++k;
+      common = k;
+    }
+    d += common;
+    if (d >= w) return 0;
+    size_t count[256] = {};
+    for (size_t i = 0; i < n; ++i) ++count[a[i * w + d]];
+    size_t head[256], tail[256];
+    size_t pos = 0;
+    for (int b = 0; b < 256; ++b) {
+      head[b] = pos;
+      pos += count[b];
+      tail[b] = pos;
+    }
+    uint8_t t[kMaxWidth];
+    for (int b = 0; b < 256; ++b) {
+      while (head[b] < tail[b]) {
+        uint8_t* p = a + head[b] * w;
+        const int c = p[d];
+        if (c == b) {
+          ++head[b];
+          continue;
+        }
+        uint8_t* q = a + head[c]++ * w;
+        std::memcpy(t, p, w);
+        std::memcpy(p, q, w);
+        std::memcpy(q, t, w);
+      }
+    }
+    size_t buckets = 0;
+    pos = 0;
+    for (int b = 0; b < 256; ++b) {
+      if (count[b] > 1 && d + 1 < w) out[buckets++] = {a + pos * w, count[b], d + 1};
+      pos += count[b];
+    }
+    return buckets;
   }
-  Bucket buckets[256];
-  const size_t k = Partition(a, n, w, d, buckets);
-  for (size_t i = 0; i < k; ++i) Radix(buckets[i].a, buckets[i].n, w, buckets[i].d);
-}
+
+  void Radix(uint8_t* a, size_t n, size_t d) const {
+    if (n < kInsertionBelow) {
+      Insertion(a, n, d);
+      return;
+    }
+    Bucket buckets[256];
+    const size_t k = Partition(a, n, d, buckets);
+    for (size_t i = 0; i < k; ++i) Radix(buckets[i].a, buckets[i].n, buckets[i].d);
+  }
+
+  void Sort(uint8_t* records, size_t n, int threads) const {
+    if (threads <= 1 || n < 100'000) {
+      Radix(records, n, 0);
+      return;
+    }
+    // Split until every piece is small beside the whole, then sort the
+    // pieces on the threads, largest first.
+    std::vector<Bucket> work{{records, n, 0}};
+    std::vector<Bucket> pieces;
+    const size_t small = n / (size_t(threads) * 4);
+    Bucket tmp[256];
+    while (!work.empty()) {
+      Bucket b = work.back();
+      work.pop_back();
+      if (b.n <= small || b.n < kInsertionBelow) {
+        pieces.push_back(b);
+        continue;
+      }
+      const size_t k = Partition(b.a, b.n, b.d, tmp);
+      work.insert(work.end(), tmp, tmp + k);
+    }
+    std::sort(pieces.begin(), pieces.end(),
+              [](const Bucket& x, const Bucket& y) { return x.n > y.n; });
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < pieces.size();) {
+        Radix(pieces[i].a, pieces[i].n, pieces[i].d);
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool) t.join();
+  }
+};
 
 }  // namespace
 
 void SortRecords(uint8_t* records, size_t n, size_t width, int threads) {
-  if (threads <= 1 || n < 100'000) {
-    Radix(records, n, width, 0);
-    return;
+  // The widths of the catalog's indexes: 8- and 20-byte keys with 3- or
+  // 4-byte entry numbers.
+  switch (width) {
+    case 11: return Records<11>(width).Sort(records, n, threads);
+    case 12: return Records<12>(width).Sort(records, n, threads);
+    case 23: return Records<23>(width).Sort(records, n, threads);
+    case 24: return Records<24>(width).Sort(records, n, threads);
+    default: return Records<0>(width).Sort(records, n, threads);
   }
-  // Split until every piece is small beside the whole, then sort the pieces
-  // on the threads, largest first.
-  std::vector<Bucket> work{{records, n, 0}};
-  std::vector<Bucket> pieces;
-  const size_t small = n / (size_t(threads) * 4);
-  Bucket tmp[256];
-  while (!work.empty()) {
-    Bucket b = work.back();
-    work.pop_back();
-    if (b.n <= small || b.n < kInsertionBelow) {
-      pieces.push_back(b);
-      continue;
-    }
-    const size_t k = Partition(b.a, b.n, width, b.d, tmp);
-    work.insert(work.end(), tmp, tmp + k);
-  }
-  std::sort(pieces.begin(), pieces.end(),
-            [](const Bucket& x, const Bucket& y) { return x.n > y.n; });
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < pieces.size();) {
-      Radix(pieces[i].a, pieces[i].n, width, pieces[i].d);
-    }
-  };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool) t.join();
 }
 
 // ---------------------------------------------------------------------------
@@ -327,22 +368,20 @@ void KeySorter::Expect(size_t records) {
   capacity_ = want;
 }
 
-int16_t KeySorter::Add(const uint8_t* key, uint32_t entry) {
+int16_t KeySorter::Reserve(size_t records, uint8_t*& at) {
   if (failed_ != kOk) return failed_;
-  if (used_ == capacity_) {
-    if (capacity_ < memoryRecords_) {
-      Expect(std::max<size_t>(capacity_, 1024));
-    } else if ((failed_ = Spill()) != kOk) {
-      return failed_;
-    }
-  }
-  uint8_t* p = buffer_.get() + used_ * width_;
-  std::memcpy(p, key, size_t(keyLength_));
-  for (size_t i = 0; i < entryBytes_; ++i) {
-    p[size_t(keyLength_) + i] = uint8_t(entry >> (8 * (entryBytes_ - 1 - i)));
-  }
-  ++used_;
-  ++count_;
+  records = std::min(records, memoryRecords_);
+  if (used_ + records > memoryRecords_ && (failed_ = Spill()) != kOk) return failed_;
+  if (used_ + records > capacity_) Expect(std::max(records, std::min(capacity_, memoryRecords_ - used_)));
+  at = buffer_.get() + used_ * width_;
+  return kOk;
+}
+
+int16_t KeySorter::Add(const uint8_t* key, uint32_t entry) {
+  uint8_t* at;
+  if (int16_t r = Reserve(1, at); r != kOk) return r;
+  Encode(at, key, entry);
+  Placed(1);
   return kOk;
 }
 

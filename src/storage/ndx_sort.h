@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,22 @@ class KeySorter {
   // Reserves room for `records` more (only address space: pages are touched
   // as records arrive).
   void Expect(size_t records);
+  // Room in memory for `records` more (at most the memory bound), spilling
+  // what is held first if they would not fit; `at` receives the first free
+  // record. Fill records with Encode and count them with Placed.
+  int16_t Reserve(size_t records, uint8_t*& at);
+  void Placed(size_t records) {
+    used_ += records;
+    count_ += records;
+  }
+  void Encode(uint8_t* at, const uint8_t* key, uint32_t entry) const {
+    std::memcpy(at, key, size_t(keyLength_));
+    for (size_t i = 0; i < entryBytes_; ++i)
+      at[size_t(keyLength_) + i] = uint8_t(entry >> (8 * (entryBytes_ - 1 - i)));
+  }
+  size_t width() const { return width_; }
+  size_t memoryRecords() const { return memoryRecords_; }
+
   // Adds a key of keyLength bytes. Returns kOk, or the result of a run that
   // could not be written (later calls keep returning it).
   int16_t Add(const uint8_t* key, uint32_t entry);
