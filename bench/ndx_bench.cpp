@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 using Entries = std::vector<std::pair<std::string, int32_t>>;
 
 constexpr int kKeyLength = 20;
-constexpr int kKeys = 1'000'000;
+int kKeys = 1'000'000;
 constexpr int kFinds = 100'000;
 constexpr int kWalks = 200;
 constexpr int kWalkSteps = 1000;
@@ -138,7 +138,8 @@ void Print(const Row& row, bool& missed) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) kKeys = std::atoi(argv[1]);
   std::string tmpl = (fs::temp_directory_path() / "ndx_bench_XXXXXX").string();
   Check(::mkdtemp(tmpl.data()) != nullptr, "temporary directory");
   const fs::path dir = tmpl;
@@ -201,7 +202,7 @@ int main() {
   sql.Exec("COMMIT");
   sql.Exec("CREATE INDEX tkey ON t(key)");
   const double sqlBuild = Seconds(t0);
-  Print({"build 1,000,000 (whole run)", kitBuild, sqlBuild, 0}, missed);
+  Print({"build (whole run)", kitBuild, sqlBuild, 0}, missed);
   if (kitBuild >= 3.0) {
     std::printf("  kit build %.2f s: target < 3 s MISSED\n", kitBuild);
     missed = true;

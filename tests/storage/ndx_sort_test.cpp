@@ -1,6 +1,7 @@
 // The bulk writer's parts: the radix sort of fixed-width records, the
 // sorted runs that bound its memory, and the rebuild's gathering of keys
-// from a data file in chunks on several threads.
+// from a data file in chunks on several threads; and the growth of the kit's
+// block cache.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
+#include "storage/ndx_file.h"
 #include "storage/ndx_sort.h"
 
 namespace vellora::ndx {
@@ -152,3 +154,33 @@ TEST(KeyGathering, ChunksWithGapsGiveTheBulkWritersFiles) {
 
 }  // namespace
 }  // namespace vellora::ndx
+
+namespace vellora::ndx::detail {
+namespace {
+
+// A cache raised while it holds blocks keeps them all, in their order of
+// use: the least recent is still evicted first.
+TEST(BlockCache, GrowKeepsTheBlocksAndTheirOrder) {
+  BlockCache cache(4);
+  for (uint32_t b = 1; b <= 4; ++b) cache.Insert(b)[0] = uint8_t(b);
+  ASSERT_NE(cache.Lookup(1), nullptr);  // order of use now 2, 3, 4, 1
+  cache.Grow(1000);
+  EXPECT_EQ(cache.capacity(), 1000);
+  for (uint32_t b = 1; b <= 4; ++b) {
+    const uint8_t* d = cache.Lookup(b);
+    ASSERT_NE(d, nullptr) << b;
+    EXPECT_EQ(d[0], uint8_t(b));
+  }
+  // Past the first chunk of storage and up to the new bound, nothing goes.
+  for (uint32_t b = 5; b <= 1000; ++b) cache.Insert(b)[0] = uint8_t(b);
+  for (uint32_t b = 1; b <= 1000; ++b) ASSERT_NE(cache.Lookup(b), nullptr) << b;
+  cache.Grow(10);  // never lowered
+  EXPECT_EQ(cache.capacity(), 1000);
+  // Full: the least recently used block (1, looked up first above) goes.
+  cache.Insert(1001);
+  EXPECT_EQ(cache.Lookup(1), nullptr);
+  EXPECT_NE(cache.Lookup(2), nullptr);
+}
+
+}  // namespace
+}  // namespace vellora::ndx::detail
