@@ -1,7 +1,9 @@
 // Benchmark of the index kit against SQLite at 1,000,000 title keys of 20
-// characters (many repeats, shared prefixes): bulk build, prefix finds,
-// walks of next steps, single adds and deletes. Prints a table of time per
-// operation and the ratio kit/SQLite, and exits 1 if a target is missed.
+// characters (many repeats, shared prefixes), or as many as the first
+// argument says: bulk build, prefix finds, walks of next steps, single adds
+// and deletes. Prints a table of time per operation and the ratio
+// kit/SQLite, then "figure NAME SECONDS" lines for speed_bench, and exits 1
+// if a target is missed.
 //
 // SQLite side: table t(key TEXT, recno INTEGER) with an index on key,
 // journal_mode=WAL, synchronous=OFF, one prepared statement execution per
@@ -203,7 +205,7 @@ int main(int argc, char** argv) {
   sql.Exec("CREATE INDEX tkey ON t(key)");
   const double sqlBuild = Seconds(t0);
   Print({"build (whole run)", kitBuild, sqlBuild, 0}, missed);
-  if (kitBuild >= 3.0) {
+  if (kKeys <= 1'000'000 && kitBuild >= 3.0) {
     std::printf("  kit build %.2f s: target < 3 s MISSED\n", kitBuild);
     missed = true;
   }
@@ -365,6 +367,8 @@ int main(int argc, char** argv) {
               "synchronous=OFF; kit cache %d blocks (%d KiB)\n",
               ndx::kDefaultCacheBlocks, ndx::kDefaultCacheBlocks / 2);
   fs::remove_all(dir);
+  std::printf("figure build %.6f\nfigure sqlite-build %.6f\n", kitBuild, sqlBuild);
+  std::printf("figure add %.9f\nfigure sqlite-add %.9f\n", kitAdd, sqlAdd);
   std::printf("%s\n", missed ? "some targets MISSED" : "all targets met");
   return missed ? 1 : 0;
 }
