@@ -47,6 +47,14 @@ uint64_t RebuildMemoryRecords(uint64_t records) {
   return bytes / width;
 }
 
+// The index file's name with the extension .RUN.
+std::string RunFileName(const std::string& indexPath) {
+  const size_t dot = indexPath.rfind('.');
+  const size_t slash = indexPath.rfind('/');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasExtension ? indexPath.substr(0, dot) : indexPath) + ".RUN";
+}
+
 constexpr size_t kChunkRecords = 8192;
 
 // Reads the data file in chunks on several threads and writes each chunk's
@@ -179,7 +187,6 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
   std::string dataPath = paths.Resolve(names.catalogFileName);
   std::string paths3[3];
   for (int k = 0; k < 3; ++k) paths3[k] = paths.Resolve((*indexNames)[k]);
-  const std::string directory = paths3[0].substr(0, paths3[0].rfind('/') + 1) + ".";
   int fd = ::open(dataPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) RaiseErrno(errno, dataPath);
   uint64_t total = 0;
@@ -192,7 +199,8 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
   const uint32_t maxEntry = static_cast<uint32_t>(std::min<uint64_t>(total, INT32_MAX));
   std::unique_ptr<ndx::KeySorter> keys[3];
   for (int k = 0; k < 3; ++k)
-    keys[k] = std::make_unique<ndx::KeySorter>(kKeyLengths[k], maxEntry, memoryRecords, directory);
+    keys[k] = std::make_unique<ndx::KeySorter>(kKeyLengths[k], maxEntry, memoryRecords,
+                                               RunFileName(paths3[k]));
   int16_t results[3] = {0, 0, 0};
   if (fd >= 0) {
     const int gatherError = GatherKeys(fd, total, keys, results, out.entries, progress);

@@ -339,12 +339,12 @@ class IndexWriter {
 // KeySorter
 
 KeySorter::KeySorter(int keyLength, uint32_t maxEntry, size_t memoryRecords,
-                     std::string runDirectory)
+                     std::string runName)
     : keyLength_(keyLength),
       entryBytes_(EntryBytesFor(maxEntry)),
       width_(size_t(keyLength) + entryBytes_),
       memoryRecords_(memoryRecords == 0 ? SIZE_MAX : memoryRecords),
-      runDirectory_(std::move(runDirectory)) {}
+      runName_(std::move(runName)) {}
 
 KeySorter::~KeySorter() { Release(); }
 
@@ -388,12 +388,14 @@ int16_t KeySorter::Add(const uint8_t* key, uint32_t entry) {
 // The records in memory, sorted, as a run in an unnamed temporary file.
 int16_t KeySorter::Spill() {
   SortRecords(buffer_.get(), used_, width_);
-  int fd = ::open(runDirectory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    // Where unnamed files are not supported: a named one, removed at once.
-    std::string name = runDirectory_ + "/SORTRUN.TMP" + std::to_string(::getpid());
-    fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) ::unlink(name.c_str());
+  const size_t slash = runName_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : runName_.substr(0, slash + 1);
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // No unnamed files here: a named one, removed at once. One left by a
+    // rebuild that was cut off is replaced.
+    fd = ::open(runName_.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::unlink(runName_.c_str());
   }
   if (fd < 0) return kIoError;
   const uint8_t* p = buffer_.get();

@@ -23,9 +23,11 @@ class KeySorter {
  public:
   // Keys of `keyLength` bytes with entry numbers 1..maxEntry; at most
   // `memoryRecords` records are held in memory (0: no bound), the rest go to
-  // sorted runs in `runDirectory`.
+  // sorted runs: unnamed temporary files in the directory of `runName`, or
+  // where the file system has none, the file `runName` removed as soon as
+  // it is open (the index's path with .RUN for its extension).
   KeySorter(int keyLength, uint32_t maxEntry, size_t memoryRecords,
-            std::string runDirectory);
+            std::string runName);
   ~KeySorter();
   KeySorter(const KeySorter&) = delete;
   KeySorter& operator=(const KeySorter&) = delete;
@@ -75,7 +77,7 @@ class KeySorter {
   size_t entryBytes_;
   size_t width_;
   size_t memoryRecords_;
-  std::string runDirectory_;
+  std::string runName_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t capacity_ = 0;  // records the buffer has room for
   size_t used_ = 0;      // records in the buffer

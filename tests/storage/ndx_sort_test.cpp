@@ -87,7 +87,7 @@ TEST(KeySorter, RunsGiveTheSameFileAsMemory) {
       Entries entries;
       for (size_t i = 0; i < count; ++i)
         entries.emplace_back(Key(rng, size_t(keyLength)), int32_t(rng() % 3000 + 1));
-      KeySorter bounded(keyLength, 3000, 300, runs.string());
+      KeySorter bounded(keyLength, 3000, 300, (runs / "MUSICX02.RUN").string());
       for (const auto& [k, n] : entries)
         ASSERT_EQ(bounded.Add(reinterpret_cast<const uint8_t*>(k.data()), uint32_t(n)), kOk);
       EXPECT_EQ(bounded.runs(), count / 300);
