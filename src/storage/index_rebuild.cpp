@@ -55,7 +55,7 @@ std::string RunFileName(const std::string& indexPath) {
   return (hasExtension ? indexPath.substr(0, dot) : indexPath) + ".RUN";
 }
 
-constexpr size_t kChunkRecords = 8192;
+constexpr size_t kChunkRecords = 2048;
 
 // Reads the data file in chunks on several threads and writes each chunk's
 // keys into its own stretch of the sorters' memory, then closes the gaps the
