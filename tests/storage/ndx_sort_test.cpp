@@ -111,7 +111,7 @@ TEST(KeyGathering, ChunksWithGapsGiveTheBulkWritersFiles) {
   namespace cat = storage::catalog;
   test::TempDir d;
   std::mt19937 rng(7);
-  const int records = 30'000;  // past three chunks of 8192
+  const int records = 30'000;  // many chunks of 2048 records
   Bytes data(size_t(records) * cat::kRecordLength, 0);
   Entries expected[3];
   const storage::Field fields[3] = {cat::kCatalogNumber, {cat::kTitle.offset, 20},
