@@ -16,18 +16,15 @@
 
 #include "platform/error.h"
 #include "storage/codec.h"
+#include "storage/index_table.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
 #include "storage/ndx_sort.h"
+#include "storage/records.h"
 
 namespace vellora::storage {
 
 namespace {
-
-constexpr int kKeyLengths[3] = {8, 20, 20};
-constexpr const char* kExpressions[3] = {"CATALOG NUMBER", "TITLE", "ARTIST"};
-constexpr Field kKeyFields[3] = {catalog::kCatalogNumber, {catalog::kTitle.offset, 20},
-                                 {catalog::kArtist.offset, 20}};
 
 // Blanks and zero bytes both mean that nothing is stored (a record marked
 // deleted before it was ever written holds zero bytes).
@@ -41,7 +38,9 @@ bool BlankKey(const uint8_t* p, int n) {
 // three indexes together), at least 16 MiB and at most 1 GiB; past that
 // they go through sorted runs on disk.
 uint64_t RebuildMemoryRecords(uint64_t records) {
-  const uint64_t width = 8 + 20 + 20 + 3 * ndx::KeySorter::EntryBytesFor(records);
+  uint64_t width = 0;
+  for (const CatalogIndex& index : kCatalogIndexes)
+    width += static_cast<uint64_t>(index.keyLength) + ndx::KeySorter::EntryBytesFor(records);
   const uint64_t bytes = std::clamp<uint64_t>(records * catalog::kRecordLength * 2 / 5,
                                               uint64_t{16} << 20, uint64_t{1} << 30);
   return bytes / width;
@@ -62,8 +61,8 @@ constexpr size_t kChunkRecords = 2048;
 // blank keys and unused records left, in entry order. Batches are as large
 // as the sorters hold in memory. Returns 0 or the errno of a failed read;
 // a sorter that failed keeps its result in `results`.
-int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[3],
-               int16_t (&results)[3], uint64_t& entries,
+int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[index_id::kCount],
+               int16_t (&results)[index_id::kCount], uint64_t& entries,
                const std::function<void(uint64_t, uint64_t)>& progress) {
   const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   const uint64_t batchRecords =
@@ -72,12 +71,12 @@ int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[3
   for (uint64_t batch = 0; batch < total && readError == 0; batch += batchRecords) {
     const uint64_t inBatch = std::min(batchRecords, total - batch);
     const size_t chunks = static_cast<size_t>((inBatch + kChunkRecords - 1) / kChunkRecords);
-    uint8_t* base[3];
-    for (int k = 0; k < 3; ++k) {
+    uint8_t* base[index_id::kCount];
+    for (int k = 0; k < index_id::kCount; ++k) {
       if (results[k] == 0) results[k] = keys[k]->Reserve(inBatch, base[k]);
       if (results[k] != 0) return 0;
     }
-    std::vector<std::array<uint32_t, 3>> placed(chunks);
+    std::vector<std::array<uint32_t, index_id::kCount>> placed(chunks);
     std::vector<uint32_t> inUse(chunks);
     std::atomic<size_t> next{0};
     std::atomic<uint64_t> done{0};
@@ -100,23 +99,24 @@ int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[3
           got += static_cast<size_t>(r);
         }
         const size_t records = got / catalog::kRecordLength;
-        uint8_t* at[3];
-        for (int k = 0; k < 3; ++k) at[k] = base[k] + (c * kChunkRecords) * keys[k]->width();
-        uint32_t n[3] = {0, 0, 0}, used = 0;
+        uint8_t* at[index_id::kCount];
+        for (int k = 0; k < index_id::kCount; ++k) at[k] = base[k] + (c * kChunkRecords) * keys[k]->width();
+        uint32_t n[index_id::kCount] = {}, used = 0;
         for (size_t i = 0; i < records; ++i) {
           const uint8_t* rec = buf.data() + i * catalog::kRecordLength;
           int status = GetInt16(std::span<const uint8_t>(rec, catalog::kRecordLength), catalog::kStatus);
           if (status != status::kInUse && status != status::kDeleted) continue;
           const uint32_t entry = static_cast<uint32_t>(first + i + 1);
           ++used;
-          for (int k = 0; k < 3; ++k) {
-            const uint8_t* p = rec + kKeyFields[k].offset;
-            if (BlankKey(p, kKeyLengths[k])) continue;
+          for (int k = 0; k < index_id::kCount; ++k) {
+            const Field key = kCatalogIndexes[k].keyField();
+            const uint8_t* p = rec + key.offset;
+            if (BlankKey(p, key.width)) continue;
             keys[k]->Encode(at[k] + n[k] * keys[k]->width(), p, entry);
             ++n[k];
           }
         }
-        placed[c] = {n[0], n[1], n[2]};
+        std::copy(std::begin(n), std::end(n), placed[c].begin());
         inUse[c] = used;
         const uint64_t sofar = done += records;
         if (report && progress) progress(batch + sofar, total);
@@ -128,7 +128,7 @@ int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[3
       worker(true);
       for (std::thread& t : pool) t.join();
     }
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < index_id::kCount; ++k) {
       const size_t w = keys[k]->width();
       size_t kept = 0;
       for (size_t c = 0; c < chunks; ++c) {
@@ -150,22 +150,20 @@ int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[3
 CatalogSettings ReadCatalogSettings(Files& files) {
   OpenSettingsFile(files);
   CatalogSettings out;
-  auto rec = files.Get(kSharedHandle, settings::kColoursRecord);
-  std::string name = rec[settings::kCatalogFileName.offset] < 48
-                         ? std::string(kDefaultCatalogFileName)
-                         : GetText(rec, settings::kCatalogFileName);
-  out.foreground = GetInt16(rec, settings::kForeground);
-  out.background = GetInt16(rec, settings::kBackground);
-  rec = files.Get(kSharedHandle, settings::kFlagsRecord);
-  out.indexingOn = GetInt16(rec, settings::kIndexingFlag) == 1;
-  out.names = DeriveFileNames(name);
+  const ColoursRecord colours = ColoursRecord::Decode(files.Get(kSharedHandle, settings::kColoursRecord));
+  out.foreground = colours.foreground;
+  out.background = colours.background;
+  out.indexingOn = FlagsRecord::Decode(files.Get(kSharedHandle, settings::kFlagsRecord)).indexingOn();
+  out.names = DeriveFileNames(colours.StartupFileName());
   return out;
 }
 
 void WriteIndexingFlag(Files& files, bool on) {
   OpenSettingsFile(files);
   auto rec = files.Get(kSharedHandle, settings::kFlagsRecord);
-  PutInt16(rec, settings::kIndexingFlag, on ? 1 : 0);
+  FlagsRecord flags = FlagsRecord::Decode(rec);
+  flags.indexingFlag = on ? 1 : 0;
+  flags.EncodeInto(rec);
   files.Put(kSharedHandle, settings::kFlagsRecord);
 }
 
@@ -185,8 +183,8 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
   auto indexNames = IndexFileNames(names.catalogFileName);
   if (!indexNames) Raise(err::kBadFileName, names.catalogFileName + ": digits in the name");
   std::string dataPath = paths.Resolve(names.catalogFileName);
-  std::string paths3[3];
-  for (int k = 0; k < 3; ++k) paths3[k] = paths.Resolve((*indexNames)[k]);
+  std::string paths3[index_id::kCount];
+  for (int k = 0; k < index_id::kCount; ++k) paths3[k] = paths.Resolve((*indexNames)[k]);
   int fd = ::open(dataPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) RaiseErrno(errno, dataPath);
   uint64_t total = 0;
@@ -197,11 +195,11 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
   }
   const uint64_t memoryRecords = RebuildMemoryRecords(total);
   const uint32_t maxEntry = static_cast<uint32_t>(std::min<uint64_t>(total, INT32_MAX));
-  std::unique_ptr<ndx::KeySorter> keys[3];
-  for (int k = 0; k < 3; ++k)
-    keys[k] = std::make_unique<ndx::KeySorter>(kKeyLengths[k], maxEntry, memoryRecords,
+  std::unique_ptr<ndx::KeySorter> keys[index_id::kCount];
+  for (int k = 0; k < index_id::kCount; ++k)
+    keys[k] = std::make_unique<ndx::KeySorter>(kCatalogIndexes[k].keyLength, maxEntry, memoryRecords,
                                                RunFileName(paths3[k]));
-  int16_t results[3] = {0, 0, 0};
+  int16_t results[index_id::kCount] = {};
   if (fd >= 0) {
     const int gatherError = GatherKeys(fd, total, keys, results, out.entries, progress);
     ::close(fd);
@@ -212,14 +210,14 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
   {
     const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 3);
     std::vector<std::thread> builders;
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < index_id::kCount; ++k)
       builders.emplace_back([&, k] {
-        const int16_t r = keys[k]->WriteIndex(paths3[k], kExpressions[k], threads);
+        const int16_t r = keys[k]->WriteIndex(paths3[k], kCatalogIndexes[k].expression, threads);
         if (results[k] == 0) results[k] = r;
       });
     for (std::thread& t : builders) t.join();
   }
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < index_id::kCount; ++k) {
     if (results[k] != 0) {
       out.result = results[k];
       out.failedIndex = k;

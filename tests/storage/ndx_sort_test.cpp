@@ -16,6 +16,7 @@
 #include "storage/catalog_files.h"
 #include "storage/codec.h"
 #include "storage/index_rebuild.h"
+#include "storage/index_table.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
 #include "storage/ndx_file.h"
@@ -114,8 +115,7 @@ TEST(KeyGathering, ChunksWithGapsGiveTheBulkWritersFiles) {
   const int records = 30'000;  // many chunks of 2048 records
   Bytes data(size_t(records) * cat::kRecordLength, 0);
   Entries expected[3];
-  const storage::Field fields[3] = {cat::kCatalogNumber, {cat::kTitle.offset, 20},
-                                    {cat::kArtist.offset, 20}};
+  const auto& indexes = storage::kCatalogIndexes;
   for (int i = 0; i < records; ++i) {
     std::span<uint8_t> rec(data.data() + size_t(i) * cat::kRecordLength, cat::kRecordLength);
     // Long stretches of unused records too, so whole chunks move.
@@ -124,12 +124,12 @@ TEST(KeyGathering, ChunksWithGapsGiveTheBulkWritersFiles) {
                       unused ? storage::status::kNone
                              : (rng() % 5 ? storage::status::kInUse : storage::status::kDeleted));
     for (int k = 0; k < 3; ++k) {
+      const storage::Field field = indexes[size_t(k)].keyField();
       const bool blank = rng() % 6 == 0;
-      std::string key = blank ? "" : Key(rng, size_t(fields[k].width));
-      storage::PutText(rec, fields[k], key);
+      std::string key = blank ? "" : Key(rng, size_t(field.width));
+      storage::PutText(rec, field, key);
       // Blanks and zero bytes alike hold nothing.
-      std::string stored(reinterpret_cast<const char*>(rec.data()) + fields[k].offset,
-                         size_t(fields[k].width));
+      const std::string stored = storage::KeyOf(indexes[size_t(k)], rec);
       if (!unused && stored.find_first_not_of(std::string(" \0", 2)) != std::string::npos)
         expected[k].emplace_back(stored, i + 1);
     }
@@ -140,15 +140,15 @@ TEST(KeyGathering, ChunksWithGapsGiveTheBulkWritersFiles) {
   const storage::RebuildResult r =
       storage::RebuildIndexes(paths, storage::DeriveFileNames("MUSIC.DAT"), nullptr);
   ASSERT_EQ(r.result, 0);
-  const char* names[3] = {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"};
-  const char* expressions[3] = {"CATALOG NUMBER", "TITLE", "ARTIST"};
   for (int k = 0; k < 3; ++k) {
-    SCOPED_TRACE(names[k]);
+    const storage::CatalogIndex& index = indexes[size_t(k)];
+    const std::string name = "MUSICX" + std::string(index.digits) + ".NDX";
+    SCOPED_TRACE(name);
     int16_t result;
     const fs::path want = d.path / "want.ndx";
-    BuildIndex(want.string(), fields[k].width, expressions[k], expected[k], result);
+    BuildIndex(want.string(), index.keyLength, index.expression, expected[k], result);
     ASSERT_EQ(result, kOk);
-    EXPECT_EQ(ReadBytes(d.path / names[k]), ReadBytes(want));
+    EXPECT_EQ(ReadBytes(d.path / name), ReadBytes(want));
   }
 }
 
