@@ -65,8 +65,9 @@ int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[i
                int16_t (&results)[index_id::kCount], uint64_t& entries,
                const std::function<void(uint64_t, uint64_t)>& progress) {
   const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  // Whole chunks (the memory bound holds at least a few hundred).
   const uint64_t batchRecords =
-      std::max<uint64_t>(kChunkRecords, keys[0]->memoryRecords() / kChunkRecords * kChunkRecords);
+      std::max<uint64_t>(1, keys[0]->memoryRecords() / kChunkRecords) * kChunkRecords;
   std::atomic<int> readError{0};
   for (uint64_t batch = 0; batch < total && readError == 0; batch += batchRecords) {
     const uint64_t inBatch = std::min(batchRecords, total - batch);

@@ -67,12 +67,29 @@ TEST(SortRecords, OrdersAsByteStrings) {
       records.push_back(r);
       all += r;
     }
-    SortRecords(reinterpret_cast<uint8_t*>(all.data()), c.count, c.width, c.threads);
+    // What is handed on while sorting goes on is final and in order.
+    std::string emitted;
+    const int16_t r = SortRecords(reinterpret_cast<uint8_t*>(all.data()), c.count, c.width,
+                                  c.threads, [&](const uint8_t* p, size_t n) {
+                                    emitted.append(reinterpret_cast<const char*>(p), n * c.width);
+                                    return kOk;
+                                  });
+    EXPECT_EQ(r, kOk);
     std::sort(records.begin(), records.end());
     std::string expected;
-    for (const std::string& r : records) expected += r;
+    for (const std::string& rec : records) expected += rec;
     EXPECT_TRUE(all == expected);
+    EXPECT_TRUE(emitted == expected);
   }
+  // A failure to hand on stops the handing on and is the result.
+  std::mt19937 rng(3);
+  std::string all;
+  for (int i = 0; i < 300'000; ++i) all += Key(rng, 23);
+  int calls = 0;
+  const int16_t r = SortRecords(reinterpret_cast<uint8_t*>(all.data()), 300'000, 23, 4,
+                                [&](const uint8_t*, size_t) { return ++calls == 2 ? kIoError : kOk; });
+  EXPECT_EQ(r, kIoError);
+  EXPECT_EQ(calls, 2);
 }
 
 // A sorter bounded to a few hundred records writes through sorted runs the
