@@ -10,7 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -81,9 +84,13 @@ int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[i
     std::vector<uint32_t> inUse(chunks);
     std::atomic<size_t> next{0};
     std::atomic<uint64_t> done{0};
-    auto worker = [&](bool report) {
-      std::vector<uint8_t> buf(kChunkRecords * catalog::kRecordLength);
-      for (size_t c; readError == 0 && (c = next.fetch_add(1)) < chunks;) {
+    std::atomic<bool> stop{false};
+    std::vector<std::vector<uint8_t>> buffers(
+        static_cast<size_t>(threads), std::vector<uint8_t>(kChunkRecords * catalog::kRecordLength));
+    auto worker = [&](int t) {
+      const bool report = t == 0;
+      std::vector<uint8_t>& buf = buffers[static_cast<size_t>(t)];
+      for (size_t c; readError == 0 && !stop && (c = next.fetch_add(1)) < chunks;) {
         const uint64_t first = batch + c * kChunkRecords;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkRecords, total - first)) *
                             catalog::kRecordLength;
@@ -125,9 +132,22 @@ int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[i
     };
     {
       std::vector<std::thread> pool;
-      for (int t = 1; t < threads; ++t) pool.emplace_back(worker, false);
-      worker(true);
+      try {
+        for (int t = 1; t < threads; ++t) pool.emplace_back(worker, t);
+      } catch (const std::system_error&) {
+        // Fewer threads: the chunks are shared out all the same.
+      }
+      // The progress report may throw (a request to end the program): the
+      // other threads stop at their next chunk and are joined first.
+      std::exception_ptr failure;
+      try {
+        worker(0);
+      } catch (...) {
+        failure = std::current_exception();
+        stop = true;
+      }
       for (std::thread& t : pool) t.join();
+      if (failure) std::rethrow_exception(failure);
     }
     for (int k = 0; k < index_id::kCount; ++k) {
       const size_t w = keys[k]->width();
@@ -202,7 +222,17 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
                                                RunFileName(paths3[k]));
   int16_t results[index_id::kCount] = {};
   if (fd >= 0) {
-    const int gatherError = GatherKeys(fd, total, keys, results, out.entries, progress);
+    int gatherError = 0;
+    try {
+      gatherError = GatherKeys(fd, total, keys, results, out.entries, progress);
+    } catch (const std::bad_alloc&) {
+      // No room for the keys: reported as the kit reports it, and the
+      // index files stay as they were.
+      ::close(fd);
+      out.result = ndx::kOutOfMemory;
+      out.failedIndex = 0;
+      return out;
+    }
     ::close(fd);
     if (gatherError != 0) RaiseErrno(gatherError, dataPath);
   }
@@ -210,12 +240,18 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
   // of its own.
   {
     const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 3);
+    auto build = [&](int k) {
+      const int16_t r = keys[k]->WriteIndex(paths3[k], kCatalogIndexes[k].expression, threads);
+      if (results[k] == 0) results[k] = r;
+    };
     std::vector<std::thread> builders;
-    for (int k = 0; k < index_id::kCount; ++k)
-      builders.emplace_back([&, k] {
-        const int16_t r = keys[k]->WriteIndex(paths3[k], kCatalogIndexes[k].expression, threads);
-        if (results[k] == 0) results[k] = r;
-      });
+    int started = 0;
+    try {
+      for (; started < index_id::kCount; ++started) builders.emplace_back(build, started);
+    } catch (const std::system_error&) {
+      // Those that got no thread are built here.
+    }
+    for (int k = started; k < index_id::kCount; ++k) build(k);
     for (std::thread& t : builders) t.join();
   }
   for (int k = 0; k < index_id::kCount; ++k) {

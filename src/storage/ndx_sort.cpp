@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <queue>
+#include <system_error>
 #include <thread>
 
 #include "storage/ndx.h"
@@ -140,7 +141,7 @@ struct Records {
     const size_t w = width();
     if (threads <= 1 || n < 100'000) {
       Radix(records, n, 0);
-      return emit ? emit(records, n) : kOk;
+      return emit ? emit(records, n) : int16_t{kOk};
     }
     // Split until every piece is small beside the whole; the records
     // outside the pieces are final already.
@@ -172,7 +173,12 @@ struct Records {
       }
     };
     std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+    try {
+      for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for; with none, this one sorts first.
+      if (pool.empty()) worker();
+    }
     int16_t r = kOk;
     if (emit) {
       const uint8_t* at = records;
@@ -540,6 +546,8 @@ int16_t KeySorter::WriteIndex(const std::string& path, std::string_view expressi
     if (r == kOk) r = out.Finish(expression);
   } catch (const std::bad_alloc&) {
     r = kOutOfMemory;
+  } catch (const std::system_error&) {
+    r = kOutOfMemory;  // no thread could be started
   }
   Release();
   return r;
