@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/cp437.h"
 #include "platform/error.h"
@@ -135,7 +137,6 @@ void Files::OpenRecord(int handle, std::string_view name, int recordLength) {
   s.name = TrimRight(name);
   s.path = path;
   s.buffer.assign(static_cast<size_t>(recordLength), 0);
-  s.ahead.clear();
   s.aheadCount = 0;
   s.lastRead = 0;
 }
@@ -180,9 +181,21 @@ std::span<const uint8_t> Files::PeekRun(int handle, uint32_t n, uint32_t maxCoun
   return {s.ahead.data() + (n - s.aheadFirst) * len, count * len};
 }
 
+void Files::PageAlignedBytes::Free::operator()(uint8_t* p) const { std::free(p); }
+
+void Files::PageAlignedBytes::Reserve(size_t size) {
+  if (size <= capacity_) return;
+  constexpr size_t kPage = 4096;
+  const size_t rounded = (size + kPage - 1) / kPage * kPage;
+  auto* p = static_cast<uint8_t*>(std::aligned_alloc(kPage, rounded));
+  if (!p) throw std::bad_alloc();
+  bytes_.reset(p);
+  capacity_ = rounded;
+}
+
 void Files::FillAhead(Slot& s, uint32_t n, uint32_t count) {
   const size_t len = static_cast<size_t>(s.recordLength);
-  s.ahead.resize(count * len);
+  s.ahead.Reserve(count * len);
   off_t offset = static_cast<off_t>(n - 1) * static_cast<off_t>(len);
   size_t want = count * len;
   size_t got = 0;

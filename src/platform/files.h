@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,6 +82,21 @@ class Files {
   const std::string& NameOf(int handle) const;
 
  private:
+  // Memory that starts on a page boundary: the kernel copies file data into
+  // such memory several times faster than into memory that does not.
+  class PageAlignedBytes {
+   public:
+    uint8_t* data() { return bytes_.get(); }
+    // Room for `size` bytes; what was held before is not kept.
+    void Reserve(size_t size);
+
+   private:
+    struct Free {
+      void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t, Free> bytes_;
+    size_t capacity_ = 0;
+  };
   struct Slot {
     int fd = -1;
     bool text = false;
@@ -90,7 +106,7 @@ class Files {
     std::string pendingText;  // text lines not yet written
     std::vector<uint8_t> buffer;
     // Read-ahead block: records [aheadFirst, aheadFirst + aheadCount).
-    std::vector<uint8_t> ahead;
+    PageAlignedBytes ahead;
     uint32_t aheadFirst = 0;
     uint32_t aheadCount = 0;
     uint32_t lastRead = 0;

@@ -46,25 +46,43 @@ uint8_t FilterLoaded(uint8_t ch) {
   return ' ';
 }
 
+// Each field is parsed directly: a value of at most 19 digits whose digits
+// make an integer below 2^53 is that integer divided by a power of ten; both
+// are exact and the division rounds once, so the result is the correctly
+// rounded number strtod gives. Longer texts go through strtod.
 double NumericValue(std::string_view t) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const size_t n = t.size();
   size_t i = 0;
-  while (i < t.size() && t[i] == ' ') ++i;
-  std::string num;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) num += t[i++];
-  bool digits = false;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-    num += t[i++];
-    digits = true;
-  }
-  if (i < t.size() && t[i] == '.') {
-    num += t[i++];
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-      num += t[i++];
-      digits = true;
+  while (i < n && t[i] == ' ') ++i;
+  const size_t start = i;
+  bool negative = false;
+  if (i < n && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  uint64_t mantissa = 0;
+  int digits = 0, fraction = 0;
+  auto take = [&] {
+    if (digits < 19) mantissa = mantissa * 10 + static_cast<uint64_t>(t[i] - '0');
+    ++digits;
+    ++i;
+  };
+  while (i < n && t[i] >= '0' && t[i] <= '9') take();
+  if (i < n && t[i] == '.') {
+    ++i;
+    while (i < n && t[i] >= '0' && t[i] <= '9') {
+      take();
+      ++fraction;
     }
   }
-  if (!digits) return 0;
-  double v = std::strtod(num.c_str(), nullptr);
+  if (digits == 0) return 0;
+  if (digits <= 19 && mantissa <= (uint64_t{1} << 53) && fraction <= 22) {
+    const double v = static_cast<double>(mantissa) / kPowersOfTen[fraction];
+    return negative ? -v : v;
+  }
+  // The sign, digits and point parsed above lie together in the text.
+  const std::string num(t.substr(start, i - start));
+  const double v = std::strtod(num.c_str(), nullptr);
   return std::isfinite(v) ? v : 0;
 }
 
