@@ -9,6 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -98,6 +103,91 @@ std::string PathResolver::Resolve(std::string_view rawName) const {
   return dir + "/" + EntryInAnyCase(dir, name);
 }
 
+// One pread of a whole block into memory of its own; the error, if any, is
+// raised when the block is used.
+struct Files::BlockRead {
+  int fd = -1;
+  uint32_t first = 0, count = 0;
+  off_t offset = 0;
+  size_t want = 0, got = 0;
+  int error = 0;
+  bool done = false;  // guarded by the reader's mutex
+  PageAlignedBytes bytes;
+
+  void Read() {
+    while (got < want) {
+      ssize_t r = ::pread(fd, bytes.data() + got, want - got, offset + static_cast<off_t>(got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        return;
+      }
+      if (r == 0) return;
+      got += static_cast<size_t>(r);
+    }
+  }
+};
+
+// A thread that reads the blocks asked for, one after another.
+class Files::BackgroundReader {
+ public:
+  ~BackgroundReader() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // False when no thread could be started; the block is then read when used.
+  bool Submit(std::shared_ptr<BlockRead> read) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
+    queue_.push_back(std::move(read));
+    wake_.notify_all();
+    return true;
+  }
+  void Wait(const BlockRead& read) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return read.done; });
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::shared_ptr<BlockRead> read;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        read = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      read->Read();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        read->done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<std::shared_ptr<BlockRead>> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+Files::Files(const PathResolver& paths)
+    : paths_(paths), reader_(std::make_unique<BackgroundReader>()) {}
+
 Files::~Files() {
   for (int h = 1; h <= kHandleCount; ++h) {
     try {
@@ -159,13 +249,7 @@ void Files::OpenText(int handle, std::string_view name) {
 
 std::span<const uint8_t> Files::Peek(int handle, uint32_t n) {
   Slot& s = SlotFor(handle);
-  if (s.fd >= 0 && !s.text && s.aheadCount > 0 && n >= s.aheadFirst &&
-      n < s.aheadFirst + s.aheadCount) {
-    s.lastRead = n;
-    const size_t len = static_cast<size_t>(s.recordLength);
-    return {s.ahead.data() + (n - s.aheadFirst) * len, len};
-  }
-  return Get(handle, n);
+  return {Locate(s, n), static_cast<size_t>(s.recordLength)};
 }
 
 std::span<const uint8_t> Files::PeekRun(int handle, uint32_t n, uint32_t maxCount) {
@@ -175,7 +259,7 @@ std::span<const uint8_t> Files::PeekRun(int handle, uint32_t n, uint32_t maxCoun
   if (n < 1) Raise(err::kBadRecordNumber, "record 0");
   const size_t len = static_cast<size_t>(s.recordLength);
   if (!(s.aheadCount > 0 && n >= s.aheadFirst && n < s.aheadFirst + s.aheadCount))
-    FillAhead(s, n, std::max<uint32_t>(1, kReadAheadBytes / static_cast<uint32_t>(len)));
+    FillAhead(s, n, BlockRecords(s));
   uint32_t count = std::max<uint32_t>(1, std::min<uint32_t>(maxCount, s.aheadFirst + s.aheadCount - n));
   s.lastRead = n + count - 1;
   return {s.ahead.data() + (n - s.aheadFirst) * len, count * len};
@@ -184,7 +268,7 @@ std::span<const uint8_t> Files::PeekRun(int handle, uint32_t n, uint32_t maxCoun
 void Files::PageAlignedBytes::Free::operator()(uint8_t* p) const { std::free(p); }
 
 void Files::PageAlignedBytes::Reserve(size_t size) {
-  if (size <= capacity_) return;
+  if (bytes_ && size <= capacity_) return;
   constexpr size_t kPage = 4096;
   const size_t rounded = (size + kPage - 1) / kPage * kPage;
   auto* p = static_cast<uint8_t*>(std::aligned_alloc(kPage, rounded));
@@ -193,30 +277,70 @@ void Files::PageAlignedBytes::Reserve(size_t size) {
   capacity_ = rounded;
 }
 
+void Files::DropNext(Slot& s) {
+  if (!s.next) return;
+  reader_->Wait(*s.next);
+  s.spare = std::move(s.next->bytes);
+  s.next.reset();
+}
+
 void Files::FillAhead(Slot& s, uint32_t n, uint32_t count) {
   const size_t len = static_cast<size_t>(s.recordLength);
-  s.ahead.Reserve(count * len);
-  off_t offset = static_cast<off_t>(n - 1) * static_cast<off_t>(len);
-  size_t want = count * len;
+  const size_t want = count * len;
   size_t got = 0;
-  while (got < want) {
-    ssize_t r = ::pread(s.fd, s.ahead.data() + got, want - got, offset + static_cast<off_t>(got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
+  // A forward read that lands in the block read in the background takes
+  // that block whole.
+  if (s.next && count == s.next->count && n >= s.next->first &&
+      n - s.next->first < s.next->count) {
+    std::shared_ptr<BlockRead> read = std::move(s.next);
+    n = read->first;
+    reader_->Wait(*read);
+    std::swap(s.ahead, read->bytes);
+    s.spare = std::move(read->bytes);
+    if (read->error != 0) {
       s.aheadCount = 0;
-      RaiseErrno(errno, s.path);
+      RaiseErrno(read->error, s.path);
     }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
+    got = read->got;
+  } else {
+    DropNext(s);
+    s.ahead.Reserve(want);
+    off_t offset = static_cast<off_t>(n - 1) * static_cast<off_t>(len);
+    while (got < want) {
+      ssize_t r = ::pread(s.fd, s.ahead.data() + got, want - got, offset + static_cast<off_t>(got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        s.aheadCount = 0;
+        RaiseErrno(errno, s.path);
+      }
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
   }
   std::memset(s.ahead.data() + got, 0, want - got);
   s.aheadFirst = n;
   s.aheadCount = count;
+  // A whole block read is a file read in order: its next block is read
+  // while this one is used.
+  if (count != BlockRecords(s) || n > UINT32_MAX - 2 * count) return;
+  auto read = std::make_shared<BlockRead>();
+  read->fd = s.fd;
+  read->first = n + count;
+  read->count = count;
+  read->offset = static_cast<off_t>(read->first - 1) * static_cast<off_t>(len);
+  read->want = want;
+  read->bytes = std::move(s.spare);
+  read->bytes.Reserve(want);
+  if (reader_->Submit(read))
+    s.next = std::move(read);
+  else
+    s.spare = std::move(read->bytes);
 }
 
 void Files::Close(int handle) {
   Slot& s = SlotFor(handle);
   if (s.fd < 0) return;
+  DropNext(s);
   int fd = s.fd;
   std::string pending = std::move(s.pendingText);
   std::string path = s.path;
@@ -271,19 +395,30 @@ std::span<uint8_t> Files::Buffer(int handle) {
   return s.buffer;
 }
 
-std::span<uint8_t> Files::Get(int handle, uint32_t n) {
-  Slot& s = SlotFor(handle);
+uint32_t Files::BlockRecords(const Slot& s) {
+  return std::max<uint32_t>(1, kReadAheadBytes / static_cast<uint32_t>(s.recordLength));
+}
+
+const uint8_t* Files::Locate(Slot& s, uint32_t n) {
   if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
   if (s.text) Raise(err::kBadFileMode, s.path);
   if (n < 1) Raise(err::kBadRecordNumber, "record 0");
   const size_t len = static_cast<size_t>(s.recordLength);
-  bool sequential = s.lastRead != 0 && n == s.lastRead + 1;
+  const uint32_t block = BlockRecords(s);
+  // Reads that go forward by less than a block (in order, or passing over
+  // a few records as a search's matches do) fetch a whole block at once; a
+  // lone read fetches one record.
+  const bool forward = s.lastRead != 0 && n > s.lastRead && n - s.lastRead <= block;
   s.lastRead = n;
-  if (!(s.aheadCount > 0 && n >= s.aheadFirst && n < s.aheadFirst + s.aheadCount)) {
-    // Reads in order fetch a whole block at once; a lone read fetches one.
-    FillAhead(s, n, sequential ? std::max<uint32_t>(1, kReadAheadBytes / static_cast<uint32_t>(len)) : 1);
-  }
-  std::memcpy(s.buffer.data(), s.ahead.data() + (n - s.aheadFirst) * len, len);
+  if (!(s.aheadCount > 0 && n >= s.aheadFirst && n < s.aheadFirst + s.aheadCount))
+    FillAhead(s, n, forward ? block : 1);
+  return s.ahead.data() + (n - s.aheadFirst) * len;
+}
+
+std::span<uint8_t> Files::Get(int handle, uint32_t n) {
+  Slot& s = SlotFor(handle);
+  const uint8_t* rec = Locate(s, n);
+  std::memcpy(s.buffer.data(), rec, s.buffer.size());
   return s.buffer;
 }
 
@@ -292,6 +427,8 @@ void Files::Put(int handle, uint32_t n) {
   if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
   if (s.text) Raise(err::kBadFileMode, s.path);
   if (n < 1) Raise(err::kBadRecordNumber, "record 0");
+  // A block read in the background may hold the record as it was.
+  DropNext(s);
   const size_t len = static_cast<size_t>(s.recordLength);
   off_t offset = static_cast<off_t>(n - 1) * static_cast<off_t>(len);
   size_t done = 0;

@@ -37,7 +37,7 @@ constexpr int kHandleCount = 4;
 
 class Files {
  public:
-  explicit Files(const PathResolver& paths) : paths_(paths) {}
+  explicit Files(const PathResolver& paths);
   ~Files();
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
@@ -53,11 +53,13 @@ class Files {
   bool IsOpen(int handle) const;
 
   // Reads record n (n >= 1) into the handle's record buffer and returns it.
-  // A record past the end of the file reads as zero bytes. Sequential reads
-  // are served from a read-ahead block.
+  // A record past the end of the file reads as zero bytes. Reads that go
+  // forward (in order or passing over a few records) are served from a
+  // read-ahead block.
   std::span<uint8_t> Get(int handle, uint32_t n);
-  // Record n for reading only, without copying it into the record buffer;
-  // valid until the next operation on the handle.
+  // Record n as Get reads it, for reading only, without copying it into the
+  // record buffer; valid until the next operation on the handle. Files read
+  // beside another, entry by entry, are read in blocks this way.
   std::span<const uint8_t> Peek(int handle, uint32_t n);
   // Records n, n+1, ... for reading only, as many as one read-ahead block
   // holds (at least one, at most maxCount), laid end to end; records past
@@ -97,6 +99,9 @@ class Files {
     std::unique_ptr<uint8_t, Free> bytes_;
     size_t capacity_ = 0;
   };
+  // A block being read in the background while the one before is used.
+  struct BlockRead;
+  class BackgroundReader;
   struct Slot {
     int fd = -1;
     bool text = false;
@@ -110,16 +115,30 @@ class Files {
     uint32_t aheadFirst = 0;
     uint32_t aheadCount = 0;
     uint32_t lastRead = 0;
+    // The block after the read-ahead block, asked for when a whole block
+    // was read, with the memory the next such read goes into.
+    std::shared_ptr<BlockRead> next;
+    PageAlignedBytes spare;
   };
   Slot& SlotFor(int handle);
   const Slot& SlotFor(int handle) const;
   void WriteAll(Slot& s, const char* data, size_t size);
   void AppendText(Slot& s, std::string_view text);
-  // Reads `count` records from n into the read-ahead block.
+  // Records a read-ahead block holds.
+  static uint32_t BlockRecords(const Slot& s);
+  // Record n in the read-ahead block, read into it when not there.
+  const uint8_t* Locate(Slot& s, uint32_t n);
+  // Reads `count` records from n into the read-ahead block, or takes the
+  // block read in the background when it holds n; after a whole block, the
+  // block after it is read in the background.
   void FillAhead(Slot& s, uint32_t n, uint32_t count);
+  // Waits for the background read of the slot and forgets it (before its
+  // file is written or closed).
+  void DropNext(Slot& s);
 
   const PathResolver& paths_;
   std::array<Slot, kHandleCount + 1> slots_{};
+  std::unique_ptr<BackgroundReader> reader_;
 };
 
 }  // namespace vellora

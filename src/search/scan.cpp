@@ -3,7 +3,6 @@
 // criterion lets the records be sifted first.
 #include "search/scan.h"
 
-#include <chrono>
 #include <optional>
 
 #include "search/text_find.h"
@@ -48,25 +47,12 @@ bool PagePasses(Session& s, int page, std::span<const uint8_t> rec) {
   return true;
 }
 
-// The scan shows the entry number it examines; the number is written at
-// most about 60 times a second, as often as the screen can show it.
-class EntryCounter {
- public:
-  void Show(Session& s, double n) {
-    s.console.SetCursorVisible(false);
-    s.console.Locate(1, 68);
-    s.console.PrintUsing("#########,", {n});
-    last_ = std::chrono::steady_clock::now();
-  }
-  void Tick(Session& s, double n) {
-    if (++ticks_ % 256 != 0) return;
-    if (std::chrono::steady_clock::now() - last_ >= std::chrono::milliseconds(16)) Show(s, n);
-  }
-
- private:
-  uint64_t ticks_ = 0;
-  std::chrono::steady_clock::time_point last_{};
-};
+// The entry number the scan stands at, shown once a block of records.
+void ShowCounter(Session& s, double n) {
+  s.console.SetCursorVisible(false);
+  s.console.Locate(1, 68);
+  s.console.PrintUsing("#########,", {n});
+}
 
 void Pause(Session& s) {
   Console& c = s.console;
@@ -81,17 +67,17 @@ void Pause(Session& s) {
 // What happens to one entry of the scan.
 enum class Step { Skip, Match, Leave };
 
-// The keyboard poll of an entry in use: F8 pauses (and the entry is taken
-// again), Esc restarts the program, F9 ends the search; other keys are
-// dropped. Returns false when the scan must stop with `out`.
-bool PollScanKeys(Session& s, EntryCounter& counter, double n, Next& out) {
+// The keyboard poll of the scan: F8 pauses (and the scan goes on), Esc
+// restarts the program, F9 ends the search; other keys are dropped. Returns
+// false when the scan must stop with `out`.
+bool PollScanKeys(Session& s, double n, Next& out) {
   for (;;) {
     KeyCode k = s.keyboard.Poll();
     if (k.empty()) return true;
     if (IsExtended(k)) return true;
     int ch = FirstCode(k);
     if (ch == key::kF8) {
-      counter.Show(s, n);
+      ShowCounter(s, n);
       Pause(s);
       continue;
     }
@@ -109,8 +95,10 @@ bool PollScanKeys(Session& s, EntryCounter& counter, double n, Next& out) {
   }
 }
 
-Step ScanEntry(Session& s, EntryCounter& counter, uint32_t entry, std::span<const uint8_t> rec,
-               bool deleted, Next& out) {
+// One entry: its status, the keys when `poll` (the scan's block loop polls
+// once a block instead), and the tests.
+Step ScanEntry(Session& s, uint32_t entry, std::span<const uint8_t> rec,
+               bool deleted, bool poll, Next& out) {
   SearchState& st = s.search;
   const double n = entry;
   st.scanEntry = n;
@@ -122,7 +110,7 @@ Step ScanEntry(Session& s, EntryCounter& counter, uint32_t entry, std::span<cons
     return Step::Match;
   }
   if (status != lay::status::kInUse) return Step::Skip;
-  if (!PollScanKeys(s, counter, n, out)) return Step::Leave;
+  if (poll && !PollScanKeys(s, n, out)) return Step::Leave;
   st.criterionTested = false;
   if (!EntryPasses(s, entry, rec)) return Step::Skip;
   // ShowMatch writes the entry number over the counter.
@@ -130,36 +118,58 @@ Step ScanEntry(Session& s, EntryCounter& counter, uint32_t entry, std::span<cons
   return Step::Match;
 }
 
-// A contains criterion on page 1 lets the scan look for its text through a
-// whole block of records at once and examine only the records whose field
-// holds it; the others could not pass. Keys are still polled once a block.
+// A contains criterion lets the scan look for its text through a whole
+// block of records of its page's file at once and examine only the entries
+// whose field holds it; the others could not pass. Page 1's file is read in
+// any case, so a criterion there is taken first.
 struct Prefilter {
   const ActiveTest& test;
+  int handle;
+  size_t length;  // of the file's records
 };
 
-// The scan from the entry after scanEntry to scanLast. `searching` (1)
-// tells that "SEARCHING..." stands on the screen already.
+std::optional<Prefilter> ChoosePrefilter(const Session& s) {
+  struct PageFile {
+    int page;
+    RecordFile file;
+    size_t length;
+  };
+  const PageFile pages[] = {
+      {1, RecordFile::Catalog, lay::catalog::kRecordLength},
+      {3, RecordFile::Professional, lay::professional::kRecordLength},
+      {2, RecordFile::Advanced, lay::advanced::kRecordLength},
+  };
+  for (const PageFile& p : pages) {
+    if (p.page == 2 && !s.shell.advancedLevel()) continue;
+    if (p.page == 3 && !s.shell.professionalLevel()) continue;
+    for (const ActiveTest& t : s.search.criteria.active[p.page])
+      if (t.kind == Test::Contains && !t.text.empty()) return Prefilter{t, HandleFor(p.file), p.length};
+  }
+  return std::nullopt;
+}
+
+// The scan from the entry after scanEntry to scanLast, a block of records
+// at a time; keys are polled and the counter shown once a block. `searching`
+// (1) tells that "SEARCHING..." stands on the screen already.
 Next ContinueScan(Session& s, int searching) {
   SearchState& st = s.search;
   const bool deleted = s.form.formMode == mode::kDeletedResult;
-  EntryCounter counter;
   const uint32_t last = static_cast<uint32_t>(st.scanLast);
-  const auto& page1 = st.criteria.active[1];
-  std::optional<Prefilter> pre;
-  if (!deleted && !page1.empty() && page1.front().kind == Test::Contains &&
-      !page1.front().text.empty())
-    pre.emplace(Prefilter{page1.front()});
-  const size_t len = lay::catalog::kRecordLength;
+  const std::optional<Prefilter> pre = deleted ? std::nullopt : ChoosePrefilter(s);
+  const int runHandle = pre ? pre->handle : lay::kCatalogHandle;
+  const size_t len = pre ? pre->length : lay::catalog::kRecordLength;
   Next out;
   bool shown = searching != 0;
   uint32_t entry = static_cast<uint32_t>(st.scanEntry) + 1;
   while (entry <= last) {
-    std::span<const uint8_t> run = s.files.PeekRun(lay::kCatalogHandle, entry, last - entry + 1);
+    std::span<const uint8_t> run = s.files.PeekRun(runHandle, entry, last - entry + 1);
     const uint32_t count = static_cast<uint32_t>(run.size() / len);
+    ShowCounter(s, entry);
+    if (!PollScanKeys(s, entry, out)) return out;
     if (!pre) {
       for (uint32_t i = 0; i < count; ++i) {
-        counter.Tick(s, entry + i);
-        Step step = ScanEntry(s, counter, entry + i, run.subspan(i * len, len), deleted, out);
+        Step step =
+            ScanEntry(s, entry + i, run.subspan(i * len, len), deleted, false, out);
         if (step != Step::Skip) return out;
         if (!shown) {
           ShowSearching(s);
@@ -167,18 +177,18 @@ Next ContinueScan(Session& s, int searching) {
         }
       }
     } else {
-      counter.Show(s, entry);
-      if (!PollScanKeys(s, counter, entry, out)) return out;
       const char* base = reinterpret_cast<const char*>(run.data());
-      std::string_view block(base, run.size());
+      const size_t size = run.size();
+      const std::string& text = pre->test.text;
+      const size_t need = text.size();
+      const size_t first = static_cast<size_t>(pre->test.offset);
+      const size_t end = first + static_cast<size_t>(pre->test.width);
       size_t from = 0;
-      const size_t need = pre->test.text.size();
-      while (from < block.size()) {
-        size_t at = from + FindText(base + from, block.size() - from, pre->test.text.data(), need);
-        if (at >= block.size()) break;
+      while (from < size) {
+        size_t at = from + FindText(base + from, size - from, text.data(), need);
+        if (at >= size) break;
         size_t r = at / len, within = at % len;
-        if (within < static_cast<size_t>(pre->test.offset) ||
-            within + need > static_cast<size_t>(pre->test.offset + pre->test.width)) {
+        if (within < first || within + need > end) {
           from = at + 1;
           continue;
         }
@@ -186,8 +196,11 @@ Next ContinueScan(Session& s, int searching) {
           ShowSearching(s);
           shown = true;
         }
-        Step step = ScanEntry(s, counter, entry + static_cast<uint32_t>(r),
-                              run.subspan(r * len, len), false, out);
+        const uint32_t n = entry + static_cast<uint32_t>(r);
+        std::span<const uint8_t> page1 = runHandle == lay::kCatalogHandle
+                                             ? run.subspan(r * len, len)
+                                             : s.files.Peek(lay::kCatalogHandle, n);
+        Step step = ScanEntry(s, n, page1, false, false, out);
         if (step != Step::Skip) return out;
         if (!shown) {
           ShowSearching(s);
@@ -199,7 +212,7 @@ Next ContinueScan(Session& s, int searching) {
     entry += count;
     st.scanEntry = entry - 1;
   }
-  counter.Show(s, st.scanLast);
+  ShowCounter(s, st.scanLast);
   return {Entry::EndSearch};
 }
 
@@ -227,8 +240,7 @@ void ShowSearching(Session& s) {
 }
 
 bool HandleFoundEntry(Session& s, uint32_t entry, std::span<const uint8_t> rec, Next& out) {
-  EntryCounter counter;
-  return ScanEntry(s, counter, entry, rec, s.form.formMode == mode::kDeletedResult, out) !=
+  return ScanEntry(s, entry, rec, s.form.formMode == mode::kDeletedResult, true, out) !=
          Step::Skip;
 }
 
@@ -248,11 +260,14 @@ bool ChartAtBest(std::string_view stored, float criterion) {
 
 bool EntryPasses(Session& s, uint32_t n, std::span<const uint8_t> page1) {
   if (!PagePasses(s, 1, page1)) return false;
-  if (s.shell.advancedLevel() &&
-      !PagePasses(s, 2, s.files.Get(HandleFor(RecordFile::Advanced), n)))
+  // A page without criteria passes without its record being read; the
+  // others are read in blocks beside the data file.
+  const auto& active = s.search.criteria.active;
+  if (s.shell.advancedLevel() && !active[2].empty() &&
+      !PagePasses(s, 2, s.files.Peek(HandleFor(RecordFile::Advanced), n)))
     return false;
-  if (s.shell.professionalLevel() &&
-      !PagePasses(s, 3, s.files.Get(HandleFor(RecordFile::Professional), n)))
+  if (s.shell.professionalLevel() && !active[3].empty() &&
+      !PagePasses(s, 3, s.files.Peek(HandleFor(RecordFile::Professional), n)))
     return false;
   return true;
 }
