@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -126,6 +129,74 @@ TEST_F(FilesTest, ReadAheadStaysConsistentWithWrites) {
   EXPECT_EQ(GetText(1, 3), "!" + std::string(143, 'c'));
   files->Close(1);
   EXPECT_EQ(Bytes("MUSIC.DAT").substr(2 * 144, 144), "!" + std::string(143, 'c'));
+}
+
+// Reads that run through several read-ahead blocks, some served from the
+// block read in the background, must give every record as stored, also
+// after records of the block read ahead were rewritten.
+TEST_F(FilesTest, ReadsThroughManyBlocksGiveEveryRecordAsStored) {
+  constexpr uint32_t kRecords = 6000;  // a little over three blocks of 144-byte records
+  auto stamp = [](uint32_t n) {
+    std::string r(144, static_cast<char>('A' + n % 26));
+    std::memcpy(r.data(), &n, sizeof n);
+    return r;
+  };
+  {
+    std::ofstream out(dir / "MUSIC.DAT", std::ios::binary);
+    for (uint32_t n = 1; n <= kRecords; ++n) out << stamp(n);
+  }
+  struct Pattern {
+    const char* name;
+    uint32_t step;  // records passed over between reads, plus one
+    enum { Get, Peek, Run } way;
+  };
+  const Pattern patterns[] = {
+      {"Get in order", 1, Pattern::Get},   {"Get every 37th", 37, Pattern::Get},
+      {"Peek in order", 1, Pattern::Peek}, {"Peek every 400th", 400, Pattern::Peek},
+      {"runs of 1000", 1000, Pattern::Run},
+  };
+  for (const Pattern& p : patterns) {
+    SCOPED_TRACE(p.name);
+    files->OpenRecord(1, "MUSIC.DAT", 144);
+    for (uint32_t n = 1; n <= kRecords + 50; n += p.step) {
+      const std::string want = n <= kRecords ? stamp(n) : std::string(144, '\0');
+      if (p.way == Pattern::Run) {
+        auto run = files->PeekRun(1, n, p.step);
+        ASSERT_EQ(run.size() % 144, 0u);
+        for (size_t i = 0; i < run.size() / 144; ++i) {
+          const uint32_t m = n + static_cast<uint32_t>(i);
+          ASSERT_EQ(std::string(run.begin() + i * 144, run.begin() + (i + 1) * 144),
+                    m <= kRecords ? stamp(m) : std::string(144, '\0'))
+              << m;
+        }
+        n += static_cast<uint32_t>(run.size() / 144) - p.step;
+        continue;
+      }
+      auto rec = p.way == Pattern::Get ? std::span<const uint8_t>(files->Get(1, n))
+                                       : files->Peek(1, n);
+      ASSERT_EQ(std::string(rec.begin(), rec.end()), want) << n;
+    }
+    files->Close(1);
+  }
+  // Records of the block after the one in use, rewritten while it is being
+  // read in the background, read back as written; so do records past it.
+  files->OpenRecord(1, "MUSIC.DAT", 144);
+  files->PeekRun(1, 1, 10);
+  // Time for the background read to finish first, as it mostly does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  PutFilled(1, 1900, 'x');
+  PutFilled(1, 4000, 'y');
+  for (uint32_t n = 1800; n <= 4100; ++n) {
+    const std::string want = n == 1900 ? std::string(144, 'x')
+                             : n == 4000 ? std::string(144, 'y')
+                                         : stamp(n);
+    ASSERT_EQ(GetText(1, n), want) << n;
+  }
+  // Closing with a block still being read, then reading again, is safe.
+  files->PeekRun(1, 1, 10);
+  files->Close(1);
+  files->OpenRecord(1, "MUSIC.DAT", 144);
+  EXPECT_EQ(GetText(1, 5000), stamp(5000));
 }
 
 TEST_F(FilesTest, TextFilesReplaceTheOldFileAndWriteLines) {

@@ -217,6 +217,56 @@ TEST(SearchScan, PrefilteredScanFindsExactlyTheEntriesThatPass) {
   }
 }
 
+// A contains criterion of page 2 or 3 sifts its own file block by block; the
+// entries found are those that pass every criterion, across the page file's
+// blocks (5577 records of page 3) and with the text in other fields.
+TEST(SearchScan, PageFilePrefilterFindsExactlyTheEntriesThatPass) {
+  Catalog c;
+  c.level = 5;
+  const int n = 5700;
+  for (int k = 1; k <= n; ++k)
+    c.songs.push_back({.title = "FILLER", .more = {{slot::kLocation, "SHELF 1"},
+                                                   {slot::kRotation, "LIGHT"},
+                                                   {slot::kWriter, "NOBODY"}}});
+  auto at = [&](int k) -> Song& { return c.songs[size_t(k - 1)]; };
+  auto more = [](std::string location, std::string rotation, std::string writer) {
+    return std::map<int, std::string>{{slot::kLocation, std::move(location)},
+                                      {slot::kRotation, std::move(rotation)},
+                                      {slot::kWriter, std::move(writer)}};
+  };
+  at(1) = {.title = "MOON", .more = more("SHELF 9", "HEAVY", "LENNON")};
+  at(2) = {.title = "SUN", .more = more("X SHELF 9", "LIGHT", "NOBODY")};
+  at(3) = {.title = "MOON", .status = lay::status::kDeleted, .more = more("SHELF 9", "HEAVY", "LENNON")};
+  at(4) = {.title = "MOON", .more = more("SHELF 1", "SHELF 9", "SHELF 9")};  // in other fields
+  at(5577) = {.title = "MOON", .more = more("SHELF 9", "LIGHT", "LENNON")};
+  at(5578) = {.title = "RAIN", .more = more("SHELF 9", "HEAVY", "NOBODY")};
+  at(n) = {.title = "MOON", .more = more("SHELF 99", "LIGHT", "LENNON")};
+  auto onPage = [](int page, int fieldSlot, const std::string& text) {
+    std::string keys;
+    for (int p = 1; p < page; ++p) keys += "{PgDn}";
+    for (int row = FirstFieldRow(page); row < FieldForSlot(fieldSlot)->row; row += 2)
+      keys += "{Down}";
+    return keys + text;
+  };
+  ExpectFinds(c, {
+      {"location", {onPage(3, slot::kLocation, "SHELF 9")}, {1, 2, 5577, 5578, n}},
+      {"location and title",
+       {Page1Keys({{slot::kTitle, "MOON"}}), onPage(3, slot::kLocation, "SHELF 9")},
+       {1, 5577, n}},
+      {"rotation", {onPage(3, slot::kRotation, "HEAVY")}, {1, 5578}},
+      {"writer", {onPage(2, slot::kWriter, "LENNON")}, {1, 5577, n}},
+      {"writer and location",
+       {onPage(2, slot::kWriter, "LENNON"), "{PgDn}",
+        [&] {
+          std::string keys;
+          for (int row = FirstFieldRow(3); row < FieldForSlot(slot::kLocation)->row; row += 2)
+            keys += "{Down}";
+          return keys + "SHELF 9";
+        }()},
+       {1, 5577, n}},
+  });
+}
+
 // ---------------------------------------------------------------------------
 // The search screen
 
