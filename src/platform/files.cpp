@@ -27,6 +27,8 @@ namespace {
 
 // Records fetched at once when reading runs in order.
 constexpr uint32_t kReadAheadBytes = 256 * 1024;
+// Blocks read in the background beyond the one in use.
+constexpr size_t kBlocksAhead = 4;
 
 std::string TrimRight(std::string_view s) {
   size_t end = s.size();
@@ -278,25 +280,32 @@ void Files::PageAlignedBytes::Reserve(size_t size) {
 }
 
 void Files::DropNext(Slot& s) {
-  if (!s.next) return;
-  reader_->Wait(*s.next);
-  s.spare = std::move(s.next->bytes);
-  s.next.reset();
+  for (const std::shared_ptr<BlockRead>& read : s.next) {
+    reader_->Wait(*read);
+    s.spare.push_back(std::move(read->bytes));
+  }
+  s.next.clear();
 }
 
 void Files::FillAhead(Slot& s, uint32_t n, uint32_t count) {
   const size_t len = static_cast<size_t>(s.recordLength);
   const size_t want = count * len;
   size_t got = 0;
-  // A forward read that lands in the block read in the background takes
-  // that block whole.
-  if (s.next && count == s.next->count && n >= s.next->first &&
-      n - s.next->first < s.next->count) {
-    std::shared_ptr<BlockRead> read = std::move(s.next);
+  // Blocks read in the background that a forward read has passed are let
+  // go; one that holds n is taken whole.
+  while (!s.next.empty() && n - s.next.front()->first >= s.next.front()->count &&
+         n > s.next.front()->first) {
+    reader_->Wait(*s.next.front());
+    s.spare.push_back(std::move(s.next.front()->bytes));
+    s.next.pop_front();
+  }
+  if (!s.next.empty() && count == s.next.front()->count && n >= s.next.front()->first) {
+    std::shared_ptr<BlockRead> read = std::move(s.next.front());
+    s.next.pop_front();
     n = read->first;
     reader_->Wait(*read);
     std::swap(s.ahead, read->bytes);
-    s.spare = std::move(read->bytes);
+    s.spare.push_back(std::move(read->bytes));
     if (read->error != 0) {
       s.aheadCount = 0;
       RaiseErrno(read->error, s.path);
@@ -320,21 +329,30 @@ void Files::FillAhead(Slot& s, uint32_t n, uint32_t count) {
   std::memset(s.ahead.data() + got, 0, want - got);
   s.aheadFirst = n;
   s.aheadCount = count;
-  // A whole block read is a file read in order: its next block is read
-  // while this one is used.
-  if (count != BlockRecords(s) || n > UINT32_MAX - 2 * count) return;
-  auto read = std::make_shared<BlockRead>();
-  read->fd = s.fd;
-  read->first = n + count;
-  read->count = count;
-  read->offset = static_cast<off_t>(read->first - 1) * static_cast<off_t>(len);
-  read->want = want;
-  read->bytes = std::move(s.spare);
-  read->bytes.Reserve(want);
-  if (reader_->Submit(read))
-    s.next = std::move(read);
-  else
-    s.spare = std::move(read->bytes);
+  // A whole block read is a file read in order: the blocks after it are
+  // read in the background, a few ahead, so that the reading thread seldom
+  // waits for the user of the blocks nor the user for it.
+  if (count != BlockRecords(s)) return;
+  uint32_t from = s.next.empty() ? n + count : s.next.back()->first + count;
+  while (s.next.size() < kBlocksAhead && from <= UINT32_MAX - count) {
+    auto read = std::make_shared<BlockRead>();
+    read->fd = s.fd;
+    read->first = from;
+    read->count = count;
+    read->offset = static_cast<off_t>(from - 1) * static_cast<off_t>(len);
+    read->want = want;
+    if (!s.spare.empty()) {
+      read->bytes = std::move(s.spare.back());
+      s.spare.pop_back();
+    }
+    read->bytes.Reserve(want);
+    if (!reader_->Submit(read)) {
+      s.spare.push_back(std::move(read->bytes));
+      break;
+    }
+    s.next.push_back(std::move(read));
+    from += count;
+  }
 }
 
 void Files::Close(int handle) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <span>
@@ -115,10 +116,10 @@ class Files {
     uint32_t aheadFirst = 0;
     uint32_t aheadCount = 0;
     uint32_t lastRead = 0;
-    // The block after the read-ahead block, asked for when a whole block
-    // was read, with the memory the next such read goes into.
-    std::shared_ptr<BlockRead> next;
-    PageAlignedBytes spare;
+    // The blocks after the read-ahead block, in order, asked for when a
+    // whole block was read, and memory for more such reads.
+    std::deque<std::shared_ptr<BlockRead>> next;
+    std::vector<PageAlignedBytes> spare;
   };
   Slot& SlotFor(int handle);
   const Slot& SlotFor(int handle) const;
@@ -129,10 +130,10 @@ class Files {
   // Record n in the read-ahead block, read into it when not there.
   const uint8_t* Locate(Slot& s, uint32_t n);
   // Reads `count` records from n into the read-ahead block, or takes the
-  // block read in the background when it holds n; after a whole block, the
-  // block after it is read in the background.
+  // block read in the background that holds n; after a whole block, the
+  // blocks after it are read in the background.
   void FillAhead(Slot& s, uint32_t n, uint32_t count);
-  // Waits for the background read of the slot and forgets it (before its
+  // Waits for the background reads of the slot and forgets them (before its
   // file is written or closed).
   void DropNext(Slot& s);
 

@@ -102,7 +102,9 @@ Step ScanEntry(Session& s, uint32_t entry, std::span<const uint8_t> rec,
   SearchState& st = s.search;
   const double n = entry;
   st.scanEntry = n;
-  const int status = lay::GetInt16(rec, lay::catalog::kStatus);
+  // The status word, read in place: this runs for every entry scanned.
+  const int status = static_cast<int16_t>(rec[lay::catalog::kStatus.offset] |
+                                          rec[lay::catalog::kStatus.offset + 1] << 8);
   if (deleted) {
     if (status != lay::status::kDeleted) return Step::Skip;
     st.criterionTested = true;
@@ -161,10 +163,13 @@ Next ContinueScan(Session& s, int searching) {
   Next out;
   bool shown = searching != 0;
   uint32_t entry = static_cast<uint32_t>(st.scanEntry) + 1;
+  // Going on after a match, the entry number of the match stands there.
+  bool showCounter = searching == 0;
   while (entry <= last) {
     std::span<const uint8_t> run = s.files.PeekRun(runHandle, entry, last - entry + 1);
     const uint32_t count = static_cast<uint32_t>(run.size() / len);
-    ShowCounter(s, entry);
+    if (showCounter) ShowCounter(s, entry);
+    showCounter = true;
     if (!PollScanKeys(s, entry, out)) return out;
     if (!pre) {
       for (uint32_t i = 0; i < count; ++i) {
