@@ -54,26 +54,23 @@ double NumericValue(std::string_view t) {
   static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const size_t n = t.size();
-  size_t i = 0;
-  while (i < n && t[i] == ' ') ++i;
-  const size_t start = i;
+  const char* p = t.data();
+  const char* const end = p + t.size();
+  while (p < end && *p == ' ') ++p;
+  const char* const start = p;
   bool negative = false;
-  if (i < n && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  auto isDigit = [](char c) { return static_cast<unsigned>(c - '0') < 10; };
+  // Past 19 digits the integer wraps; such texts take the strtod path.
   uint64_t mantissa = 0;
-  int digits = 0, fraction = 0;
-  auto take = [&] {
-    if (digits < 19) mantissa = mantissa * 10 + static_cast<uint64_t>(t[i] - '0');
-    ++digits;
-    ++i;
-  };
-  while (i < n && t[i] >= '0' && t[i] <= '9') take();
-  if (i < n && t[i] == '.') {
-    ++i;
-    while (i < n && t[i] >= '0' && t[i] <= '9') {
-      take();
-      ++fraction;
-    }
+  const char* const whole = p;
+  for (; p < end && isDigit(*p); ++p) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+  ptrdiff_t digits = p - whole, fraction = 0;
+  if (p < end && *p == '.') {
+    const char* const first = ++p;
+    for (; p < end && isDigit(*p); ++p) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    fraction = p - first;
+    digits += fraction;
   }
   if (digits == 0) return 0;
   if (digits <= 19 && mantissa <= (uint64_t{1} << 53) && fraction <= 22) {
@@ -81,7 +78,7 @@ double NumericValue(std::string_view t) {
     return negative ? -v : v;
   }
   // The sign, digits and point parsed above lie together in the text.
-  const std::string num(t.substr(start, i - start));
+  const std::string num(start, p);
   const double v = std::strtod(num.c_str(), nullptr);
   return std::isfinite(v) ? v : 0;
 }
