@@ -115,6 +115,9 @@ struct Files::BlockRead {
   int error = 0;
   bool done = false;  // guarded by the reader's mutex
   PageAlignedBytes bytes;
+  size_t recordLength = 0;
+  std::shared_ptr<const Sifter> sifter;  // run on the block once read
+  std::vector<uint32_t> picked;
 
   void Read() {
     while (got < want) {
@@ -124,9 +127,12 @@ struct Files::BlockRead {
         error = errno;
         return;
       }
-      if (r == 0) return;
+      if (r == 0) break;
       got += static_cast<size_t>(r);
     }
+    // Records past the end read as zero bytes.
+    std::memset(bytes.data() + got, 0, want - got);
+    if (sifter) (*sifter)({bytes.data(), want}, recordLength, picked);
   }
 };
 
@@ -287,6 +293,34 @@ void Files::DropNext(Slot& s) {
   s.next.clear();
 }
 
+void Files::SetSifter(int handle, const std::string& key, Sifter sifter) {
+  Slot& s = SlotFor(handle);
+  if (key == s.sifterKey) return;
+  // Blocks read ahead were sifted, or not, for the sifter before.
+  DropNext(s);
+  s.aheadSifted = false;
+  s.sifterKey = key;
+  s.sifter = key.empty() ? nullptr : std::make_shared<const Sifter>(std::move(sifter));
+}
+
+Files::SiftedRun Files::PeekSifted(int handle, uint32_t n, uint32_t maxCount) {
+  SiftedRun run;
+  run.records = PeekRun(handle, n, maxCount);
+  Slot& s = SlotFor(handle);
+  if (!s.sifter) return run;
+  const size_t len = static_cast<size_t>(s.recordLength);
+  if (!s.aheadSifted) {
+    s.aheadPicked.clear();
+    (*s.sifter)({s.ahead.data(), s.aheadCount * len}, len, s.aheadPicked);
+    s.aheadSifted = true;
+  }
+  const uint32_t from = n - s.aheadFirst;
+  const uint32_t to = from + static_cast<uint32_t>(run.records.size() / len);
+  auto i = std::lower_bound(s.aheadPicked.begin(), s.aheadPicked.end(), from);
+  for (; i != s.aheadPicked.end() && *i < to; ++i) run.picked.push_back(s.aheadFirst + *i);
+  return run;
+}
+
 void Files::FillAhead(Slot& s, uint32_t n, uint32_t count) {
   const size_t len = static_cast<size_t>(s.recordLength);
   const size_t want = count * len;
@@ -311,7 +345,10 @@ void Files::FillAhead(Slot& s, uint32_t n, uint32_t count) {
       RaiseErrno(read->error, s.path);
     }
     got = read->got;
+    s.aheadPicked = std::move(read->picked);
+    s.aheadSifted = s.sifter && read->sifter == s.sifter;
   } else {
+    s.aheadSifted = false;
     DropNext(s);
     s.ahead.Reserve(want);
     off_t offset = static_cast<off_t>(n - 1) * static_cast<off_t>(len);
@@ -341,6 +378,8 @@ void Files::FillAhead(Slot& s, uint32_t n, uint32_t count) {
     read->count = count;
     read->offset = static_cast<off_t>(from - 1) * static_cast<off_t>(len);
     read->want = want;
+    read->recordLength = len;
+    read->sifter = s.sifter;
     if (!s.spare.empty()) {
       read->bytes = std::move(s.spare.back());
       s.spare.pop_back();
@@ -458,8 +497,10 @@ void Files::Put(int handle, uint32_t n) {
     }
     done += static_cast<size_t>(w);
   }
-  if (s.aheadCount > 0 && n >= s.aheadFirst && n < s.aheadFirst + s.aheadCount)
+  if (s.aheadCount > 0 && n >= s.aheadFirst && n < s.aheadFirst + s.aheadCount) {
     std::memcpy(s.ahead.data() + (n - s.aheadFirst) * len, s.buffer.data(), len);
+    s.aheadSifted = false;
+  }
 }
 
 void Files::WriteAll(Slot& s, const char* data, size_t size) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -67,6 +68,22 @@ class Files {
   // the end of the file read as zero bytes. Valid until the next operation
   // on the handle.
   std::span<const uint8_t> PeekRun(int handle, uint32_t n, uint32_t maxCount);
+  // Picks records out of a block of records laid end to end: appends the
+  // block's indices of those it keeps, in order. It runs on the thread that
+  // reads blocks in the background, so it may use only what it holds.
+  using Sifter = std::function<void(std::span<const uint8_t> block, size_t recordLength,
+                                    std::vector<uint32_t>& picked)>;
+  // Every block read on the handle from now on is passed through `sifter`;
+  // `key` tells what it picks: setting the same key again keeps the blocks
+  // sifted already, an empty key removes the sifter.
+  void SetSifter(int handle, const std::string& key, Sifter sifter);
+  // Records n, n+1, ... as PeekRun gives them, with the numbers of the
+  // records among them that the handle's sifter picked.
+  struct SiftedRun {
+    std::span<const uint8_t> records;
+    std::vector<uint32_t> picked;
+  };
+  SiftedRun PeekSifted(int handle, uint32_t n, uint32_t maxCount);
   // The handle's record buffer as last read or set.
   std::span<uint8_t> Buffer(int handle);
   // Writes the record buffer as record n; records skipped over by writing
@@ -120,6 +137,12 @@ class Files {
     // whole block was read, and memory for more such reads.
     std::deque<std::shared_ptr<BlockRead>> next;
     std::vector<PageAlignedBytes> spare;
+    // The sifter and the records it picked from the read-ahead block (by
+    // index in the block), when `aheadSifted`.
+    std::string sifterKey;
+    std::shared_ptr<const Sifter> sifter;
+    std::vector<uint32_t> aheadPicked;
+    bool aheadSifted = false;
   };
   Slot& SlotFor(int handle);
   const Slot& SlotFor(int handle) const;

@@ -125,10 +125,37 @@ Step ScanEntry(Session& s, uint32_t entry, std::span<const uint8_t> rec,
 // whose field holds it; the others could not pass. Page 1's file is read in
 // any case, so a criterion there is taken first.
 struct Prefilter {
-  const ActiveTest& test;
   int handle;
   size_t length;  // of the file's records
+  // Picks the records whose field holds the text; it runs as the file's
+  // blocks are read, on the reading thread, and so holds copies.
+  std::string key;
+  Files::Sifter sifter;
 };
+
+Prefilter MakePrefilter(const ActiveTest& t, int handle, size_t length) {
+  const size_t first = static_cast<size_t>(t.offset);
+  const size_t end = first + static_cast<size_t>(t.width);
+  std::string key = std::to_string(t.offset) + ":" + std::to_string(t.width) + ":" + t.text;
+  auto sift = [text = t.text, first, end](std::span<const uint8_t> block, size_t len,
+                                          std::vector<uint32_t>& picked) {
+    const char* base = reinterpret_cast<const char*>(block.data());
+    const size_t size = block.size(), need = text.size();
+    size_t from = 0;
+    while (from < size) {
+      const size_t at = from + FindText(base + from, size - from, text.data(), need);
+      if (at >= size) break;
+      const size_t r = at / len, within = at % len;
+      if (within < first || within + need > end) {
+        from = at + 1;
+        continue;
+      }
+      picked.push_back(static_cast<uint32_t>(r));
+      from = (r + 1) * len;
+    }
+  };
+  return {handle, length, std::move(key), std::move(sift)};
+}
 
 std::optional<Prefilter> ChoosePrefilter(const Session& s) {
   struct PageFile {
@@ -145,7 +172,8 @@ std::optional<Prefilter> ChoosePrefilter(const Session& s) {
     if (p.page == 2 && !s.shell.advancedLevel()) continue;
     if (p.page == 3 && !s.shell.professionalLevel()) continue;
     for (const ActiveTest& t : s.search.criteria.active[p.page])
-      if (t.kind == Test::Contains && !t.text.empty()) return Prefilter{t, HandleFor(p.file), p.length};
+      if (t.kind == Test::Contains && !t.text.empty())
+        return MakePrefilter(t, HandleFor(p.file), p.length);
   }
   return std::nullopt;
 }
@@ -165,16 +193,21 @@ Next ContinueScan(Session& s, int searching) {
   uint32_t entry = static_cast<uint32_t>(st.scanEntry) + 1;
   // Going on after a match, the entry number of the match stands there.
   bool showCounter = searching == 0;
+  if (pre) s.files.SetSifter(runHandle, pre->key, pre->sifter);
   while (entry <= last) {
-    std::span<const uint8_t> run = s.files.PeekRun(runHandle, entry, last - entry + 1);
+    Files::SiftedRun sifted;
+    if (pre)
+      sifted = s.files.PeekSifted(runHandle, entry, last - entry + 1);
+    else
+      sifted.records = s.files.PeekRun(runHandle, entry, last - entry + 1);
+    std::span<const uint8_t> run = sifted.records;
     const uint32_t count = static_cast<uint32_t>(run.size() / len);
     if (showCounter) ShowCounter(s, entry);
     showCounter = true;
     if (!PollScanKeys(s, entry, out)) return out;
     if (!pre) {
       for (uint32_t i = 0; i < count; ++i) {
-        Step step =
-            ScanEntry(s, entry + i, run.subspan(i * len, len), deleted, false, out);
+        Step step = ScanEntry(s, entry + i, run.subspan(i * len, len), deleted, false, out);
         if (step != Step::Skip) return out;
         if (!shown) {
           ShowSearching(s);
@@ -182,26 +215,12 @@ Next ContinueScan(Session& s, int searching) {
         }
       }
     } else {
-      const char* base = reinterpret_cast<const char*>(run.data());
-      const size_t size = run.size();
-      const std::string& text = pre->test.text;
-      const size_t need = text.size();
-      const size_t first = static_cast<size_t>(pre->test.offset);
-      const size_t end = first + static_cast<size_t>(pre->test.width);
-      size_t from = 0;
-      while (from < size) {
-        size_t at = from + FindText(base + from, size - from, text.data(), need);
-        if (at >= size) break;
-        size_t r = at / len, within = at % len;
-        if (within < first || within + need > end) {
-          from = at + 1;
-          continue;
-        }
+      for (uint32_t n : sifted.picked) {
+        const size_t r = n - entry;
         if (!shown && r > 0) {
           ShowSearching(s);
           shown = true;
         }
-        const uint32_t n = entry + static_cast<uint32_t>(r);
         std::span<const uint8_t> page1 = runHandle == lay::kCatalogHandle
                                              ? run.subspan(r * len, len)
                                              : s.files.Peek(lay::kCatalogHandle, n);
@@ -211,12 +230,12 @@ Next ContinueScan(Session& s, int searching) {
           ShowSearching(s);
           shown = true;
         }
-        from = (r + 1) * len;
       }
     }
     entry += count;
     st.scanEntry = entry - 1;
   }
+  if (pre) s.files.SetSifter(runHandle, "", {});
   ShowCounter(s, st.scanLast);
   return {Entry::EndSearch};
 }
@@ -233,6 +252,9 @@ void StartScan(Session& s) {
   c.PrintAt(3, 63, "SEQUENTIAL SEARCH");
   s.search.scanLast = s.shell.entryCount;
   s.search.scanEntry = 0;
+  // A scan left by a key may have left its sifter on a file.
+  for (RecordFile f : {RecordFile::Catalog, RecordFile::Advanced, RecordFile::Professional})
+    s.files.SetSifter(HandleFor(f), "", {});
 }
 
 void ShowSearching(Session& s) {

@@ -199,6 +199,59 @@ TEST_F(FilesTest, ReadsThroughManyBlocksGiveEveryRecordAsStored) {
   EXPECT_EQ(GetText(1, 5000), stamp(5000));
 }
 
+// A sifter picks the same records wherever a block was sifted (on the
+// reading thread or when first used), sees records rewritten since, and a
+// new key sifts anew.
+TEST_F(FilesTest, SiftedRunsPickExactlyTheRecordsTheSifterKeeps) {
+  constexpr uint32_t kRecords = 6000;
+  std::vector<char> first(kRecords + 1, 'a');
+  for (uint32_t n : {1u, 2u, 1820u, 1821u, 3000u, 5999u, 6000u}) first[n] = 'x';
+  {
+    std::ofstream out(dir / "MUSIC.DAT", std::ios::binary);
+    for (uint32_t n = 1; n <= kRecords; ++n) out << std::string(1, first[n]) + std::string(143, '-');
+  }
+  auto pickFirst = [](char wanted) {
+    return [wanted](std::span<const uint8_t> block, size_t len, std::vector<uint32_t>& picked) {
+      for (size_t i = 0; i * len < block.size(); ++i)
+        if (block[i * len] == wanted) picked.push_back(static_cast<uint32_t>(i));
+    };
+  };
+  auto expected = [&](char wanted, uint32_t from) {
+    std::vector<uint32_t> want;
+    for (uint32_t n = from; n <= kRecords; ++n)
+      if (first[n] == wanted) want.push_back(n);
+    return want;
+  };
+  // Runs from `from` to the end, `step` records at most at a time.
+  auto picks = [&](uint32_t from, uint32_t step) {
+    std::vector<uint32_t> got;
+    for (uint32_t n = from; n <= kRecords;) {
+      Files::SiftedRun run = files->PeekSifted(1, n, std::min(step, kRecords - n + 1));
+      got.insert(got.end(), run.picked.begin(), run.picked.end());
+      n += static_cast<uint32_t>(run.records.size() / 144);
+    }
+    return got;
+  };
+  files->OpenRecord(1, "MUSIC.DAT", 144);
+  files->SetSifter(1, "x", pickFirst('x'));
+  EXPECT_EQ(picks(1, 5000), expected('x', 1));
+  EXPECT_EQ(picks(1, 7), expected('x', 1));
+  EXPECT_EQ(picks(1500, 5000), expected('x', 1500));
+  // Records rewritten in the block in use and in the one after it.
+  files->PeekSifted(1, 1, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  PutFilled(1, 10, 'x');
+  PutFilled(1, 2000, 'x');
+  PutFilled(1, 1821, 'a');
+  first[10] = first[2000] = 'x';
+  first[1821] = 'a';
+  EXPECT_EQ(picks(1, 5000), expected('x', 1));
+  files->SetSifter(1, "a", pickFirst('a'));
+  EXPECT_EQ(picks(1, 5000), expected('a', 1));
+  files->SetSifter(1, "", {});
+  EXPECT_TRUE(files->PeekSifted(1, 1, 100).picked.empty());
+}
+
 TEST_F(FilesTest, TextFilesReplaceTheOldFileAndWriteLines) {
   {
     std::ofstream old(dir / "MUSIC.DOC");
