@@ -167,6 +167,14 @@ TEST(KeyGathering, ChunksWithGapsGiveTheBulkWritersFiles) {
     ASSERT_EQ(result, kOk);
     EXPECT_EQ(ReadBytes(d.path / name), ReadBytes(want));
   }
+  // A progress report that throws (a request to end the program) ends the
+  // rebuild by that exception, the other threads stopped, the files kept.
+  const Bytes before = ReadBytes(d.path / "MUSICX02.NDX");
+  struct Stop {};
+  EXPECT_THROW(storage::RebuildIndexes(paths, storage::DeriveFileNames("MUSIC.DAT"),
+                                       [](uint64_t, uint64_t) { throw Stop{}; }),
+               Stop);
+  EXPECT_EQ(ReadBytes(d.path / "MUSICX02.NDX"), before);
 }
 
 }  // namespace
