@@ -17,6 +17,8 @@
 #include "platform/keyboard.h"
 #include "shell/startup.h"
 #include "storage/index_rebuild.h"
+#include "utility/safety_commands.h"
+#include "utility/safety_screen.h"
 
 using namespace vellora;
 
@@ -25,6 +27,8 @@ namespace {
 struct Commands {
   bool rebuild = false;
   int index = -1;  // -1 unchanged, 0 off, 1 on
+  std::string safety;     // check, repair, backup or restore
+  std::string safetyArg;  // the backup folder or the snapshot
 };
 
 bool ParseCommands(const std::vector<std::string>& rest, Commands& c, std::string& error) {
@@ -39,6 +43,15 @@ bool ParseCommands(const std::vector<std::string>& rest, Commands& c, std::strin
         return false;
       }
       c.index = v == "on" ? 1 : 0;
+    } else if (a == "--check" || a == "--repair" || a == "--backup" || a == "--restore") {
+      if (!c.safety.empty()) {
+        error = "--" + c.safety + " and " + a + " cannot be combined";
+        return false;
+      }
+      c.safety = a.substr(2);
+      // --backup takes an optional folder, --restore a snapshot.
+      bool hasArg = i + 1 < rest.size() && rest[i + 1].rfind("--", 0) != 0;
+      if ((a == "--backup" || a == "--restore") && hasArg) c.safetyArg = rest[++i];
     } else {
       error = "unknown option " + a;
       return false;
@@ -110,6 +123,11 @@ class UtilityScreen {
       KeyCode key = k_.WaitKeyCode();
       int ch = IsExtended(key) ? 0 : FirstCode(key);
       if (ch == key::kEsc || ch == '3') return;
+      toolbox::ScreenContext safety{c_, k_, paths_, fg_, bg_};
+      if (ch == '4') message = toolbox::CheckScreen(safety);
+      if (ch == '5') message = toolbox::RepairScreen(safety);
+      if (ch == '6') message = toolbox::BackupScreen(safety);
+      if (ch == '7') message = toolbox::RestoreScreen(safety);
       if (ch == '1') {
         message = Rebuild(cat);
       } else if (ch == '2') {
@@ -139,9 +157,13 @@ class UtilityScreen {
     c_.PrintAt(4, 10, "CATALOG FILE:   " + cat.names.catalogFileName);
     c_.PrintAt(5, 10, std::string("INDEX FEATURE:  ") + (cat.indexingOn ? "ON" : "OFF"));
     c_.PrintAt(6, 10, std::string("INDEX FILES:    ") + (present ? "PRESENT" : "MISSING"));
-    c_.PrintAt(9, 28, " <1> Rebuild The Indexes ");
-    c_.PrintAt(11, 28, std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
-    c_.PrintAt(13, 28, " <3> Return To The Catalog ");
+    c_.PrintAt(8, 28, " <1> Rebuild The Indexes ");
+    c_.PrintAt(9, 28, std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
+    c_.PrintAt(10, 28, " <3> Return To The Catalog ");
+    c_.PrintAt(11, 28, " <4> Check The Catalog ");
+    c_.PrintAt(12, 28, " <5> Repair The Catalog ");
+    c_.PrintAt(13, 28, " <6> Back Up The Catalog ");
+    c_.PrintAt(14, 28, " <7> Restore A Snapshot ");
     if (!message.empty()) c_.PrintAt(20, 10, message.substr(0, 70));
     Reverse();
     c_.PrintAt(25, 1, " ESC/F10 - RETURN TO THE CATALOG ");
@@ -187,13 +209,23 @@ int main(int argc, char** argv) {
     std::cerr << "utility: " << error << "\n"
               << UsageText("utility")
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
-                 "  --index on|off         switch the index feature, no screen\n";
+                 "  --index on|off         switch the index feature, no screen\n"
+              << toolbox::kSafetyUsage;
+    return 2;
+  }
+  if (opts.help && !cmd.safety.empty()) {
+    std::cout << toolbox::SafetyHelp(cmd.safety);
+    return 0;
+  }
+  if (cmd.safety == "restore" && cmd.safetyArg.empty()) {
+    std::cerr << "utility: --restore wants a snapshot\n" << toolbox::SafetyHelp("restore");
     return 2;
   }
   if (opts.help) {
     std::cout << UsageText("utility")
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
-                 "  --index on|off         switch the index feature, no screen\n";
+                 "  --index on|off         switch the index feature, no screen\n"
+              << toolbox::kSafetyUsage;
     return 0;
   }
   if (opts.version) {
@@ -205,6 +237,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   PathResolver paths = MakeResolver(opts);
+  if (!cmd.safety.empty() && (cmd.rebuild || cmd.index >= 0)) {
+    std::cerr << "utility: --" << cmd.safety << " runs on its own\n";
+    return 2;
+  }
+  if (cmd.safety == "check") return toolbox::RunCheckCommand(paths);
+  if (cmd.safety == "repair") return toolbox::RunRepairCommand(paths);
+  if (cmd.safety == "backup") return toolbox::RunBackupCommand(paths, cmd.safetyArg);
+  if (cmd.safety == "restore") return toolbox::RunRestoreCommand(paths, cmd.safetyArg);
   if (cmd.rebuild || cmd.index >= 0) return RunCommands(cmd, paths);
 
   bool returnToCatalog = false;
