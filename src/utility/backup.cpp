@@ -620,7 +620,21 @@ std::vector<std::string> ListSnapshots(const Catalog& c) {
       out.push_back(dir + "/" + n);
   }
   ::closedir(d);
-  std::sort(out.rbegin(), out.rend());
+  // Newest first by the time each was written; names break ties, since a
+  // second snapshot within the same second gets a "-2" after its stamp.
+  std::vector<std::pair<int64_t, std::string>> dated;
+  for (std::string& p : out) {
+    struct stat st;
+    int64_t t = ::stat(p.c_str(), &st) == 0
+                    ? int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec
+                    : 0;
+    dated.emplace_back(t, std::move(p));
+  }
+  std::sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second > b.second;
+  });
+  out.clear();
+  for (auto& d2 : dated) out.push_back(std::move(d2.second));
   return out;
 }
 

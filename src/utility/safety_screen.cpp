@@ -25,9 +25,7 @@ void Reverse(ScreenContext& s) { s.console.Color(s.background, s.foreground); }
 void Frame(ScreenContext& s, const std::string& title, const std::string& keys) {
   Normal(s);
   s.console.Cls();
-  std::string bar = " " + title + " ";
-  int side = (80 - static_cast<int>(bar.size())) / 2;
-  s.console.PrintAt(1, 1, std::string(side, '\xB2') + bar + std::string(side, '\xB2'));
+  s.console.PrintAt(1, 1, std::string(18, '\xB2') + " " + title + " " + std::string(18, '\xB2'));
   Reverse(s);
   s.console.PrintAt(25, 1, keys);
   Normal(s);
@@ -100,6 +98,11 @@ bool Confirm(ScreenContext& s, int row, const std::string& question) {
   }
 }
 
+// "1 FINDING", "3 FINDINGS"
+std::string Count(uint64_t n, const std::string& word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "S");
+}
+
 std::string FileNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 std::vector<std::string> FindingLines(const CheckReport& r) {
@@ -133,13 +136,13 @@ std::string CheckScreen(ScreenContext& s) {
       Printable(r.catalogFileName) + ": " + std::to_string(r.records) + " RECORDS, " +
           std::to_string(r.entries) + " ENTRIES",
       r.total() == 0 ? "NO FINDINGS. THE CATALOG IS SOUND."
-                     : std::to_string(r.total()) + " FINDINGS, " + std::to_string(r.repairable()) +
+                     : Count(r.total(), "FINDING") + ", " + std::to_string(r.repairable()) +
                            " OF THEM MENDED BY THE REPAIR (OPTION 5).",
       ""};
   for (std::string& l : FindingLines(r)) lines.push_back(std::move(l));
   ShowReport(s, "CHECK THE CATALOG", lines);
   return r.total() == 0 ? "THE CHECK FOUND NOTHING WRONG."
-                        : "THE CHECK FOUND " + std::to_string(r.total()) + " FAULTS.";
+                        : "THE CHECK FOUND " + Count(r.total(), "FAULT") + ".";
 }
 
 std::string RepairScreen(ScreenContext& s) {
@@ -165,11 +168,11 @@ std::string RepairScreen(ScreenContext& s) {
   lines.push_back("");
   lines.push_back(r.after.total() == 0
                       ? "NO FINDINGS LEFT."
-                      : std::to_string(r.after.total()) + " FINDINGS LEFT THAT NEED YOU:");
+                      : "LEFT FOR YOU: " + Count(r.after.total(), "FINDING"));
   for (std::string& l : FindingLines(r.after)) lines.push_back(std::move(l));
   ShowReport(s, "REPAIR THE CATALOG", lines);
   return r.after.total() == 0 ? "THE CATALOG IS REPAIRED."
-                              : std::to_string(r.after.total()) + " FAULTS NEED YOU (SEE OPTION 4).";
+                              : "THE REPAIR LEFT " + Count(r.after.total(), "FAULT") + " FOR YOU (SEE OPTION 4).";
 }
 
 std::string BackupScreen(ScreenContext& s) {

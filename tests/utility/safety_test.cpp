@@ -381,6 +381,8 @@ TEST(Backup, RestoreBringsBackEveryByte) {
   // What the restore replaced was saved first, and restores in turn.
   ASSERT_TRUE(fs::exists(r.savedAs));
   EXPECT_NE(r.savedAs, snap.path);
+  // Newest first, even within one second (the second name gets a "-2").
+  EXPECT_EQ(toolbox::ListSnapshots(c.Open()), (std::vector<std::string>{r.savedAs, snap.path}));
   toolbox::RestoreReport back = toolbox::RestoreSnapshot(c.paths, r.savedAs);
   ASSERT_TRUE(back.ok) << back.error;
   EXPECT_EQ(Files(c.dir.path), changed);
@@ -528,9 +530,9 @@ TEST(EndToEnd, SafetyOptionsInATerminal) {
   pane = tmux.WaitFor("REPAIR THE CATALOG (Y/N)?");
   tmux.Keys("y");
   pane = tmux.WaitFor("MENDED: MUSIC.DAT: 1 creation-chain links mended");
-  EXPECT_NE(pane.find("25 FINDINGS LEFT THAT NEED YOU:"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("LEFT FOR YOU: 25 FINDINGS"), std::string::npos) << pane;
   tmux.Keys("Escape");
-  pane = tmux.WaitFor("25 FAULTS NEED YOU (SEE OPTION 4).");
+  pane = tmux.WaitFor("THE REPAIR LEFT 25 FAULTS FOR YOU (SEE OPTION 4).");
   EXPECT_NE(ReadAll(c / "MUSIC.DAT"), damaged);
 
   tmux.Keys("7");
