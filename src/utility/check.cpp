@@ -16,8 +16,10 @@
 
 #include "platform/error.h"
 #include "storage/codec.h"
+#include "storage/index_table.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
+#include "storage/records.h"
 
 namespace vellora::toolbox {
 
@@ -25,11 +27,6 @@ namespace lay = storage;
 namespace cat = storage::catalog;
 
 namespace {
-
-constexpr int kKeyLengths[3] = {8, 20, 20};
-constexpr lay::Field kKeyFields[3] = {cat::kCatalogNumber,
-                                      {cat::kTitle.offset, 20},
-                                      {cat::kArtist.offset, 20}};
 
 // A read-only view of a whole file, mapped; empty for a missing file.
 class MappedFile {
@@ -261,10 +258,9 @@ void CheckControl(const Catalog& c, const DataPass& pass, ChainLinks& links, Che
     for (uint64_t i = 0; i < rec.size() && at + i < ctl.size(); ++i) rec[i] = ctl.data()[at + i];
     return rec;
   };
-  auto r1 = record(lay::control::kCountsRecord);
-  auto r5 = record(lay::control::kNewestRecord);
-  const double count = lay::GetDouble(r1, lay::control::kEntryCount);
-  double newest = lay::GetSingle(r5, lay::control::kNewestEntry);
+  const double count =
+      lay::CountsRecord::Decode(record(lay::control::kCountsRecord)).entryCount();
+  double newest = lay::NewestRecord::Decode(record(lay::control::kNewestRecord)).newestEntry();
   if (newest < 1) newest = 1;
   links.newestEntry = newest;
   links.lastHandedOut = pass.lastHandedOut;
@@ -304,10 +300,11 @@ void CheckIndex(const Catalog& c, int k, const std::string& name, const MappedFi
                (stats.problemBlock ? " (block " + std::to_string(stats.problemBlock) + ")" : "")});
     return;
   }
-  if (result == 0 && stats.keyLength != kKeyLengths[k]) {
+  const lay::CatalogIndex& index = lay::kCatalogIndexes[size_t(k)];
+  if (result == 0 && stats.keyLength != index.keyLength) {
     r.Add({FindingKind::kIndexStructure, name, 0,
            "key length " + std::to_string(stats.keyLength) + ", not " +
-               std::to_string(kKeyLengths[k])});
+               std::to_string(index.keyLength)});
     return;
   }
   ndx::Kit kit(256);
@@ -317,8 +314,8 @@ void CheckIndex(const Catalog& c, int k, const std::string& name, const MappedFi
     r.Add({FindingKind::kIndexStructure, name, 0, IndexResultText(result)});
     return;
   }
-  const size_t len = static_cast<size_t>(kKeyLengths[k]);
-  const lay::Field field = kKeyFields[k];
+  const size_t len = static_cast<size_t>(index.keyLength);
+  const lay::Field field = index.keyField();
   std::vector<uint8_t> seen(pass.records + 1, 0);  // 1 right key, 2 stale key
   std::string key, previous;
   int32_t entry = 0;
@@ -446,7 +443,7 @@ CheckReport CheckCatalog(const Catalog& c, const Progress& progress, ChainLinks*
     CheckChain(links, pass.records, r, n.catalogFileName);
     CheckControl(c, pass, links, r);
     if (auto indexNames = lay::IndexFileNames(n.catalogFileName)) {
-      for (int k = 0; k < 3; ++k) CheckIndex(c, k, (*indexNames)[size_t(k)], data, pass, r);
+      for (int k = 0; k < lay::index_id::kCount; ++k) CheckIndex(c, k, (*indexNames)[size_t(k)], data, pass, r);
       CheckUnfinishedWork(c, *indexNames, r);
     }
     r.checked = true;

@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
+#include "storage/records.h"
 #include "utility/backup.h"
 
 namespace vellora::toolbox {
@@ -172,15 +173,18 @@ RepairReport RepairCatalog(const Catalog& c, const std::string& backupDir,
       lay::OpenControlFile(files, n);
       if (Has(now, FindingKind::kEntryCount)) {
         std::span<uint8_t> rec = files.Get(lay::kSharedHandle, lay::control::kCountsRecord);
-        lay::PutDouble(rec, lay::control::kEntryCount, static_cast<double>(links.lastHandedOut));
+        lay::CountsRecord counts = lay::CountsRecord::Decode(rec);
+        counts.setEntryCount(static_cast<double>(links.lastHandedOut));
+        counts.EncodeInto(rec);
         files.Put(lay::kSharedHandle, lay::control::kCountsRecord);
         out.done.push_back(n.controlFileName + ": entry count set to " +
                            std::to_string(links.lastHandedOut));
       }
       if (ends == 1 && links.newestEntry != end) {
         std::span<uint8_t> rec = files.Get(lay::kSharedHandle, lay::control::kNewestRecord);
-        lay::PutSingle(rec, lay::control::kNewestEntry, end);
-        lay::PutText(rec, lay::control::kNewestPadding, "    ");
+        lay::NewestRecord newest = lay::NewestRecord::Decode(rec);
+        newest.setNewestEntry(end);
+        newest.EncodeInto(rec);
         files.Put(lay::kSharedHandle, lay::control::kNewestRecord);
         out.done.push_back(n.controlFileName + ": newest entry set to " + std::to_string(end));
       }
