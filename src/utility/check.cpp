@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -377,7 +378,56 @@ void CheckIndex(const Catalog& c, int k, const std::string& name, const MappedFi
   }
 }
 
+// The chain in creation order (oldest first) read backwards from its end,
+// or forwards from its start; empty when that direction is broken or does
+// not reach every record that carries a link.
+std::vector<uint32_t> WalkChain(const ChainLinks& l, bool backwards) {
+  const size_t n = l.next.size() - 1;
+  uint64_t linked = 0;
+  for (size_t e = 1; e <= n; ++e)
+    if (l.next[e] != 0 || l.previous[e] != 0) ++linked;
+  const std::vector<uint32_t>& step = backwards ? l.previous : l.next;
+  const std::vector<uint32_t>& other = backwards ? l.next : l.previous;
+  // The walk starts at the end that links to itself in the direction not
+  // walked (the newest entry's next link, the first entry's previous link;
+  // the first entry's may also be 0). Only one such start may exist, apart
+  // from the newest entry named by the control file.
+  std::vector<uint32_t> starts;
+  for (size_t e = 1; e <= n; ++e) {
+    bool start = backwards ? other[e] == e : (other[e] == e || (other[e] == 0 && step[e] != 0));
+    if (start) starts.push_back(static_cast<uint32_t>(e));
+  }
+  uint32_t from = 0;
+  if (starts.size() == 1) {
+    from = starts[0];
+  } else if (backwards) {
+    for (uint32_t s : starts)
+      if (s == l.newestEntry) from = s;
+  }
+  if (from == 0) return {};
+  std::vector<uint8_t> visited(n + 1, 0);
+  std::vector<uint32_t> order;
+  for (uint32_t e = from;;) {
+    if (visited[e]) return {};
+    visited[e] = 1;
+    order.push_back(e);
+    const uint32_t s = step[e];
+    if (s == e || (backwards && s == 0)) break;
+    if (s == kBadLink || s == 0) return {};
+    e = s;
+  }
+  if (order.size() != linked) return {};
+  if (backwards) std::reverse(order.begin(), order.end());
+  return order;
+}
+
 }  // namespace
+
+std::vector<uint32_t> ChainOrder(const ChainLinks& links) {
+  if (links.next.size() < 2) return {};
+  std::vector<uint32_t> order = WalkChain(links, true);
+  return order.empty() ? WalkChain(links, false) : order;
+}
 
 bool Repairable(FindingKind kind) {
   switch (kind) {
@@ -404,8 +454,11 @@ uint64_t CheckReport::total() const {
 
 uint64_t CheckReport::repairable() const {
   uint64_t t = 0;
-  for (int k = 0; k < kFindingKinds; ++k)
-    if (Repairable(static_cast<FindingKind>(k))) t += counts[size_t(k)];
+  for (int k = 0; k < kFindingKinds; ++k) {
+    const FindingKind kind = static_cast<FindingKind>(k);
+    if (Repairable(kind) && (kind != FindingKind::kChainLink || chainMendable))
+      t += counts[size_t(k)];
+  }
   return t;
 }
 
@@ -442,6 +495,7 @@ CheckReport CheckCatalog(const Catalog& c, const Progress& progress, ChainLinks*
     CheckRecords(data, pass, links, r, n.catalogFileName, progress);
     CheckChain(links, pass.records, r, n.catalogFileName);
     CheckControl(c, pass, links, r);
+    if (r.counts[size_t(FindingKind::kChainLink)]) r.chainMendable = !ChainOrder(links).empty();
     if (auto indexNames = lay::IndexFileNames(n.catalogFileName)) {
       for (int k = 0; k < lay::index_id::kCount; ++k) CheckIndex(c, k, (*indexNames)[size_t(k)], data, pass, r);
       CheckUnfinishedWork(c, *indexNames, r);

@@ -54,6 +54,9 @@ struct CheckReport {
   uint64_t entries = 0;  // records with status 2 or 9
   std::vector<Finding> findings;
   std::array<uint64_t, kFindingKinds> counts{};  // listed and unlisted
+  // Whether one direction of the creation chain is whole, so that repair
+  // can mend the other from it.
+  bool chainMendable = true;
 
   uint64_t total() const;
   uint64_t repairable() const;
@@ -71,6 +74,12 @@ struct ChainLinks {
   double newestEntry = 1;                // as stored, below 1 read as 1
   uint64_t lastHandedOut = 0;  // highest record with a status or a link
 };
+
+// The entries of the chain in creation order, read backwards from the
+// newest entry along the previous links or else forwards from the first
+// along the next links; empty when neither direction is whole and reaches
+// every record that carries a link.
+std::vector<uint32_t> ChainOrder(const ChainLinks& links);
 
 // One pass over the data file (and its companions' sizes), then one walk of
 // each index file. Reads only; never creates or changes a file. `progress`

@@ -55,49 +55,6 @@ void PadPartialRecords(const Catalog& c, const CheckReport& r, RepairReport& out
   }
 }
 
-// The chain in creation order (oldest first) read backwards from its end,
-// or forwards from its start; empty when that direction is broken or does
-// not reach every record that carries a link.
-std::vector<uint32_t> WalkChain(const ChainLinks& l, bool backwards) {
-  const size_t n = l.next.size() - 1;
-  uint64_t linked = 0;
-  for (size_t e = 1; e <= n; ++e)
-    if (l.next[e] != 0 || l.previous[e] != 0) ++linked;
-  const std::vector<uint32_t>& step = backwards ? l.previous : l.next;
-  const std::vector<uint32_t>& other = backwards ? l.next : l.previous;
-  // The walk starts at the end that links to itself in the direction not
-  // walked (the newest entry's next link, the first entry's previous link;
-  // the first entry's may also be 0). Only one such start may exist, apart
-  // from the newest entry named by the control file.
-  std::vector<uint32_t> starts;
-  for (size_t e = 1; e <= n; ++e) {
-    bool start = backwards ? other[e] == e : (other[e] == e || (other[e] == 0 && step[e] != 0));
-    if (start) starts.push_back(static_cast<uint32_t>(e));
-  }
-  uint32_t from = 0;
-  if (starts.size() == 1) {
-    from = starts[0];
-  } else if (backwards) {
-    for (uint32_t s : starts)
-      if (s == l.newestEntry) from = s;
-  }
-  if (from == 0) return {};
-  std::vector<uint8_t> visited(n + 1, 0);
-  std::vector<uint32_t> order;
-  for (uint32_t e = from;;) {
-    if (visited[e]) return {};
-    visited[e] = 1;
-    order.push_back(e);
-    const uint32_t s = step[e];
-    if (s == e || (backwards && s == 0)) break;
-    if (s == kBadLink || s == 0) return {};
-    e = s;
-  }
-  if (order.size() != linked) return {};
-  if (backwards) std::reverse(order.begin(), order.end());
-  return order;
-}
-
 // Rewrites the links of the direction that does not agree with `order`.
 uint64_t RewriteChain(Files& files, ChainLinks& l, const std::vector<uint32_t>& order) {
   uint64_t changed = 0;
@@ -155,8 +112,7 @@ RepairReport RepairCatalog(const Catalog& c, const std::string& backupDir,
     Files files(*c.paths);
     const lay::CatalogNames& n = c.names();
     if (Has(now, FindingKind::kChainLink)) {
-      std::vector<uint32_t> order = WalkChain(links, true);
-      if (order.empty()) order = WalkChain(links, false);
+      std::vector<uint32_t> order = ChainOrder(links);
       if (!order.empty()) {
         lay::OpenCatalogFile(files, n);
         uint64_t changed = RewriteChain(files, links, order);

@@ -336,6 +336,8 @@ TEST(Repair, ChainFromEitherDirection) {
     toolbox::RepairReport r = toolbox::RepairCatalog(c.Open());
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_GT(r.before.counts[size_t(FindingKind::kChainLink)], 0u);
+    EXPECT_EQ(r.before.chainMendable, k.mended);
+    EXPECT_EQ(r.after.repairable(), 0u) << Listing(r.after);
     if (k.mended) {
       EXPECT_EQ(ReadAll(c / "MUSIC.DAT"), sound);
       EXPECT_EQ(r.after.total(), 0u) << Listing(r.after);
