@@ -18,7 +18,6 @@
 #include "storage/index_rebuild.h"
 #include "utility/check.h"
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
@@ -26,8 +25,16 @@ namespace {
 constexpr int kRuns = 3;
 constexpr double kTargetRatio = 3.0;
 
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
+// The best of kRuns timings of `work`, in seconds; false from `work` stops.
+template <typename Work>
+double Best(Work work) {
+  double best = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!work()) return -1;
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
 }
 
 }  // namespace
@@ -50,28 +57,20 @@ int main(int argc, char** argv) {
   }
   vellora::PathResolver paths(dir.string());
   const auto names = vellora::storage::DeriveFileNames("MUSIC.DAT");
-  double rebuild = 1e9, check = 1e9;
-  for (int run = 0; run < kRuns; ++run) {
-    auto t0 = Clock::now();
+  const double rebuild = Best([&] {
     vellora::storage::RebuildResult r = vellora::storage::RebuildIndexes(paths, names, nullptr);
-    rebuild = std::min(rebuild, Seconds(t0, Clock::now()));
-    if (r.result != 0) {
-      std::cout << "rebuild failed: " << r.result << "\n";
-      return 1;
-    }
-  }
+    if (r.result != 0) std::cout << "rebuild failed: " << r.result << "\n";
+    return r.result == 0;
+  });
   uint64_t findings = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    auto t0 = Clock::now();
+  const double check = Best([&] {
     vellora::toolbox::CheckReport r =
         vellora::toolbox::CheckCatalog(vellora::toolbox::OpenCurrentCatalog(paths));
-    check = std::min(check, Seconds(t0, Clock::now()));
-    if (!r.checked) {
-      std::cout << "check failed: " << r.error << "\n";
-      return 1;
-    }
+    if (!r.checked) std::cout << "check failed: " << r.error << "\n";
     findings = r.total();
-  }
+    return r.checked;
+  });
+  if (rebuild < 0 || check < 0) return 1;
   const double ratio = check / rebuild;
   std::cout << "entries: " << entries << "; findings: " << findings << "\n"
             << "rebuild: best " << rebuild << " s; check: best " << check << " s\n"

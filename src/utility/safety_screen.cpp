@@ -122,14 +122,21 @@ bool OpenCatalog(ScreenContext& s, Catalog& cat, std::string& message) {
   }
 }
 
+// The screen of work going on: its title and what is being done to which
+// file; the progress line comes below.
+void Working(ScreenContext& s, const std::string& title, const std::string& doing,
+             const std::string& file) {
+  Frame(s, title, " PLEASE WAIT ");
+  s.console.PrintAt(4, 10, doing + " " + Printable(file) + "... ");
+}
+
 }  // namespace
 
 std::string CheckScreen(ScreenContext& s) {
   Catalog cat;
   std::string message;
   if (!OpenCatalog(s, cat, message)) return message;
-  Frame(s, "CHECK THE CATALOG", " PLEASE WAIT ");
-  s.console.PrintAt(4, 10, "CHECKING " + Printable(cat.names().catalogFileName) + "... ");
+  Working(s, "CHECK THE CATALOG", "CHECKING", cat.names().catalogFileName);
   CheckReport r = CheckCatalog(cat, ProgressOn(s, "RECORDS CHECKED:"));
   if (!r.checked) return "THE CATALOG COULD NOT BE CHECKED: " + r.error;
   std::vector<std::string> lines = {
@@ -154,8 +161,7 @@ std::string RepairScreen(ScreenContext& s) {
   s.console.PrintAt(6, 10, "THE REPAIR WRITES A SNAPSHOT OF THE CATALOG FIRST, THEN MENDS");
   s.console.PrintAt(7, 10, "WHAT CAN BE MENDED WITHOUT GUESSING. WHAT NEEDS YOU IS LISTED.");
   if (!Confirm(s, 10, "REPAIR THE CATALOG (Y/N)? ")) return "";
-  Frame(s, "REPAIR THE CATALOG", " PLEASE WAIT ");
-  s.console.PrintAt(4, 10, "REPAIRING " + Printable(cat.names().catalogFileName) + "... ");
+  Working(s, "REPAIR THE CATALOG", "REPAIRING", cat.names().catalogFileName);
   RepairReport r = RepairCatalog(cat, {}, ProgressOn(s, "RECORDS:"));
   if (!r.ok) return "NOTHING WAS REPAIRED: " + r.error;
   std::vector<std::string> lines;
@@ -179,8 +185,7 @@ std::string BackupScreen(ScreenContext& s) {
   Catalog cat;
   std::string message;
   if (!OpenCatalog(s, cat, message)) return message;
-  Frame(s, "BACK UP THE CATALOG", " PLEASE WAIT ");
-  s.console.PrintAt(4, 10, "SAVING " + Printable(cat.names().catalogFileName) + "... ");
+  Working(s, "BACK UP THE CATALOG", "SAVING", cat.names().catalogFileName);
   SnapshotReport r = BackupCatalog(cat, {}, ProgressOn(s, "BYTES SAVED:"));
   if (!r.ok) return "NO SNAPSHOT WRITTEN: " + r.error;
   return "SNAPSHOT WRITTEN: BACKUP/" + FileNameOf(r.path);
@@ -224,8 +229,7 @@ std::string RestoreScreen(ScreenContext& s) {
   }
   const std::string& path = snaps[size_t(chosen)];
   if (!Confirm(s, 22, "PUT BACK " + Printable(FileNameOf(path)) + " (Y/N)? ")) return "";
-  Frame(s, "RESTORE A SNAPSHOT", " PLEASE WAIT ");
-  s.console.PrintAt(4, 10, "RESTORING " + Printable(FileNameOf(path)) + "... ");
+  Working(s, "RESTORE A SNAPSHOT", "RESTORING", FileNameOf(path));
   RestoreReport r = RestoreSnapshot(s.paths, path, ProgressOn(s, "BYTES READ:"));
   if (!r.ok) return (r.damaged ? "SNAPSHOT REFUSED: " : "RESTORE FAILED: ") + FileNameOf(r.error);
   return "RESTORED. THE FILES REPLACED ARE IN BACKUP/" + FileNameOf(r.savedAs);
