@@ -469,7 +469,7 @@ RestoreReport RestoreSnapshot(const PathResolver& paths, const std::string& snap
           }
         e.name = name;
         e.target = paths.Resolve(name);
-        e.temp = e.target + ".restore-tmp";
+        e.temp = e.target + kRestoreTempSuffix;
         out = ::open(e.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (out < 0) {
           std::string why = SysError(e.temp);

@@ -16,6 +16,9 @@ namespace vellora::toolbox {
 // the manifest records them as absent and a restore removes them.
 std::vector<std::string> SnapshotFileNames(const Catalog& cat);
 
+// Appended to a file's name for the temporary a restore writes beside it.
+constexpr const char* kRestoreTempSuffix = ".restore-tmp";
+
 // The BACKUP folder in the directory of the catalog's data file.
 std::string DefaultBackupDirectory(const Catalog& cat);
 

@@ -21,6 +21,7 @@
 #include "storage/layout.h"
 #include "storage/ndx.h"
 #include "storage/records.h"
+#include "utility/backup.h"
 
 namespace vellora::toolbox {
 
@@ -155,24 +156,31 @@ struct DataPass {
   uint64_t lastHandedOut = 0;
 };
 
-// Leftovers of work that stopped half-way. Today that is the temporaries a
-// rebuild writes beside each index file before renaming them. The records
-// that make saves and rebuilds safe against a crash (an intent left by a
-// save, a marker naming a set of index files) are checked here as well once
-// the catalog keeps them.
-void CheckUnfinishedWork(const Catalog& c, const std::array<std::string, 3>& indexNames,
-                         CheckReport& r) {
-  for (const std::string& name : indexNames) {
-    std::string path = c.Path(name);
-    size_t slash = path.rfind('/');
-    std::string dir = path.substr(0, slash);
-    std::string prefix = path.substr(slash + 1) + ".tmp";
+// Leftovers of work that stopped half-way: the temporaries a rebuild writes
+// beside each index file before renaming them, and those a restore writes
+// beside each file it puts back. The records that make saves and rebuilds
+// safe against a crash (an intent left by a save, a marker naming a set of
+// index files) are checked here as well once the catalog keeps them.
+// Each finding names the leftover as the programs name files (a drive in
+// front where the catalog has one), so repair can remove it.
+void CheckUnfinishedWork(const Catalog& c, const std::vector<std::string>& names, CheckReport& r) {
+  for (const std::string& name : names) {
+    const bool index = name.size() > 4 && name.compare(name.size() - 4, 4, ".NDX") == 0;
+    const std::string path = c.Path(name);
+    const size_t slash = path.rfind('/');
+    const std::string dir = path.substr(0, slash);
+    const std::string base = path.substr(slash + 1);
+    const std::string drive = name.size() >= 2 && name[1] == ':' ? name.substr(0, 2) : "";
     DIR* d = ::opendir(dir.c_str());
     if (!d) continue;
     while (dirent* e = ::readdir(d)) {
-      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
-        r.Add({FindingKind::kUnfinishedWork, Printable(e->d_name), 0,
+      const std::string entry = e->d_name;
+      if (index && entry.rfind(base + ".tmp", 0) == 0)
+        r.Add({FindingKind::kUnfinishedWork, drive + entry, 0,
                "left behind by an index rebuild that did not finish"});
+      if (entry == base + kRestoreTempSuffix)
+        r.Add({FindingKind::kUnfinishedWork, drive + entry, 0,
+               "left behind by a restore that did not finish"});
     }
     ::closedir(d);
   }
@@ -441,7 +449,7 @@ bool Repairable(FindingKind kind) {
 }
 
 std::string FindingText(const Finding& f) {
-  std::string s = f.file;
+  std::string s = Printable(f.file);
   if (f.entry) s += " entry " + std::to_string(f.entry);
   return s + ": " + f.what;
 }
@@ -496,10 +504,10 @@ CheckReport CheckCatalog(const Catalog& c, const Progress& progress, ChainLinks*
     CheckChain(links, pass.records, r, n.catalogFileName);
     CheckControl(c, pass, links, r);
     if (r.counts[size_t(FindingKind::kChainLink)]) r.chainMendable = !ChainOrder(links).empty();
-    if (auto indexNames = lay::IndexFileNames(n.catalogFileName)) {
-      for (int k = 0; k < lay::index_id::kCount; ++k) CheckIndex(c, k, (*indexNames)[size_t(k)], data, pass, r);
-      CheckUnfinishedWork(c, *indexNames, r);
-    }
+    if (auto indexNames = lay::IndexFileNames(n.catalogFileName))
+      for (int k = 0; k < lay::index_id::kCount; ++k)
+        CheckIndex(c, k, (*indexNames)[size_t(k)], data, pass, r);
+    CheckUnfinishedWork(c, SnapshotFileNames(c), r);
     r.checked = true;
   } catch (const PlatformError& e) {
     r.error = e.what();

@@ -148,17 +148,9 @@ RepairReport RepairCatalog(const Catalog& c, const std::string& backupDir,
     }
     for (const Finding& f : now.findings) {
       if (f.kind != FindingKind::kUnfinishedWork) continue;
-      // The finding names a leftover beside one of the index files.
-      if (auto idx = lay::IndexFileNames(n.catalogFileName)) {
-        for (const std::string& name : *idx) {
-          std::string path = c.Path(name);
-          std::string dir = path.substr(0, path.rfind('/'));
-          if (::unlink((dir + "/" + f.file).c_str()) == 0) {
-            out.done.push_back(f.file + ": removed");
-            break;
-          }
-        }
-      }
+      const std::string path = c.Path(f.file);
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) RaiseErrno(errno, path);
+      out.done.push_back(Printable(f.file) + ": removed");
     }
     const bool indexFaults =
         Has(now, FindingKind::kIndexMissing) || Has(now, FindingKind::kIndexStructure) ||
