@@ -87,6 +87,8 @@ class ProgressLine {
 
 std::string Utf8(const std::string& cp437) { return Cp437ToUtf8(cp437); }
 
+std::string Findings(uint64_t n) { return std::to_string(n) + (n == 1 ? " finding" : " findings"); }
+
 void PrintFindings(const CheckReport& r, std::ostream& out) {
   for (const Finding& f : r.findings) out << Utf8(FindingText(f)) << "\n";
   if (r.unlisted()) out << "... and " << r.unlisted() << " more findings not listed\n";
@@ -123,7 +125,7 @@ int RunCheckCommand(const PathResolver& paths) {
   if (r.total() == 0)
     std::cout << "no findings\n";
   else
-    std::cout << r.total() << " findings, " << r.repairable() << " of them mended by --repair\n";
+    std::cout << Findings(r.total()) << ", " << r.repairable() << " of them mended by --repair\n";
   return r.ExitStatus();
 }
 
@@ -146,7 +148,7 @@ int RunRepairCommand(const PathResolver& paths) {
   if (r.before.repairable() == 0 && r.before.total() == 0) std::cout << "nothing to mend\n";
   PrintFindings(r.after, std::cout);
   if (r.after.total())
-    std::cout << r.after.total() << " findings left that need a person\n";
+    std::cout << Findings(r.after.total()) << " left that need a person\n";
   else
     std::cout << "no findings left\n";
   return r.error.empty() && r.after.total() == 0 ? 0 : 1;
