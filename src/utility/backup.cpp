@@ -233,7 +233,7 @@ SnapshotReport WriteSnapshot(const PathResolver& paths, const std::string& catal
   std::string path = final + ".TAR";
   for (int i = 2; ::access(path.c_str(), F_OK) == 0; ++i)
     path = final + "-" + std::to_string(i) + ".TAR";
-  const std::string temp = path + ".tmp";
+  const std::string temp = path + ".WRITING";
   int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) {
     r.error = SysError(temp);

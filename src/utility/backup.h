@@ -17,7 +17,7 @@ namespace vellora::toolbox {
 std::vector<std::string> SnapshotFileNames(const Catalog& cat);
 
 // Appended to a file's name for the temporary a restore writes beside it.
-constexpr const char* kRestoreTempSuffix = ".restore-tmp";
+constexpr const char* kRestoreTempSuffix = ".RESTORING";
 
 // The BACKUP folder in the directory of the catalog's data file.
 std::string DefaultBackupDirectory(const Catalog& cat);

@@ -202,7 +202,7 @@ struct Seeded : SoundCatalog {
     Patch(*this / "MUSICX02.NDX", 12, {0, 0});
     fs::remove(*this / "MUSICX03.NDX");
     WriteAll(*this / "MUSICX01.NDX.tmp4242_0", Bytes(512, 0));
-    WriteAll(*this / "MUSIC.DAT.restore-tmp", Bytes(144, 0));
+    WriteAll(*this / "MUSIC.DAT.RESTORING", Bytes(144, 0));
   }
   uint32_t swappedEntry = 0;  // the entry whose key now comes second
 };
@@ -228,7 +228,7 @@ TEST(Check, FindsEachKindOfFaultAndNothingElse) {
       {FindingKind::kIndexStructure, "MUSICX02.NDX", 0},
       {FindingKind::kIndexMissing, "MUSICX03.NDX", 0},
       {FindingKind::kUnfinishedWork, "MUSICX01.NDX.tmp4242_0", 0},
-      {FindingKind::kUnfinishedWork, "MUSIC.DAT.restore-tmp", 0},
+      {FindingKind::kUnfinishedWork, "MUSIC.DAT.RESTORING", 0},
   };
   EXPECT_EQ(Kinds(r), want) << Listing(r);
   EXPECT_EQ(r.ExitStatus(), 1);
@@ -296,7 +296,7 @@ TEST(Repair, LeavesOnlyWhatNeedsAPersonAndTheProgramWorks) {
   EXPECT_EQ(lay::GetSingle(rec10, cat::kNextEntry), 11);
   EXPECT_EQ(ReadAll(c / "MUSIC.FRC").size() % lay::control::kRecordLength, 0u);
   EXPECT_FALSE(fs::exists(c / "MUSICX01.NDX.tmp4242_0"));
-  EXPECT_FALSE(fs::exists(c / "MUSIC.DAT.restore-tmp"));
+  EXPECT_FALSE(fs::exists(c / "MUSIC.DAT.RESTORING"));
   // A second repair has nothing to mend and writes no snapshot.
   toolbox::RepairReport again = toolbox::RepairCatalog(c.Open());
   EXPECT_TRUE(again.backup.empty());
