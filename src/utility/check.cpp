@@ -254,12 +254,13 @@ void CheckChain(const ChainLinks& links, uint64_t records, CheckReport& r,
   }
 }
 
-void CheckControl(const Catalog& c, const DataPass& pass, ChainLinks& links, CheckReport& r) {
+// False, with the error, when the control file cannot be read.
+bool CheckControl(const Catalog& c, const DataPass& pass, ChainLinks& links, CheckReport& r) {
   const std::string& file = c.names().controlFileName;
   MappedFile ctl;
   if (!ctl.Open(c.Path(file))) {
-    r.Add({FindingKind::kEntryCount, file, 0, std::string("cannot be read: ") + std::strerror(errno)});
-    return;
+    r.error = file + ": " + std::strerror(errno);
+    return false;
   }
   auto record = [&](int n) {
     std::array<uint8_t, lay::control::kRecordLength> rec{};
@@ -286,6 +287,7 @@ void CheckControl(const Catalog& c, const DataPass& pass, ChainLinks& links, Che
   if (want != 0 && newest != want)
     r.Add({FindingKind::kNewestEntry, file, 0,
            "newest entry " + Number(newest) + ", but the creation chain ends at " + Number(want)});
+  return true;
 }
 
 void CheckIndex(const Catalog& c, int k, const std::string& name, const MappedFile& data,
@@ -502,7 +504,7 @@ CheckReport CheckCatalog(const Catalog& c, const Progress& progress, ChainLinks*
     r.records = pass.records;
     CheckRecords(data, pass, links, r, n.catalogFileName, progress);
     CheckChain(links, pass.records, r, n.catalogFileName);
-    CheckControl(c, pass, links, r);
+    if (!CheckControl(c, pass, links, r)) return r;
     if (r.counts[size_t(FindingKind::kChainLink)]) r.chainMendable = !ChainOrder(links).empty();
     if (auto indexNames = lay::IndexFileNames(n.catalogFileName))
       for (int k = 0; k < lay::index_id::kCount; ++k)

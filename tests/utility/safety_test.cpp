@@ -495,11 +495,21 @@ TEST(SafetyCommands, ExitStatusesAndMessages) {
   ASSERT_EQ(Utility(c.dir.path, {"--restore", fs::directory_iterator(c / "OUT")->path().string()})
                 .status,
             0);
-  // A data file that cannot be read: the check could not be made.
-  fs::remove(c / "MUSIC.DAT");
-  fs::create_directory(c / "MUSIC.DAT");
-  r = Utility(c.dir.path, {"--check"});
-  EXPECT_EQ(r.status, 2) << r.output;
+  // A data or control file that cannot be read: the check could not be
+  // made, and repair changes nothing.
+  for (const char* name : {"MUSIC.FRC", "MUSIC.DAT"}) {
+    SCOPED_TRACE(name);
+    fs::remove(c / name);
+    fs::create_directory(c / name);
+    r = Utility(c.dir.path, {"--check"});
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find(std::string("utility: cannot check MUSIC.DAT: ") + name),
+              std::string::npos)
+        << r.output;
+    const size_t snapshots = CountIn(c / "BACKUP");
+    EXPECT_EQ(Utility(c.dir.path, {"--repair"}).status, 2);
+    EXPECT_EQ(CountIn(c / "BACKUP"), snapshots);
+  }
 }
 
 // ===========================================================================
