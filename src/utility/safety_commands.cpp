@@ -115,7 +115,7 @@ int RunCheckCommand(const PathResolver& paths) {
     r = CheckCatalog(cat, line.callback());
   }
   if (!r.checked) {
-    std::cerr << "utility: cannot check " << Utf8(cat.names().catalogFileName) << ": "
+    std::cerr << "utility: cannot check " << Utf8(cat.names.catalogFileName) << ": "
               << Utf8(r.error) << "\n";
     return 2;
   }
@@ -138,7 +138,7 @@ int RunRepairCommand(const PathResolver& paths) {
     r = RepairCatalog(cat, {}, line.callback());
   }
   if (!r.ok) {
-    std::cerr << "utility: cannot repair " << Utf8(cat.names().catalogFileName) << ": "
+    std::cerr << "utility: cannot repair " << Utf8(cat.names.catalogFileName) << ": "
               << Utf8(r.error) << "\n";
     return r.before.checked ? 1 : 2;
   }

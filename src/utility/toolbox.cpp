@@ -15,13 +15,15 @@ Catalog OpenCurrentCatalog(const PathResolver& paths) {
       ::stat(paths.Resolve(storage::kSettingsFileName).c_str(), &st) == 0;
   if (c.settingsFileExists) {
     Files files(paths);
-    c.settings = storage::ReadCatalogSettings(files);
+    storage::CatalogSettings settings = storage::ReadCatalogSettings(files);
+    c.names = settings.names;
+    c.indexingOn = settings.indexingOn;
   } else {
-    c.settings.names = storage::DeriveFileNames(std::string(storage::kDefaultCatalogFileName));
+    c.names = storage::DeriveFileNames(std::string(storage::kDefaultCatalogFileName));
   }
   // Resolving the data file's name now reports a drive that is not ready
   // before any work starts.
-  c.Path(c.settings.names.catalogFileName);
+  c.Path(c.names.catalogFileName);
   return c;
 }
 
