@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "platform/error.h"
 #include "storage/codec.h"
@@ -506,9 +507,32 @@ CheckReport CheckCatalog(const Catalog& c, const Progress& progress, ChainLinks*
     CheckChain(links, pass.records, r, n.catalogFileName);
     if (!CheckControl(c, pass, links, r)) return r;
     if (r.counts[size_t(FindingKind::kChainLink)]) r.chainMendable = !ChainOrder(links).empty();
-    if (auto indexNames = lay::IndexFileNames(n.catalogFileName))
+    if (auto indexNames = lay::IndexFileNames(n.catalogFileName)) {
+      // The three walks only read: each on a thread of its own, its
+      // findings gathered apart and added in the indexes' order.
+      std::array<CheckReport, lay::index_id::kCount> parts;
+      std::array<std::string, lay::index_id::kCount> errors;
+      std::vector<std::thread> walkers;
       for (int k = 0; k < lay::index_id::kCount; ++k)
-        CheckIndex(c, k, (*indexNames)[size_t(k)], data, pass, r);
+        walkers.emplace_back([&, k] {
+          try {
+            CheckIndex(c, k, (*indexNames)[size_t(k)], data, pass, parts[size_t(k)]);
+          } catch (const std::exception& e) {
+            errors[size_t(k)] = e.what();
+          }
+        });
+      for (std::thread& t : walkers) t.join();
+      for (int k = 0; k < lay::index_id::kCount; ++k) {
+        if (!errors[size_t(k)].empty()) {
+          r.error = (*indexNames)[size_t(k)] + ": " + errors[size_t(k)];
+          return r;
+        }
+        CheckReport& part = parts[size_t(k)];
+        for (size_t kind = 0; kind < r.counts.size(); ++kind) r.counts[kind] += part.counts[kind];
+        for (Finding& f : part.findings)
+          if (r.findings.size() < kMaxListedFindings) r.findings.push_back(std::move(f));
+      }
+    }
     CheckUnfinishedWork(c, SnapshotFileNames(c), r);
     r.checked = true;
   } catch (const PlatformError& e) {
