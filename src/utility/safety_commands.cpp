@@ -59,7 +59,9 @@ namespace {
 // A progress line on standard error, only when it is a terminal.
 class ProgressLine {
  public:
-  explicit ProgressLine(std::string what) : what_(std::move(what)), on_(::isatty(2) == 1) {}
+  // Figures are divided by `unit` (1 << 20 shows bytes as MB).
+  explicit ProgressLine(std::string what, uint64_t unit = 1)
+      : what_(std::move(what)), unit_(unit), on_(::isatty(2) == 1) {}
   ~ProgressLine() {
     if (shown_) std::cerr << "\r" << std::string(70, ' ') << "\r" << std::flush;
   }
@@ -71,14 +73,15 @@ class ProgressLine {
       last_ = now;
       shown_ = true;
       double secs = std::chrono::duration<double>(now - start_).count();
-      std::cerr << "\r" << what_ << " " << done << " of " << total;
-      if (secs > 0.2) std::cerr << " (" << static_cast<uint64_t>(done / secs) << "/s)";
+      std::cerr << "\r" << what_ << " " << done / unit_ << " of " << total / unit_;
+      if (secs > 0.2) std::cerr << " (" << static_cast<uint64_t>(done / unit_ / secs) << "/s)";
       std::cerr << "   " << std::flush;
     };
   }
 
  private:
   std::string what_;
+  uint64_t unit_;
   bool on_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -159,7 +162,7 @@ int RunBackupCommand(const PathResolver& paths, const std::string& dir) {
   if (!Open(paths, cat)) return 1;
   SnapshotReport r;
   {
-    ProgressLine line("bytes saved:");
+    ProgressLine line("MB saved:", 1 << 20);
     r = BackupCatalog(cat, dir, line.callback());
   }
   if (!r.ok) {
@@ -174,7 +177,7 @@ int RunBackupCommand(const PathResolver& paths, const std::string& dir) {
 int RunRestoreCommand(const PathResolver& paths, const std::string& snapshot) {
   RestoreReport r;
   {
-    ProgressLine line("bytes read:");
+    ProgressLine line("MB read:", 1 << 20);
     r = RestoreSnapshot(paths, snapshot, line.callback());
   }
   if (!r.ok) {
