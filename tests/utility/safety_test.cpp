@@ -19,7 +19,7 @@
 #include "catalog_gen.h"
 #include "harness/harness.h"
 #include "harness/processes.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "storage/codec.h"
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
