@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   std::string execProgram;
   bool farewell = false;
   std::string unsent;
+  std::string refused;
   {
     std::unique_ptr<TerminalFrontend> terminal;
     try {
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
       // the program at once leaves without it.
       farewell = session.exiting && session.execProgram.empty();
       execProgram = session.execProgram;
+      refused = session.refusedCatalog;
     } catch (const TerminateRequest& t) {
       status = 128 + t.signal;
     } catch (const std::exception& e) {
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
     if (!printer.Flush()) unsent = SaveUnsentPrintJob(printer, opts.dir);
     terminal->Restore();
   }
+  if (!refused.empty())
+    std::cerr << "vellora: the catalog " << refused << " is in use by another program\n";
   if (farewell) std::cout << "V E L L O R A   Finished" << std::endl;
   if (!unsent.empty())
     std::cerr << "vellora: the printer could not be reached; the print job was saved in "
