@@ -1,0 +1,107 @@
+// Fuzzes the loading of a catalog through the program itself: the settings,
+// control, data and index files of one catalog directory, then the real
+// start-up pass, main menu, edit screen (which loads entries) and search
+// (which scans and loads them), driven by a key script from the input.
+//
+// Input: parts of [id (1 byte)][length (2 bytes, little-endian)][bytes];
+// id % 9 picks the part: 0 QUIRAN.FRC, 1 MUSIC.FRC, 2 MUSIC.DAT, 3 MUSIC.DA2,
+// 4 MUSIC.DA3, 5-7 MUSICX01.NDX-MUSICX03.NDX, 8 the keys. A key byte is a
+// character, except 0xE0-0xE9 (Up, Down, Left, Right, PgUp, PgDn, Ins, Del,
+// Home, End) and 0xF1-0xFA (F1-F10).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "fuzz/fuzz_input.h"
+#include "harness/session_rig.h"
+#include "platform/frontend.h"
+#include "shell/session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vellora::RawKey;
+
+// Ends the run when the script is used up, or when the program has polled
+// so often that it would run for long (a scan over a huge stored count).
+struct RunEnd {};
+
+class ScriptedKeys : public vellora::Frontend {
+ public:
+  explicit ScriptedKeys(std::vector<RawKey> keys) : keys_(std::move(keys)) {}
+  void Present(const vellora::Console&, bool) override {}
+  std::optional<RawKey> PollKey() override {
+    if (++polls_ > kPollBudget) throw RunEnd{};
+    return std::nullopt;
+  }
+  RawKey WaitKey(const vellora::Console&) override {
+    if (next_ >= keys_.size()) throw RunEnd{};
+    return keys_[next_++];
+  }
+  void Bell() override {}
+
+ private:
+  static constexpr int kPollBudget = 20000;
+  std::vector<RawKey> keys_;
+  size_t next_ = 0;
+  int polls_ = 0;
+};
+
+RawKey KeyFor(uint8_t b) {
+  static constexpr uint8_t kScan[10] = {72, 80, 75, 77, 73, 81, 82, 83, 71, 79};
+  if (b >= 0xE0 && b <= 0xE9) return {RawKey::Kind::Extended, kScan[b - 0xE0]};
+  if (b >= 0xF1 && b <= 0xFA) return {RawKey::Kind::Function, static_cast<uint8_t>(b - 0xF0)};
+  return {RawKey::Kind::Char, b};
+}
+
+const fs::path& WorkDir() {
+  static const fs::path dir = [] {
+    char tmpl[] = "/tmp/vellora-catalog-fuzz-XXXXXX";
+    if (!::mkdtemp(tmpl)) std::abort();
+    return fs::path(tmpl);
+  }();
+  return dir;
+}
+
+constexpr const char* kNames[8] = {"QUIRAN.FRC",   "MUSIC.FRC",    "MUSIC.DAT",
+                                   "MUSIC.DA2",    "MUSIC.DA3",    "MUSICX01.NDX",
+                                   "MUSICX02.NDX", "MUSICX03.NDX"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fs::path& dir = WorkDir();
+  for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+  vellora::fuzz::Input in(data, size);
+  std::vector<RawKey> keys;
+  // Up to 1 MiB of catalog files in all, so a run stays short.
+  size_t budget = 1 << 20;
+  while (!in.empty()) {
+    int id = in.Byte() % 9;
+    size_t length = in.Word();
+    if (length > budget) length = budget;
+    budget -= length;
+    std::vector<uint8_t> bytes = in.Bytes(length);
+    if (id == 8) {
+      for (uint8_t b : bytes) keys.push_back(KeyFor(b));
+      continue;
+    }
+    std::ofstream out(dir / kNames[id], std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  ScriptedKeys frontend(std::move(keys));
+  vellora::test::RigOptions options;
+  options.dir = dir.string();
+  vellora::test::SessionRig rig(frontend, options);
+  try {
+    vellora::RunProgram(rig.session());
+  } catch (const RunEnd&) {
+  }
+  return 0;
+}
