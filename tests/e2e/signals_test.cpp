@@ -1,0 +1,128 @@
+// Every way out gives the terminal back: the real program under tmux is
+// ended by each signal that ends it, and `stty -a` afterwards must show echo
+// and line mode; Ctrl-Z stops it with the terminal given back and `fg`
+// brings the whole screen back. Terminals that cannot draw are refused.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "harness/processes.h"
+
+namespace vellora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = VELLORA_BUILD_DIR "/vellora";
+
+std::string Socket(const char* what) {
+  return std::string("vellora-sig-") + what + "-" + std::to_string(::getpid());
+}
+
+// The flags `stty -a` printed after `marker`, as words.
+std::set<std::string> SttyWords(const std::string& pane, const std::string& marker) {
+  std::set<std::string> words;
+  std::istringstream in(pane.substr(std::min(pane.find(marker), pane.size())));
+  for (std::string w; in >> w;) words.insert(w);
+  return words;
+}
+
+void ExpectLineModeAndEcho(const std::set<std::string>& words, const std::string& pane) {
+  for (const char* flag : {"icanon", "echo", "isig", "icrnl", "opost"})
+    EXPECT_TRUE(words.count(flag)) << flag << " is off:\n" << pane;
+}
+
+// The program's process: the one child of the shell tmux started.
+pid_t ProgramPid(const TmuxSession& tmux) {
+  std::string shell = tmux.Tmux({"display-message", "-p", "#{pane_pid}"}).output;
+  std::ifstream children("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
+                         std::to_string(std::stoi(shell)) + "/children");
+  pid_t pid = 0;
+  children >> pid;
+  return pid;
+}
+
+TEST(Signals, EveryEndingSignalGivesTheTerminalBack) {
+  ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
+  struct Case {
+    int signal;
+    const char* name;
+  };
+  for (Case c : {Case{SIGQUIT, "QUIT"}, {SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"},
+                 {SIGSEGV, "SEGV"}, {SIGBUS, "BUS"}, {SIGABRT, "ABRT"}, {SIGFPE, "FPE"}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TmuxSession tmux(Socket(c.name), "sig");
+    ASSERT_TRUE(tmux.Start(dir.path, "ulimit -c 0; " + kProgram +
+                                         "; echo status=$?; echo FLAGS; stty -a; sleep 30"));
+    std::string pane = tmux.WaitFor("<1> Make New Entries");
+    ASSERT_NE(pane.find("<1> Make New Entries"), std::string::npos) << pane;
+    pid_t pid = ProgramPid(tmux);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, c.signal), 0);
+    pane = tmux.WaitFor("werase");
+    EXPECT_NE(pane.find("status=" + std::to_string(128 + c.signal)), std::string::npos) << pane;
+    EXPECT_EQ(pane.find("<1> Make New Entries"), std::string::npos) << "screen left up:\n" << pane;
+    ExpectLineModeAndEcho(SttyWords(pane, "FLAGS"), pane);
+  }
+}
+
+TEST(Signals, CtrlZStopsWithTheTerminalBackAndFgRedrawsAll) {
+  ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
+  TempDir dir;
+  TmuxSession tmux(Socket("TSTP"), "tstp");
+  ASSERT_TRUE(tmux.Start(dir.path, "bash --norc --noprofile -i"));
+  tmux.Keys("PS1='$ '; " + kProgram);
+  tmux.Keys("Enter");
+  std::string pane = tmux.WaitFor("<1> Make New Entries");
+  ASSERT_NE(pane.find("<1> Make New Entries"), std::string::npos) << pane;
+  tmux.Keys("Down");  // option 2 highlighted: the redraw must keep it
+  tmux.Keys("C-z");
+  pane = tmux.WaitFor("Stopped");
+  ASSERT_NE(pane.find("Stopped"), std::string::npos) << pane;
+  tmux.Keys("clear; echo FLAGS; stty -a");
+  tmux.Keys("Enter");
+  pane = tmux.WaitFor("werase");
+  ExpectLineModeAndEcho(SttyWords(pane, "FLAGS"), pane);
+
+  tmux.Keys("fg");
+  tmux.Keys("Enter");
+  pane = tmux.WaitFor("F10 - DOS");
+  for (const char* text : {" V E L L O R A ", "<1> Make New Entries", "<6> Level [ COLLECTOR",
+                           "Select a function:", "F1 - TOGGLE COLOR", "F10 - DOS"})
+    EXPECT_NE(pane.find(text), std::string::npos) << text << " missing:\n" << pane;
+  EXPECT_EQ(pane.find("FLAGS"), std::string::npos) << "the shell's text was left:\n" << pane;
+  // Still working: Enter starts the highlighted option 2.
+  tmux.Keys("Enter");
+  pane = tmux.WaitFor("EDIT");
+  EXPECT_NE(pane.find("EDIT"), std::string::npos) << pane;
+}
+
+TEST(Terminals, ThoseThatCannotDrawAreRefusedAlike) {
+  ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
+  TempDir dir, out;
+  const std::string errors = (out.path / "errors").string();
+  TmuxSession tmux(Socket("TERM"), "term");
+  ASSERT_TRUE(tmux.Start(dir.path, "for t in dumb no-such-terminal; do TERM=$t " + kProgram +
+                                       " 2>>" + errors + "; echo status=$?; done; echo DONE; sleep 30"));
+  std::string pane = tmux.WaitFor("DONE");
+  size_t first = pane.find("status=1"), second = pane.rfind("status=1");
+  EXPECT_TRUE(first != std::string::npos && second != first) << pane;
+  std::ifstream in(errors);
+  std::string dumb, unknown;
+  std::getline(in, dumb);
+  std::getline(in, unknown);
+  EXPECT_NE(dumb.find("(TERM=dumb is unknown or has no cursor addressing)"), std::string::npos)
+      << dumb;
+  EXPECT_EQ(dumb.substr(0, dumb.find("(TERM=")), unknown.substr(0, unknown.find("(TERM=")));
+  EXPECT_TRUE(fs::is_empty(dir.path)) << "nothing is written for a terminal that is refused";
+}
+
+}  // namespace
+}  // namespace vellora::test
