@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   bool farewell = false;
   std::string unsent;
   std::string refused;
+  int keptJobs = 0;
   {
     std::unique_ptr<TerminalFrontend> terminal;
     try {
@@ -84,8 +85,12 @@ int main(int argc, char** argv) {
     }
     kit.reset();
     if (!printer.Flush()) unsent = SaveUnsentPrintJob(printer, opts.dir);
+    keptJobs = printer.keptJobs();
     terminal->Restore();
   }
+  if (keptJobs > 0)
+    std::cerr << "vellora: " << keptJobs << " print job(s) ran out of time (--print-timeout) and "
+              << "were kept in " << UnsentPrintPath(opts.dir) << "\n";
   if (!refused.empty())
     std::cerr << "vellora: the catalog " << refused << " is in use by another program\n";
   if (farewell) std::cout << "V E L L O R A   Finished" << std::endl;
