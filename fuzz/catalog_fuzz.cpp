@@ -18,9 +18,9 @@
 
 #include "app/program.h"
 #include "fuzz/fuzz_input.h"
-#include "harness/session_rig.h"
 #include "platform/frontend.h"
 #include "shell/session.h"
+#include "storage/ndx.h"
 
 namespace {
 
@@ -61,8 +61,10 @@ RawKey KeyFor(uint8_t b) {
 
 const fs::path& WorkDir() {
   static const fs::path dir = [] {
-    char tmpl[] = "/tmp/vellora-catalog-fuzz-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
+    // In memory where it can be: the program syncs what it writes.
+    std::string tmpl = (fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") +
+                       std::string("/vellora-catalog-fuzz-XXXXXX");
+    if (!::mkdtemp(tmpl.data())) std::abort();
     return fs::path(tmpl);
   }();
   return dir;
@@ -95,12 +97,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
   }
+  // The platform services as the program sets them up, with a small index
+  // cache (each block cache is allocated whole when an index opens).
   ScriptedKeys frontend(std::move(keys));
-  vellora::test::RigOptions options;
-  options.dir = dir.string();
-  vellora::test::SessionRig rig(frontend, options);
+  vellora::Console console(vellora::kMaxPages);
+  console.SetFrontend(&frontend);
+  vellora::Keyboard keyboard(frontend, console);
+  vellora::PathResolver paths(dir.string());
+  vellora::Files files(paths);
+  vellora::PrinterDestination printerFile;
+  printerFile.path = (dir / "PRINTER.TXT").string();
+  vellora::Printer printer(printerFile);
+  vellora::ndx::Kit kit(/*cacheBlocks=*/16);
+  vellora::Session session(vellora::Platform{console, keyboard, files, printer, paths, &kit});
   try {
-    vellora::RunProgram(rig.session());
+    vellora::RunProgram(session);
   } catch (const RunEnd&) {
   }
   return 0;

@@ -23,9 +23,11 @@ namespace ndx = vellora::ndx;
 
 std::string WorkFile() {
   static const std::string path = [] {
-    char tmpl[] = "/tmp/vellora-ndx-fuzz-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    return std::string(tmpl) + "/INDEX.NDX";
+    // In memory where it can be: the kit syncs what it writes.
+    std::string tmpl = (std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") +
+                       std::string("/vellora-ndx-fuzz-XXXXXX");
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    return tmpl + "/INDEX.NDX";
   }();
   return path;
 }
