@@ -114,6 +114,17 @@ TEST(CatalogInUse, RefusedInATerminal) {
             std::string::npos)
       << pane;
   EXPECT_NE(pane.find("status=1"), std::string::npos) << pane;
+  // The utilities program's screen is refused the same way.
+  TmuxSession three("vellora-lock3-" + std::to_string(::getpid()), "three");
+  ASSERT_TRUE(three.Start(d.path, kUtility + "; echo status=$?; sleep 30"));
+  pane = three.WaitFor("IN USE BY ANOTHER PROGRAM.");
+  EXPECT_NE(pane.find("THE CATALOG MUSIC IS IN USE BY ANOTHER PROGRAM."), std::string::npos)
+      << pane;
+  three.Keys("Enter");
+  pane = three.WaitFor("status=");
+  EXPECT_NE(pane.find("status=1"), std::string::npos) << pane;
+  EXPECT_EQ(pane.find("<1> Make New Entries"), std::string::npos) << "the catalog was started";
+
   pane = one.Capture();
   EXPECT_NE(pane.find("<1> Make New Entries"), std::string::npos) << pane;
 }
