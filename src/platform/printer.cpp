@@ -193,6 +193,8 @@ void Printer::FormFeed() {
   Deliver();
 }
 
+void Printer::EndJob() { Deliver(); }
+
 void Printer::Deliver() {
   if (job_.empty()) return;
   const int limit = std::max(1, destination_.timeoutSeconds);

@@ -313,7 +313,12 @@ Next OpenSearchScreen(Session& s) {
   Console& c = s.console;
   ShellState& sh = s.shell;
   FormState& fs = s.form;
-  sh.indexingOn = sh.indexingSetting;
+  // The setting comes back only when the catalog has index files open; with
+  // none (all missing at start-up) searches go without them, as the menu
+  // shows.
+  const IndexState& ix = s.index;
+  if (ix.catalogNumberIndex != 0 || ix.titleIndex != 0 || ix.artistIndex != 0)
+    sh.indexingOn = sh.indexingSetting;
   s.files.FlushText(lay::kReportHandle);
   fs.formPage = 1;
   fs.ClearDrawn();
@@ -323,8 +328,8 @@ Next OpenSearchScreen(Session& s) {
   s.Normal();
   c.Cls();
   s.search.outputMode = OutputMode::Monitor;
-  fs.cursorRow = 4;
-  fs.cursorColumn = 17;
+  fs.cursorRow = FirstField(1).row;
+  fs.cursorColumn = FirstField(1).first;
   for (const FieldDef& f : AllFields()) s.grid.ClearRange(f.slot, 5, f.last);
   fs.formMode = mode::kSearchDrawing;
   DrawPage1(s);
@@ -378,8 +383,8 @@ Next ShowMatch(Session& s, double n) {
   s.Normal();
   c.Blank(21, 1, 40);
   s.shell.currentEntry = n;
-  fs.cursorRow = 4;
-  fs.cursorColumn = 17;
+  fs.cursorRow = FirstField(1).row;
+  fs.cursorColumn = FirstField(1).first;
   c.Blank(25, 1, 66);
   c.Blank(14, 48, 30);
   c.Blank(15, 48, 30);

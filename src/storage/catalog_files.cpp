@@ -2,18 +2,24 @@
 #include "storage/catalog_files.h"
 
 #include "storage/codec.h"
+#include "storage/index_table.h"
 #include "storage/layout.h"
 
 namespace vellora::storage {
 
 CatalogNames DeriveFileNames(std::string name) {
   for (;;) {
-    name = TrimRight(name.substr(0, std::min<size_t>(name.size(), 14)));
+    name = name.substr(0, std::min<size_t>(name.size(), 14));
+    // Zero bytes after the name pad it like blanks.
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
     size_t dot = name.find('.');
     size_t scanEnd = dot == std::string::npos ? name.size() : dot;
     bool high = false;
     for (size_t i = 0; i < scanEnd; ++i)
       if (static_cast<unsigned char>(name[i]) > 126) high = true;
+    // No file name may hold a control character, before the "." or after.
+    for (char c : name)
+      if (static_cast<unsigned char>(c) < 32 || c == 127) high = true;
     if (high) {
       name = std::string(kDefaultCatalogFileName);
       continue;
@@ -58,10 +64,9 @@ std::optional<std::array<std::string, 3>> IndexFileNames(const std::string& n) {
   if (stem.size() > width) stem.resize(width);
   stem.resize(width, 'X');
   std::array<std::string, 3> names;
-  const char* digits[3] = {"01", "02", "03"};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < index_id::kCount; ++i) {
     names[i] = stem;
-    names[i].replace(width - 2, 2, digits[i]);
+    names[i].replace(width - 2, 2, kCatalogIndexes[i].digits);
     names[i] += ".NDX";
   }
   return names;
