@@ -55,6 +55,8 @@ bool g_winchChained = false;
 // enter the full-screen mode.
 struct termios g_shellModes;
 volatile std::sig_atomic_t g_haveShellModes = 0;
+// The screen is ours (between taking the terminal over and giving it back).
+volatile std::sig_atomic_t g_screenActive = 0;
 char g_leaveText[256];
 size_t g_leaveLength = 0;
 char g_enterText[128];
@@ -73,6 +75,7 @@ void WriteAll(const char* text, size_t length) {
 
 // Safe in a signal handler.
 void GiveTerminalBack() {
+  if (!g_screenActive) return;
   if (g_haveShellModes) tcsetattr(STDIN_FILENO, TCSANOW, &g_shellModes);
   WriteAll(g_leaveText, g_leaveLength);
 }
@@ -122,6 +125,11 @@ void OnFatal(int sig) { DieOf(sig); }
 // modes again after, and a whole redraw at the next key poll.
 void OnStop(int) {
   int saved = errno;
+  if (!g_screenActive) {
+    raise(SIGSTOP);
+    errno = saved;
+    return;
+  }
   struct termios ours;
   bool haveOurs = tcgetattr(STDIN_FILENO, &ours) == 0;
   GiveTerminalBack();
@@ -247,6 +255,7 @@ TerminalFrontend::TerminalFrontend() {
   for (const char* cap : {"sgr0", "cnorm", "rmcup"})
     AppendCapability(g_leaveText, g_leaveLength, sizeof g_leaveText, cap);
   AppendCapability(g_enterText, g_enterLength, sizeof g_enterText, "smcup");
+  g_screenActive = 1;
   cbreak();
   noecho();
   nonl();
@@ -299,6 +308,7 @@ TerminalFrontend::~TerminalFrontend() {
 void TerminalFrontend::Restore() {
   if (!screen_ || restored_) return;
   restored_ = true;
+  g_screenActive = 0;
   curs_set(1);
   endwin();
 }

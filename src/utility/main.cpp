@@ -170,10 +170,14 @@ class UtilityScreen {
     }
   }
 
+  // The catalog found in use when Run gave false.
+  const std::string& refusedCatalog() const { return refused_; }
+
  private:
   void Normal() { c_.Color(fg_, bg_); }
 
   void RefuseInUse(const storage::CatalogSettings& cat) {
+    refused_ = cat.names.catalogName;
     Normal();
     c_.Cls();
     c_.Print("THE CATALOG " + cat.names.catalogName + " IS IN USE BY ANOTHER PROGRAM.",
@@ -226,6 +230,7 @@ class UtilityScreen {
   Keyboard& k_;
   const PathResolver& paths_;
   int fg_ = 7, bg_ = 0;
+  std::string refused_;
 };
 
 }  // namespace
@@ -261,6 +266,7 @@ int main(int argc, char** argv) {
 
   bool returnToCatalog = false;
   bool refused = false;
+  std::string refusedCatalog;
   {
     std::unique_ptr<TerminalFrontend> terminal;
     try {
@@ -274,14 +280,16 @@ int main(int argc, char** argv) {
     Keyboard keyboard(*terminal, console);
     keyboard.ProgramKey(10, std::string(1, key::kEsc));
     try {
-      refused = !UtilityScreen(console, keyboard, paths).Run();
+      UtilityScreen screen(console, keyboard, paths);
+      refused = !screen.Run();
+      refusedCatalog = screen.refusedCatalog();
       returnToCatalog = !refused;
     } catch (const TerminateRequest&) {
     }
     terminal->Restore();
   }
   if (refused) {
-    std::cerr << "utility: the catalog is in use by another program\n";
+    std::cerr << "utility: the catalog " << refusedCatalog << " is in use by another program\n";
     return 1;
   }
   if (!returnToCatalog) return 0;

@@ -123,6 +123,9 @@ TEST(CatalogInUse, RefusedInATerminal) {
   three.Keys("Enter");
   pane = three.WaitFor("status=");
   EXPECT_NE(pane.find("status=1"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("utility: the catalog MUSIC is in use by another program"),
+            std::string::npos)
+      << pane;
   EXPECT_EQ(pane.find("<1> Make New Entries"), std::string::npos) << "the catalog was started";
 
   pane = one.Capture();
