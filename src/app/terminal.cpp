@@ -25,6 +25,7 @@
 
 #include "app/terminal_caps.h"
 #include "platform/cp437.h"
+#include "platform/printer.h"
 
 namespace vellora {
 
@@ -99,6 +100,7 @@ void WakeUp() {
 // given back first.
 void DieOf(int sig) {
   GiveTerminalBack();
+  EndPrintCommandNow();
   signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -108,12 +110,13 @@ void DieOf(int sig) {
   _exit(128 + sig);
 }
 
-// The first request to end is taken up at the next key poll, so files are
-// closed in order; a second one, while the first is still waiting (the
-// program is busy and does not poll), ends the process at once.
+// A request to end is taken up at the next key poll, so files are closed in
+// order. Ctrl-C or Ctrl-\ typed again while the first is still waiting (the
+// program is busy and does not poll) ends the process at once; hang-ups and
+// SIGTERM often come twice and always wait for the orderly end.
 void OnTerminate(int sig) {
   int saved = errno;
-  if (g_signal) DieOf(sig);
+  if (g_signal && (sig == SIGINT || sig == SIGQUIT)) DieOf(sig);
   g_signal = sig;
   WakeUp();
   errno = saved;

@@ -35,8 +35,8 @@ class TerminalFrontend : public Frontend {
 
   // SIGINT, SIGTERM, SIGHUP and SIGQUIT only record the signal (and wake a
   // blocked WaitKey); from then on every PollKey and WaitKey throws
-  // TerminateRequest{signal}; a second one before that ends the process at
-  // once. SIGSEGV, SIGBUS, SIGABRT and SIGFPE end it at once. Both give the
+  // TerminateRequest{signal}; a second SIGINT or SIGQUIT before that ends
+  // the process at once. SIGSEGV, SIGBUS, SIGABRT and SIGFPE end it at once. Both give the
   // terminal back first. SIGTSTP stops with the terminal given back, and
   // the screen is drawn whole after SIGCONT. Safe to call more than once.
   static void InstallSignalHandlers();

@@ -24,6 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The process group of the print command being waited for, 0 for none.
+volatile std::sig_atomic_t g_commandGroup = 0;
+
 enum class Delivery { Done, Failed, TimedOut };
 
 // Milliseconds left until `deadline`, at least 0.
@@ -124,6 +127,7 @@ Delivery PipeToCommand(const std::vector<std::string>& argv, const std::string& 
     ::_exit(127);
   }
   ::setpgid(pid, pid);  // also here, so the group exists whoever runs first
+  g_commandGroup = pid;
   ::close(fds[0]);
   ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
   // A command that stops reading must not kill the program.
@@ -141,13 +145,20 @@ Delivery PipeToCommand(const std::vector<std::string>& argv, const std::string& 
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
     }
+    g_commandGroup = 0;
     return Delivery::TimedOut;
   }
+  g_commandGroup = 0;
   if (written != Delivery::Done) return Delivery::Failed;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Delivery::Done : Delivery::Failed;
 }
 
 }  // namespace
+
+void EndPrintCommandNow() noexcept {
+  pid_t group = g_commandGroup;
+  if (group > 0) ::kill(-group, SIGTERM);
+}
 
 PrinterDestination DefaultPrinterDestination(const std::string& catalogDir) {
   PrinterDestination d;

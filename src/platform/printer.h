@@ -30,6 +30,11 @@ struct PrinterDestination {
 // `lp` when it is on PATH, otherwise the file PRINTER.TXT in `catalogDir`.
 PrinterDestination DefaultPrinterDestination(const std::string& catalogDir);
 
+// Asks the print command being waited for, if any, to end (SIGTERM to its
+// process group). Safe in a signal handler: for a process that ends at once
+// and would otherwise leave the command running.
+void EndPrintCommandNow() noexcept;
+
 // Splits a command line on blanks into its arguments; no shell is involved.
 std::vector<std::string> SplitCommand(std::string_view command);
 

@@ -11,7 +11,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "catalog_gen.h"
 #include "harness/processes.h"
 
 namespace vellora::test {
@@ -71,6 +73,54 @@ TEST(Signals, EveryEndingSignalGivesTheTerminalBack) {
     EXPECT_EQ(pane.find("<1> Make New Entries"), std::string::npos) << "screen left up:\n" << pane;
     ExpectLineModeAndEcho(SttyWords(pane, "FLAGS"), pane);
   }
+}
+
+// A program busy where it does not look at the keys (here waiting for a
+// print command) takes a first Ctrl-C up later; a second one ends it at once,
+// the terminal given back all the same.
+TEST(Signals, ASecondInterruptEndsABusyProgramAtOnce) {
+  ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
+  TempDir dir;
+  tools::CatalogSpec catalog;
+  catalog.dir = dir.path.string();
+  catalog.entries = 5;
+  tools::WriteCatalog(catalog);
+  // A print command that notes its process and never ends.
+  const fs::path lp = dir.path / "fakelp", pidFile = dir.path / "lp.pid";
+  std::ofstream(lp) << "#!/bin/sh\necho $$ > " << pidFile.string() << "\nexec sleep 300\n";
+  fs::permissions(lp, fs::perms::owner_all);
+  TmuxSession tmux(Socket("INT2"), "int2");
+  ASSERT_TRUE(tmux.Start(dir.path, kProgram + " --print-command " + lp.string() +
+                                       " --print-timeout 300"
+                                       "; echo status=$?; echo FLAGS; stty -a; sleep 30"));
+  std::string pane = tmux.WaitFor("<1> Make New Entries");
+  ASSERT_NE(pane.find("<1> Make New Entries"), std::string::npos) << pane;
+  // A range listing on the printer: its end delivers the job to the command.
+  // Each key once the screen before it is up: a new screen drops keys typed
+  // ahead of it.
+  for (const char* key : {"3", "F2", "F3", "1", "Enter", "1", "Enter"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tmux.Keys(key);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  pid_t pid = ProgramPid(tmux);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  pane = tmux.Capture();
+  ASSERT_EQ(pane.find("status="), std::string::npos) << "not busy, the test shows nothing:\n"
+                                                      << pane;
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  pane = tmux.WaitFor("werase", std::chrono::seconds(10));
+  EXPECT_NE(pane.find("status=130"), std::string::npos) << pane;
+  ExpectLineModeAndEcho(SttyWords(pane, "FLAGS"), pane);
+  // The print command was asked to end too.
+  pid_t lpPid = 0;
+  std::ifstream(pidFile) >> lpPid;
+  ASSERT_GT(lpPid, 0);
+  for (int i = 0; i < 50 && ::kill(lpPid, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(::kill(lpPid, 0), 0) << "the print command " << lpPid << " was left running";
 }
 
 TEST(Signals, CtrlZStopsWithTheTerminalBackAndFgRedrawsAll) {
