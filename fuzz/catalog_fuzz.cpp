@@ -5,7 +5,8 @@
 //
 // Input: parts of [id (1 byte)][length (2 bytes, little-endian)][bytes];
 // id % 9 picks the part: 0 QUIRAN.FRC, 1 MUSIC.FRC, 2 MUSIC.DAT, 3 MUSIC.DA2,
-// 4 MUSIC.DA3, 5-7 MUSICX01.NDX-MUSICX03.NDX, 8 the keys. A key byte is a
+// 4 MUSIC.DA3, 5-7 MUSICX01.NDX-MUSICX03.NDX, 8 the keys (parts of one id
+// are joined). A key byte is a
 // character, except 0xE0-0xE9 (Up, Down, Left, Right, PgUp, PgDn, Ins, Del,
 // Home, End) and 0xF1-0xFA (F1-F10).
 #include <unistd.h>
@@ -20,11 +21,14 @@
 #include "fuzz/fuzz_input.h"
 #include "platform/frontend.h"
 #include "shell/session.h"
+#include "storage/codec.h"
+#include "storage/layout.h"
 #include "storage/ndx.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace lay = vellora::storage;
 using vellora::RawKey;
 
 // Ends the run when the script is used up, or when the program has polled
@@ -83,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<RawKey> keys;
   // Up to 1 MiB of catalog files in all, so a run stays short.
   size_t budget = 1 << 20;
+  std::vector<uint8_t> parts[8];
   while (!in.empty()) {
     int id = in.Byte() % 9;
     size_t length = in.Word();
@@ -93,9 +98,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (uint8_t b : bytes) keys.push_back(KeyFor(b));
       continue;
     }
-    std::ofstream out(dir / kNames[id], std::ios::binary | std::ios::app);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    parts[id].insert(parts[id].end(), bytes.begin(), bytes.end());
+  }
+  // A stored count far past the data file only makes the scans walk empty
+  // records for long (up to 16,777,215 of them); keep it near the file.
+  if (parts[1].size() >= size_t(lay::control::kRecordLength)) {
+    std::span<uint8_t> counts(parts[1].data(), size_t(lay::control::kRecordLength));
+    const double near = double(parts[2].size() / lay::catalog::kRecordLength + 64);
+    if (!(lay::GetDouble(counts, lay::control::kEntryCount) <= near))
+      lay::PutDouble(counts, lay::control::kEntryCount, near);
+  }
+  for (int id = 0; id < 8; ++id) {
+    if (parts[id].empty()) continue;
+    std::ofstream out(dir / kNames[id], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(parts[id].data()),
+              static_cast<std::streamsize>(parts[id].size()));
   }
   // The platform services as the program sets them up, with a small index
   // cache (each block cache is allocated whole when an index opens).
