@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "catalog_gen.h"
 #include "harness/processes.h"
@@ -143,9 +144,17 @@ TEST(Signals, CtrlZStopsWithTheTerminalBackAndFgRedrawsAll) {
 
   tmux.Keys("fg");
   tmux.Keys("Enter");
-  pane = tmux.WaitFor("F10 - DOS");
-  for (const char* text : {" V E L L O R A ", "<1> Make New Entries", "<6> Level [ COLLECTOR",
-                           "Select a function:", "F1 - TOGGLE COLOR", "F10 - DOS"})
+  const std::vector<std::string> menu = {" V E L L O R A ", "<1> Make New Entries",
+                                         "<6> Level [ COLLECTOR", "Select a function:",
+                                         "F1 - TOGGLE COLOR", "F10 - DOS"};
+  for (int tries = 0; tries < 150; ++tries) {
+    pane = tmux.Capture();
+    bool all = true;
+    for (const std::string& text : menu) all = all && pane.find(text) != std::string::npos;
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (const std::string& text : menu)
     EXPECT_NE(pane.find(text), std::string::npos) << text << " missing:\n" << pane;
   EXPECT_EQ(pane.find("FLAGS"), std::string::npos) << "the shell's text was left:\n" << pane;
   // Still working: Enter starts the highlighted option 2.
