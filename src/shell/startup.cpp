@@ -64,8 +64,7 @@ Next RefuseCatalogInUse(Session& s) {
   Console& c = s.console;
   s.Normal();
   c.Cls();
-  c.Print("THE CATALOG " + s.shell.names.catalogName + " IS IN USE BY ANOTHER PROGRAM.",
-          End::NewLine);
+  c.Print(lay::CatalogInUseText(s.shell.names), End::NewLine);
   c.Print("", End::NewLine);
   c.Print("Push any key to exit... ");
   CloseCatalogIndexes(s);

@@ -13,6 +13,10 @@ namespace vellora::storage {
 
 std::string LockFileName(const CatalogNames& names) { return names.catalogName + ".LCK"; }
 
+std::string CatalogInUseText(const CatalogNames& names) {
+  return "THE CATALOG " + names.catalogName + " IS IN USE BY ANOTHER PROGRAM.";
+}
+
 bool CatalogLock::Acquire(const PathResolver& paths, const CatalogNames& names) {
   std::string path = paths.Resolve(LockFileName(names));
   if (held() && path == path_) return true;

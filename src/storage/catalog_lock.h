@@ -11,6 +11,8 @@ namespace vellora::storage {
 
 // "MUSIC.LCK" for the catalog MUSIC (a drive letter stays in front).
 std::string LockFileName(const CatalogNames& names);
+// What both programs show when the catalog is in use by another program.
+std::string CatalogInUseText(const CatalogNames& names);
 
 class CatalogLock {
  public:

@@ -180,8 +180,7 @@ class UtilityScreen {
     refused_ = cat.names.catalogName;
     Normal();
     c_.Cls();
-    c_.Print("THE CATALOG " + cat.names.catalogName + " IS IN USE BY ANOTHER PROGRAM.",
-             End::NewLine);
+    c_.Print(storage::CatalogInUseText(cat.names), End::NewLine);
     c_.Print("", End::NewLine);
     c_.Print("Push any key to exit... ");
     k_.WaitKeyCode();
