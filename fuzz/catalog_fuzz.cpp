@@ -20,7 +20,7 @@
 #include "app/program.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/frontend.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"

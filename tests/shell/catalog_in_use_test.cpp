@@ -12,7 +12,7 @@
 
 #include "harness/harness.h"
 #include "harness/processes.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "storage/catalog_lock.h"
 
 namespace vellora::test {

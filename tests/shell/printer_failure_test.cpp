@@ -9,7 +9,7 @@
 
 #include "catalog_gen.h"
 #include "harness/harness.h"
-#include "shell/session.h"
+#include "session/session.h"
 
 namespace vellora::test {
 namespace {
