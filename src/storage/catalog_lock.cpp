@@ -22,10 +22,14 @@ bool CatalogLock::Acquire(const PathResolver& paths, const CatalogNames& names) 
   if (held() && path == path_) return true;
   Release();
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int error = errno;
   // A catalog on a read-only disk can still be locked through an existing
-  // lock file.
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) RaiseErrno(errno, path, errno == ENOENT);
+  // lock file; without one, the disk's refusal is what to report.
+  if (fd < 0 && (error == EACCES || error == EROFS)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) error = errno;
+  }
+  if (fd < 0) RaiseErrno(error, path, error == ENOENT);
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
