@@ -140,10 +140,11 @@ Delivery PipeToCommand(const std::vector<std::string>& argv, const std::string& 
   int status = 0;
   if (written == Delivery::TimedOut || !ReapBy(pid, status, deadline)) {
     ::kill(-pid, SIGTERM);
-    if (!ReapBy(pid, status, Clock::now() + std::chrono::seconds(1))) {
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+    bool ended = ReapBy(pid, status, Clock::now() + std::chrono::seconds(1));
+    // Whatever of the group is left, the command included. The group's id
+    // is not given to another process while any member lives.
+    ::kill(-pid, SIGKILL);
+    while (!ended && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     g_commandGroup = 0;
     return Delivery::TimedOut;

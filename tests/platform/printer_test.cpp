@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -160,6 +161,10 @@ TEST_F(PrinterTest, ADestinationStillBusyAtTheLimitIsEndedAndTheJobKept) {
        {"/bin/sh", "-c", "echo $$ >> " + pids.string() + "; cat >/dev/null; sleep 100 & echo $! >> " +
                              pids.string() + "; wait"},
        "SHORT JOB"},
+      {"leaves a child that ignores SIGTERM",
+       {"/bin/sh", "-c", "echo $$ >> " + pids.string() + "; (trap '' TERM; exec sleep 100) & echo $! >> " +
+                             pids.string() + "; cat >/dev/null; wait"},
+       "SHORT JOB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,8 +185,12 @@ TEST_F(PrinterTest, ADestinationStillBusyAtTheLimitIsEndedAndTheJobKept) {
     EXPECT_EQ(p.keptJobs(), 1);
     std::ifstream in(pids);
     int count = 0;
-    for (pid_t pid; in >> pid; ++count)
+    for (pid_t pid; in >> pid; ++count) {
+      // A killed process takes a moment to go.
+      for (int i = 0; i < 40 && Running(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_FALSE(Running(pid)) << "process " << pid << " was left running";
+    }
     EXPECT_GT(count, 0);
   }
 }
