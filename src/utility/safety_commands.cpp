@@ -8,6 +8,7 @@
 
 #include "platform/cp437.h"
 #include "platform/error.h"
+#include "storage/catalog_lock.h"
 #include "utility/backup.h"
 #include "utility/check.h"
 #include "utility/repair.h"
@@ -97,21 +98,27 @@ void PrintFindings(const CheckReport& r, std::ostream& out) {
   if (r.unlisted()) out << "... and " << r.unlisted() << " more findings not listed\n";
 }
 
-bool Open(const PathResolver& paths, Catalog& cat) {
+// Opens the current catalog and takes its lock, so that no other program
+// changes it meanwhile. False, with the message written, when the catalog
+// cannot be opened or another program has it open.
+bool Open(const PathResolver& paths, Catalog& cat, storage::CatalogLock& lock) {
   try {
     cat = OpenCurrentCatalog(paths);
-    return true;
+    if (lock.Acquire(paths, cat.names)) return true;
+    std::cerr << "utility: the catalog " << Utf8(cat.names.catalogName)
+              << " is in use by another program\n";
   } catch (const PlatformError& e) {
-    std::cerr << "utility: cannot open the catalog: " << e.what() << "\n";
-    return false;
+    std::cerr << "utility: cannot open the catalog: " << Utf8(e.what()) << "\n";
   }
+  return false;
 }
 
 }  // namespace
 
 int RunCheckCommand(const PathResolver& paths) {
   Catalog cat;
-  if (!Open(paths, cat)) return 2;
+  storage::CatalogLock lock;
+  if (!Open(paths, cat, lock)) return 2;  // could not check
   CheckReport r;
   {
     ProgressLine line("records checked:");
@@ -134,7 +141,8 @@ int RunCheckCommand(const PathResolver& paths) {
 
 int RunRepairCommand(const PathResolver& paths) {
   Catalog cat;
-  if (!Open(paths, cat)) return 2;
+  storage::CatalogLock lock;
+  if (!Open(paths, cat, lock)) return 2;  // could not check
   RepairReport r;
   {
     ProgressLine line("records:");
@@ -159,7 +167,8 @@ int RunRepairCommand(const PathResolver& paths) {
 
 int RunBackupCommand(const PathResolver& paths, const std::string& dir) {
   Catalog cat;
-  if (!Open(paths, cat)) return 1;
+  storage::CatalogLock lock;
+  if (!Open(paths, cat, lock)) return 1;
   SnapshotReport r;
   {
     ProgressLine line("MB saved:", 1 << 20);
@@ -175,6 +184,9 @@ int RunBackupCommand(const PathResolver& paths, const std::string& dir) {
 }
 
 int RunRestoreCommand(const PathResolver& paths, const std::string& snapshot) {
+  Catalog cat;
+  storage::CatalogLock lock;
+  if (!Open(paths, cat, lock)) return 1;
   RestoreReport r;
   {
     ProgressLine line("MB read:", 1 << 20);
