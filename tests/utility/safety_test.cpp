@@ -20,6 +20,7 @@
 #include "harness/harness.h"
 #include "harness/processes.h"
 #include "session/session.h"
+#include "storage/catalog_lock.h"
 #include "storage/codec.h"
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
@@ -495,6 +496,28 @@ TEST(SafetyCommands, ExitStatusesAndMessages) {
   ASSERT_EQ(Utility(c.dir.path, {"--restore", fs::directory_iterator(c / "OUT")->path().string()})
                 .status,
             0);
+  // Another program holds the catalog: each command is refused, writes
+  // nothing, and the check says it could not check.
+  {
+    storage::CatalogLock other;
+    ASSERT_TRUE(other.Acquire(c.paths, lay::DeriveFileNames("MUSIC.DAT")));
+    const std::map<std::string, Bytes> before = Files(c.dir.path);
+    const size_t snapshots = CountIn(c / "OUT");
+    const std::string snapshot = fs::directory_iterator(c / "OUT")->path().string();
+    for (auto [args, status] : std::vector<std::pair<std::vector<std::string>, int>>{
+             {{"--check"}, 2},
+             {{"--repair"}, 2},
+             {{"--backup", (c / "OUT").string()}, 1},
+             {{"--restore", snapshot}, 1}}) {
+      ToolResult busy = Utility(c.dir.path, args);
+      EXPECT_EQ(busy.status, status) << args[0];
+      EXPECT_NE(busy.output.find("the catalog MUSIC is in use by another program"),
+                std::string::npos)
+          << busy.output;
+    }
+    EXPECT_EQ(Files(c.dir.path), before);
+    EXPECT_EQ(CountIn(c / "OUT"), snapshots);
+  }
   // A data or control file that cannot be read: the check could not be
   // made, and repair changes nothing.
   for (const char* name : {"MUSIC.FRC", "MUSIC.DAT"}) {
