@@ -186,7 +186,7 @@ std::string LocalStamp() {
 
 // The catalog's name without a drive, upper case: the stem of its snapshots.
 std::string SnapshotStem(const Catalog& c) {
-  std::string name = c.names.catalogName;
+  std::string name = c.names().catalogName;
   if (name.size() >= 2 && name[1] == ':') name = name.substr(2);
   return storage::UpperName(name);
 }
@@ -372,7 +372,7 @@ void RemoveTemps(const std::vector<Extracted>& files) {
 }  // namespace
 
 std::vector<std::string> SnapshotFileNames(const Catalog& c) {
-  const storage::CatalogNames& n = c.names;
+  const storage::CatalogNames& n = c.names();
   std::vector<std::string> names = {std::string(storage::kSettingsFileName), n.catalogFileName,
                                     n.advancedFileName, n.professionalFileName,
                                     n.controlFileName};
@@ -384,12 +384,12 @@ std::vector<std::string> SnapshotFileNames(const Catalog& c) {
 }
 
 std::string DefaultBackupDirectory(const Catalog& c) {
-  return DirOf(c.Path(c.names.catalogFileName)) + "/BACKUP";
+  return DirOf(c.Path(c.names().catalogFileName)) + "/BACKUP";
 }
 
 SnapshotReport BackupCatalog(const Catalog& c, const std::string& dir, const Progress& progress) {
   try {
-    return WriteSnapshot(*c.paths, c.names.catalogFileName, SnapshotFileNames(c),
+    return WriteSnapshot(*c.paths, c.names().catalogFileName, SnapshotFileNames(c),
                          SnapshotStem(c), dir.empty() ? DefaultBackupDirectory(c) : dir,
                          progress);
   } catch (const PlatformError& e) {
@@ -538,7 +538,7 @@ RestoreReport RestoreSnapshot(const PathResolver& paths, const std::string& snap
   // A snapshot puts back the files of one catalog and nothing else.
   Catalog held;
   held.paths = &paths;
-  held.names = storage::DeriveFileNames(r.catalogFileName);
+  held.settings.names = storage::DeriveFileNames(r.catalogFileName);
   std::vector<std::string> expected = SnapshotFileNames(held);
   std::vector<std::string> names;
   for (const ManifestLine& m : manifest) {

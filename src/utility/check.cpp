@@ -257,7 +257,7 @@ void CheckChain(const ChainLinks& links, uint64_t records, CheckReport& r,
 
 // False, with the error, when the control file cannot be read.
 bool CheckControl(const Catalog& c, const DataPass& pass, ChainLinks& links, CheckReport& r) {
-  const std::string& file = c.names.controlFileName;
+  const std::string& file = c.names().controlFileName;
   MappedFile ctl;
   if (!ctl.Open(c.Path(file))) {
     r.error = file + ": " + std::strerror(errno);
@@ -296,7 +296,7 @@ void CheckIndex(const Catalog& c, int k, const std::string& name, const MappedFi
   const std::string path = c.Path(name);
   uint64_t size = 0;
   if (!FileSize(path, size)) {
-    if (c.indexingOn)
+    if (c.settings.indexingOn)
       r.Add({FindingKind::kIndexMissing, name, 0, "missing while the index feature is on"});
     return;
   }
@@ -480,7 +480,7 @@ void CheckReport::Add(Finding f) {
 
 CheckReport CheckCatalog(const Catalog& c, const Progress& progress, ChainLinks* linksOut) {
   CheckReport r;
-  const lay::CatalogNames& n = c.names;
+  const lay::CatalogNames& n = c.names();
   r.catalogFileName = n.catalogFileName;
   ChainLinks local;
   ChainLinks& links = linksOut ? *linksOut : local;

@@ -25,7 +25,7 @@ bool Has(const CheckReport& r, FindingKind k) { return r.counts[static_cast<size
 
 // Record lengths of the files a partial record is padded in.
 std::optional<int> RecordLengthOf(const Catalog& c, const std::string& name) {
-  const lay::CatalogNames& n = c.names;
+  const lay::CatalogNames& n = c.names();
   if (name == lay::kSettingsFileName) return lay::settings::kRecordLength;
   if (name == n.catalogFileName) return lay::catalog::kRecordLength;
   if (name == n.advancedFileName) return lay::advanced::kRecordLength;
@@ -110,7 +110,7 @@ RepairReport RepairCatalog(const Catalog& c, const std::string& backupDir,
       now = CheckCatalog(c, progress, &links);
     }
     Files files(*c.paths);
-    const lay::CatalogNames& n = c.names;
+    const lay::CatalogNames& n = c.names();
     if (Has(now, FindingKind::kChainLink)) {
       std::vector<uint32_t> order = ChainOrder(links);
       if (!order.empty()) {

@@ -104,8 +104,8 @@ void PrintFindings(const CheckReport& r, std::ostream& out) {
 bool Open(const PathResolver& paths, Catalog& cat, storage::CatalogLock& lock) {
   try {
     cat = OpenCurrentCatalog(paths);
-    if (lock.Acquire(paths, cat.names)) return true;
-    std::cerr << "utility: the catalog " << Utf8(cat.names.catalogName)
+    if (lock.Acquire(paths, cat.names())) return true;
+    std::cerr << "utility: the catalog " << Utf8(cat.names().catalogName)
               << " is in use by another program\n";
   } catch (const PlatformError& e) {
     std::cerr << "utility: cannot open the catalog: " << Utf8(e.what()) << "\n";
@@ -125,7 +125,7 @@ int RunCheckCommand(const PathResolver& paths) {
     r = CheckCatalog(cat, line.callback());
   }
   if (!r.checked) {
-    std::cerr << "utility: cannot check " << Utf8(cat.names.catalogFileName) << ": "
+    std::cerr << "utility: cannot check " << Utf8(cat.names().catalogFileName) << ": "
               << Utf8(r.error) << "\n";
     return 2;
   }
@@ -149,7 +149,7 @@ int RunRepairCommand(const PathResolver& paths) {
     r = RepairCatalog(cat, {}, line.callback());
   }
   if (!r.ok) {
-    std::cerr << "utility: cannot repair " << Utf8(cat.names.catalogFileName) << ": "
+    std::cerr << "utility: cannot repair " << Utf8(cat.names().catalogFileName) << ": "
               << Utf8(r.error) << "\n";
     return r.before.checked ? 1 : 2;
   }

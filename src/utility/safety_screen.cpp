@@ -136,7 +136,7 @@ std::string CheckScreen(ScreenContext& s) {
   Catalog cat;
   std::string message;
   if (!OpenCatalog(s, cat, message)) return message;
-  Working(s, "CHECK THE CATALOG", "CHECKING", cat.names.catalogFileName);
+  Working(s, "CHECK THE CATALOG", "CHECKING", cat.names().catalogFileName);
   CheckReport r = CheckCatalog(cat, ProgressOn(s, "RECORDS CHECKED:"));
   if (!r.checked) return "THE CATALOG COULD NOT BE CHECKED: " + r.error;
   std::vector<std::string> lines = {
@@ -157,11 +157,11 @@ std::string RepairScreen(ScreenContext& s) {
   std::string message;
   if (!OpenCatalog(s, cat, message)) return message;
   Frame(s, "REPAIR THE CATALOG", " Y - REPAIR    N/ESC - BACK TO THE MENU ");
-  s.console.PrintAt(4, 10, "CATALOG FILE:   " + Printable(cat.names.catalogFileName));
+  s.console.PrintAt(4, 10, "CATALOG FILE:   " + Printable(cat.names().catalogFileName));
   s.console.PrintAt(6, 10, "THE REPAIR WRITES A SNAPSHOT OF THE CATALOG FIRST, THEN MENDS");
   s.console.PrintAt(7, 10, "WHAT CAN BE MENDED WITHOUT GUESSING. WHAT NEEDS YOU IS LISTED.");
   if (!Confirm(s, 10, "REPAIR THE CATALOG (Y/N)? ")) return "";
-  Working(s, "REPAIR THE CATALOG", "REPAIRING", cat.names.catalogFileName);
+  Working(s, "REPAIR THE CATALOG", "REPAIRING", cat.names().catalogFileName);
   RepairReport r = RepairCatalog(cat, {}, ProgressOn(s, "RECORDS:"));
   if (!r.ok) return "NOTHING WAS REPAIRED: " + r.error;
   std::vector<std::string> lines;
@@ -185,7 +185,7 @@ std::string BackupScreen(ScreenContext& s) {
   Catalog cat;
   std::string message;
   if (!OpenCatalog(s, cat, message)) return message;
-  Working(s, "BACK UP THE CATALOG", "SAVING", cat.names.catalogFileName);
+  Working(s, "BACK UP THE CATALOG", "SAVING", cat.names().catalogFileName);
   SnapshotReport r = BackupCatalog(cat, {}, ProgressOn(s, "BYTES SAVED:"));
   if (!r.ok) return "NO SNAPSHOT WRITTEN: " + r.error;
   return "SNAPSHOT WRITTEN: BACKUP/" + FileNameOf(r.path);
@@ -202,7 +202,7 @@ std::string RestoreScreen(ScreenContext& s) {
   for (;;) {
     Frame(s, "RESTORE A SNAPSHOT",
           " \x18\x19 - CHOOSE    ENTER - RESTORE    ESC/F10 - BACK TO THE MENU ");
-    s.console.PrintAt(3, 10, "SNAPSHOTS OF " + Printable(cat.names.catalogName) + ", NEWEST FIRST:");
+    s.console.PrintAt(3, 10, "SNAPSHOTS OF " + Printable(cat.names().catalogName) + ", NEWEST FIRST:");
     if (chosen < top) top = chosen;
     if (chosen >= top + shown) top = chosen - shown + 1;
     for (int i = 0; i < shown && top + i < static_cast<int>(snaps.size()); ++i) {

@@ -15,15 +15,13 @@ Catalog OpenCurrentCatalog(const PathResolver& paths) {
       ::stat(paths.Resolve(storage::kSettingsFileName).c_str(), &st) == 0;
   if (c.settingsFileExists) {
     Files files(paths);
-    storage::CatalogSettings settings = storage::ReadCatalogSettings(files);
-    c.names = settings.names;
-    c.indexingOn = settings.indexingOn;
+    c.settings = storage::ReadCatalogSettings(files);
   } else {
-    c.names = storage::DeriveFileNames(std::string(storage::kDefaultCatalogFileName));
+    c.settings.names = storage::DeriveFileNames(std::string(storage::kDefaultCatalogFileName));
   }
   // Resolving the data file's name now reports a drive that is not ready
   // before any work starts.
-  c.Path(c.names.catalogFileName);
+  c.Path(c.settings.names.catalogFileName);
   return c;
 }
 

@@ -17,10 +17,10 @@ namespace vellora::toolbox {
 // The catalog the settings file names, as the toolbox functions work on it.
 struct Catalog {
   const PathResolver* paths = nullptr;
-  storage::CatalogNames names;
-  bool indexingOn = false;  // the settings file's indexing flag
+  storage::CatalogSettings settings;
   bool settingsFileExists = false;
 
+  const storage::CatalogNames& names() const { return settings.names; }
   // The path of a name as the programs resolve it (drive letters included).
   std::string Path(std::string_view name) const { return paths->Resolve(name); }
 };
