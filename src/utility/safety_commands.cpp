@@ -89,6 +89,13 @@ class ProgressLine {
   std::chrono::steady_clock::time_point last_;
 };
 
+// Runs `work` with a progress line, cleared before the caller writes more.
+template <typename Work>
+auto WithProgress(const std::string& what, uint64_t unit, Work work) {
+  ProgressLine line(what, unit);
+  return work(line.callback());
+}
+
 std::string Utf8(const std::string& cp437) { return Cp437ToUtf8(cp437); }
 
 std::string Findings(uint64_t n) { return std::to_string(n) + (n == 1 ? " finding" : " findings"); }
@@ -119,11 +126,8 @@ int RunCheckCommand(const PathResolver& paths) {
   Catalog cat;
   storage::CatalogLock lock;
   if (!Open(paths, cat, lock)) return 2;  // could not check
-  CheckReport r;
-  {
-    ProgressLine line("records checked:");
-    r = CheckCatalog(cat, line.callback());
-  }
+  const CheckReport r = WithProgress("records checked:", 1,
+                                     [&](const Progress& p) { return CheckCatalog(cat, p); });
   if (!r.checked) {
     std::cerr << "utility: cannot check " << Utf8(cat.names().catalogFileName) << ": "
               << Utf8(r.error) << "\n";
@@ -143,11 +147,8 @@ int RunRepairCommand(const PathResolver& paths) {
   Catalog cat;
   storage::CatalogLock lock;
   if (!Open(paths, cat, lock)) return 2;  // could not check
-  RepairReport r;
-  {
-    ProgressLine line("records:");
-    r = RepairCatalog(cat, {}, line.callback());
-  }
+  const RepairReport r = WithProgress(
+      "records:", 1, [&](const Progress& p) { return RepairCatalog(cat, {}, p); });
   if (!r.ok) {
     std::cerr << "utility: cannot repair " << Utf8(cat.names().catalogFileName) << ": "
               << Utf8(r.error) << "\n";
@@ -169,11 +170,8 @@ int RunBackupCommand(const PathResolver& paths, const std::string& dir) {
   Catalog cat;
   storage::CatalogLock lock;
   if (!Open(paths, cat, lock)) return 1;
-  SnapshotReport r;
-  {
-    ProgressLine line("MB saved:", 1 << 20);
-    r = BackupCatalog(cat, dir, line.callback());
-  }
+  const SnapshotReport r = WithProgress(
+      "MB saved:", 1 << 20, [&](const Progress& p) { return BackupCatalog(cat, dir, p); });
   if (!r.ok) {
     std::cerr << "utility: no snapshot written: " << Utf8(r.error) << "\n";
     return 1;
@@ -187,11 +185,8 @@ int RunRestoreCommand(const PathResolver& paths, const std::string& snapshot) {
   Catalog cat;
   storage::CatalogLock lock;
   if (!Open(paths, cat, lock)) return 1;
-  RestoreReport r;
-  {
-    ProgressLine line("MB read:", 1 << 20);
-    r = RestoreSnapshot(paths, snapshot, line.callback());
-  }
+  const RestoreReport r = WithProgress(
+      "MB read:", 1 << 20, [&](const Progress& p) { return RestoreSnapshot(paths, snapshot, p); });
   if (!r.ok) {
     std::cerr << "utility: " << (r.damaged ? "snapshot refused: " : "restore failed: ")
               << Utf8(r.error) << "\n";
