@@ -19,6 +19,8 @@
 #include "shell/startup.h"
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
+#include "utility/labels.h"
+#include "utility/labels_screen.h"
 
 using namespace vellora;
 
@@ -27,11 +29,16 @@ namespace {
 struct Commands {
   bool rebuild = false;
   int index = -1;  // -1 unchanged, 0 off, 1 on
+  toolbox::LabelCommands labels;
 };
 
 bool ParseCommands(const std::vector<std::string>& rest, Commands& c, std::string& error) {
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& a = rest[i];
+    if (int taken = toolbox::TakeLabelOption(rest, i, c.labels, error)) {
+      if (taken < 0) return false;
+      continue;
+    }
     if (a == "--rebuild") {
       c.rebuild = true;
     } else if (a == "--index" || a.rfind("--index=", 0) == 0) {
@@ -131,7 +138,9 @@ class UtilityScreen {
       KeyCode key = k_.WaitKeyCode();
       int ch = IsExtended(key) ? 0 : FirstCode(key);
       if (ch == key::kEsc || ch == '3') return;
-      if (ch == '1') {
+      if (ch == 'L' || ch == 'l') {
+        message = toolbox::LabelsScreen(c_, k_, paths_);
+      } else if (ch == '1') {
         message = Rebuild(cat);
       } else if (ch == '2') {
         bool on = !cat.indexingOn;
@@ -163,6 +172,7 @@ class UtilityScreen {
     c_.PrintAt(9, 28, " <1> Rebuild The Indexes ");
     c_.PrintAt(11, 28, std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
     c_.PrintAt(13, 28, " <3> Return To The Catalog ");
+    c_.PrintAt(15, 28, " <L> Set The Field Labels ");
     if (!message.empty()) c_.PrintAt(20, 10, message.substr(0, 70));
     Reverse();
     c_.PrintAt(25, 1, " ESC/F10 - RETURN TO THE CATALOG ");
@@ -208,13 +218,15 @@ int main(int argc, char** argv) {
     std::cerr << "utility: " << error << "\n"
               << UsageText("utility")
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
-                 "  --index on|off         switch the index feature, no screen\n";
+                 "  --index on|off         switch the index feature, no screen\n"
+              << toolbox::kLabelUsage;
     return 2;
   }
   if (opts.help) {
     std::cout << UsageText("utility")
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
-                 "  --index on|off         switch the index feature, no screen\n";
+                 "  --index on|off         switch the index feature, no screen\n"
+              << toolbox::kLabelUsage;
     return 0;
   }
   if (opts.version) {
@@ -226,6 +238,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   PathResolver paths = MakeResolver(opts);
+  if (cmd.labels.given()) {
+    if (cmd.rebuild || cmd.index >= 0) {
+      std::cerr << "utility: --label and --labels go without the other functions\n";
+      return 2;
+    }
+    return toolbox::RunLabelCommands(cmd.labels, paths);
+  }
   if (cmd.rebuild || cmd.index >= 0) return RunCommands(cmd, paths);
 
   bool returnToCatalog = false;
