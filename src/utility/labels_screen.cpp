@@ -18,19 +18,13 @@ namespace {
 namespace lbl = storage::labels;
 
 constexpr int kFirstRow = 7;     // the note label; the others follow row by row
-constexpr int kNameColumn = 2;
-constexpr int kPageColumn = 33;
-constexpr int kWidthColumn = 36;  // two digits, right-aligned
-constexpr int kFieldColumn = 40;  // the left bracket
-constexpr int kStandardColumn = 58;
-constexpr int kSetColumn = 74;
+constexpr int kNameColumn = 2;    // the field, named by its standard label
+constexpr int kPageColumn = 23;
+constexpr int kWidthColumn = 30;  // two digits, right-aligned
+constexpr int kFieldColumn = 34;  // the left bracket
+constexpr int kInUseColumn = 52;
 constexpr int kMessageRow = 20;
 constexpr int kHelpRow = 22;
-
-std::string Upper(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return s;
-}
 
 class Screen {
  public:
@@ -79,9 +73,8 @@ class Screen {
             ShowMessage(message.substr(0, 52) + " - ESC AGAIN LEAVES");
             continue;
           }
-          if (changed_ == 0) return "";
-          return std::to_string(changed_) + (changed_ == 1 ? " LABEL" : " LABELS") +
-                 " CHANGED; THE CATALOG SHOWS THEM AT ITS NEXT START.";
+          return changed_ ? "THE FIELD LABELS ARE SAVED; THE CATALOG SHOWS THEM AT ITS NEXT START."
+                          : "";
         }
         if (ch == key::kEnter) {
           if (Commit(message) && row_ + 1 < lbl::kCount) Select(row_ + 1);
@@ -142,8 +135,8 @@ class Screen {
     std::optional<std::string> text;
     if (!edit_.empty()) text = edit_;
     if (!Write(row_, text, message)) return false;
-    ++changed_;
-    message = "THE " + Upper(labels_[size_t(row_)].name) + " LABEL IS SAVED.";
+    changed_ = true;
+    message = "THE LABEL OF " + labels_[size_t(row_)].standard + " IS SAVED.";
     return true;
   }
 
@@ -163,13 +156,13 @@ class Screen {
     if (!labels_[size_t(i)].custom) {
       edit_.clear();
       cursor_ = 0;
-      return "THE " + Upper(labels_[size_t(i)].name) + " LABEL IS THE STANDARD ONE.";
+      return "THE LABEL OF " + labels_[size_t(i)].standard + " IS THE STANDARD ONE.";
     }
     if (!Write(i, std::nullopt, message)) return message;
-    ++changed_;
+    changed_ = true;
     edit_.clear();
     cursor_ = 0;
-    return "THE " + Upper(labels_[size_t(i)].name) + " LABEL IS THE STANDARD ONE AGAIN.";
+    return "THE LABEL OF " + labels_[size_t(i)].standard + " IS THE STANDARD ONE AGAIN.";
   }
 
   std::string AllStandard() {
@@ -181,7 +174,7 @@ class Screen {
     for (int i = 0; i < lbl::kCount; ++i) {
       if (!labels_[size_t(i)].custom) continue;
       if (!Write(i, std::nullopt, message)) break;
-      ++changed_;
+      changed_ = true;
     }
     edit_ = Stored(row_);
     cursor_ = 0;
@@ -194,12 +187,11 @@ class Screen {
     c_.Cls();
     c_.PrintAt(1, 1, std::string(18, '\xB2') + " CATALOG FIELD LABELS " + std::string(18, '\xB2'));
     c_.PrintAt(3, kNameColumn, "CATALOG FILE:   " + names_.catalogFileName);
-    c_.PrintAt(5, kNameColumn, "FIELD");
-    c_.PrintAt(5, kPageColumn - 1, "PAGE");
-    c_.PrintAt(5, kWidthColumn - 1, "WIDTH");
+    c_.PrintAt(5, kNameColumn + 1, "STANDARD LABEL");
+    c_.PrintAt(5, kPageColumn - 2, "PAGE");
+    c_.PrintAt(5, kWidthColumn - 3, "WIDTH");
     c_.PrintAt(5, kFieldColumn + 1, "LABEL");
-    c_.PrintAt(5, kStandardColumn, "STANDARD");
-    c_.PrintAt(5, kSetColumn, "SET");
+    c_.PrintAt(5, kInUseColumn, "IN USE");
     for (int i = 0; i < lbl::kCount; ++i) DrawRow(i);
     c_.PrintAt(kHelpRow, kNameColumn,
                "Type a label over the field; an empty field gives the standard label.");
@@ -220,7 +212,7 @@ class Screen {
     Normal();
     c_.Blank(row, 1, 80);
     if (i == row_) Reverse();
-    c_.PrintAt(row, kNameColumn, " " + Upper(l.name) + " ");
+    c_.PrintAt(row, kNameColumn, " " + l.standard + " ");
     Normal();
     c_.PrintAt(row, kPageColumn, std::to_string(l.page));
     std::string width = std::to_string(l.width);
@@ -234,8 +226,9 @@ class Screen {
     c_.Color(brackets_);
     c_.Print("\x10");
     c_.Color(fg_);
-    c_.PrintAt(row, kStandardColumn, l.standard);
-    c_.PrintAt(row, kSetColumn, l.custom ? "CUSTOM" : "");
+    c_.PrintAt(row, kInUseColumn, text != Stored(i) ? "NOT SAVED YET"
+                                  : l.custom     ? "CUSTOM"
+                                                 : "STANDARD");
   }
 
   void ShowMessage(const std::string& message) {
@@ -258,7 +251,7 @@ class Screen {
   int row_ = 0;
   std::string edit_;  // the text in the current row's field
   int cursor_ = 0;    // position in edit_
-  int changed_ = 0;   // labels written in this visit
+  bool changed_ = false;  // a label was written in this visit
   bool leaveAsked_ = false;
   int fg_ = 7, bg_ = 0, brackets_ = 7;
 };
