@@ -135,7 +135,9 @@ bool LabelFromUtf8(std::string_view utf8, std::string& out, std::string& error) 
 }
 
 const char* const kLabelUsage =
-    "  --label NAME=TEXT      set a field label of the catalog (NAME= for the standard one)\n"
+    "  --label NAME=TEXT      set a field label, cut to its width (NAME= gives the\n"
+    "                         standard one); NAME is a field as --labels lists it\n"
+    "                         or its standard label; the option may be repeated\n"
     "  --labels               list the field labels with their widths\n";
 
 int TakeLabelOption(const std::vector<std::string>& rest, size_t& i, LabelCommands& c,
