@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,16 +29,6 @@ const std::string kUtility = VELLORA_BUILD_DIR "/utility";
 constexpr int kRecords = 16;  // one more than the label records, to see past them
 constexpr size_t kLen = ctl::kRecordLength;
 
-Bytes ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
 // A control file at level 5 (so the form has all three pages) whose other
 // bytes are letters: every label area reads as a custom label, and any byte
 // written by mistake shows.
@@ -61,11 +50,11 @@ struct Catalog {
     Bytes settings(2 * size_t(lay::settings::kRecordLength), 0);
     lay::PutInt16(settings, lay::settings::kForeground, 7);
     lay::PutText(settings, lay::settings::kCatalogFileName, "MUSIC.DAT");
-    WriteFile(dir.path / "QUIRAN.FRC", settings);
-    WriteFile(dir.path / "MUSIC.DAT", {});
-    WriteFile(dir.path / "MUSIC.FRC", control);
+    WriteBytes(dir.path / "QUIRAN.FRC", settings);
+    WriteBytes(dir.path / "MUSIC.DAT", {});
+    WriteBytes(dir.path / "MUSIC.FRC", control);
   }
-  Bytes Control() const { return ReadFile(dir.path / "MUSIC.FRC"); }
+  Bytes Control() const { return ReadBytes(dir.path / "MUSIC.FRC"); }
   ToolResult Utility(std::vector<std::string> args) const {
     args.insert(args.begin(), {kUtility, "--dir", dir.path.string()});
     return RunTool(args, true);
@@ -210,41 +199,49 @@ TEST(LabelCommandLine, RefusedCommandsWriteNothing) {
 // ---------------------------------------------------------------------------
 // The catalog program shows the labels at its next start, on every page.
 
+// Starts the catalog on `dir`, opens the new-entry form and checks the
+// label rows of its three pages: the text from column 1 on.
+struct Shown {
+  int page, row;
+  std::string text;
+};
+void ExpectOnTheForm(const fs::path& dir, const std::vector<Shown>& rows) {
+  Harness h(HarnessOptions{.pageCount = 4, .dir = dir.string(), .start = true});
+  h.Type("1");
+  for (int page = 1; page <= 3; ++page) {
+    if (page > 1) h.Type("{PgDn}");
+    for (const Shown& s : rows)
+      if (s.page == page)
+        EXPECT_EQ(h.Text(s.row, 1, int(s.text.size())), s.text) << "page " << page;
+  }
+}
+
 TEST(LabelsOnTheForm, TheCatalogShowsTheNewLabelsAtItsNextStart) {
   Catalog cat;
   ToolResult r = cat.Utility({"--label", "note=MOOD", "--label", "writer=COMPOSER",
                               "--label", "producer=", "--label", "mfgr=IMPRINT NUMBER",
                               "--label", "location=SHELF"});
   ASSERT_EQ(r.status, 0) << r.output;
-  {
-    Harness h(HarnessOptions{.pageCount = 4, .dir = cat.dir.path.string(), .start = true});
-    h.Type("1");
-    EXPECT_EQ(h.Text(12, 1, 7), "MOOD \x11\xB1");
-    h.Type("{PgDn}");
-    EXPECT_EQ(h.Text(8, 1, 9), "COMPOS \x11\xB1");
-    EXPECT_EQ(h.Text(10, 1, 11), "PRODUCER \x11\xB1");
-    // A label the command did not name: the pattern stored there, cut to 5.
-    const Area other = AreaOf(3);
-    EXPECT_EQ(h.Text(12, 1, 6), std::string(cat.control.begin() + long(other.at),
-                                            cat.control.begin() + long(other.at) + 5) + " ");
-    EXPECT_EQ(h.Text(22, 1, 18), "IMPRINT NUMBER  \x11\xB1");
-    h.Type("{PgDn}");
-    EXPECT_EQ(h.Text(20, 1, 11), "SHELF    \x11\xB1");
-  }
+  // A label the command did not name keeps the pattern stored there, cut to 5.
+  const Area other = AreaOf(3);
+  const std::string pattern(cat.control.begin() + long(other.at),
+                            cat.control.begin() + long(other.at) + 5);
+  ExpectOnTheForm(cat.dir.path, {{1, 12, "MOOD \x11\xB1"},
+                                 {2, 8, "COMPOS \x11\xB1"},
+                                 {2, 10, "PRODUCER \x11\xB1"},
+                                 {2, 12, pattern + " \x11\xB1"},
+                                 {2, 22, "IMPRINT NUMBER  \x11\xB1"},
+                                 {3, 20, "SHELF    \x11\xB1"}});
   // All back to the standard labels.
   std::vector<std::string> args;
   for (const char* name : {"note", "writer", "other", "mfgr", "location"})
     args.insert(args.end(), {"--label", std::string(name) + "="});
   ASSERT_EQ(cat.Utility(args).status, 0);
-  Harness h(HarnessOptions{.pageCount = 4, .dir = cat.dir.path.string(), .start = true});
-  h.Type("1");
-  EXPECT_EQ(h.Text(12, 1, 7), "NOTE \x11\xB1");
-  h.Type("{PgDn}");
-  EXPECT_EQ(h.Text(8, 1, 9), "WRITER \x11\xB1");
-  EXPECT_EQ(h.Text(12, 1, 8), "OTHER \x11\xB1");
-  EXPECT_EQ(h.Text(22, 1, 18), "MFGR. CATALOG # \x11\xB1");
-  h.Type("{PgDn}");
-  EXPECT_EQ(h.Text(20, 1, 11), "LOCATION \x11\xB1");
+  ExpectOnTheForm(cat.dir.path, {{1, 12, "NOTE \x11\xB1"},
+                                 {2, 8, "WRITER \x11\xB1"},
+                                 {2, 12, "OTHER \x11\xB1"},
+                                 {2, 22, "MFGR. CATALOG # \x11\xB1"},
+                                 {3, 20, "LOCATION \x11\xB1"}});
 }
 
 // ---------------------------------------------------------------------------
@@ -314,7 +311,7 @@ TEST(EndToEnd, LabelsScreenInATerminal) {
   EXPECT_EQ(pane.find("CUSTOM"), std::string::npos) << pane;
   tmux.Keys("Escape");
   wait("THE FIELD LABELS ARE SAVED");
-  Bytes control = ReadFile(d.path / "MUSIC.FRC");
+  Bytes control = ReadBytes(d.path / "MUSIC.FRC");
   ASSERT_GE(control.size(), 8 * kLen);
   EXPECT_EQ(Bytes(control.begin() + 10 + kLen, control.begin() + 14 + kLen), Bytes(4, 0));
   EXPECT_EQ(Bytes(control.begin() + 6 * kLen, control.begin() + 8 * kLen), Bytes(2 * kLen, 0));
