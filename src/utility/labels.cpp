@@ -11,6 +11,7 @@
 #include "platform/key_decode.h"
 #include "session/fields.h"
 #include "session/shell_state.h"
+#include "storage/catalog_lock.h"
 #include "storage/codec.h"
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
@@ -216,6 +217,13 @@ int RunLabelCommands(const LabelCommands& c, const PathResolver& paths) {
     if (!exists(names.catalogFileName)) {
       std::cerr << self << ": the catalog " << names.catalogName << " does not exist (no "
                 << names.catalogFileName << "); nothing was written\n";
+      return 1;
+    }
+    // Labels are written only while no other program has the catalog.
+    storage::CatalogLock lock;
+    if (!c.set.empty() && !lock.Acquire(paths, names)) {
+      std::cerr << self << ": the catalog " << names.catalogName
+                << " is in use by another program\n";
       return 1;
     }
     const FieldLabelList& about = Descriptions();

@@ -12,6 +12,7 @@
 #include "catalog_gen.h"
 #include "harness/harness.h"
 #include "harness/processes.h"
+#include "storage/catalog_lock.h"
 #include "storage/codec.h"
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
@@ -187,6 +188,18 @@ TEST(LabelCommandLine, RefusedCommandsWriteNothing) {
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_EQ(cat.Control(), cat.control);
+  }
+  // A catalog another program has open: nothing is set, the list still shows.
+  {
+    Catalog cat;
+    const PathResolver paths(cat.dir.path.string());
+    storage::CatalogLock held;
+    ASSERT_TRUE(held.Acquire(paths, lay::DeriveFileNames("MUSIC.DAT")));
+    ToolResult r = cat.Utility({"--label", "note=X"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("the catalog MUSIC is in use"), std::string::npos) << r.output;
+    EXPECT_EQ(cat.Control(), cat.control);
+    EXPECT_EQ(cat.Utility({"--labels"}).status, 0);
   }
   // No catalog: exit 1 and no file made.
   TempDir empty;
