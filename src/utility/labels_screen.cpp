@@ -58,6 +58,8 @@ class Screen {
           cursor_ = static_cast<int>(edit_.size());
         } else if (code == scan::kDel) {
           if (cursor_ < static_cast<int>(edit_.size())) edit_.erase(size_t(cursor_), 1);
+        } else if (code == scan::kF1 + 4) {  // F5 saves, as on the form
+          Commit(message);
         } else if (code == scan::kF1 + 2) {
           message = WriteStandard(row_);
         } else if (code == scan::kF1 + 3) {
@@ -198,9 +200,9 @@ class Screen {
     c_.PrintAt(kHelpRow + 1, kNameColumn,
                "A label keeps as many characters as its width; the form cuts it there.");
     Reverse();
-    c_.PrintAt(25, 1, " ENTER - SAVE ");
-    c_.PrintAt(25, 16, " F3 - STANDARD ");
-    c_.PrintAt(25, 32, " F4 - ALL STANDARD ");
+    c_.PrintAt(25, 1, " ENTER/F5 - SAVE ");
+    c_.PrintAt(25, 20, " F3 - STANDARD ");
+    c_.PrintAt(25, 37, " F4 - ALL STANDARD ");
     c_.PrintAt(25, 63, " ESC/F10 - MENU ");
     Normal();
   }

@@ -258,9 +258,10 @@ TEST(LabelsOnTheForm, TheCatalogShowsTheNewLabelsAtItsNextStart) {
 }
 
 // ---------------------------------------------------------------------------
-// In a terminal: from the catalog's main menu to the labels screen, a label
-// typed (and stopped at its width), one put back with F3, then the catalog
-// showing them; and F4 putting all back.
+// In a terminal: from the catalog's main menu to the labels screen, labels
+// typed (one stopped at its width) and saved with F5, Enter and by leaving
+// the row, one put back with F3, then the catalog showing them; and F4
+// putting all back.
 
 TEST(EndToEnd, LabelsScreenInATerminal) {
   ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
@@ -289,8 +290,9 @@ TEST(EndToEnd, LabelsScreenInATerminal) {
             std::string::npos)
       << pane;
   tmux.KeysWith({"-l", "MOOD"});
-  tmux.Keys("Enter");
+  tmux.Keys("F5");  // saves where it stands
   pane = wait("THE LABEL OF NOTE IS SAVED.");
+  tmux.Keys("Down");
   tmux.KeysWith({"-l", "COMPOSER"});  // the writer label keeps 6
   pane = wait("NOT SAVED YET");
   EXPECT_NE(pane.find("\xE2\x97\x84" "COMPOS\xE2\x96\xBA"), std::string::npos) << pane;
