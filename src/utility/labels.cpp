@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <iostream>
+#include <stdexcept>
 
 #include "platform/cp437.h"
 #include "platform/error.h"
