@@ -20,6 +20,8 @@
 #include "storage/catalog_lock.h"
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
+#include "utility/labels.h"
+#include "utility/labels_screen.h"
 #include "utility/safety_commands.h"
 #include "utility/safety_screen.h"
 
@@ -32,11 +34,16 @@ struct Commands {
   int index = -1;  // -1 unchanged, 0 off, 1 on
   std::string safety;     // check, repair, backup or restore
   std::string safetyArg;  // the backup folder or the snapshot
+  toolbox::LabelCommands labels;
 };
 
 bool ParseCommands(const std::vector<std::string>& rest, Commands& c, std::string& error) {
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& a = rest[i];
+    if (int taken = toolbox::TakeLabelOption(rest, i, c.labels, error)) {
+      if (taken < 0) return false;
+      continue;
+    }
     if (a == "--rebuild") {
       c.rebuild = true;
     } else if (a == "--index" || a.rfind("--index=", 0) == 0) {
@@ -170,7 +177,9 @@ class UtilityScreen {
       if (ch == '5') message = toolbox::RepairScreen(safety);
       if (ch == '6') message = toolbox::BackupScreen(safety);
       if (ch == '7') message = toolbox::RestoreScreen(safety);
-      if (ch == '1') {
+      if (ch == 'L' || ch == 'l') {
+        message = toolbox::LabelsScreen(c_, k_, paths_);
+      } else if (ch == '1') {
         message = Rebuild(cat);
       } else if (ch == '2') {
         bool on = !cat.indexingOn;
@@ -219,6 +228,7 @@ class UtilityScreen {
     c_.PrintAt(12, 28, " <5> Repair The Catalog ");
     c_.PrintAt(13, 28, " <6> Back Up The Catalog ");
     c_.PrintAt(14, 28, " <7> Restore A Snapshot ");
+    c_.PrintAt(15, 28, " <L> Set The Field Labels ");
     if (!message.empty()) c_.PrintAt(20, 10, message.substr(0, 70));
     Reverse();
     c_.PrintAt(25, 1, " ESC/F10 - RETURN TO THE CATALOG ");
@@ -266,7 +276,7 @@ int main(int argc, char** argv) {
               << UsageText("utility")
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
                  "  --index on|off         switch the index feature, no screen\n"
-              << toolbox::kSafetyUsage;
+              << toolbox::kSafetyUsage << toolbox::kLabelUsage;
     return 2;
   }
   if (opts.help && !cmd.safety.empty()) {
@@ -281,7 +291,7 @@ int main(int argc, char** argv) {
     std::cout << UsageText("utility")
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
                  "  --index on|off         switch the index feature, no screen\n"
-              << toolbox::kSafetyUsage;
+              << toolbox::kSafetyUsage << toolbox::kLabelUsage;
     return 0;
   }
   if (opts.version) {
@@ -293,7 +303,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   PathResolver paths = MakeResolver(opts);
-  if (!cmd.safety.empty() && (cmd.rebuild || cmd.index >= 0)) {
+  if (!cmd.safety.empty() && (cmd.rebuild || cmd.index >= 0 || cmd.labels.given())) {
     std::cerr << "utility: --" << cmd.safety << " runs on its own\n";
     return 2;
   }
@@ -301,6 +311,13 @@ int main(int argc, char** argv) {
   if (cmd.safety == "repair") return toolbox::RunRepairCommand(paths);
   if (cmd.safety == "backup") return toolbox::RunBackupCommand(paths, cmd.safetyArg);
   if (cmd.safety == "restore") return toolbox::RunRestoreCommand(paths, cmd.safetyArg);
+  if (cmd.labels.given()) {
+    if (cmd.rebuild || cmd.index >= 0) {
+      std::cerr << "utility: --label and --labels go without the other functions\n";
+      return 2;
+    }
+    return toolbox::RunLabelCommands(cmd.labels, paths);
+  }
   if (cmd.rebuild || cmd.index >= 0) return RunCommands(cmd, paths);
 
   bool returnToCatalog = false;
