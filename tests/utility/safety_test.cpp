@@ -40,21 +40,11 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string kUtility = VELLORA_BUILD_DIR "/utility";
 
-Bytes ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
 void Patch(const fs::path& p, size_t offset, const Bytes& bytes) {
-  Bytes b = ReadAll(p);
+  Bytes b = ReadBytes(p);
   ASSERT_LE(offset + bytes.size(), b.size()) << p;
   std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(offset));
-  WriteAll(p, b);
+  WriteBytes(p, b);
 }
 
 // The bytes of one field of data record n.
@@ -73,7 +63,7 @@ void PatchSingle(const fs::path& p, size_t offset, double v) {
 std::map<std::string, Bytes> Files(const fs::path& dir) {
   std::map<std::string, Bytes> out;
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file()) out[e.path().filename().string()] = ReadAll(e.path());
+    if (e.is_regular_file()) out[e.path().filename().string()] = ReadBytes(e.path());
   return out;
 }
 
@@ -163,9 +153,9 @@ struct Seeded : SoundCatalog {
     std::copy(d.begin(), d.end(), count.begin());
     Patch(frc, lay::control::kEntryCount.offset, count);
     PatchSingle(frc, 4 * size_t(lay::control::kRecordLength) + lay::control::kNewestEntry.offset, 29);
-    Bytes ctl = ReadAll(frc);
+    Bytes ctl = ReadBytes(frc);
     ctl.insert(ctl.end(), {1, 2, 3});
-    WriteAll(frc, ctl);
+    WriteBytes(frc, ctl);
     // The catalog-number index: entry 5's key taken out, entry 6's number
     // changed after it was indexed, a key for a record past the end, and
     // its first two keys swapped.
@@ -192,25 +182,25 @@ struct Seeded : SoundCatalog {
     {
       // 30 keys fit one leaf (31 of length 8): the root leaf, block 1.
       const fs::path x01 = *this / "MUSICX01.NDX";
-      Bytes b = ReadAll(x01);
+      Bytes b = ReadBytes(x01);
       const size_t first = 512 + 4, entrySize = 16;
       std::swap_ranges(b.begin() + first, b.begin() + first + entrySize,
                        b.begin() + first + entrySize);
       swappedEntry = static_cast<uint32_t>(b[first + entrySize + 4] | b[first + entrySize + 5] << 8);
-      WriteAll(x01, b);
+      WriteBytes(x01, b);
     }
     // The title index's header damaged; the artist index gone.
     Patch(*this / "MUSICX02.NDX", 12, {0, 0});
     fs::remove(*this / "MUSICX03.NDX");
-    WriteAll(*this / "MUSICX01.NDX.tmp4242_0", Bytes(512, 0));
-    WriteAll(*this / "MUSIC.DAT.RESTORING", Bytes(144, 0));
+    WriteBytes(*this / "MUSICX01.NDX.tmp4242_0", Bytes(512, 0));
+    WriteBytes(*this / "MUSIC.DAT.RESTORING", Bytes(144, 0));
   }
   uint32_t swappedEntry = 0;  // the entry whose key now comes second
 };
 
 TEST(Check, FindsEachKindOfFaultAndNothingElse) {
   Seeded c;
-  const Bytes before = ReadAll(c / "MUSIC.DAT");
+  const Bytes before = ReadBytes(c / "MUSIC.DAT");
   toolbox::CheckReport r = toolbox::CheckCatalog(c.Open());
   ASSERT_TRUE(r.checked) << r.error;
   const std::multiset<Seen> want = {
@@ -234,7 +224,7 @@ TEST(Check, FindsEachKindOfFaultAndNothingElse) {
   EXPECT_EQ(Kinds(r), want) << Listing(r);
   EXPECT_EQ(r.ExitStatus(), 1);
   EXPECT_EQ(r.repairable(), want.size() - 3);
-  EXPECT_EQ(ReadAll(c / "MUSIC.DAT"), before);  // read only
+  EXPECT_EQ(ReadBytes(c / "MUSIC.DAT"), before);  // read only
 }
 
 // A key naming entry 0 (which the kit never writes) is named as such, and
@@ -242,11 +232,11 @@ TEST(Check, FindsEachKindOfFaultAndNothingElse) {
 TEST(Check, KeyNamingEntryZero) {
   SoundCatalog c(10);
   const fs::path x03 = c / "MUSICX03.NDX";
-  Bytes b = ReadAll(x03);
+  Bytes b = ReadBytes(x03);
   const size_t recno = 512 + 4 + 4;  // the first entry of the root leaf
   const uint32_t lost = b[recno] | b[recno + 1] << 8;
   std::fill(b.begin() + recno, b.begin() + recno + 4, 0);
-  WriteAll(x03, b);
+  WriteBytes(x03, b);
   toolbox::CheckReport r = toolbox::CheckCatalog(c.Open());
   EXPECT_EQ(Kinds(r), (std::multiset<Seen>{{FindingKind::kKeyWithoutEntry, "MUSICX03.NDX", 0},
                                            {FindingKind::kMissingKey, "MUSICX03.NDX", lost}}))
@@ -292,10 +282,10 @@ TEST(Repair, LeavesOnlyWhatNeedsAPersonAndTheProgramWorks) {
       << Listing(r.after);
   EXPECT_EQ(r.after.repairable(), 0u);
   // The chain was mended from its backward links.
-  const Bytes data = ReadAll(c / "MUSIC.DAT");
+  const Bytes data = ReadBytes(c / "MUSIC.DAT");
   const Bytes rec10(data.begin() + 9 * cat::kRecordLength, data.begin() + 10 * cat::kRecordLength);
   EXPECT_EQ(lay::GetSingle(rec10, cat::kNextEntry), 11);
-  EXPECT_EQ(ReadAll(c / "MUSIC.FRC").size() % lay::control::kRecordLength, 0u);
+  EXPECT_EQ(ReadBytes(c / "MUSIC.FRC").size() % lay::control::kRecordLength, 0u);
   EXPECT_FALSE(fs::exists(c / "MUSICX01.NDX.tmp4242_0"));
   EXPECT_FALSE(fs::exists(c / "MUSIC.DAT.RESTORING"));
   // A second repair has nothing to mend and writes no snapshot.
@@ -333,7 +323,7 @@ TEST(Repair, ChainFromEitherDirection) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     SoundCatalog c(12);
-    const Bytes sound = ReadAll(c / "MUSIC.DAT");
+    const Bytes sound = ReadBytes(c / "MUSIC.DAT");
     for (auto [entry, field] : k.breaks)
       PatchSingle(c / "MUSIC.DAT", (entry - 1) * size_t(cat::kRecordLength) + size_t(field.offset),
                   3);
@@ -343,7 +333,7 @@ TEST(Repair, ChainFromEitherDirection) {
     EXPECT_EQ(r.before.chainMendable, k.mended);
     EXPECT_EQ(r.after.repairable(), 0u) << Listing(r.after);
     if (k.mended) {
-      EXPECT_EQ(ReadAll(c / "MUSIC.DAT"), sound);
+      EXPECT_EQ(ReadBytes(c / "MUSIC.DAT"), sound);
       EXPECT_EQ(r.after.total(), 0u) << Listing(r.after);
     } else {
       EXPECT_GT(r.after.counts[size_t(FindingKind::kChainLink)], 0u) << Listing(r.after);
@@ -371,11 +361,11 @@ TEST(Backup, RestoreBringsBackEveryByte) {
   // Changes of every sort: records, a shorter control file, a lost index,
   // a file that was absent, other settings.
   PatchField(c / "MUSIC.DAT", 3, cat::kTitle, "CHANGED");
-  Bytes frc = ReadAll(c / "MUSIC.FRC");
+  Bytes frc = ReadBytes(c / "MUSIC.FRC");
   frc.resize(14);
-  WriteAll(c / "MUSIC.FRC", frc);
+  WriteBytes(c / "MUSIC.FRC", frc);
   fs::remove(c / "MUSICX02.NDX");
-  WriteAll(c / "MUSIC.DA3", Bytes(47, 'x'));
+  WriteBytes(c / "MUSIC.DA3", Bytes(47, 'x'));
   Patch(c / "QUIRAN.FRC", 0, {3, 0});
   const std::map<std::string, Bytes> changed = Files(c.dir.path);
 
@@ -398,7 +388,7 @@ TEST(Backup, DamagedSnapshotIsRefusedAndNothingChanges) {
   SoundCatalog c(20);
   toolbox::SnapshotReport snap = toolbox::BackupCatalog(c.Open(), (c / "ELSEWHERE").string());
   ASSERT_TRUE(snap.ok) << snap.error;
-  const Bytes good = ReadAll(snap.path);
+  const Bytes good = ReadBytes(snap.path);
   auto find = [&](const std::string& text) {
     auto it = std::search(good.begin(), good.end(), text.begin(), text.end());
     EXPECT_NE(it, good.end()) << text;
@@ -441,7 +431,7 @@ TEST(Backup, DamagedSnapshotIsRefusedAndNothingChanges) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     const fs::path damaged = c.dir.path / "ELSEWHERE" / "DAMAGED.TAR";
-    WriteAll(damaged, k.damage());
+    WriteBytes(damaged, k.damage());
     toolbox::RestoreReport r = toolbox::RestoreSnapshot(c.paths, damaged.string());
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.damaged) << r.error;
@@ -543,7 +533,7 @@ TEST(EndToEnd, SafetyOptionsInATerminal) {
   SoundCatalog c(30);
   for (uint32_t n = 1; n <= 25; ++n) PatchField(c / "MUSIC.DAT", n, cat::kValue, "N/A");
   PatchSingle(c / "MUSIC.DAT", 4 * size_t(cat::kRecordLength) + cat::kNextEntry.offset, 7);
-  const Bytes damaged = ReadAll(c / "MUSIC.DAT");
+  const Bytes damaged = ReadBytes(c / "MUSIC.DAT");
   TmuxSession tmux("vellora-safety-" + std::to_string(::getpid()), "util");
   ASSERT_TRUE(tmux.Start(c.dir.path, kUtility + " --dir " + c.dir.path.string() + "; sleep 30"));
   std::string pane = tmux.WaitFor("Select a function:");
@@ -571,7 +561,7 @@ TEST(EndToEnd, SafetyOptionsInATerminal) {
   EXPECT_NE(pane.find("LEFT FOR YOU: 25 FINDINGS"), std::string::npos) << pane;
   tmux.Keys("Escape");
   pane = tmux.WaitFor("THE REPAIR LEFT 25 FAULTS FOR YOU (SEE OPTION 4).");
-  EXPECT_NE(ReadAll(c / "MUSIC.DAT"), damaged);
+  EXPECT_NE(ReadBytes(c / "MUSIC.DAT"), damaged);
 
   tmux.Keys("7");
   pane = tmux.WaitFor("NEWEST FIRST:");
@@ -582,7 +572,7 @@ TEST(EndToEnd, SafetyOptionsInATerminal) {
   pane = tmux.WaitFor("(Y/N)?");
   tmux.Keys("y");
   pane = tmux.WaitFor("RESTORED. THE FILES REPLACED ARE IN BACKUP/MUSIC-");
-  EXPECT_EQ(ReadAll(c / "MUSIC.DAT"), damaged);
+  EXPECT_EQ(ReadBytes(c / "MUSIC.DAT"), damaged);
   tmux.Keys("3");
 }
 
