@@ -155,6 +155,15 @@ struct DataPass {
   uint64_t records = 0;
   std::vector<uint8_t> kind;  // per entry number; [0] unused
   uint64_t lastHandedOut = 0;
+  // Each index's key bytes of every record, side by side (record n at
+  // (n - 1) * key length): the walks compare keys in key order, and looking
+  // them up here rather than in the whole data file keeps those lookups
+  // within a third of the memory.
+  std::array<std::vector<char>, lay::index_id::kCount> keys;
+  std::string_view Key(int k, uint64_t e) const {
+    const size_t len = static_cast<size_t>(lay::kCatalogIndexes[size_t(k)].keyLength);
+    return {keys[size_t(k)].data() + (e - 1) * len, len};
+  }
 };
 
 // Leftovers of work that stopped half-way: the temporaries a rebuild writes
@@ -200,12 +209,19 @@ void CheckRecords(const MappedFile& data, DataPass& pass, ChainLinks& links, Che
                   const std::string& file, const Progress& progress) {
   const uint64_t n = pass.records;
   pass.kind.assign(n + 1, kNothing);
+  for (int k = 0; k < lay::index_id::kCount; ++k)
+    pass.keys[size_t(k)].resize(n * size_t(lay::kCatalogIndexes[size_t(k)].keyLength));
   links.next.assign(n + 1, 0);
   links.previous.assign(n + 1, 0);
   for (uint64_t e = 1; e <= n; ++e) {
     const uint8_t* rec = data.data() + (e - 1) * cat::kRecordLength;
     std::span<const uint8_t> span(rec, cat::kRecordLength);
     const int status = lay::GetInt16(span, cat::kStatus);
+    for (int k = 0; k < lay::index_id::kCount; ++k) {
+      const lay::Field f = lay::kCatalogIndexes[size_t(k)].keyField();
+      std::memcpy(pass.keys[size_t(k)].data() + (e - 1) * size_t(f.width), rec + f.offset,
+                  size_t(f.width));
+    }
     const uint32_t entry = static_cast<uint32_t>(e);
     links.next[e] = LinkValue(rec, cat::kNextEntry, n);
     links.previous[e] = LinkValue(rec, cat::kPreviousEntry, n);
@@ -291,8 +307,8 @@ bool CheckControl(const Catalog& c, const DataPass& pass, ChainLinks& links, Che
   return true;
 }
 
-void CheckIndex(const Catalog& c, int k, const std::string& name, const MappedFile& data,
-                const DataPass& pass, CheckReport& r) {
+void CheckIndex(const Catalog& c, int k, const std::string& name, const DataPass& pass,
+                CheckReport& r) {
   const std::string path = c.Path(name);
   uint64_t size = 0;
   if (!FileSize(path, size)) {
@@ -327,7 +343,6 @@ void CheckIndex(const Catalog& c, int k, const std::string& name, const MappedFi
     return;
   }
   const size_t len = static_cast<size_t>(index.keyLength);
-  const lay::Field field = index.keyField();
   std::vector<uint8_t> seen(pass.records + 1, 0);  // 1 right key, 2 stale key
   std::string key, previous;
   int32_t entry = 0;
@@ -356,9 +371,7 @@ void CheckIndex(const Catalog& c, int k, const std::string& name, const MappedFi
              "key " + Quoted(key) + " names a record that holds no entry"});
       continue;
     }
-    std::string_view held(
-        reinterpret_cast<const char*>(data.data() + (e - 1) * cat::kRecordLength + field.offset),
-        len);
+    const std::string_view held = pass.Key(k, e);
     if (held != key) {
       r.Add({FindingKind::kStaleKey, name, e,
              "key " + Quoted(key) + ", but the entry holds " + Quoted(held)});
@@ -380,9 +393,7 @@ void CheckIndex(const Catalog& c, int k, const std::string& name, const MappedFi
                std::to_string(stats.problemBlock) + ")"});
   for (uint64_t e = 1; e <= pass.records; ++e) {
     if (pass.kind[e] != kEntry || seen[e] != 0) continue;
-    std::string_view held(
-        reinterpret_cast<const char*>(data.data() + (e - 1) * cat::kRecordLength + field.offset),
-        len);
+    const std::string_view held = pass.Key(k, e);
     if (Empty(held)) continue;
     r.Add({FindingKind::kMissingKey, name, static_cast<uint32_t>(e),
            "no key for " + Quoted(held)});
@@ -516,7 +527,7 @@ CheckReport CheckCatalog(const Catalog& c, const Progress& progress, ChainLinks*
       for (int k = 0; k < lay::index_id::kCount; ++k)
         walkers.emplace_back([&, k] {
           try {
-            CheckIndex(c, k, (*indexNames)[size_t(k)], data, pass, parts[size_t(k)]);
+            CheckIndex(c, k, (*indexNames)[size_t(k)], pass, parts[size_t(k)]);
           } catch (const std::exception& e) {
             errors[size_t(k)] = e.what();
           }
