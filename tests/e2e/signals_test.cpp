@@ -23,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kProgram = VELLORA_BUILD_DIR "/vellora";
+// Printed by the shell once `stty -a` has written all its lines; the command
+// line that asks for it shows the sum unworked, so only the output matches.
+const std::string kSttyDone = "END42";
 
 std::string Socket(const char* what) {
   return std::string("vellora-sig-") + what + "-" + std::to_string(::getpid());
@@ -63,13 +66,13 @@ TEST(Signals, EveryEndingSignalGivesTheTerminalBack) {
     TempDir dir;
     TmuxSession tmux(Socket(c.name), "sig");
     ASSERT_TRUE(tmux.Start(dir.path, "ulimit -c 0; " + kProgram +
-                                         "; echo status=$?; echo FLAGS; stty -a; sleep 30"));
+                                         "; echo status=$?; echo FLAGS; stty -a; echo END$((6*7)); sleep 30"));
     std::string pane = tmux.WaitFor("<1> Make New Entries");
     ASSERT_NE(pane.find("<1> Make New Entries"), std::string::npos) << pane;
     pid_t pid = ProgramPid(tmux);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, c.signal), 0);
-    pane = tmux.WaitFor("werase");
+    pane = tmux.WaitFor(kSttyDone);
     EXPECT_NE(pane.find("status=" + std::to_string(128 + c.signal)), std::string::npos) << pane;
     EXPECT_EQ(pane.find("<1> Make New Entries"), std::string::npos) << "screen left up:\n" << pane;
     ExpectLineModeAndEcho(SttyWords(pane, "FLAGS"), pane);
@@ -93,7 +96,7 @@ TEST(Signals, ASecondInterruptEndsABusyProgramAtOnce) {
   TmuxSession tmux(Socket("INT2"), "int2");
   ASSERT_TRUE(tmux.Start(dir.path, kProgram + " --print-command " + lp.string() +
                                        " --print-timeout 300"
-                                       "; echo status=$?; echo FLAGS; stty -a; sleep 30"));
+                                       "; echo status=$?; echo FLAGS; stty -a; echo END$((6*7)); sleep 30"));
   std::string pane = tmux.WaitFor("<1> Make New Entries");
   ASSERT_NE(pane.find("<1> Make New Entries"), std::string::npos) << pane;
   // A range listing on the printer: its end delivers the job to the command.
@@ -112,7 +115,7 @@ TEST(Signals, ASecondInterruptEndsABusyProgramAtOnce) {
   ASSERT_EQ(pane.find("status="), std::string::npos) << "not busy, the test shows nothing:\n"
                                                       << pane;
   ASSERT_EQ(::kill(pid, SIGINT), 0);
-  pane = tmux.WaitFor("werase", std::chrono::seconds(10));
+  pane = tmux.WaitFor(kSttyDone, std::chrono::seconds(10));
   EXPECT_NE(pane.find("status=130"), std::string::npos) << pane;
   ExpectLineModeAndEcho(SttyWords(pane, "FLAGS"), pane);
   // The print command was asked to end too.
@@ -137,9 +140,9 @@ TEST(Signals, CtrlZStopsWithTheTerminalBackAndFgRedrawsAll) {
   tmux.Keys("C-z");
   pane = tmux.WaitFor("Stopped");
   ASSERT_NE(pane.find("Stopped"), std::string::npos) << pane;
-  tmux.Keys("clear; echo FLAGS; stty -a");
+  tmux.Keys("clear; echo FLAGS; stty -a; echo END$((6*7))");
   tmux.Keys("Enter");
-  pane = tmux.WaitFor("werase");
+  pane = tmux.WaitFor(kSttyDone);
   ExpectLineModeAndEcho(SttyWords(pane, "FLAGS"), pane);
 
   tmux.Keys("fg");
