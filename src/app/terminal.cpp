@@ -118,9 +118,9 @@ int TerminalFrontend::PendingSignal() { return g_signal; }
 
 TerminalFrontend::TerminalFrontend() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
-    throw std::runtime_error("vellora needs a terminal");
+    throw std::runtime_error("standard input and output must be a terminal");
   const char* term = std::getenv("TERM");
-  if (!term || !*term) throw std::runtime_error("vellora needs a terminal (TERM is not set)");
+  if (!term || !*term) throw std::runtime_error("TERM is not set; a terminal is needed");
 
   // Only the character type comes from the environment: numbers and sorting
   // elsewhere must not change with the user's locale. The glyphs need UTF-8;
@@ -135,7 +135,7 @@ TerminalFrontend::TerminalFrontend() {
 
   screen_ = newterm(nullptr, stdout, stdin);
   if (!screen_)
-    throw std::runtime_error(std::string("vellora needs a terminal it knows (TERM=") + term + ")");
+    throw std::runtime_error(std::string("the terminal type TERM=") + term + " is not known");
   set_term(screen_);
   cbreak();
   noecho();

@@ -22,29 +22,71 @@ using namespace vellora;
 
 namespace {
 
+// The name the utilities program goes by in its messages: the command that
+// runs it (installed as PREFIX/bin/vellora-utility).
+constexpr const char* kName = "vellora-utility";
+
 struct Commands {
   bool rebuild = false;
   int index = -1;  // -1 unchanged, 0 off, 1 on
 };
 
-bool ParseCommands(const std::vector<std::string>& rest, Commands& c, std::string& error) {
-  for (size_t i = 0; i < rest.size(); ++i) {
-    const std::string& a = rest[i];
-    if (a == "--rebuild") {
-      c.rebuild = true;
-    } else if (a == "--index" || a.rfind("--index=", 0) == 0) {
-      std::string v = a == "--index" ? (i + 1 < rest.size() ? rest[++i] : "") : a.substr(8);
-      if (v != "on" && v != "off") {
-        error = "--index wants on or off";
-        return false;
-      }
-      c.index = v == "on" ? 1 : 0;
-    } else {
-      error = "unknown option " + a;
-      return false;
-    }
-  }
+// The functions that run without the screen, one long option each; a new
+// function is one more row here and one more step in RunCommands.
+struct CommandOption {
+  const char* name;
+  const char* value;  // the value's name in the help, or null for none
+  const char* help;
+  bool (*take)(const std::string& value, Commands& c, std::string& error);
+};
+
+const CommandOption kCommands[] = {
+    {"rebuild", nullptr, "rebuild the current catalog's three indexes",
+     [](const std::string&, Commands& c, std::string&) { return c.rebuild = true; }},
+    {"index", "on|off", "switch the index feature on or off (on needs the indexes)",
+     [](const std::string& v, Commands& c, std::string& error) {
+       if (v != "on" && v != "off") {
+         error = "--index wants on or off";
+         return false;
+       }
+       c.index = v == "on" ? 1 : 0;
+       return true;
+     }},
+};
+
+std::vector<ExtraOption> CommandOptions() {
+  std::vector<ExtraOption> list;
+  for (const CommandOption& c : kCommands) list.push_back({c.name, c.value != nullptr});
+  return list;
+}
+
+bool ParseCommands(const ProgramOptions& opts, Commands& c, std::string& error) {
+  for (const auto& [name, value] : opts.extra)
+    for (const CommandOption& command : kCommands)
+      if (name == command.name && !command.take(value, c, error)) return false;
   return true;
+}
+
+std::string CommandLineSummary() {
+  std::string s;
+  for (const CommandOption& c : kCommands)
+    s += std::string(s.empty() ? "" : " ") + "[--" + c.name + (c.value ? std::string(" ") + c.value : "") + "]";
+  return s;
+}
+
+std::string HelpText() {
+  std::string text = UsageLine(kName, CommandLineSummary()) +
+                     "The library utilities of the record collection catalog. Without a\n"
+                     "command it shows its screen and starts the catalog again when left;\n"
+                     "with one it works without the screen and ends.\n\n"
+                     "Commands:\n";
+  for (const CommandOption& c : kCommands) {
+    std::string left = std::string("      --") + c.name + (c.value ? std::string(" ") + c.value : "");
+    text += left + std::string(left.size() < 29 ? 29 - left.size() : 1, ' ') + c.help + "\n";
+  }
+  return text + "\nOptions:\n" + OptionsHelp() +
+         "\nExit status: 0 done, 1 a command failed, 2 a wrong command line. See\n"
+         "vellora-utility(1).\n";
 }
 
 std::string RebuildMessage(const storage::RebuildResult& r) {
@@ -67,7 +109,7 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
       if (r.result != 0) return 1;
     }
     if (cmd.index == 1 && !storage::IndexFilesExist(paths, cat.names)) {
-      std::cerr << "utility: the index files of " << cat.names.catalogFileName
+      std::cerr << kName << ": the index files of " << cat.names.catalogFileName
                 << " do not exist; run --rebuild first\n";
       return 1;
     }
@@ -76,7 +118,7 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
       std::cout << "INDEX FEATURE " << (cmd.index == 1 ? "ON" : "OFF") << "\n";
     }
   } catch (const PlatformError& e) {
-    std::cerr << "utility: " << e.what() << "\n";
+    std::cerr << kName << ": " << e.what() << "\n";
     return 1;
   }
   return 0;
@@ -182,26 +224,22 @@ int main(int argc, char** argv) {
   ProgramOptions opts;
   std::string error;
   Commands cmd;
-  if (!ParseOptions(argc, argv, "utility", opts, error, true) ||
-      !ParseCommands(opts.rest, cmd, error)) {
-    std::cerr << "utility: " << error << "\n"
-              << UsageText("utility")
-              << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
-                 "  --index on|off         switch the index feature, no screen\n";
+  if (!ParseOptions(argc, argv, opts, error, CommandOptions()) ||
+      !ParseCommands(opts, cmd, error)) {
+    std::cerr << kName << ": " << error << "\n"
+              << UsageLine(kName, CommandLineSummary()) << TryHelpText(kName);
     return 2;
   }
   if (opts.help) {
-    std::cout << UsageText("utility")
-              << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
-                 "  --index on|off         switch the index feature, no screen\n";
+    std::cout << HelpText();
     return 0;
   }
   if (opts.version) {
-    std::cout << "utility " << VersionText() << "\n";
+    std::cout << VersionText(kName);
     return 0;
   }
   if (!CheckCatalogDirectory(opts, error)) {
-    std::cerr << "utility: " << error << "\n";
+    std::cerr << kName << ": " << error << "\n";
     return 2;
   }
   PathResolver paths = MakeResolver(opts);
@@ -213,7 +251,7 @@ int main(int argc, char** argv) {
     try {
       terminal = std::make_unique<TerminalFrontend>();
     } catch (const std::exception& e) {
-      std::cerr << "utility: " << e.what() << "\n";
+      std::cerr << kName << ": " << e.what() << "\n";
       return 1;
     }
     Console console(kMaxPages);
@@ -228,5 +266,5 @@ int main(int argc, char** argv) {
     terminal->Restore();
   }
   if (!returnToCatalog) return 0;
-  return StartInPlace("utility", ProgramDirectory() + "/vellora", opts);
+  return StartInPlace(kName, CatalogProgram(), opts);
 }
