@@ -43,7 +43,7 @@ struct CommandOption {
 const CommandOption kCommands[] = {
     {"rebuild", nullptr, "rebuild the current catalog's three indexes",
      [](const std::string&, Commands& c, std::string&) { return c.rebuild = true; }},
-    {"index", "on|off", "switch the index feature on or off (on needs the indexes)",
+    {"index", "on|off", "switch the index feature (on needs the indexes)",
      [](const std::string& v, Commands& c, std::string& error) {
        if (v != "on" && v != "off") {
          error = "--index wants on or off";
