@@ -1,0 +1,2 @@
+// Shared pieces of the utilities program's functions.
+#include "utility/toolbox.h"
