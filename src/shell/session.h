@@ -80,8 +80,8 @@ struct Session {
   bool exiting = false;  // during the exit sequence errors end silently
   int exitStatus = 0;
 
-  // Where the utilities program is looked up: the directory of this
-  // program's own executable. Empty when it cannot be told.
+  // The folder the utilities program is started from (see
+  // UtilityDirectory). Empty when it cannot be told.
   std::string programDir;
   // Set by the utilities launch: the program to start in place of this one
   // once the dispatcher has closed everything.
