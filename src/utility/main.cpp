@@ -116,7 +116,7 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
               ? storage::ReadCatalogSettings(files).names
               : storage::DeriveFileNames(std::string(storage::kDefaultCatalogFileName));
       if (!RegularFileExists(paths, names.catalogFileName)) {
-        std::cerr << "utility: the catalog " << names.catalogName << " does not exist (no "
+        std::cerr << kName << ": the catalog " << names.catalogName << " does not exist (no "
                   << names.catalogFileName << "); nothing was written\n";
         return 1;
       }

@@ -48,6 +48,7 @@ TEST(CommandLine, EachProgramAnswersInItsOwnName) {
       {kUtility, {"--index", "maybe"}, 2, "vellora-utility: --index wants on or off\n"},
       {kUtility, {"--dir=" + dir + "/missing", "--rebuild"}, 2,
        "vellora-utility: the catalog directory " + dir},
+      {kUtility, {"--dir", dir, "--rebuild"}, 1, "vellora-utility: the catalog MUSIC does not"},
       // No terminal here: the screen cannot start, and says so in its name.
       {kUtility, {"--dir", dir}, 1, "vellora-utility: standard input and output must be"},
       {kCatalog, {"--dir", dir}, 1, "vellora: standard input and output must be"},
