@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@ enum : int {
   kDrive,
   kPrinter,
   kPrintCommand,
+  kPrintTimeout,
   kExtra = 512,
 };
 
@@ -37,6 +39,7 @@ const option kShared[] = {
     {"drive", required_argument, nullptr, kDrive},
     {"printer", required_argument, nullptr, kPrinter},
     {"print-command", required_argument, nullptr, kPrintCommand},
+    {"print-timeout", required_argument, nullptr, kPrintTimeout},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
 };
@@ -110,6 +113,17 @@ bool ParseOptions(int argc, char** argv, ProgramOptions& o, std::string& error,
       case kPrintCommand:
         o.printerCommand = value;
         break;
+      case kPrintTimeout: {
+        char* end = nullptr;
+        errno = 0;
+        long seconds = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end || errno || seconds < 1 || seconds > 86400) {
+          error = "--print-timeout wants a whole number of seconds from 1 to 86400";
+          return false;
+        }
+        o.printTimeout = static_cast<int>(seconds);
+        break;
+      }
       case ':':
         error = "option " +
                 (typed.rfind("--", 0) == 0 ? NameOfCode(optopt, table)
@@ -150,6 +164,9 @@ std::string OptionsHelp() {
          "      --print-command=CMD    pipe every print job to CMD, run without a shell\n"
          "                             (default: lp -s when installed, else PRINTER.TXT\n"
          "                             in the catalog directory)\n"
+         "      --print-timeout=SECONDS\n"
+         "                             each print job's time limit (default 30); a job\n"
+         "                             that runs out of time is kept in UNSENT-PRINT.TXT\n"
          "  -h, --help                 show this help and exit\n"
          "      --version              show the version and the licence and exit\n";
 }
@@ -166,6 +183,8 @@ std::string VersionText(const std::string& program) {
   return program + " " VELLORA_VERSION "\n\n" + kLicenceText;
 }
 
+std::string UnsentPrintPath(const std::string& dir) { return dir + "/UNSENT-PRINT.TXT"; }
+
 PrinterDestination ChoosePrinter(const ProgramOptions& o) {
   PrinterDestination d;
   if (!o.printerFile.empty()) {
@@ -177,6 +196,8 @@ PrinterDestination ChoosePrinter(const ProgramOptions& o) {
   } else {
     d = DefaultPrinterDestination(o.dir);
   }
+  d.timeoutSeconds = o.printTimeout;
+  d.unsentPath = UnsentPrintPath(o.dir);
   return d;
 }
 
@@ -219,6 +240,8 @@ std::vector<std::string> PassThroughArguments(const std::string& program,
   for (const auto& [letter, dir] : o.drives) args.push_back("--drive=" + std::string(1, letter) + "=" + dir);
   if (!o.printerFile.empty()) args.push_back("--printer=" + o.printerFile);
   if (!o.printerCommand.empty()) args.push_back("--print-command=" + o.printerCommand);
+  if (o.printTimeout != kDefaultPrintTimeoutSeconds)
+    args.push_back("--print-timeout=" + std::to_string(o.printTimeout));
   return args;
 }
 
@@ -240,7 +263,7 @@ PathResolver MakeResolver(const ProgramOptions& opts) {
 
 std::string SaveUnsentPrintJob(const Printer& printer, const std::string& dir) {
   if (printer.pending().empty()) return {};
-  std::string path = dir + "/UNSENT-PRINT.TXT";
+  std::string path = UnsentPrintPath(dir);
   std::ofstream out(path, std::ios::app | std::ios::binary);
   out << printer.pending();
   return out ? path : std::string();

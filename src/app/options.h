@@ -19,6 +19,7 @@ struct ProgramOptions {
   std::map<char, std::string> drives;
   std::string printerFile;     // --printer FILE
   std::string printerCommand;  // --print-command "CMD ARGS"
+  int printTimeout = kDefaultPrintTimeoutSeconds;  // --print-timeout SECONDS
   // The program's own options (see ExtraOption) in the order given, each
   // with its value, empty for an option without one.
   std::vector<std::pair<std::string, std::string>> extra;
@@ -67,6 +68,10 @@ int StartInPlace(const std::string& self, const std::string& program, const Prog
 
 // Sets up the resolver for the options' directory and drive mappings.
 PathResolver MakeResolver(const ProgramOptions& opts);
+
+// UNSENT-PRINT.TXT in the catalog directory: where print jobs that could
+// not be delivered are kept.
+std::string UnsentPrintPath(const std::string& dir);
 
 // Appends a print job that could not be delivered to a file in the catalog
 // directory; returns its path, or empty when nothing was pending.

@@ -83,7 +83,6 @@ TEST(ParseOptions, RefusesWhatItCannotUseAndSaysWhy) {
       {{"--bogus=1"}, "unknown option --bogus"},
       {{"-x"}, "unknown option -x"},
       {{"--d=/cat"}, "option --d is ambiguous (--dir, --drive)"},
-      {{"--print", "lp"}, "option --print is ambiguous (--printer, --print-command)"},
       {{"--dir"}, "option --dir needs a value"},
       {{"--di"}, "option --dir needs a value"},
       {{"-C"}, "option -C needs a value"},
@@ -94,6 +93,13 @@ TEST(ParseOptions, RefusesWhatItCannotUseAndSaysWhy) {
       {{"--drive", "A"}, "--drive wants LETTER=DIR"},
       {{"--drive", "AB=/x"}, "--drive wants LETTER=DIR"},
       {{"--drive=1=/x"}, "--drive wants LETTER=DIR"},
+      {{"--print-timeout", "0"}, "--print-timeout wants a whole number of seconds"},
+      {{"--print-timeout", "-5"}, "--print-timeout wants a whole number of seconds"},
+      {{"--print-t", "2.5"}, "--print-timeout wants a whole number of seconds"},
+      {{"--print-timeout=86401"}, "--print-timeout wants a whole number of seconds"},
+      {{"--print-timeout", "99999999999999999999"}, "--print-timeout wants a whole number"},
+      {{"--print-timeout="}, "--print-timeout wants a whole number of seconds"},
+      {{"--print"}, "option --print is ambiguous (--printer, --print-command, --print-timeout)"},
       {{"--rebuild"}, "unknown option --rebuild"},
       {{"--index"}, "option --index needs a value", true},
       {{"--rebuild=now"}, "option --rebuild takes no value", true},
@@ -120,7 +126,7 @@ TEST(ChoosePrinter, AFileBeatsACommandWhichIsSplitIntoArguments) {
 
 TEST(PassThroughArguments, TheUtilitiesProgramParsesBackTheSameOptions) {
   Parsed p = Parse({"--dir", "/my cats", "--drive", "b=/mnt/b", "--drive", "A=/mnt/a",
-                    "--print-command", "lp -d office"});
+                    "--print-command", "lp -d office", "--print-timeout", "5"});
   ASSERT_TRUE(p.ok) << p.error;
   std::vector<std::string> args = PassThroughArguments("/bin/utility", p.opts);
   ASSERT_FALSE(args.empty());
@@ -131,6 +137,9 @@ TEST(PassThroughArguments, TheUtilitiesProgramParsesBackTheSameOptions) {
   EXPECT_EQ(back.opts.drives, p.opts.drives);
   EXPECT_EQ(back.opts.printerCommand, "lp -d office");
   EXPECT_EQ(back.opts.printerFile, "");
+  EXPECT_EQ(back.opts.printTimeout, 5);
+  EXPECT_EQ(ChoosePrinter(back.opts).timeoutSeconds, 5);
+  EXPECT_EQ(ChoosePrinter(back.opts).unsentPath, "/my cats/UNSENT-PRINT.TXT");
 }
 
 }  // namespace
