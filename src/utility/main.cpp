@@ -20,6 +20,8 @@
 #include "storage/catalog_lock.h"
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
+#include "utility/labels.h"
+#include "utility/labels_screen.h"
 
 using namespace vellora;
 
@@ -32,6 +34,7 @@ constexpr const char* kName = "vellora-utility";
 struct Commands {
   bool rebuild = false;
   int index = -1;  // -1 unchanged, 0 off, 1 on
+  toolbox::LabelCommands labels;
 };
 
 // The functions that run without the screen, one long option each; a new
@@ -54,6 +57,21 @@ const CommandOption kCommands[] = {
        }
        c.index = v == "on" ? 1 : 0;
        return true;
+     }},
+    {"label", "NAME=TEXT",
+     "set a field label, cut to its width (NAME= gives the\n"
+     "standard one); NAME is a field as --labels lists it\n"
+     "or its standard label; the option may be repeated",
+     [](const std::string& v, Commands& c, std::string& error) {
+       std::vector<std::string> arg{"--label=" + v};
+       size_t i = 0;
+       return toolbox::TakeLabelOption(arg, i, c.labels, error) > 0;
+     }},
+    {"labels", nullptr, "list the field labels with their widths",
+     [](const std::string&, Commands& c, std::string& error) {
+       std::vector<std::string> arg{"--labels"};
+       size_t i = 0;
+       return toolbox::TakeLabelOption(arg, i, c.labels, error) > 0;
      }},
 };
 
@@ -85,7 +103,10 @@ std::string HelpText() {
                      "Commands:\n";
   for (const CommandOption& c : kCommands) {
     std::string left = std::string("      --") + c.name + (c.value ? std::string(" ") + c.value : "");
-    text += left + std::string(left.size() < 29 ? 29 - left.size() : 1, ' ') + c.help + "\n";
+    std::string help = c.help;
+    for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+      help.insert(at + 1, std::string(29, ' '));
+    text += left + std::string(left.size() < 29 ? 29 - left.size() : 1, ' ') + help + "\n";
   }
   return text + "\nOptions:\n" + OptionsHelp() +
          "\nExit status: 0 done, 1 a command failed, 2 a wrong command line. See\n"
@@ -129,7 +150,7 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
       Raise(err::kBadFileName, cat.names.catalogFileName + ": digits in the name");
     storage::CatalogLock lock;
     if (!lock.Acquire(paths, cat.names)) {
-      std::cerr << "utility: the catalog " << cat.names.catalogName
+      std::cerr << kName << ": the catalog " << cat.names.catalogName
                 << " is in use by another program\n";
       return 1;
     }
@@ -194,7 +215,9 @@ class UtilityScreen {
       KeyCode key = k_.WaitKeyCode();
       int ch = IsExtended(key) ? 0 : FirstCode(key);
       if (ch == key::kEsc || ch == '3') return true;
-      if (ch == '1') {
+      if (ch == 'L' || ch == 'l') {
+        message = toolbox::LabelsScreen(c_, k_, paths_);
+      } else if (ch == '1') {
         message = Rebuild(cat);
       } else if (ch == '2') {
         bool on = !cat.indexingOn;
@@ -239,6 +262,7 @@ class UtilityScreen {
     c_.PrintAt(9, 28, " <1> Rebuild The Indexes ");
     c_.PrintAt(11, 28, std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
     c_.PrintAt(13, 28, " <3> Return To The Catalog ");
+    c_.PrintAt(15, 28, " <L> Set The Field Labels ");
     if (!message.empty()) c_.PrintAt(20, 10, message.substr(0, 70));
     Reverse();
     c_.PrintAt(25, 1, " ESC/F10 - RETURN TO THE CATALOG ");
@@ -299,6 +323,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   PathResolver paths = MakeResolver(opts);
+  if (cmd.labels.given()) {
+    if (cmd.rebuild || cmd.index >= 0) {
+      std::cerr << kName << ": --label and --labels go without the other functions\n";
+      return 2;
+    }
+    return toolbox::RunLabelCommands(cmd.labels, paths);
+  }
   if (cmd.rebuild || cmd.index >= 0) return RunCommands(cmd, paths);
 
   bool returnToCatalog = false;
@@ -326,7 +357,7 @@ int main(int argc, char** argv) {
     terminal->Restore();
   }
   if (refused) {
-    std::cerr << "utility: the catalog " << refusedCatalog << " is in use by another program\n";
+    std::cerr << kName << ": the catalog " << refusedCatalog << " is in use by another program\n";
     return 1;
   }
   if (!returnToCatalog) return 0;
