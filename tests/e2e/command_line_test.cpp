@@ -38,7 +38,7 @@ TEST(CommandLine, EachProgramAnswersInItsOwnName) {
       {kCatalog, {"--help"}, 0, "Usage: vellora [OPTION]...\n"},
       {kCatalog, {"-h"}, 0, "Usage: vellora [OPTION]...\n"},
       {kCatalog, {"--vers"}, 0, "vellora " VELLORA_VERSION "\n\nMIT License\n"},
-      {kUtility, {"--he"}, 0, "Usage: vellora-utility [OPTION]... [--rebuild] [--index on|off]\n"},
+      {kUtility, {"--he"}, 0, "Usage: vellora-utility [OPTION]... [--rebuild] [--index on|off] "},
       {kUtility, {"--version"}, 0, "vellora-utility " VELLORA_VERSION "\n\nMIT License\n"},
       {kCatalog, {"--bogus"}, 2, "vellora: unknown option --bogus\nTry 'vellora --help'"},
       {kCatalog, {"--", "--help"}, 2, "vellora: unexpected argument --help\n"},
