@@ -77,7 +77,10 @@ bool ParseOptions(int argc, char** argv, ProgramOptions& o, std::string& error,
                   const std::vector<ExtraOption>& extra) {
   std::vector<option> table(std::begin(kShared), std::end(kShared));
   for (size_t i = 0; i < extra.size(); ++i)
-    table.push_back({extra[i].name.c_str(), extra[i].takesValue ? required_argument : no_argument,
+    table.push_back({extra[i].name.c_str(),
+                     !extra[i].takesValue      ? no_argument
+                     : extra[i].valueOptional ? optional_argument
+                                              : required_argument,
                      nullptr, kExtra + static_cast<int>(i)});
   table.push_back({nullptr, 0, nullptr, 0});
 
@@ -136,8 +139,12 @@ bool ParseOptions(int argc, char** argv, ProgramOptions& o, std::string& error,
         else
           error = "unknown option -" + std::string(1, static_cast<char>(optopt));
         return false;
-      default:
-        o.extra.emplace_back(extra[static_cast<size_t>(code - kExtra)].name, value);
+      default: {
+        const ExtraOption& e = extra[static_cast<size_t>(code - kExtra)];
+        if (e.valueOptional && !optarg && optind < argc && argv[optind][0] != '-')
+          value = argv[optind++];
+        o.extra.emplace_back(e.name, value);
+      }
     }
   }
   if (optind < argc) {

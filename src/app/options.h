@@ -29,6 +29,9 @@ struct ProgramOptions {
 struct ExtraOption {
   std::string name;  // without the dashes
   bool takesValue = false;
+  // The value may be left out; given, it follows "=" or is the next
+  // argument when that does not start with "-".
+  bool valueOptional = false;
 };
 
 // Parses argv the GNU way (getopt_long): "--name=VALUE" and "--name VALUE",

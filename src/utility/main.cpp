@@ -22,6 +22,8 @@
 #include "storage/layout.h"
 #include "utility/labels.h"
 #include "utility/labels_screen.h"
+#include "utility/safety_commands.h"
+#include "utility/safety_screen.h"
 
 using namespace vellora;
 
@@ -34,6 +36,8 @@ constexpr const char* kName = "vellora-utility";
 struct Commands {
   bool rebuild = false;
   int index = -1;  // -1 unchanged, 0 off, 1 on
+  std::string safety;     // check, repair, backup or restore
+  std::string safetyArg;  // the backup folder or the snapshot
   toolbox::LabelCommands labels;
 };
 
@@ -43,13 +47,27 @@ struct CommandOption {
   const char* name;
   const char* value;  // the value's name in the help, or null for none
   const char* help;
+  bool valueOptional;
   bool (*take)(const std::string& value, Commands& c, std::string& error);
 };
 
+// --check, --repair, --backup and --restore: one of them, on its own. The
+// name comes through `value` as "NAME VALUE".
+bool TakeSafety(const std::string& nameAndValue, Commands& c, std::string& error) {
+  std::string name = nameAndValue.substr(0, nameAndValue.find(' '));
+  if (!c.safety.empty()) {
+    error = "--" + c.safety + " and --" + name + " cannot be combined";
+    return false;
+  }
+  c.safety = name;
+  c.safetyArg = nameAndValue.size() > name.size() ? nameAndValue.substr(name.size() + 1) : "";
+  return true;
+}
+
 const CommandOption kCommands[] = {
-    {"rebuild", nullptr, "rebuild the current catalog's three indexes",
+    {"rebuild", nullptr, "rebuild the current catalog's three indexes", false,
      [](const std::string&, Commands& c, std::string&) { return c.rebuild = true; }},
-    {"index", "on|off", "switch the index feature (on needs the indexes)",
+    {"index", "on|off", "switch the index feature (on needs the indexes)", false,
      [](const std::string& v, Commands& c, std::string& error) {
        if (v != "on" && v != "off") {
          error = "--index wants on or off";
@@ -61,30 +79,38 @@ const CommandOption kCommands[] = {
     {"label", "NAME=TEXT",
      "set a field label, cut to its width (NAME= gives the\n"
      "standard one); NAME is a field as --labels lists it\n"
-     "or its standard label; the option may be repeated",
+     "or its standard label; the option may be repeated", false,
      [](const std::string& v, Commands& c, std::string& error) {
        std::vector<std::string> arg{"--label=" + v};
        size_t i = 0;
        return toolbox::TakeLabelOption(arg, i, c.labels, error) > 0;
      }},
-    {"labels", nullptr, "list the field labels with their widths",
+    {"labels", nullptr, "list the field labels with their widths", false,
      [](const std::string&, Commands& c, std::string& error) {
        std::vector<std::string> arg{"--labels"};
        size_t i = 0;
        return toolbox::TakeLabelOption(arg, i, c.labels, error) > 0;
      }},
+    {"check", nullptr, "report what is wrong with the current catalog", false, TakeSafety},
+    {"repair", nullptr, "back it up, then mend what can be mended", false, TakeSafety},
+    {"backup", "[DIR]", "write a snapshot of it (default: BACKUP beside it)", true, TakeSafety},
+    {"restore", "SNAPSHOT", "put a snapshot back (the files replaced are saved\nfirst)", true,
+     TakeSafety},
 };
 
 std::vector<ExtraOption> CommandOptions() {
   std::vector<ExtraOption> list;
-  for (const CommandOption& c : kCommands) list.push_back({c.name, c.value != nullptr});
+  for (const CommandOption& c : kCommands)
+    list.push_back({c.name, c.value != nullptr, c.valueOptional});
   return list;
 }
 
 bool ParseCommands(const ProgramOptions& opts, Commands& c, std::string& error) {
   for (const auto& [name, value] : opts.extra)
     for (const CommandOption& command : kCommands)
-      if (name == command.name && !command.take(value, c, error)) return false;
+      if (name == command.name &&
+          !command.take(command.take == TakeSafety ? name + " " + value : value, c, error))
+        return false;
   return true;
 }
 
@@ -215,6 +241,11 @@ class UtilityScreen {
       KeyCode key = k_.WaitKeyCode();
       int ch = IsExtended(key) ? 0 : FirstCode(key);
       if (ch == key::kEsc || ch == '3') return true;
+      toolbox::ScreenContext safety{c_, k_, paths_, fg_, bg_};
+      if (ch == '4') message = toolbox::CheckScreen(safety);
+      if (ch == '5') message = toolbox::RepairScreen(safety);
+      if (ch == '6') message = toolbox::BackupScreen(safety);
+      if (ch == '7') message = toolbox::RestoreScreen(safety);
       if (ch == 'L' || ch == 'l') {
         message = toolbox::LabelsScreen(c_, k_, paths_);
       } else if (ch == '1') {
@@ -259,9 +290,13 @@ class UtilityScreen {
     c_.PrintAt(4, 10, "CATALOG FILE:   " + cat.names.catalogFileName);
     c_.PrintAt(5, 10, std::string("INDEX FEATURE:  ") + (cat.indexingOn ? "ON" : "OFF"));
     c_.PrintAt(6, 10, std::string("INDEX FILES:    ") + (present ? "PRESENT" : "MISSING"));
-    c_.PrintAt(9, 28, " <1> Rebuild The Indexes ");
-    c_.PrintAt(11, 28, std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
-    c_.PrintAt(13, 28, " <3> Return To The Catalog ");
+    c_.PrintAt(8, 28, " <1> Rebuild The Indexes ");
+    c_.PrintAt(9, 28, std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
+    c_.PrintAt(10, 28, " <3> Return To The Catalog ");
+    c_.PrintAt(11, 28, " <4> Check The Catalog ");
+    c_.PrintAt(12, 28, " <5> Repair The Catalog ");
+    c_.PrintAt(13, 28, " <6> Back Up The Catalog ");
+    c_.PrintAt(14, 28, " <7> Restore A Snapshot ");
     c_.PrintAt(15, 28, " <L> Set The Field Labels ");
     if (!message.empty()) c_.PrintAt(20, 10, message.substr(0, 70));
     Reverse();
@@ -310,6 +345,14 @@ int main(int argc, char** argv) {
               << UsageLine(kName, CommandLineSummary()) << TryHelpText(kName);
     return 2;
   }
+  if (opts.help && !cmd.safety.empty()) {
+    std::cout << toolbox::SafetyHelp(cmd.safety);
+    return 0;
+  }
+  if (cmd.safety == "restore" && cmd.safetyArg.empty()) {
+    std::cerr << kName << ": --restore wants a snapshot\n" << toolbox::SafetyHelp("restore");
+    return 2;
+  }
   if (opts.help) {
     std::cout << HelpText();
     return 0;
@@ -323,6 +366,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   PathResolver paths = MakeResolver(opts);
+  if (!cmd.safety.empty() && (cmd.rebuild || cmd.index >= 0 || cmd.labels.given())) {
+    std::cerr << kName << ": --" << cmd.safety << " runs on its own\n";
+    return 2;
+  }
+  if (cmd.safety == "check") return toolbox::RunCheckCommand(paths);
+  if (cmd.safety == "repair") return toolbox::RunRepairCommand(paths);
+  if (cmd.safety == "backup") return toolbox::RunBackupCommand(paths, cmd.safetyArg);
+  if (cmd.safety == "restore") return toolbox::RunRestoreCommand(paths, cmd.safetyArg);
   if (cmd.labels.given()) {
     if (cmd.rebuild || cmd.index >= 0) {
       std::cerr << kName << ": --label and --labels go without the other functions\n";
