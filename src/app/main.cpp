@@ -21,16 +21,20 @@ using namespace vellora;
 int main(int argc, char** argv) {
   ProgramOptions opts;
   std::string error;
-  if (!ParseOptions(argc, argv, "vellora", opts, error)) {
-    std::cerr << "vellora: " << error << "\n" << UsageText("vellora");
+  if (!ParseOptions(argc, argv, opts, error)) {
+    std::cerr << "vellora: " << error << "\n" << TryHelpText("vellora");
     return 2;
   }
   if (opts.help) {
-    std::cout << UsageText("vellora");
+    std::cout << UsageLine("vellora")
+              << "The record collection catalog: a full-screen form for entries, kept in\n"
+                 "the catalog directory, with searches and reports.\n\n"
+              << OptionsHelp()
+              << "\nThe terminal must be at least 80 columns by 25 rows. See vellora(1).\n";
     return 0;
   }
   if (opts.version) {
-    std::cout << "vellora " << VersionText() << "\n";
+    std::cout << VersionText("vellora");
     return 0;
   }
   if (!CheckCatalogDirectory(opts, error)) {
@@ -64,7 +68,7 @@ int main(int argc, char** argv) {
     Printer printer(dest);
     KitPtr kit = MakeKit();
     Session session(Platform{console, keyboard, files, printer, paths, kit.get()});
-    session.programDir = ProgramDirectory();
+    session.programDir = UtilityDirectory();
     try {
       status = RunProgram(session);
       // The farewell belongs to the exit sequence; an error path that ends

@@ -222,9 +222,9 @@ int TerminalFrontend::PendingSignal() { return g_signal; }
 
 TerminalFrontend::TerminalFrontend() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
-    throw std::runtime_error("vellora needs a terminal");
+    throw std::runtime_error("standard input and output must be a terminal");
   const char* term = std::getenv("TERM");
-  if (!term || !*term) throw std::runtime_error("vellora needs a terminal (TERM is not set)");
+  if (!term || !*term) throw std::runtime_error("TERM is not set; a terminal is needed");
 
   // Only the character type comes from the environment: numbers and sorting
   // elsewhere must not change with the user's locale. The glyphs need UTF-8;

@@ -91,8 +91,8 @@ struct Session {
   storage::CatalogLock catalogLock;
   std::string refusedCatalog;  // the catalog found in use, which ended the run
 
-  // Where the utilities program is looked up: the directory of this
-  // program's own executable. Empty when it cannot be told.
+  // The folder the utilities program is started from (see
+  // UtilityDirectory). Empty when it cannot be told.
   std::string programDir;
   // Set by the utilities launch: the program to start in place of this one
   // once the dispatcher has closed everything.

@@ -29,6 +29,10 @@ using namespace vellora;
 
 namespace {
 
+// The name the utilities program goes by in its messages: the command that
+// runs it (installed as PREFIX/bin/vellora-utility).
+constexpr const char* kName = "vellora-utility";
+
 struct Commands {
   bool rebuild = false;
   int index = -1;  // -1 unchanged, 0 off, 1 on
@@ -37,37 +41,102 @@ struct Commands {
   toolbox::LabelCommands labels;
 };
 
-bool ParseCommands(const std::vector<std::string>& rest, Commands& c, std::string& error) {
-  for (size_t i = 0; i < rest.size(); ++i) {
-    const std::string& a = rest[i];
-    if (int taken = toolbox::TakeLabelOption(rest, i, c.labels, error)) {
-      if (taken < 0) return false;
-      continue;
-    }
-    if (a == "--rebuild") {
-      c.rebuild = true;
-    } else if (a == "--index" || a.rfind("--index=", 0) == 0) {
-      std::string v = a == "--index" ? (i + 1 < rest.size() ? rest[++i] : "") : a.substr(8);
-      if (v != "on" && v != "off") {
-        error = "--index wants on or off";
-        return false;
-      }
-      c.index = v == "on" ? 1 : 0;
-    } else if (a == "--check" || a == "--repair" || a == "--backup" || a == "--restore") {
-      if (!c.safety.empty()) {
-        error = "--" + c.safety + " and " + a + " cannot be combined";
-        return false;
-      }
-      c.safety = a.substr(2);
-      // --backup takes an optional folder, --restore a snapshot.
-      bool hasArg = i + 1 < rest.size() && rest[i + 1].rfind("--", 0) != 0;
-      if ((a == "--backup" || a == "--restore") && hasArg) c.safetyArg = rest[++i];
-    } else {
-      error = "unknown option " + a;
-      return false;
-    }
+// The functions that run without the screen, one long option each; a new
+// function is one more row here and one more step in RunCommands.
+struct CommandOption {
+  const char* name;
+  const char* value;  // the value's name in the help, or null for none
+  const char* help;
+  bool valueOptional;
+  bool (*take)(const std::string& value, Commands& c, std::string& error);
+};
+
+// --check, --repair, --backup and --restore: one of them, on its own. The
+// name comes through `value` as "NAME VALUE".
+bool TakeSafety(const std::string& nameAndValue, Commands& c, std::string& error) {
+  std::string name = nameAndValue.substr(0, nameAndValue.find(' '));
+  if (!c.safety.empty()) {
+    error = "--" + c.safety + " and --" + name + " cannot be combined";
+    return false;
   }
+  c.safety = name;
+  c.safetyArg = nameAndValue.size() > name.size() ? nameAndValue.substr(name.size() + 1) : "";
   return true;
+}
+
+const CommandOption kCommands[] = {
+    {"rebuild", nullptr, "rebuild the current catalog's three indexes", false,
+     [](const std::string&, Commands& c, std::string&) { return c.rebuild = true; }},
+    {"index", "on|off", "switch the index feature (on needs the indexes)", false,
+     [](const std::string& v, Commands& c, std::string& error) {
+       if (v != "on" && v != "off") {
+         error = "--index wants on or off";
+         return false;
+       }
+       c.index = v == "on" ? 1 : 0;
+       return true;
+     }},
+    {"label", "NAME=TEXT",
+     "set a field label, cut to its width (NAME= gives the\n"
+     "standard one); NAME is a field as --labels lists it\n"
+     "or its standard label; the option may be repeated", false,
+     [](const std::string& v, Commands& c, std::string& error) {
+       std::vector<std::string> arg{"--label=" + v};
+       size_t i = 0;
+       return toolbox::TakeLabelOption(arg, i, c.labels, error) > 0;
+     }},
+    {"labels", nullptr, "list the field labels with their widths", false,
+     [](const std::string&, Commands& c, std::string& error) {
+       std::vector<std::string> arg{"--labels"};
+       size_t i = 0;
+       return toolbox::TakeLabelOption(arg, i, c.labels, error) > 0;
+     }},
+    {"check", nullptr, "report what is wrong with the current catalog", false, TakeSafety},
+    {"repair", nullptr, "back it up, then mend what can be mended", false, TakeSafety},
+    {"backup", "[DIR]", "write a snapshot of it (default: BACKUP beside it)", true, TakeSafety},
+    {"restore", "SNAPSHOT", "put a snapshot back (the files replaced are saved\nfirst)", true,
+     TakeSafety},
+};
+
+std::vector<ExtraOption> CommandOptions() {
+  std::vector<ExtraOption> list;
+  for (const CommandOption& c : kCommands)
+    list.push_back({c.name, c.value != nullptr, c.valueOptional});
+  return list;
+}
+
+bool ParseCommands(const ProgramOptions& opts, Commands& c, std::string& error) {
+  for (const auto& [name, value] : opts.extra)
+    for (const CommandOption& command : kCommands)
+      if (name == command.name &&
+          !command.take(command.take == TakeSafety ? name + " " + value : value, c, error))
+        return false;
+  return true;
+}
+
+std::string CommandLineSummary() {
+  std::string s;
+  for (const CommandOption& c : kCommands)
+    s += std::string(s.empty() ? "" : " ") + "[--" + c.name + (c.value ? std::string(" ") + c.value : "") + "]";
+  return s;
+}
+
+std::string HelpText() {
+  std::string text = UsageLine(kName, CommandLineSummary()) +
+                     "The library utilities of the record collection catalog. Without a\n"
+                     "command it shows its screen and starts the catalog again when left;\n"
+                     "with one it works without the screen and ends.\n\n"
+                     "Commands:\n";
+  for (const CommandOption& c : kCommands) {
+    std::string left = std::string("      --") + c.name + (c.value ? std::string(" ") + c.value : "");
+    std::string help = c.help;
+    for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+      help.insert(at + 1, std::string(29, ' '));
+    text += left + std::string(left.size() < 29 ? 29 - left.size() : 1, ' ') + help + "\n";
+  }
+  return text + "\nOptions:\n" + OptionsHelp() +
+         "\nExit status: 0 done, 1 a command failed, 2 a wrong command line. See\n"
+         "vellora-utility(1).\n";
 }
 
 std::string RebuildMessage(const storage::RebuildResult& r) {
@@ -95,7 +164,7 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
               ? storage::ReadCatalogSettings(files).names
               : storage::DeriveFileNames(std::string(storage::kDefaultCatalogFileName));
       if (!RegularFileExists(paths, names.catalogFileName)) {
-        std::cerr << "utility: the catalog " << names.catalogName << " does not exist (no "
+        std::cerr << kName << ": the catalog " << names.catalogName << " does not exist (no "
                   << names.catalogFileName << "); nothing was written\n";
         return 1;
       }
@@ -107,7 +176,7 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
       Raise(err::kBadFileName, cat.names.catalogFileName + ": digits in the name");
     storage::CatalogLock lock;
     if (!lock.Acquire(paths, cat.names)) {
-      std::cerr << "utility: the catalog " << cat.names.catalogName
+      std::cerr << kName << ": the catalog " << cat.names.catalogName
                 << " is in use by another program\n";
       return 1;
     }
@@ -119,7 +188,7 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
       if (r.result != 0) return 1;
     }
     if (cmd.index == 1 && !storage::IndexFilesExist(paths, cat.names)) {
-      std::cerr << "utility: the index files of " << cat.names.catalogFileName
+      std::cerr << kName << ": the index files of " << cat.names.catalogFileName
                 << " do not exist; run --rebuild first\n";
       return 1;
     }
@@ -128,7 +197,7 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
       std::cout << "INDEX FEATURE " << (cmd.index == 1 ? "ON" : "OFF") << "\n";
     }
   } catch (const PlatformError& e) {
-    std::cerr << "utility: " << e.what() << "\n";
+    std::cerr << kName << ": " << e.what() << "\n";
     return 1;
   }
   return 0;
@@ -270,13 +339,10 @@ int main(int argc, char** argv) {
   ProgramOptions opts;
   std::string error;
   Commands cmd;
-  if (!ParseOptions(argc, argv, "utility", opts, error, true) ||
-      !ParseCommands(opts.rest, cmd, error)) {
-    std::cerr << "utility: " << error << "\n"
-              << UsageText("utility")
-              << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
-                 "  --index on|off         switch the index feature, no screen\n"
-              << toolbox::kSafetyUsage << toolbox::kLabelUsage;
+  if (!ParseOptions(argc, argv, opts, error, CommandOptions()) ||
+      !ParseCommands(opts, cmd, error)) {
+    std::cerr << kName << ": " << error << "\n"
+              << UsageLine(kName, CommandLineSummary()) << TryHelpText(kName);
     return 2;
   }
   if (opts.help && !cmd.safety.empty()) {
@@ -284,27 +350,24 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd.safety == "restore" && cmd.safetyArg.empty()) {
-    std::cerr << "utility: --restore wants a snapshot\n" << toolbox::SafetyHelp("restore");
+    std::cerr << kName << ": --restore wants a snapshot\n" << toolbox::SafetyHelp("restore");
     return 2;
   }
   if (opts.help) {
-    std::cout << UsageText("utility")
-              << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
-                 "  --index on|off         switch the index feature, no screen\n"
-              << toolbox::kSafetyUsage << toolbox::kLabelUsage;
+    std::cout << HelpText();
     return 0;
   }
   if (opts.version) {
-    std::cout << "utility " << VersionText() << "\n";
+    std::cout << VersionText(kName);
     return 0;
   }
   if (!CheckCatalogDirectory(opts, error)) {
-    std::cerr << "utility: " << error << "\n";
+    std::cerr << kName << ": " << error << "\n";
     return 2;
   }
   PathResolver paths = MakeResolver(opts);
   if (!cmd.safety.empty() && (cmd.rebuild || cmd.index >= 0 || cmd.labels.given())) {
-    std::cerr << "utility: --" << cmd.safety << " runs on its own\n";
+    std::cerr << kName << ": --" << cmd.safety << " runs on its own\n";
     return 2;
   }
   if (cmd.safety == "check") return toolbox::RunCheckCommand(paths);
@@ -313,7 +376,7 @@ int main(int argc, char** argv) {
   if (cmd.safety == "restore") return toolbox::RunRestoreCommand(paths, cmd.safetyArg);
   if (cmd.labels.given()) {
     if (cmd.rebuild || cmd.index >= 0) {
-      std::cerr << "utility: --label and --labels go without the other functions\n";
+      std::cerr << kName << ": --label and --labels go without the other functions\n";
       return 2;
     }
     return toolbox::RunLabelCommands(cmd.labels, paths);
@@ -328,7 +391,7 @@ int main(int argc, char** argv) {
     try {
       terminal = std::make_unique<TerminalFrontend>();
     } catch (const std::exception& e) {
-      std::cerr << "utility: " << e.what() << "\n";
+      std::cerr << kName << ": " << e.what() << "\n";
       return 1;
     }
     Console console(kMaxPages);
@@ -345,9 +408,9 @@ int main(int argc, char** argv) {
     terminal->Restore();
   }
   if (refused) {
-    std::cerr << "utility: the catalog " << refusedCatalog << " is in use by another program\n";
+    std::cerr << kName << ": the catalog " << refusedCatalog << " is in use by another program\n";
     return 1;
   }
   if (!returnToCatalog) return 0;
-  return StartInPlace("utility", ProgramDirectory() + "/vellora", opts);
+  return StartInPlace(kName, CatalogProgram(), opts);
 }
