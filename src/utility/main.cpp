@@ -17,6 +17,8 @@
 #include "platform/keyboard.h"
 #include "shell/startup.h"
 #include "storage/index_rebuild.h"
+#include "utility/readonly_commands.h"
+#include "utility/screens.h"
 
 using namespace vellora;
 
@@ -25,11 +27,15 @@ namespace {
 struct Commands {
   bool rebuild = false;
   int index = -1;  // -1 unchanged, 0 off, 1 on
+  toolbox::ReadOnlyCommand readOnly;
 };
 
 bool ParseCommands(const std::vector<std::string>& rest, Commands& c, std::string& error) {
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& a = rest[i];
+    int taken = toolbox::TakeReadOnlyOption(rest, i, c.readOnly, error);
+    if (taken < 0) return false;
+    if (taken > 0) continue;
     if (a == "--rebuild") {
       c.rebuild = true;
     } else if (a == "--index" || a.rfind("--index=", 0) == 0) {
@@ -185,13 +191,21 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, "utility", opts, error, true) ||
       !ParseCommands(opts.rest, cmd, error)) {
     std::cerr << "utility: " << error << "\n"
-              << UsageText("utility")
+              << UsageText("utility") << toolbox::kReadOnlyUsage
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
                  "  --index on|off         switch the index feature, no screen\n";
     return 2;
   }
+  if (opts.help && toolbox::ReadOnlyHelp(cmd.readOnly)) {
+    std::cout << toolbox::ReadOnlyHelp(cmd.readOnly);
+    return 0;
+  }
+  if (!toolbox::CheckReadOnlyCommand(cmd.readOnly, error)) {
+    std::cerr << "utility: " << error << "\n";
+    return 2;
+  }
   if (opts.help) {
-    std::cout << UsageText("utility")
+    std::cout << UsageText("utility") << toolbox::kReadOnlyUsage
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
                  "  --index on|off         switch the index feature, no screen\n";
     return 0;
@@ -205,6 +219,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   PathResolver paths = MakeResolver(opts);
+  if (cmd.readOnly.kind != toolbox::ReadOnlyCommand::Kind::None) {
+    if (cmd.rebuild || cmd.index >= 0) {
+      std::cerr << "utility: --rebuild and --index go without the other functions\n";
+      return 2;
+    }
+    return toolbox::RunReadOnlyCommand(cmd.readOnly, paths);
+  }
   if (cmd.rebuild || cmd.index >= 0) return RunCommands(cmd, paths);
 
   bool returnToCatalog = false;

@@ -1,2 +1,323 @@
-// Shared pieces of the utilities program's functions.
+// Shared pieces of the utilities program's functions: the catalog read
+// without changing it, the entry walk, progress and output files.
 #include "utility/toolbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/error.h"
+#include "shell/startup.h"
+#include "storage/codec.h"
+#include "storage/layout.h"
+
+namespace vellora::toolbox {
+
+namespace lay = storage;
+
+namespace {
+
+std::string ErrnoText(int e) { return std::strerror(e); }
+
+// Opens a file for reading; -1 when it does not exist.
+int OpenForReading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT)
+    throw CatalogProblem(path + ": " + ErrnoText(errno));
+  if (fd >= 0) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw CatalogProblem(path + ": not a regular file");
+    }
+  }
+  return fd;
+}
+
+// Reads up to `size` bytes at `offset`; the rest of the buffer is zeroed, so
+// records past the end of a file read as zero bytes.
+void ReadAt(int fd, const std::string& path, uint8_t* out, size_t size, uint64_t offset) {
+  size_t got = 0;
+  while (fd >= 0 && got < size) {
+    ssize_t r = ::pread(fd, out + got, size - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) throw CatalogProblem(path + ": " + ErrnoText(errno));
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  std::memset(out + got, 0, size - got);
+}
+
+// Record n (from 1) of a small file, zero bytes past its end or when the
+// file is missing.
+std::vector<uint8_t> ReadRecord(int fd, const std::string& path, int length, int n) {
+  std::vector<uint8_t> rec(static_cast<size_t>(length));
+  ReadAt(fd, path, rec.data(), rec.size(), static_cast<uint64_t>(n - 1) * length);
+  return rec;
+}
+
+std::string Resolve(const PathResolver& paths, const std::string& name) {
+  try {
+    return paths.Resolve(name);
+  } catch (const PlatformError& e) {
+    throw CatalogProblem(name + ": " + e.what());
+  }
+}
+
+// The labels of control records 2, 3 and 7-15 as the catalog program reads
+// them: a first byte below 32 means the default.
+void ReadLabels(int fd, const std::string& path, std::array<std::string, label::kCount>& labels) {
+  namespace ctl = lay::control;
+  auto rec = ReadRecord(fd, path, ctl::kRecordLength, ctl::kNoteLabelRecord);
+  if (rec[ctl::kNoteLabel.offset] >= 32) labels[label::kNote] = lay::GetText(rec, ctl::kNoteLabel);
+  for (int i = 0; i < 9; ++i) {
+    rec = ReadRecord(fd, path, ctl::kRecordLength, ctl::kFirstAdvancedLabelRecord + i);
+    if (rec[0] < 32) continue;
+    std::string text = lay::GetText(rec, ctl::kLabelText).substr(0, kLabelWidths[i]);
+    if (i == 7) text += ' ';  // record 14: widened to its default's 15 columns
+    labels[label::kWriter + i] = text;
+  }
+  rec = ReadRecord(fd, path, ctl::kRecordLength, ctl::kLocationLabelRecord);
+  if (rec[ctl::kLocationLabel.offset] >= 32)
+    labels[label::kLocation] = lay::GetText(rec, ctl::kLocationLabel);
+}
+
+}  // namespace
+
+std::vector<const FieldDef*> Catalog::Fields() const {
+  std::vector<const FieldDef*> out;
+  for (const FieldDef& f : AllFields()) {
+    if (f.file == RecordFile::Advanced && !advanced()) continue;
+    if (f.file == RecordFile::Professional && !professional()) continue;
+    out.push_back(&f);
+  }
+  return out;
+}
+
+std::string Catalog::LabelOf(const FieldDef& f) const {
+  return lay::TrimRight(f.labelIndex >= 0 ? labels[f.labelIndex] : std::string(f.label));
+}
+
+Catalog OpenCurrentCatalog(const PathResolver& paths) {
+  Catalog c;
+  c.paths = &paths;
+  const std::string settingsPath = Resolve(paths, std::string(lay::kSettingsFileName));
+  int fd = OpenForReading(settingsPath);
+  auto r1 = ReadRecord(fd, settingsPath, lay::settings::kRecordLength, lay::settings::kColoursRecord);
+  if (fd >= 0) ::close(fd);
+  std::string name = r1[lay::settings::kCatalogFileName.offset] < 48
+                         ? std::string(lay::kDefaultCatalogFileName)
+                         : lay::GetText(r1, lay::settings::kCatalogFileName);
+  c.names = lay::DeriveFileNames(name);
+  StoredColours col = ScreenColours(lay::GetInt16(r1, lay::settings::kForeground),
+                                    lay::GetInt16(r1, lay::settings::kBackground));
+  c.foreground = col.foreground;
+  c.background = col.background;
+
+  const std::string controlPath = Resolve(paths, c.names.controlFileName);
+  fd = OpenForReading(controlPath);
+  try {
+    auto counts = ReadRecord(fd, controlPath, lay::control::kRecordLength, lay::control::kCountsRecord);
+    c.levelCode = lay::GetInt16(counts, lay::control::kLevelCode);
+    double n = lay::GetDouble(counts, lay::control::kEntryCount);
+    c.entryCount = std::isfinite(n) && n > 0 ? std::floor(n) : 0;
+    ReadLabels(fd, controlPath, c.labels);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    throw;
+  }
+  if (fd >= 0) ::close(fd);
+  c.levelName = LevelNameFor(c.levelCode);
+
+  struct stat st;
+  const std::string dataPath = Resolve(paths, c.names.catalogFileName);
+  if (::stat(dataPath.c_str(), &st) != 0)
+    throw CatalogProblem(c.names.catalogFileName + ": no such catalog file (" + dataPath + ")");
+  return c;
+}
+
+EntryReader::EntryReader(const Catalog& c) {
+  const std::string names[3] = {c.names.catalogFileName, c.names.advancedFileName,
+                                c.names.professionalFileName};
+  const int lengths[3] = {lay::catalog::kRecordLength, lay::advanced::kRecordLength,
+                          lay::professional::kRecordLength};
+  used_ = c.professional() ? 3 : c.advanced() ? 2 : 1;
+  for (int i = 0; i < used_; ++i) {
+    sources_[i].path = Resolve(*c.paths, names[i]);
+    sources_[i].length = lengths[i];
+    sources_[i].fd = OpenForReading(sources_[i].path);
+  }
+  if (sources_[0].fd < 0) {
+    for (Source& s : sources_)
+      if (s.fd >= 0) ::close(s.fd);
+    throw CatalogProblem(c.names.catalogFileName + ": no such catalog file");
+  }
+  struct stat st;
+  ::fstat(sources_[0].fd, &st);
+  total_ = static_cast<uint64_t>(st.st_size) / lay::catalog::kRecordLength;
+  partial_ = static_cast<uint64_t>(st.st_size) % lay::catalog::kRecordLength;
+  end_ = total_;
+}
+
+EntryReader::EntryReader(const Catalog& c, uint64_t first, uint64_t count) : EntryReader(c) {
+  end_ = std::min(total_, first + count);
+  next_ = std::min(first, end_);
+}
+
+EntryReader::~EntryReader() {
+  for (Source& s : sources_)
+    if (s.fd >= 0) ::close(s.fd);
+}
+
+void EntryReader::Fill(const Source& s, std::vector<uint8_t>& block, uint64_t first,
+                       uint64_t count) {
+  block.resize(static_cast<size_t>(count * s.length));
+  ReadAt(s.fd, s.path, block.data(), block.size(), first * s.length);
+}
+
+bool EntryReader::Next(EntryRecords& e) {
+  if (next_ >= end_) return false;
+  if (next_ >= blockFirst_ + blockCount_) {
+    constexpr uint64_t kBlockRecords = 4096;
+    blockFirst_ = next_;
+    blockCount_ = std::min(kBlockRecords, end_ - next_);
+    for (int i = 0; i < used_; ++i) Fill(sources_[i], sources_[i].block, blockFirst_, blockCount_);
+  }
+  static const std::vector<uint8_t> zeros(lay::advanced::kRecordLength, 0);
+  const size_t at = static_cast<size_t>(next_ - blockFirst_);
+  auto recordOf = [&](int i) -> std::span<const uint8_t> {
+    if (i >= used_) return {zeros.data(), static_cast<size_t>(i == 1 ? lay::advanced::kRecordLength
+                                                                     : lay::professional::kRecordLength)};
+    const Source& s = sources_[i];
+    return {s.block.data() + at * s.length, static_cast<size_t>(s.length)};
+  };
+  e.number = static_cast<uint32_t>(next_ + 1);
+  e.catalog = recordOf(0);
+  e.advanced = recordOf(1);
+  e.professional = recordOf(2);
+  e.status = lay::GetInt16(e.catalog, lay::catalog::kStatus);
+  ++next_;
+  return true;
+}
+
+EntryRecords EntryReader::At(uint32_t n) {
+  static const std::vector<uint8_t> zeros(lay::advanced::kRecordLength, 0);
+  std::span<const uint8_t> records[3];
+  const int lengths[3] = {lay::catalog::kRecordLength, lay::advanced::kRecordLength,
+                          lay::professional::kRecordLength};
+  for (int i = 0; i < 3; ++i) {
+    if (i >= used_) {
+      records[i] = {zeros.data(), static_cast<size_t>(lengths[i])};
+      continue;
+    }
+    Fill(sources_[i], single_[i], n - 1, 1);
+    records[i] = {single_[i].data(), single_[i].size()};
+  }
+  EntryRecords e;
+  e.number = n;
+  e.catalog = records[0];
+  e.advanced = records[1];
+  e.professional = records[2];
+  e.status = lay::GetInt16(e.catalog, lay::catalog::kStatus);
+  return e;
+}
+
+std::string_view StoredText(std::span<const uint8_t> record, storage::Field f) {
+  std::string_view t = lay::TextView(record, f);
+  size_t n = t.size();
+  while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\0')) --n;
+  return t.substr(0, n);
+}
+
+std::string ProgressLine::Text(uint64_t done, uint64_t total) const {
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  std::string line = std::to_string(done) + " OF " + std::to_string(total) + " ENTRIES";
+  if (secs > 0.05) line += ", " + std::to_string(static_cast<uint64_t>(done / secs)) + " A SECOND";
+  return line;
+}
+
+bool ProgressLine::Due(uint64_t done, uint64_t total) {
+  auto now = std::chrono::steady_clock::now();
+  if (done != total && now - last_ < std::chrono::milliseconds(100)) return false;
+  last_ = now;
+  return true;
+}
+
+Progress TerminalProgress() {
+  if (!::isatty(STDERR_FILENO)) return nullptr;
+  auto line = std::make_shared<ProgressLine>();
+  return [line](uint64_t done, uint64_t total) {
+    if (!line->Due(done, total)) return;
+    std::fprintf(stderr, "\r%s", line->Text(done, total).c_str());
+    if (done == total) std::fputc('\n', stderr);
+    std::fflush(stderr);
+  };
+}
+
+void Message(std::string_view text) {
+  std::string line = "utility: ";
+  for (char ch : text) {
+    unsigned char u = static_cast<unsigned char>(ch);
+    line += u < 32 || u == 127 ? '?' : ch;
+  }
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+}
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+  if (path_ == "-") {
+    toStdout_ = true;
+    fd_ = STDOUT_FILENO;
+    return;
+  }
+  temp_ = path_ + ".tmp" + std::to_string(::getpid());
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) throw CatalogProblem(path_ + ": " + ErrnoText(errno));
+}
+
+OutputFile::~OutputFile() {
+  if (toStdout_ || fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(temp_.c_str());
+}
+
+void OutputFile::Write(std::string_view bytes) {
+  pending_.append(bytes);
+  if (pending_.size() >= (1u << 20)) Drain();
+}
+
+void OutputFile::Drain() {
+  size_t done = 0;
+  while (done < pending_.size()) {
+    ssize_t w = ::write(fd_, pending_.data() + done, pending_.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) throw CatalogProblem(path_ + ": " + ErrnoText(errno));
+    done += static_cast<size_t>(w);
+  }
+  pending_.clear();
+}
+
+void OutputFile::Commit() {
+  Drain();
+  if (toStdout_) return;
+  if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+    int e = errno;
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+    throw CatalogProblem(path_ + ": " + ErrnoText(e));
+  }
+  fd_ = -1;
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp_.c_str());
+    throw CatalogProblem(path_ + ": " + ErrnoText(e));
+  }
+}
+
+}  // namespace vellora::toolbox
