@@ -116,7 +116,13 @@ class UtilityScreen {
       KeyCode key = k_.WaitKeyCode();
       int ch = IsExtended(key) ? 0 : FirstCode(key);
       if (ch == key::kEsc || ch == '3') return;
-      if (ch == '1') {
+      if (ch == '4') {
+        message = toolbox::ExportScreen(c_, k_, paths_);
+      } else if (ch == '5') {
+        message = toolbox::DuplicatesScreen(c_, k_, paths_);
+      } else if (ch == '6') {
+        message = toolbox::StatsScreen(c_, k_, paths_);
+      } else if (ch == '1') {
         message = Rebuild(cat);
       } else if (ch == '2') {
         bool on = !cat.indexingOn;
@@ -148,6 +154,9 @@ class UtilityScreen {
     c_.PrintAt(9, 28, " <1> Rebuild The Indexes ");
     c_.PrintAt(11, 28, std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
     c_.PrintAt(13, 28, " <3> Return To The Catalog ");
+    c_.PrintAt(14, 28, " <4> Export To A CSV File ");
+    c_.PrintAt(15, 28, " <5> Find Duplicate Entries ");
+    c_.PrintAt(16, 28, " <6> Show Statistics ");
     if (!message.empty()) c_.PrintAt(20, 10, message.substr(0, 70));
     Reverse();
     c_.PrintAt(25, 1, " ESC/F10 - RETURN TO THE CATALOG ");

@@ -46,17 +46,19 @@ struct KeyHash {
 using GroupMap = std::unordered_map<std::string, Group, KeyHash, std::equal_to<>>;
 
 // A named breakdown's field and its titles.
+// The title says "BY " and the field's label, the catalog's own where it
+// has one.
 struct Named {
   RecordFile file;
   storage::Field field;
-  const char* title;
+  int labelIndex;  // -1 for the artist's fixed label
   const char* csvName;
 };
 constexpr Named kNamed[] = {
-    {RecordFile::Catalog, cat::kArtist, "BY ARTIST", "artist"},
-    {RecordFile::Advanced, storage::advanced::kLabel, "BY LABEL", "label"},
-    {RecordFile::Advanced, storage::advanced::kType, "BY TYPE", "type"},
-    {RecordFile::Professional, storage::professional::kLocation, "BY LOCATION", "location"},
+    {RecordFile::Catalog, cat::kArtist, -1, "artist"},
+    {RecordFile::Advanced, storage::advanced::kLabel, label::kLabel, "label"},
+    {RecordFile::Advanced, storage::advanced::kType, label::kType, "type"},
+    {RecordFile::Professional, storage::professional::kLocation, label::kLocation, "location"},
 };
 
 size_t NamedCount(const Catalog& c) { return c.professional() ? 4 : c.advanced() ? 3 : 1; }
@@ -126,8 +128,10 @@ void Merge(Partial& into, Partial& from) {
     }
 }
 
-Breakdown Ranked(const Named& n, GroupMap& map) {
-  Breakdown b{n.title, n.csvName, {}, 0, {"(OTHERS)", 0, 0}};
+Breakdown Ranked(const Catalog& c, const Named& n, GroupMap& map) {
+  std::string title =
+      "BY " + (n.labelIndex < 0 ? std::string("ARTIST") : storage::TrimRight(c.labels[n.labelIndex]));
+  Breakdown b{title, n.csvName, {}, 0, {"(OTHERS)", 0, 0}};
   std::vector<Tally> all;
   all.reserve(map.size());
   for (auto& [key, g] : map)
@@ -228,7 +232,7 @@ Statistics GatherStatistics(const Catalog& c) {
   }
   s.breakdowns.push_back(std::move(decades));
   s.breakdowns.push_back(std::move(years));
-  for (size_t i = 0; i < NamedCount(c); ++i) s.breakdowns.push_back(Ranked(kNamed[i], all.named[i]));
+  for (size_t i = 0; i < NamedCount(c); ++i) s.breakdowns.push_back(Ranked(c, kNamed[i], all.named[i]));
   return s;
 }
 

@@ -20,7 +20,7 @@ struct Tally {
 };
 
 struct Breakdown {
-  std::string title;          // "BY ARTIST" and so on
+  std::string title;          // "BY ARTIST", "BY " and the catalog's label
   std::string csvName;        // "artist" and so on
   std::vector<Tally> groups;  // at most kTopGroups for the named ones
   // Groups beyond the top ones, taken together (count 0 when none).
