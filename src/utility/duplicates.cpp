@@ -152,7 +152,7 @@ int DuplicatesCommand(const PathResolver& paths, const std::string& file) {
       }
     }
     DuplicatesReport r = FindDuplicates(c, TerminalProgress());
-    OutputFile out(path);
+    OutputFile out(path, c);
     for (const std::string& line : DuplicatesLines(c, r)) {
       out.Write(Cp437ToUtf8(line));
       out.Write("\n");

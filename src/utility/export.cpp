@@ -140,7 +140,7 @@ std::vector<std::string> ExportSummary(const ExportReport& r, const std::string&
 int ExportCommand(const PathResolver& paths, const std::string& file, bool withDeleted) {
   try {
     Catalog c = OpenCurrentCatalog(paths);
-    OutputFile out(file);
+    OutputFile out(file, c);
     ExportReport r = ExportCsv(
         c, withDeleted, [&](std::string_view piece) { out.Write(piece); }, TerminalProgress());
     out.Commit();

@@ -177,7 +177,7 @@ std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
         f.Line(22, "EXPORTING...");
         ProgressLine progress;
         try {
-          OutputFile out(paths.Resolve(name));
+          OutputFile out(paths.Resolve(name), cat);
           ExportReport r = ExportCsv(
               cat, withDeleted, [&](std::string_view piece) { out.Write(piece); },
               [&](uint64_t done, uint64_t total) {
@@ -215,7 +215,7 @@ std::string DuplicatesScreen(Console& c, Keyboard& k, const PathResolver& paths)
     const std::string name = DefaultDuplicatesName(cat);
     std::string written;
     try {
-      OutputFile out(paths.Resolve(name));
+      OutputFile out(paths.Resolve(name), cat);
       for (const std::string& line : lines) {
         out.Write(Cp437ToUtf8(line));
         out.Write("\n");

@@ -285,7 +285,7 @@ int StatsCommand(const PathResolver& paths, bool csv) {
   try {
     Catalog c = OpenCurrentCatalog(paths);
     Statistics s = GatherStatistics(c);
-    OutputFile out("-");
+    OutputFile out("-", c);
     if (csv) {
       out.Write(StatisticsCsv(s));
     } else {

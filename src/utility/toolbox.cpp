@@ -270,11 +270,30 @@ void Message(std::string_view text) {
   std::fputs(line.c_str(), stderr);
 }
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+OutputFile::OutputFile(std::string path, const Catalog& c) : path_(std::move(path)) {
   if (path_ == "-") {
     toStdout_ = true;
     fd_ = STDOUT_FILENO;
     return;
+  }
+  struct stat out;
+  if (::stat(path_.c_str(), &out) == 0) {
+    std::vector<std::string> own = {std::string(lay::kSettingsFileName), c.names.catalogFileName,
+                                    c.names.advancedFileName, c.names.professionalFileName,
+                                    c.names.controlFileName};
+    if (auto indexes = lay::IndexFileNames(c.names.catalogFileName))
+      own.insert(own.end(), indexes->begin(), indexes->end());
+    for (const std::string& name : own) {
+      struct stat st;
+      std::string p;
+      try {
+        p = c.paths->Resolve(name);
+      } catch (const PlatformError&) {
+        continue;
+      }
+      if (::stat(p.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+        throw CatalogProblem(path_ + ": one of the catalog's own files; not replaced");
+    }
   }
   temp_ = path_ + ".tmp" + std::to_string(::getpid());
   fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

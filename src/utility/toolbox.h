@@ -133,10 +133,13 @@ void Message(std::string_view text);
 
 // Output to a file by way of a temporary beside it that replaces the file
 // only once it is whole, so a failure leaves an earlier file as it was; or
-// to standard output for the name "-". Errors raise CatalogProblem.
+// to standard output for the name "-". Errors raise CatalogProblem; so
+// does a path that names one of the catalog's own files (its data, control
+// and index files and the settings file), which the output must never
+// replace.
 class OutputFile {
  public:
-  explicit OutputFile(std::string path);
+  OutputFile(std::string path, const Catalog& catalog);
   ~OutputFile();  // removes the temporary when not committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

@@ -177,6 +177,11 @@ TEST(ExportCsv, CommandLine) {
   r = f.Run({"--export-csv", (f.dir.path / "OUT.CSV").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("(FIRST: ENTRY 3)"), std::string::npos) << r.output;
+  // So is a data file that ends in part of a record.
+  Append(f.dir.path / "JAZZ.DAT", Bytes(10, ' '));
+  r = f.Run({"--export-csv", "-"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("PARTIAL RECORD OF 10 BYTES"), std::string::npos) << r.output;
 }
 
 TEST(ExportCsv, WrongUseAndUnreadableCatalog) {
@@ -207,6 +212,13 @@ TEST(ExportCsv, WrongUseAndUnreadableCatalog) {
   EXPECT_EQ(f.Run({"--export-csv", (f.dir.path / "SUB" / "DIR.CSV").string()}).status, 1);
   EXPECT_EQ(ReadText(f.dir.path / "SUB" / "KEEP.CSV"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path / "SUB"), fs::directory_iterator()), 2);
+  // The catalog's own files are never replaced by an output.
+  const std::string data = ReadText(f.dir.path / "JAZZ.DAT");
+  const std::string control = ReadText(f.dir.path / "JAZZ.FRC");
+  EXPECT_EQ(f.Run({"--export-csv", (f.dir.path / "JAZZ.DAT").string()}).status, 1);
+  EXPECT_EQ(f.Run({"--duplicates=" + (f.dir.path / "JAZZ.FRC").string()}).status, 1);
+  EXPECT_EQ(ReadText(f.dir.path / "JAZZ.DAT"), data);
+  EXPECT_EQ(ReadText(f.dir.path / "JAZZ.FRC"), control);
   // No data file: the catalog has problems, and none is created.
   fs::remove(f.dir.path / "JAZZ.DAT");
   ToolResult r = f.Run({"--export-csv", "-"});
