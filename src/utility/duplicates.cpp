@@ -152,12 +152,7 @@ int DuplicatesCommand(const PathResolver& paths, const std::string& file) {
       }
     }
     DuplicatesReport r = FindDuplicates(c, TerminalProgress());
-    OutputFile out(path, c);
-    for (const std::string& line : DuplicatesLines(c, r)) {
-      out.Write(Cp437ToUtf8(line));
-      out.Write("\n");
-    }
-    out.Commit();
+    WriteLines(path, c, DuplicatesLines(c, r));
     Message(std::to_string(r.sameNumber.size()) + " GROUPS SHARE A CATALOG NUMBER, " +
             std::to_string(r.sameTitleArtist.size()) + " A TITLE AND ARTIST" +
             (file == "-" ? "." : "; REPORT WRITTEN TO " + name + "."));

@@ -99,6 +99,25 @@ Catalog OpenOrMessage(const PathResolver& paths, std::string& message) {
   return {};
 }
 
+// Opens the catalog, shows `busy` under the title while `work` runs and
+// returns what it returns; a catalog that cannot be read gives its reason.
+template <class Work>
+std::string BusyScreen(Console& c, Keyboard& k, const PathResolver& paths, const std::string& title,
+                       const std::string& busy, Work work) {
+  std::string message;
+  Catalog cat = OpenOrMessage(paths, message);
+  if (!message.empty()) return message;
+  Frame f(c, k, cat);
+  f.Begin(title, " ESC/F10 - BACK ");
+  f.Line(10, busy);
+  f.Show();
+  try {
+    return work(f, cat);
+  } catch (const CatalogProblem& e) {
+    return std::string("CANNOT READ THE CATALOG: ") + e.what();
+  }
+}
+
 // --- export -----------------------------------------------------------------
 
 // The next entry from `from` in direction `step` that the export would
@@ -202,35 +221,20 @@ std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
 // --- duplicates ---------------------------------------------------------------
 
 std::string DuplicatesScreen(Console& c, Keyboard& k, const PathResolver& paths) {
-  std::string message;
-  Catalog cat = OpenOrMessage(paths, message);
-  if (!message.empty()) return message;
-  Frame f(c, k, cat);
-  f.Begin("DUPLICATE ENTRIES", " ESC/F10 - BACK ");
-  f.Line(10, "LOOKING FOR DUPLICATES...");
-  f.Show();
-  try {
-    DuplicatesReport r = FindDuplicates(cat);
-    std::vector<std::string> lines = DuplicatesLines(cat, r);
+  return BusyScreen(c, k, paths, "DUPLICATE ENTRIES", "LOOKING FOR DUPLICATES...",
+                    [&](Frame& f, const Catalog& cat) {
+    std::vector<std::string> lines = DuplicatesLines(cat, FindDuplicates(cat));
     const std::string name = DefaultDuplicatesName(cat);
-    std::string written;
+    std::string written = "REPORT WRITTEN TO " + name + ".";
     try {
-      OutputFile out(paths.Resolve(name), cat);
-      for (const std::string& line : lines) {
-        out.Write(Cp437ToUtf8(line));
-        out.Write("\n");
-      }
-      out.Commit();
-      written = "REPORT WRITTEN TO " + name + ".";
+      WriteLines(paths.Resolve(name), cat, lines);
     } catch (const std::exception& e) {
       written = std::string("THE REPORT COULD NOT BE WRITTEN: ") + e.what();
     }
     lines.insert(lines.begin() + 1, written);
     PageLines(f, "DUPLICATE ENTRIES", lines);
     return written;
-  } catch (const CatalogProblem& e) {
-    return std::string("CANNOT READ THE CATALOG: ") + e.what();
-  }
+  });
 }
 
 // --- statistics -----------------------------------------------------------------
@@ -260,22 +264,8 @@ std::string Bar(uint64_t count, uint64_t max) {
   return bar;
 }
 
-}  // namespace
-
-std::string StatsScreen(Console& c, Keyboard& k, const PathResolver& paths) {
-  std::string message;
-  Catalog cat = OpenOrMessage(paths, message);
-  if (!message.empty()) return message;
-  Frame f(c, k, cat);
-  f.Begin("STATISTICS", " ESC/F10 - BACK ");
-  f.Line(10, "COUNTING...");
-  f.Show();
-  Statistics s;
-  try {
-    s = GatherStatistics(cat);
-  } catch (const CatalogProblem& e) {
-    return std::string("CANNOT READ THE CATALOG: ") + e.what();
-  }
+// The statistics as bar charts, paged until Esc.
+std::string ShowCharts(Frame& f, const Catalog& cat, const Statistics& s) {
   // Pages of rows 6-23: each breakdown starts with its title (after a
   // blank row unless at the top), and one that goes on to the next page has
   // its title there again.
@@ -343,5 +333,14 @@ std::string StatsScreen(Console& c, Keyboard& k, const PathResolver& paths) {
     if (Frame::Scan(key, scan::kPgUp) && page > 0) --page;
   }
 }
+
+}  // namespace
+
+std::string StatsScreen(Console& c, Keyboard& k, const PathResolver& paths) {
+  return BusyScreen(c, k, paths, "STATISTICS", "COUNTING...", [&](Frame& f, const Catalog& cat) {
+    return ShowCharts(f, cat, GatherStatistics(cat));
+  });
+}
+
 
 }  // namespace vellora::toolbox

@@ -285,16 +285,13 @@ int StatsCommand(const PathResolver& paths, bool csv) {
   try {
     Catalog c = OpenCurrentCatalog(paths);
     Statistics s = GatherStatistics(c);
-    OutputFile out("-", c);
     if (csv) {
+      OutputFile out("-", c);
       out.Write(StatisticsCsv(s));
+      out.Commit();
     } else {
-      for (const std::string& line : StatisticsText(c, s)) {
-        out.Write(Cp437ToUtf8(line));
-        out.Write("\n");
-      }
+      WriteLines("-", c, StatisticsText(c, s));
     }
-    out.Commit();
     return 0;
   } catch (const CatalogProblem& e) {
     Message(e.what());

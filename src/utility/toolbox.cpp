@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/cp437.h"
 #include "platform/error.h"
 #include "shell/startup.h"
 #include "storage/codec.h"
@@ -268,6 +269,17 @@ void Message(std::string_view text) {
   }
   line += '\n';
   std::fputs(line.c_str(), stderr);
+}
+
+void WriteLines(const std::string& path, const Catalog& c, const std::vector<std::string>& lines) {
+  OutputFile out(path, c);
+  std::string text;
+  for (const std::string& line : lines) {
+    AppendCp437AsUtf8(text, line);
+    text += '\n';
+  }
+  out.Write(text);
+  out.Commit();
 }
 
 OutputFile::OutputFile(std::string path, const Catalog& c) : path_(std::move(path)) {

@@ -137,6 +137,11 @@ void Message(std::string_view text);
 // does a path that names one of the catalog's own files (its data, control
 // and index files and the settings file), which the output must never
 // replace.
+class OutputFile;
+// Code page 437 text lines written as UTF-8 with LF line ends through an
+// OutputFile.
+void WriteLines(const std::string& path, const Catalog& c, const std::vector<std::string>& lines);
+
 class OutputFile {
  public:
   OutputFile(std::string path, const Catalog& catalog);
