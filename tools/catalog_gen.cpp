@@ -10,6 +10,7 @@
 #include "storage/catalog_files.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
+#include "storage/records.h"
 
 namespace vellora::tools {
 
@@ -50,7 +51,7 @@ uint32_t WriteCatalog(const CatalogSpec& plan) {
   std::mt19937 rng(plan.seed);
   uint32_t marked = 0;
   lay::OpenCatalogFile(files, names);
-  if (plan.level > 2) lay::OpenAdvancedFile(files, names);
+  if (lay::AdvancedLevel(plan.level)) lay::OpenAdvancedFile(files, names);
   for (uint32_t n = 1; n <= plan.entries; ++n) {
     auto rec = files.Buffer(lay::kCatalogHandle);
     std::fill(rec.begin(), rec.end(), 0);
@@ -79,7 +80,7 @@ uint32_t WriteCatalog(const CatalogSpec& plan) {
     lay::PutSingle(rec, lay::catalog::kPreviousEntry, n > 1 ? n - 1 : 1);
     lay::PutSingle(rec, lay::catalog::kNextEntry, n < plan.entries ? n + 1 : n);
     files.Put(lay::kCatalogHandle, n);
-    if (plan.level > 2) {
+    if (lay::AdvancedLevel(plan.level)) {
       auto adv = files.Buffer(lay::kAdvancedHandle);
       lay::PutText(adv, lay::advanced::kWriter, std::string(Pick(kLast, rng)) + "/" + std::string(Pick(kLast, rng)));
       lay::PutText(adv, lay::advanced::kProducer, std::string(Pick(kFirst, rng)) + " " + std::string(Pick(kLast, rng)));
@@ -96,7 +97,7 @@ uint32_t WriteCatalog(const CatalogSpec& plan) {
       files.Put(lay::kAdvancedHandle, n);
     }
   }
-  if (plan.level > 4) {
+  if (lay::ProfessionalLevel(plan.level)) {
     lay::OpenProfessionalFile(files, names);
     for (uint32_t n = 1; n <= plan.entries; ++n) {
       auto pro = files.Buffer(lay::kSharedHandle);
@@ -115,17 +116,22 @@ uint32_t WriteCatalog(const CatalogSpec& plan) {
   }
   lay::OpenControlFile(files, names);
   auto ctl = files.Get(lay::kSharedHandle, lay::control::kCountsRecord);
-  lay::PutInt16(ctl, lay::control::kLevelCode, plan.level);
-  lay::PutDouble(ctl, lay::control::kEntryCount, plan.entries);
+  lay::CountsRecord counts = lay::CountsRecord::Decode(ctl);
+  counts.levelCode = plan.level;
+  counts.setEntryCount(plan.entries);
+  counts.EncodeInto(ctl);
   files.Put(lay::kSharedHandle, lay::control::kCountsRecord);
   ctl = files.Get(lay::kSharedHandle, lay::control::kNewestRecord);
-  lay::PutSingle(ctl, lay::control::kNewestEntry, plan.entries > 0 ? plan.entries : 1);
-  lay::PutText(ctl, lay::control::kNewestPadding, "    ");
+  lay::NewestRecord newest = lay::NewestRecord::Decode(ctl);
+  newest.setNewestEntry(plan.entries > 0 ? plan.entries : 1);
+  newest.EncodeInto(ctl);
   files.Put(lay::kSharedHandle, lay::control::kNewestRecord);
   if (plan.writeSettings) {
     lay::OpenSettingsFile(files);
     auto set = files.Get(lay::kSharedHandle, lay::settings::kColoursRecord);
-    lay::PutText(set, lay::settings::kCatalogFileName, plan.name + ".DAT");
+    lay::ColoursRecord colours = lay::ColoursRecord::Decode(set);
+    colours.catalogFileName = plan.name + ".DAT";
+    colours.EncodeInto(set);
     files.Put(lay::kSharedHandle, lay::settings::kColoursRecord);
   }
   files.CloseAll();

@@ -57,6 +57,8 @@ constexpr int kTransient = 10;
 struct FormState {
   int formMode = mode::kNewEntry;
   int formPage = 1;
+  // On page 1's first field (checked against the field table), and put on
+  // the page's first field whenever a page is drawn.
   int cursorRow = 4;
   int cursorColumn = 17;
   std::array<int, 4> pageDrawn{};  // index 1-3

@@ -1,6 +1,7 @@
 // The field table.
 #include "form/fields.h"
 
+#include "form/cell_grid.h"
 #include "shell/shell_state.h"
 #include "storage/layout.h"
 
@@ -53,6 +54,10 @@ constexpr bool Consistent() {
 }
 static_assert(Consistent(), "field table columns disagree");
 
+static_assert(FormState{}.cursorRow == kFields[0].row &&
+                  FormState{}.cursorColumn == kFields[0].first,
+              "the form does not start on its first field");
+
 constexpr int kPageStart[4] = {0, 0, 6, 15};
 constexpr int kPageCount[4] = {0, 6, 9, 6};
 
@@ -77,7 +82,9 @@ const FieldDef* FieldForSlot(int slot) {
   return nullptr;
 }
 
-int FirstFieldRow(int page) { return PageFields(page).front().row; }
+const FieldDef& FirstField(int page) { return PageFields(page).front(); }
+
+int FirstFieldRow(int page) { return FirstField(page).row; }
 int LastFieldRow(int page) { return PageFields(page).back().row; }
 
 }  // namespace vellora

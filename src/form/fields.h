@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "storage/codec.h"
+#include "storage/layout.h"
 
 namespace vellora {
 
-// Which record file holds a field: the data file and its two companions.
-enum class RecordFile { Catalog = 1, Advanced = 2, Professional = 3 };
+// Which record file holds a field.
+using RecordFile = storage::RecordFile;
 
 // How a search criterion compares with the stored field.
 enum class Test { Contains, AtLeast, Chart };
@@ -43,6 +44,9 @@ std::span<const FieldDef> PageFields(int page);
 // The field on a row of a page, or null.
 const FieldDef* FieldAt(int page, int row);
 const FieldDef* FieldForSlot(int slot);
+
+// The top field of a page, where the cursor starts when the page is shown.
+const FieldDef& FirstField(int page);
 
 // First and last field rows of each page.
 int FirstFieldRow(int page);

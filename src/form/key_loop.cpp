@@ -21,7 +21,7 @@ const FieldDef& CurrentField(Session& s) {
   FormState& fs = s.form;
   if (fs.formPage < 1 || fs.formPage > 3) fs.formPage = 1;
   if (const FieldDef* f = FieldAt(fs.formPage, fs.cursorRow)) return *f;
-  const FieldDef& first = PageFields(fs.formPage).front();
+  const FieldDef& first = FirstField(fs.formPage);
   fs.cursorRow = first.row;
   fs.cursorColumn = first.first;
   return first;
@@ -147,8 +147,8 @@ Next ToPage(Session& s, int from, int to) {
     DrawPage3(s);
     RepaintPage3(s);
   } else if (to == 1) {
-    fs.cursorRow = 4;
-    fs.cursorColumn = 17;
+    fs.cursorRow = FirstField(1).row;
+    fs.cursorColumn = FirstField(1).first;
     if (s.shell.singlePageMode)
       DrawPage1(s);
     else

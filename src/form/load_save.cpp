@@ -10,6 +10,7 @@
 #include "form/pages.h"
 #include "shell/catalog_indexes.h"
 #include "shell/session.h"
+#include "storage/entry_writer.h"
 #include "storage/layout.h"
 
 namespace vellora {
@@ -18,18 +19,8 @@ namespace lay = storage;
 
 namespace {
 
-// Runs `change` on the catalog's control file, which borrows handle 3; at
-// PROFESSIONAL the third data file gets the handle back afterwards, so later
-// writes of page 3 never land in the control file.
-template <typename Change>
-void WithControlFile(Session& s, Change change) {
-  lay::OpenControlFile(s.files, s.shell.names);
-  change();
-  if (s.shell.professionalLevel()) lay::OpenProfessionalFile(s.files, s.shell.names);
-}
-
-void SetPageFields(Session& s, int page, std::span<uint8_t> rec) {
-  for (const FieldDef& f : PageFields(page)) lay::PutText(rec, f.record, FieldTextOf(s, f.slot));
+lay::OpenCatalog CatalogOf(Session& s) {
+  return {s.files, s.shell.names, s.shell.levelCode, s.shell.newestEntry};
 }
 
 // FilterLoaded for every code, looked up once per loaded character.
@@ -57,6 +48,28 @@ void FillSlot(Session& s, const FieldDef& f, std::span<const uint8_t> rec) {
 bool NewEntryOrEdit(const Session& s) {
   return s.form.formMode == mode::kNewEntry || s.form.formMode == mode::kEdit;
 }
+
+// The form's part of a save: pending keys are dropped before the data-file
+// record is written, and each page's cells are emptied once its record is
+// written; a new or edited entry moves the form on to the next number after
+// the last page the level has.
+class SaveSteps : public lay::EntryWriteSteps {
+ public:
+  explicit SaveSteps(Session& s) : s_(s) {}
+  void BeforeCatalogWrite() override {
+    s_.keyboard.DiscardOne();
+    s_.keyboard.DiscardOne();
+  }
+  void PageWritten(int page) override {
+    const bool lastPage = page == 3 || (page == 2 && !s_.shell.professionalLevel()) ||
+                          (page == 1 && !s_.shell.advancedLevel());
+    if (lastPage && NewEntryOrEdit(s_)) s_.shell.currentEntry += 1;
+    ClearPageFields(s_, page);
+  }
+
+ private:
+  Session& s_;
+};
 
 }  // namespace
 
@@ -115,7 +128,7 @@ void LoadEntryFromRecord(Session& s, double n) {
     s.Reverse();
   }
   s.load.loadedCatalogNumber.assign(lay::TextView(rec, lay::catalog::kCatalogNumber));
-  c.Locate(4, 17);
+  c.Locate(number.row, number.first);
   c.PrintGlyphs(s.load.loadedCatalogNumber);
   KeyCode k = s.keyboard.Poll();
   if (!IsExtended(k) && FirstCode(k) == key::kEsc) throw Handover{{Entry::RestartShell}};
@@ -161,57 +174,16 @@ Next SaveEntry(Session& s) {
   fs.formPage = 1;
   fs.ClearDrawn();
   c.PrintAt(25, 1, "   SAVING ENTRY " + std::string(30, ' '));
-  const uint32_t entry = static_cast<uint32_t>(sh.currentEntry);
-  std::span<uint8_t> rec;
-  if (m == mode::kNewEntry) {
-    // Extend the creation chain: the former newest entry points to the new
-    // one, the control file names it, and the new record starts as a copy of
-    // the former newest so its spare link carries over.
-    const double formerNewest = sh.newestEntry;
-    rec = s.files.Get(lay::kCatalogHandle, static_cast<uint32_t>(formerNewest));
-    lay::PutSingle(rec, lay::catalog::kNextEntry, sh.currentEntry);
-    s.files.Put(lay::kCatalogHandle, static_cast<uint32_t>(formerNewest));
-    WithControlFile(s, [&] {
-      auto ctl = s.files.Get(lay::kSharedHandle, lay::control::kNewestRecord);
-      lay::PutSingle(ctl, lay::control::kNewestEntry, sh.currentEntry);
-      lay::PutText(ctl, lay::control::kNewestPadding, "    ");
-      s.files.Put(lay::kSharedHandle, lay::control::kNewestRecord);
-    });
-    rec = s.files.Buffer(lay::kCatalogHandle);
-    lay::PutSingle(rec, lay::catalog::kPreviousEntry, formerNewest);
-    lay::PutSingle(rec, lay::catalog::kNextEntry, sh.currentEntry);
-    sh.newestEntry = sh.currentEntry;
-  } else {
-    // Every other save rewrites the entry's own record, links untouched.
-    rec = s.files.Get(lay::kCatalogHandle, entry);
-  }
-  SetPageFields(s, 1, rec);
-  lay::PutInt16(rec, lay::catalog::kStatus, lay::status::kInUse);
-  s.keyboard.DiscardOne();
-  s.keyboard.DiscardOne();
-  s.files.Put(lay::kCatalogHandle, entry);
-  // Keys for the index come from the record as written.
-  const std::string newNumber = lay::GetText(rec, lay::catalog::kCatalogNumber);
-  const std::string newTitle = lay::GetText(rec, lay::catalog::kTitle);
-  const std::string newArtist = lay::GetText(rec, lay::catalog::kArtist);
-  if (!sh.advancedLevel() && NewEntryOrEdit(s)) sh.currentEntry += 1;
-  ClearPageFields(s, 1);
-  if (sh.advancedLevel()) {
-    std::span<uint8_t> adv = s.files.Buffer(lay::kAdvancedHandle);
-    SetPageFields(s, 2, adv);
-    lay::PutInt16(adv, lay::advanced::kStatus, lay::status::kInUse);
-    s.files.Put(lay::kAdvancedHandle, entry);
-    if (!sh.professionalLevel() && NewEntryOrEdit(s)) sh.currentEntry += 1;
-    ClearPageFields(s, 2);
-  }
-  if (sh.professionalLevel()) {
-    std::span<uint8_t> pro = s.files.Buffer(lay::kSharedHandle);
-    SetPageFields(s, 3, pro);
-    lay::PutInt16(pro, lay::professional::kStatus, lay::status::kInUse);
-    s.files.Put(lay::kSharedHandle, entry);
-    if (NewEntryOrEdit(s)) sh.currentEntry += 1;
-    ClearPageFields(s, 3);
-  }
+  const double number = sh.currentEntry;
+  const uint32_t entry = static_cast<uint32_t>(number);
+  lay::EntryTexts texts;
+  for (const FieldDef& f : AllFields()) texts.Set(f.file, f.record, FieldTextOf(s, f.slot));
+  SaveSteps steps(s);
+  // A new entry extends the creation chain; every other save rewrites the
+  // entry's own record, links untouched.
+  const lay::EntryKeys keys = m == mode::kNewEntry
+                                  ? lay::WriteNewEntry(CatalogOf(s), number, texts, &steps)
+                                  : lay::RewriteEntry(CatalogOf(s), number, texts, &steps);
   if (m >= mode::kSearchResult) {
     // The match is loaded again to be shown, and that load adds its value;
     // take back what its first load added, so the total counts the saved
@@ -221,7 +193,8 @@ Next SaveEntry(Session& s) {
   if (m == mode::kListingEntry || m == mode::kDeletedResult)
     return {Entry::ShowMatch, static_cast<int>(entry)};
   if (m == mode::kEdit || m == mode::kSearchResult) RemoveEntryKeys(s, entry);
-  AddEntryKeys(s, entry, newNumber, newTitle, newArtist);
+  AddEntryKeys(s, entry, keys[lay::index_id::kCatalogNumber], keys[lay::index_id::kTitle],
+               keys[lay::index_id::kArtist]);
   if (m == mode::kSearchResult) {
     RestoreSearchPosition(s);
     return {Entry::RedisplayMatch};
@@ -305,11 +278,7 @@ Next LeaveEntryScreen(Session& s) {
   if (s.shell.professionalLevel()) ClearPageFields(s, 3);
   s.keyboard.DiscardOne();
   if (s.form.formMode == mode::kNewEntry) {
-    WithControlFile(s, [&] {
-      auto rec = s.files.Get(lay::kSharedHandle, lay::control::kCountsRecord);
-      lay::PutDouble(rec, lay::control::kEntryCount, s.shell.currentEntry - 1);
-      s.files.Put(lay::kSharedHandle, lay::control::kCountsRecord);
-    });
+    lay::WriteEntryCount(CatalogOf(s), s.shell.currentEntry - 1);
   }
   return {Entry::ReloadSettings};
 }

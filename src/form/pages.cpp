@@ -119,8 +119,8 @@ void WriteFieldCells(Session& s, int slotOfField) {
 void DrawPage1(Session& s) {
   Console& c = s.console;
   FormState& fs = s.form;
-  fs.cursorRow = 4;
-  fs.cursorColumn = 17;
+  fs.cursorRow = FirstField(1).row;
+  fs.cursorColumn = FirstField(1).first;
   if (!s.shell.singlePageMode) {
     c.Screen(1, 1);
     if (fs.pageDrawn[1] == 1) return;
@@ -140,8 +140,8 @@ void DrawPage1(Session& s) {
 void DrawPage2(Session& s) {
   Console& c = s.console;
   FormState& fs = s.form;
-  fs.cursorRow = 8;
-  fs.cursorColumn = 9;
+  fs.cursorRow = FirstField(2).row;
+  fs.cursorColumn = FirstField(2).first;
   if (!s.shell.singlePageMode) {
     c.Screen(2, 2);
     if (fs.pageDrawn[2] == 1) return;
@@ -162,8 +162,8 @@ void DrawPage2(Session& s) {
 void DrawPage3(Session& s) {
   Console& c = s.console;
   FormState& fs = s.form;
-  fs.cursorRow = 10;
-  fs.cursorColumn = 7;
+  fs.cursorRow = FirstField(3).row;
+  fs.cursorColumn = FirstField(3).first;
   if (!s.shell.singlePageMode) {
     c.Screen(3, 3);
     if (fs.pageDrawn[3] == 1) return;

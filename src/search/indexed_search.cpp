@@ -6,6 +6,7 @@
 #include "form/pages.h"
 #include "search/search_screen.h"
 #include "shell/session.h"
+#include "storage/index_table.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
 
@@ -18,15 +19,15 @@ namespace {
 struct WalkChoice {
   int slot;
   int16_t IndexState::*handle;
-  lay::Field field;
-  size_t keyLength;
+  const lay::CatalogIndex& index;
 };
 
 // The order in which the criteria choose the index.
 constexpr WalkChoice kChoices[3] = {
-    {slot::kTitle, &IndexState::titleIndex, lay::catalog::kTitle, 20},
-    {slot::kArtist, &IndexState::artistIndex, lay::catalog::kArtist, 20},
-    {slot::kCatalogNumber, &IndexState::catalogNumberIndex, lay::catalog::kCatalogNumber, 8},
+    {slot::kTitle, &IndexState::titleIndex, lay::kCatalogIndexes[lay::index_id::kTitle]},
+    {slot::kArtist, &IndexState::artistIndex, lay::kCatalogIndexes[lay::index_id::kArtist]},
+    {slot::kCatalogNumber, &IndexState::catalogNumberIndex,
+     lay::kCatalogIndexes[lay::index_id::kCatalogNumber]},
 };
 
 const WalkChoice* ChosenWalk(const Session& s) {
@@ -81,8 +82,7 @@ Next TakeEntry(Session& s, int32_t entry, bool checkField, bool& goOn) {
   s.shell.currentEntry = n;
   std::span<uint8_t> rec = s.files.Get(lay::kCatalogHandle, n);
   if (checkField && w) {
-    std::string_view stored(reinterpret_cast<const char*>(rec.data() + w->field.offset),
-                            static_cast<size_t>(w->field.width));
+    std::string_view stored = lay::TextView(rec, w->index.field);
     if (!Contains(stored, s.search.searchText)) return NoOtherMatches(s);
   }
   Next out;
@@ -101,7 +101,8 @@ Next IndexedSearch(Session& s) {
   Console& c = s.console;
   const WalkChoice* w = ChosenWalk(s);
   const std::string& text = s.search.criteria[w->slot].text;
-  s.search.searchText = text.substr(0, std::min(text.size(), w->keyLength));
+  s.search.searchText =
+      text.substr(0, std::min(text.size(), static_cast<size_t>(w->index.keyLength)));
   s.search.workKey = s.search.searchText;
   s.index.restoreText = s.search.searchText;
   const int16_t handle = s.index.*(w->handle);

@@ -9,6 +9,7 @@
 #include "search/search_screen.h"
 #include "shell/catalog_indexes.h"
 #include "shell/session.h"
+#include "storage/index_table.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
 
@@ -61,14 +62,17 @@ void CommonStart(Session& s) {
 struct ListingOrder {
   int16_t IndexState::*handle;
   int slot;
-  size_t keyLength;
+  const lay::CatalogIndex& index;
   const char* sorting;
 };
 
 constexpr ListingOrder kOrders[3] = {
-    {&IndexState::catalogNumberIndex, slot::kCatalogNumber, 8, "CATALOG NUMBER..."},
-    {&IndexState::titleIndex, slot::kTitle, 20, "TITLE... "},
-    {&IndexState::artistIndex, slot::kArtist, 20, "ARTIST... "},
+    {&IndexState::catalogNumberIndex, slot::kCatalogNumber,
+     lay::kCatalogIndexes[lay::index_id::kCatalogNumber], "CATALOG NUMBER..."},
+    {&IndexState::titleIndex, slot::kTitle, lay::kCatalogIndexes[lay::index_id::kTitle],
+     "TITLE... "},
+    {&IndexState::artistIndex, slot::kArtist, lay::kCatalogIndexes[lay::index_id::kArtist],
+     "ARTIST... "},
 };
 
 void ListingHeader(Session& s) {
@@ -227,7 +231,8 @@ Next AlphabeticalListing(Session& s) {
   }
   const Criterion& start = s.search.criteria[order->slot];
   if (start.inForce) {
-    s.search.workKey = start.text.substr(0, std::min(start.text.size(), order->keyLength));
+    s.search.workKey = start.text.substr(
+        0, std::min(start.text.size(), static_cast<size_t>(order->index.keyLength)));
     s.kit->SeekKey(handle, result, s.search.workKey, s.search.listedEntry, ndx::kSeekFind);
     s.index.indexResult = result;
     if (result != 0) {

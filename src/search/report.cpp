@@ -17,9 +17,6 @@ constexpr std::string_view kDefaultReportFile = "MUSIC.DOC";
 constexpr int kNoteWidth = 35;
 constexpr int kEntryLineLimit = 56;
 
-bool Advanced(int levelCode) { return levelCode > 2; }
-bool Professional(int levelCode) { return levelCode > 4; }
-
 std::string Separator() { return std::string(79, '-'); }
 
 // A label through a text field of a template, as in "\    \: ".
@@ -58,8 +55,8 @@ bool PrinterPagesWithFeedAlone(OutputMode m) {
 
 // The line count a printed block may reach before the sheet is changed.
 bool BlockFillsSheet(int levelCode, int count) {
-  if (Professional(levelCode)) return count > 46;
-  if (Advanced(levelCode)) return count > 48;
+  if (storage::ProfessionalLevel(levelCode)) return count > 46;
+  if (storage::AdvancedLevel(levelCode)) return count > 48;
   return count >= 53;
 }
 
@@ -113,7 +110,7 @@ std::vector<std::string> CriteriaHeaderLines(const SearchCriteria& criteria,
       "            " + labels[label::kNote] + ": " + c(slot::kNote),
       "           VALUE: " + c(slot::kValue),
   };
-  if (Advanced(levelCode)) {
+  if (storage::AdvancedLevel(levelCode)) {
     out.push_back(label("          \\    \\: ", "          ", label::kWriter) + c(slot::kWriter));
     out.push_back(label("        \\      \\: ", "        ", label::kProducer) + c(slot::kProducer));
     out.push_back(label("           \\   \\: ", "           ", label::kOther) + c(slot::kOther));
@@ -128,7 +125,7 @@ std::vector<std::string> CriteriaHeaderLines(const SearchCriteria& criteria,
     out.push_back(label("      \\        \\: ", "      ", label::kPressingNumber) +
                   c(slot::kPressingNumber));
   }
-  if (Professional(levelCode)) {
+  if (storage::ProfessionalLevel(levelCode)) {
     out.push_back("            TIME: " + c(slot::kTime));
     out.push_back("           INTRO: " + c(slot::kIntro));
     out.push_back("           OUTRO: " + c(slot::kOutro));
@@ -153,7 +150,7 @@ std::vector<std::string> PrintedBlockLines(const EntryReport& e) {
           Width(std::string(e.storedNote), kNoteWidth),
       numberLine,
   };
-  if (Advanced(e.levelCode)) {
+  if (storage::AdvancedLevel(e.levelCode)) {
     out.push_back("     " + l[label::kWriter] + ": " + t(slot::kWriter));
     out.push_back("   " + l[label::kProducer] + ": " + t(slot::kProducer));
     out.push_back("      " + l[label::kOther] + ": " + t(slot::kOther) + "    " + l[label::kType] +
@@ -164,7 +161,7 @@ std::vector<std::string> PrintedBlockLines(const EntryReport& e) {
                   l[label::kHighestChart] + ": " + t(slot::kHighestChart) + "   " +
                   l[label::kYearEndChart] + ": " + t(slot::kYearEndChart));
   }
-  if (Professional(e.levelCode)) {
+  if (storage::ProfessionalLevel(e.levelCode)) {
     out.push_back("       TIME: " + t(slot::kTime) + "                   INTRO: " + t(slot::kIntro) +
                   "          OUTRO: " + t(slot::kOutro));
     out.push_back("   ROTATION: " + t(slot::kRotation) + "      LAST PLAYED: " +
@@ -186,7 +183,7 @@ std::vector<std::string> WrittenBlockLines(const EntryReport& e) {
       "  CATALOG NUMBER: " + t(slot::kCatalogNumber) + "    ENTRY NUMBER: " +
           PlainNumber(e.entryNumber) + "          VALUE: $" + t(slot::kValue),
   };
-  if (Advanced(e.levelCode)) {
+  if (storage::AdvancedLevel(e.levelCode)) {
     out.push_back("     " + l[label::kWriter] + ": " + t(slot::kWriter));
     out.push_back("   " + l[label::kProducer] + ": " + t(slot::kProducer));
     out.push_back("      " + l[label::kOther] + ": " + t(slot::kOther) + "          " +
@@ -197,7 +194,7 @@ std::vector<std::string> WrittenBlockLines(const EntryReport& e) {
                   l[label::kHighestChart] + ": " + t(slot::kHighestChart) + "  " +
                   l[label::kYearEndChart] + ": " + t(slot::kYearEndChart));
   }
-  if (Professional(e.levelCode)) {
+  if (storage::ProfessionalLevel(e.levelCode)) {
     out.push_back("       TIME: " + t(slot::kTime) + "                   INTRO: " + t(slot::kIntro) +
                   "         OUTRO: " + t(slot::kOutro));
     out.push_back("   ROTATION: " + t(slot::kRotation) + "      LAST PLAYED: " +

@@ -323,8 +323,8 @@ Next OpenSearchScreen(Session& s) {
   s.Normal();
   c.Cls();
   s.search.outputMode = OutputMode::Monitor;
-  fs.cursorRow = 4;
-  fs.cursorColumn = 17;
+  fs.cursorRow = FirstField(1).row;
+  fs.cursorColumn = FirstField(1).first;
   for (const FieldDef& f : AllFields()) s.grid.ClearRange(f.slot, 5, f.last);
   fs.formMode = mode::kSearchDrawing;
   DrawPage1(s);
@@ -378,8 +378,8 @@ Next ShowMatch(Session& s, double n) {
   s.Normal();
   c.Blank(21, 1, 40);
   s.shell.currentEntry = n;
-  fs.cursorRow = 4;
-  fs.cursorColumn = 17;
+  fs.cursorRow = FirstField(1).row;
+  fs.cursorColumn = FirstField(1).first;
   c.Blank(25, 1, 66);
   c.Blank(14, 48, 30);
   c.Blank(15, 48, 30);

@@ -5,39 +5,26 @@
 #include "platform/error.h"
 #include "shell/session.h"
 #include "storage/catalog_files.h"
+#include "storage/index_table.h"
 #include "storage/ndx.h"
 
 namespace vellora {
 
 namespace {
 
-constexpr int kNumberKeyLength = 8;
-constexpr int kTextKeyLength = 20;
+using storage::kCatalogIndexes;
 
-struct IndexSlot {
-  int16_t IndexState::*handle;
-  int keyLength;
-};
-
-constexpr IndexSlot kIndexes[3] = {
-    {&IndexState::catalogNumberIndex, kNumberKeyLength},
-    {&IndexState::titleIndex, kTextKeyLength},
-    {&IndexState::artistIndex, kTextKeyLength},
-};
-
-std::string KeyOf(const std::string& field, int length) {
-  std::string k = field.substr(0, std::min<size_t>(field.size(), static_cast<size_t>(length)));
-  k.resize(static_cast<size_t>(length), ' ');
-  return k;
-}
+// The handle of each index, in the order of the catalog's index table.
+constexpr int16_t IndexState::*kHandles[storage::index_id::kCount] = {
+    &IndexState::catalogNumberIndex, &IndexState::titleIndex, &IndexState::artistIndex};
 
 bool Blank(const std::string& key) { return key.find_first_not_of(' ') == std::string::npos; }
 
 }  // namespace
 
 void CloseCatalogIndexes(Session& s) {
-  for (const IndexSlot& slot : kIndexes) {
-    int16_t& h = s.index.*slot.handle;
+  for (int16_t IndexState::*handle : kHandles) {
+    int16_t& h = s.index.*handle;
     int16_t result = 0;
     if (s.kit && h != 0) s.kit->CloseIndex(h, result);
     h = 0;
@@ -58,9 +45,9 @@ bool OpenCatalogIndexes(Session& s) {
     s.keyboard.WaitChar();
     return false;
   }
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < storage::index_id::kCount; ++i) {
     int16_t result = ndx::kFileMissing;
-    int16_t& handle = s.index.*kIndexes[i].handle;
+    int16_t& handle = s.index.*kHandles[i];
     if (s.kit) {
       try {
         std::string path = s.paths.Resolve((*names)[i]);
@@ -96,9 +83,9 @@ void RemoveEntryKeys(Session& s, uint32_t entry) {
   const std::string* old[3] = {&s.load.loadedCatalogNumber, &s.load.loadedTitle,
                                &s.load.loadedArtist};
   Console& c = s.console;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < storage::index_id::kCount; ++i) {
     int16_t result = 0;
-    s.kit->DeleteKey(s.index.*kIndexes[i].handle, result, KeyOf(*old[i], kIndexes[i].keyLength),
+    s.kit->DeleteKey(s.index.*kHandles[i], result, storage::KeyOf(kCatalogIndexes[i], *old[i]),
                      static_cast<int32_t>(entry));
     s.index.indexResult = result;
     if (result == 0) continue;
@@ -125,11 +112,11 @@ void AddEntryKeys(Session& s, uint32_t entry, const std::string& catalogNumber,
   if (!s.shell.indexingOn || !s.kit) return;
   const std::string* fields[3] = {&catalogNumber, &title, &artist};
   Console& c = s.console;
-  for (int i = 0; i < 3; ++i) {
-    std::string key = KeyOf(*fields[i], kIndexes[i].keyLength);
+  for (int i = 0; i < storage::index_id::kCount; ++i) {
+    std::string key = storage::KeyOf(kCatalogIndexes[i], *fields[i]);
     if (Blank(key)) continue;
     int16_t result = 0;
-    s.kit->AddKey(s.index.*kIndexes[i].handle, result, key, static_cast<int32_t>(entry));
+    s.kit->AddKey(s.index.*kHandles[i], result, key, static_cast<int32_t>(entry));
     s.index.indexResult = result;
     if (result == 0) continue;
     c.Cls();

@@ -4,6 +4,7 @@
 
 #include "shell/session.h"
 #include "storage/layout.h"
+#include "storage/records.h"
 
 namespace vellora {
 
@@ -18,9 +19,12 @@ bool ValidCatalogName(const std::string& a) {
 }
 
 const char* LevelScreenText(int levelCode) {
-  if (levelCode < 2) return " COLLECTOR";
-  if (levelCode < 4) return " ADVANCED COLLECTOR";
-  if (levelCode < 6) return " PROFESSIONAL COLLECTOR";
+  switch (lay::level::NameOf(levelCode)) {
+    case lay::level::Name::Collector: return " COLLECTOR";
+    case lay::level::Name::Advanced: return " ADVANCED COLLECTOR";
+    case lay::level::Name::Professional: return " PROFESSIONAL COLLECTOR";
+    case lay::level::Name::NotSet: break;
+  }
   return " THERE IS AN ERROR - SELECT A VERSION.";
 }
 
@@ -49,7 +53,9 @@ Next CatalogNamePrompt(Session& s, int) {
     if (valid) {
       lay::OpenSettingsFile(s.files);
       auto rec = s.files.Get(lay::kSharedHandle, lay::settings::kColoursRecord);
-      lay::PutText(rec, lay::settings::kCatalogFileName, answer + ".DAT");
+      lay::ColoursRecord stored = lay::ColoursRecord::Decode(rec);
+      stored.catalogFileName = answer + ".DAT";
+      stored.EncodeInto(rec);
       s.files.Put(lay::kSharedHandle, lay::settings::kColoursRecord);
       return {Entry::RestartShell};
     }
@@ -75,16 +81,18 @@ Next LevelScreen(Session& s, int) {
   int code = 0;
   if (!IsExtended(k)) {
     int ch = FirstCode(k);
-    if (ch == key::kF1) code = 1;
-    if (ch == key::kF3) code = 3;
-    if (ch == key::kF5) code = 5;
+    if (ch == key::kF1) code = lay::level::kCollectorCode;
+    if (ch == key::kF3) code = lay::level::kAdvancedCode;
+    if (ch == key::kF5) code = lay::level::kProfessionalCode;
   }
   if (code == 0) return {Entry::ReloadSettings};
   lay::OpenControlFile(s.files, sh.names);
   auto rec = s.files.Get(lay::kSharedHandle, lay::control::kCountsRecord);
+  lay::CountsRecord counts = lay::CountsRecord::Decode(rec);
   c.Print(" VERSION SELECTED", End::NewLine);
   s.keyboard.DiscardOne();
-  lay::PutInt16(rec, lay::control::kLevelCode, code);
+  counts.levelCode = code;
+  counts.EncodeInto(rec);
   s.files.Put(lay::kSharedHandle, lay::control::kCountsRecord);
   return {Entry::RestartShell};
 }

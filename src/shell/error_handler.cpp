@@ -4,6 +4,7 @@
 #include "platform/error.h"
 #include "shell/session.h"
 #include "storage/layout.h"
+#include "storage/records.h"
 
 namespace vellora {
 
@@ -112,7 +113,9 @@ Next HandleError(Session& s, int code) {
       s.keyboard.WaitKeyCode();
       storage::OpenSettingsFile(s.files);
       auto rec = s.files.Get(storage::kSharedHandle, storage::settings::kColoursRecord);
-      storage::PutText(rec, storage::settings::kCatalogFileName, storage::kDefaultCatalogFileName);
+      storage::ColoursRecord stored = storage::ColoursRecord::Decode(rec);
+      stored.catalogFileName = storage::kDefaultCatalogFileName;
+      stored.EncodeInto(rec);
       s.files.Put(storage::kSharedHandle, storage::settings::kColoursRecord);
       return {Entry::ContinueAtStep2};
     }

@@ -6,6 +6,7 @@
 #include "shell/catalog_indexes.h"
 #include "shell/session.h"
 #include "storage/layout.h"
+#include "storage/records.h"
 
 namespace vellora {
 
@@ -51,9 +52,11 @@ void ClearMessageArea(Console& c) { c.Blank(18, 48, 30); }
 Next ToggleColours(Session& s) {
   lay::OpenSettingsFile(s.files);
   auto rec = s.files.Get(lay::kSharedHandle, lay::settings::kColoursRecord);
+  lay::ColoursRecord colours = lay::ColoursRecord::Decode(rec);
   bool toBlue = s.shell.foreground == 7;
-  lay::PutInt16(rec, lay::settings::kForeground, toBlue ? 15 : 7);
-  lay::PutInt16(rec, lay::settings::kBackground, toBlue ? 1 : 0);
+  colours.foreground = toBlue ? 15 : 7;
+  colours.background = toBlue ? 1 : 0;
+  colours.EncodeInto(rec);
   s.keyboard.DiscardOne();
   s.files.Put(lay::kSharedHandle, lay::settings::kColoursRecord);
   return {Entry::ReloadSettings};
@@ -138,7 +141,9 @@ Next LaunchUtilities(Session& s, int) {
   }
   lay::OpenSettingsFile(s.files);
   auto rec = s.files.Get(lay::kSharedHandle, lay::settings::kFlagsRecord);
-  lay::PutInt16(rec, lay::settings::kLaunchMarker, lay::kLaunchValue);
+  lay::FlagsRecord flags = lay::FlagsRecord::Decode(rec);
+  flags.launchMarker = lay::kLaunchValue;
+  flags.EncodeInto(rec);
   s.files.Put(lay::kSharedHandle, lay::settings::kFlagsRecord);
   CloseCatalogIndexes(s);
   s.files.CloseAll();

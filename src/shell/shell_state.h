@@ -6,6 +6,7 @@
 #include <string>
 
 #include "storage/catalog_files.h"
+#include "storage/layout.h"
 
 namespace vellora {
 
@@ -25,9 +26,6 @@ inline const std::array<std::string, label::kCount>& DefaultFieldLabels() {
   return labels;
 }
 
-// Widths the custom labels of control records 7 to 15 are cut to.
-constexpr std::array<int, 9> kLabelWidths = {6, 8, 5, 4, 13, 14, 5, 14, 10};
-
 struct ShellState {
   bool singlePageMode = false;
   char leftBracket = 17;
@@ -45,8 +43,8 @@ struct ShellState {
   double newestEntry = 1;
   std::array<std::string, label::kCount> fieldLabels = DefaultFieldLabels();
 
-  bool advancedLevel() const { return levelCode > 2; }
-  bool professionalLevel() const { return levelCode > 4; }
+  bool advancedLevel() const { return storage::AdvancedLevel(levelCode); }
+  bool professionalLevel() const { return storage::ProfessionalLevel(levelCode); }
 };
 
 }  // namespace vellora

@@ -2,7 +2,7 @@
 // files, level, counters and labels.
 #include "shell/startup.h"
 
-#include <cmath>
+#include <algorithm>
 
 #include "shell/catalog_indexes.h"
 #include "shell/catalog_screens.h"
@@ -10,6 +10,7 @@
 #include "shell/main_menu.h"
 #include "shell/session.h"
 #include "storage/layout.h"
+#include "storage/records.h"
 
 namespace vellora {
 
@@ -23,9 +24,12 @@ StoredColours ScreenColours(int fg, int bg) {
 }
 
 std::string LevelNameFor(int levelCode) {
-  if (levelCode < 2) return "COLLECTOR";
-  if (levelCode < 4) return "ADVANCED";
-  if (levelCode < 6) return "PROFESSIONAL";
+  switch (lay::level::NameOf(levelCode)) {
+    case lay::level::Name::Collector: return "COLLECTOR";
+    case lay::level::Name::Advanced: return "ADVANCED";
+    case lay::level::Name::Professional: return "PROFESSIONAL";
+    case lay::level::Name::NotSet: break;
+  }
   return "NOT SET";
 }
 
@@ -41,31 +45,14 @@ void DrawSearchFrame(Console& c) {
   c.PrintAt(14, 1, "\xC0" + std::string(77, '\xC4') + "\xD9");
 }
 
-// A stored count becomes a whole number of at least 0 that a single can
-// still hold exactly.
-double ScreenCount(double v) {
-  if (!std::isfinite(v) || v < 0) return 0;
-  v = std::floor(v);
-  return v > 16777215.0 ? 16777215.0 : v;
-}
+static_assert(lay::labels::kCount == label::kCount, "the label table and its records differ");
 
 void ReadLabels(Session& s) {
-  Files& f = s.files;
   auto& labels = s.shell.fieldLabels;
   labels = DefaultFieldLabels();
-  auto rec = f.Get(lay::kSharedHandle, lay::control::kNoteLabelRecord);
-  if (rec[lay::control::kNoteLabel.offset] >= 32)
-    labels[label::kNote] = lay::GetText(rec, lay::control::kNoteLabel);
-  for (int i = 0; i < 9; ++i) {
-    rec = f.Get(lay::kSharedHandle, lay::control::kFirstAdvancedLabelRecord + i);
-    if (rec[0] < 32) continue;
-    std::string text = lay::GetText(rec, lay::control::kLabelText).substr(0, kLabelWidths[i]);
-    if (i == 7) text += ' ';  // record 14: widened to its default's 15 columns
-    labels[label::kWriter + i] = text;
-  }
-  rec = f.Get(lay::kSharedHandle, lay::control::kLocationLabelRecord);
-  if (rec[lay::control::kLocationLabel.offset] >= 32)
-    labels[label::kLocation] = lay::GetText(rec, lay::control::kLocationLabel);
+  auto custom = lay::ReadCustomLabels(s.files);
+  for (size_t i = 0; i < labels.size(); ++i)
+    if (custom[i]) labels[i] = *custom[i];
 }
 
 }  // namespace
@@ -102,18 +89,18 @@ Next StartupPass(Session& s, int from) {
   s.keyboard.DiscardOne();
   lay::OpenSettingsFile(s.files);
   auto rec = s.files.Get(lay::kSharedHandle, lay::settings::kFlagsRecord);
-  sh.indexingOn = lay::GetInt16(rec, lay::settings::kIndexingFlag) == 1;
-  lay::PutInt16(rec, lay::settings::kLaunchMarker, 0);
+  lay::FlagsRecord flags = lay::FlagsRecord::Decode(rec);
+  sh.indexingOn = flags.indexingOn();
+  flags.launchMarker = 0;
+  flags.EncodeInto(rec);
   s.files.Put(lay::kSharedHandle, lay::settings::kFlagsRecord);
   // Step 7.
   sh.indexingSetting = sh.indexingOn;
   rec = s.files.Get(lay::kSharedHandle, lay::settings::kColoursRecord);
-  std::string name = rec[lay::settings::kCatalogFileName.offset] < 48
-                         ? std::string(lay::kDefaultCatalogFileName)
-                         : lay::GetText(rec, lay::settings::kCatalogFileName);
+  const lay::ColoursRecord stored = lay::ColoursRecord::Decode(rec);
+  std::string name = stored.StartupFileName();
   // Step 8-9.
-  StoredColours colours = ScreenColours(lay::GetInt16(rec, lay::settings::kForeground),
-                                        lay::GetInt16(rec, lay::settings::kBackground));
+  StoredColours colours = ScreenColours(stored.foreground, stored.background);
   sh.foreground = colours.foreground;
   sh.background = colours.background;
   sh.bracketColour = colours.bracketColour;
@@ -124,19 +111,20 @@ Next StartupPass(Session& s, int from) {
   if (!OpenCatalogIndexes(s)) return {Entry::CatalogNamePrompt};
   // Step 11-13.
   lay::OpenControlFile(s.files, sh.names);
-  rec = s.files.Get(lay::kSharedHandle, lay::control::kCountsRecord);
-  sh.entryCount = ScreenCount(lay::GetDouble(rec, lay::control::kEntryCount));
+  const auto counts =
+      lay::CountsRecord::Decode(s.files.Get(lay::kSharedHandle, lay::control::kCountsRecord));
+  sh.entryCount = lay::ScreenedCount(counts.entryCount());
   sh.currentEntry = sh.entryCount + 1;
-  sh.levelCode = lay::GetInt16(rec, lay::control::kLevelCode);
+  sh.levelCode = counts.levelCode;
   sh.levelName = LevelNameFor(sh.levelCode);
-  rec = s.files.Get(lay::kSharedHandle, lay::control::kNewestRecord);
-  sh.newestEntry = ScreenCount(lay::GetSingle(rec, lay::control::kNewestEntry));
-  if (sh.newestEntry < 1) sh.newestEntry = 1;
+  const auto newest =
+      lay::NewestRecord::Decode(s.files.Get(lay::kSharedHandle, lay::control::kNewestRecord));
+  sh.newestEntry = std::max(1.0, lay::ScreenedCount(newest.newestEntry()));
   ReadLabels(s);
   // Step 14-15.
   lay::OpenCatalogFile(s.files, sh.names);
-  if (sh.levelCode > 2) lay::OpenAdvancedFile(s.files, sh.names);
-  if (sh.levelCode > 4) lay::OpenProfessionalFile(s.files, sh.names);
+  if (sh.advancedLevel()) lay::OpenAdvancedFile(s.files, sh.names);
+  if (sh.professionalLevel()) lay::OpenProfessionalFile(s.files, sh.names);
   return {Entry::ShowMainMenu};
 }
 

@@ -2,6 +2,7 @@
 #include "storage/catalog_files.h"
 
 #include "storage/codec.h"
+#include "storage/index_table.h"
 #include "storage/layout.h"
 
 namespace vellora::storage {
@@ -58,10 +59,9 @@ std::optional<std::array<std::string, 3>> IndexFileNames(const std::string& n) {
   if (stem.size() > width) stem.resize(width);
   stem.resize(width, 'X');
   std::array<std::string, 3> names;
-  const char* digits[3] = {"01", "02", "03"};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < index_id::kCount; ++i) {
     names[i] = stem;
-    names[i].replace(width - 2, 2, digits[i]);
+    names[i].replace(width - 2, 2, kCatalogIndexes[i].digits);
     names[i] += ".NDX";
   }
   return names;

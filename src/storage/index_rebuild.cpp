@@ -11,17 +11,14 @@
 
 #include "platform/error.h"
 #include "storage/codec.h"
+#include "storage/index_table.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
+#include "storage/records.h"
 
 namespace vellora::storage {
 
 namespace {
-
-constexpr int kKeyLengths[3] = {8, 20, 20};
-constexpr const char* kExpressions[3] = {"CATALOG NUMBER", "TITLE", "ARTIST"};
-constexpr Field kKeyFields[3] = {catalog::kCatalogNumber, {catalog::kTitle.offset, 20},
-                                 {catalog::kArtist.offset, 20}};
 
 // Blanks and zero bytes both mean that nothing is stored (a record marked
 // deleted before it was ever written holds zero bytes).
@@ -36,22 +33,20 @@ bool BlankKey(const uint8_t* p, int n) {
 CatalogSettings ReadCatalogSettings(Files& files) {
   OpenSettingsFile(files);
   CatalogSettings out;
-  auto rec = files.Get(kSharedHandle, settings::kColoursRecord);
-  std::string name = rec[settings::kCatalogFileName.offset] < 48
-                         ? std::string(kDefaultCatalogFileName)
-                         : GetText(rec, settings::kCatalogFileName);
-  out.foreground = GetInt16(rec, settings::kForeground);
-  out.background = GetInt16(rec, settings::kBackground);
-  rec = files.Get(kSharedHandle, settings::kFlagsRecord);
-  out.indexingOn = GetInt16(rec, settings::kIndexingFlag) == 1;
-  out.names = DeriveFileNames(name);
+  const ColoursRecord colours = ColoursRecord::Decode(files.Get(kSharedHandle, settings::kColoursRecord));
+  out.foreground = colours.foreground;
+  out.background = colours.background;
+  out.indexingOn = FlagsRecord::Decode(files.Get(kSharedHandle, settings::kFlagsRecord)).indexingOn();
+  out.names = DeriveFileNames(colours.StartupFileName());
   return out;
 }
 
 void WriteIndexingFlag(Files& files, bool on) {
   OpenSettingsFile(files);
   auto rec = files.Get(kSharedHandle, settings::kFlagsRecord);
-  PutInt16(rec, settings::kIndexingFlag, on ? 1 : 0);
+  FlagsRecord flags = FlagsRecord::Decode(rec);
+  flags.indexingFlag = on ? 1 : 0;
+  flags.EncodeInto(rec);
   files.Put(kSharedHandle, settings::kFlagsRecord);
 }
 
@@ -106,11 +101,12 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
         if (status != status::kInUse && status != status::kDeleted) continue;
         const int32_t entry = static_cast<int32_t>(done + i + 1);
         ++out.entries;
-        for (int k = 0; k < 3; ++k) {
-          const uint8_t* p = rec + kKeyFields[k].offset;
-          if (BlankKey(p, kKeyLengths[k])) continue;
+        for (int k = 0; k < index_id::kCount; ++k) {
+          const Field key = kCatalogIndexes[k].keyField();
+          const uint8_t* p = rec + key.offset;
+          if (BlankKey(p, key.width)) continue;
           keys[k].emplace_back(std::string(reinterpret_cast<const char*>(p),
-                                           static_cast<size_t>(kKeyLengths[k])),
+                                           static_cast<size_t>(key.width)),
                                entry);
         }
       }
@@ -128,7 +124,8 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
     std::vector<std::thread> builders;
     for (int k = 0; k < 3; ++k)
       builders.emplace_back([&, k] {
-        ndx::BuildIndex(paths3[k], kKeyLengths[k], kExpressions[k], std::move(keys[k]),
+        ndx::BuildIndex(paths3[k], kCatalogIndexes[k].keyLength,
+                        kCatalogIndexes[k].expression, std::move(keys[k]),
                         results[k]);
       });
     for (std::thread& t : builders) t.join();

@@ -9,6 +9,10 @@
 
 namespace vellora::storage {
 
+// The three record files of an entry: the data file and its two companions,
+// numbered as the handles they are opened under.
+enum class RecordFile { Catalog = 1, Advanced = 2, Professional = 3 };
+
 // Handles the files are opened under.
 constexpr int kCatalogHandle = 1;
 constexpr int kAdvancedHandle = 2;
@@ -60,6 +64,25 @@ constexpr Field kNewestPadding{6, 4};
 constexpr Field kLabelText{0, 14};
 }  // namespace control
 
+// Level codes of control record 1. The level screen stores 1, 3 or 5; any
+// code is read by range: below 2 COLLECTOR, 2-3 ADVANCED, 4-5 PROFESSIONAL,
+// 6 or more not set. A code above 2 gives the catalog its second page and
+// file, a code above 4 the third as well (so "not set" has all three).
+namespace level {
+constexpr int kCollectorCode = 1;
+constexpr int kAdvancedCode = 3;
+constexpr int kProfessionalCode = 5;
+enum class Name { Collector, Advanced, Professional, NotSet };
+constexpr Name NameOf(int levelCode) {
+  if (levelCode < 2) return Name::Collector;
+  if (levelCode < 4) return Name::Advanced;
+  if (levelCode < 6) return Name::Professional;
+  return Name::NotSet;
+}
+}  // namespace level
+constexpr bool AdvancedLevel(int levelCode) { return levelCode > 2; }
+constexpr bool ProfessionalLevel(int levelCode) { return levelCode > 4; }
+
 // Catalog data file (extension DAT), record length 144: entry n is record n.
 namespace catalog {
 constexpr int kRecordLength = 144;
@@ -73,6 +96,9 @@ constexpr Field kStatus{130, 2};
 constexpr Field kNextEntry{132, 4};
 constexpr Field kSpareLink{136, 4};
 constexpr Field kPreviousEntry{140, 4};
+// The text fields, in record order.
+constexpr std::array<Field, 6> kTextFields = {kTitle, kArtist, kYearReleased,
+                                              kNote, kValue, kCatalogNumber};
 }  // namespace catalog
 
 // Second data file (extension DA2), record length 172: page 2 of entry n.
@@ -88,6 +114,10 @@ constexpr Field kMfgrCatalogNumber{135, 15};
 constexpr Field kPressingNumber{150, 15};
 constexpr Field kStatus{165, 2};
 constexpr Field kYearEndChart{167, 5};
+constexpr std::array<Field, 9> kTextFields = {kWriter, kProducer, kOther,
+                                              kType,   kHighestChart, kLabel,
+                                              kMfgrCatalogNumber, kPressingNumber,
+                                              kYearEndChart};
 }  // namespace advanced
 
 // Third data file (extension DA3), record length 47: page 3 of entry n.
@@ -100,6 +130,8 @@ constexpr Field kRotation{15, 12};
 constexpr Field kLastPlayed{27, 8};
 constexpr Field kLocation{35, 10};
 constexpr Field kStatus{45, 2};
+constexpr std::array<Field, 6> kTextFields = {kTime, kIntro, kOutro,
+                                              kRotation, kLastPlayed, kLocation};
 }  // namespace professional
 
 // Entry status codes in the data file.
