@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "shell/startup.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
+#include "storage/records.h"
 
 namespace vellora::toolbox {
 
@@ -71,24 +71,6 @@ std::string Resolve(const PathResolver& paths, const std::string& name) {
   }
 }
 
-// The labels of control records 2, 3 and 7-15 as the catalog program reads
-// them: a first byte below 32 means the default.
-void ReadLabels(int fd, const std::string& path, std::array<std::string, label::kCount>& labels) {
-  namespace ctl = lay::control;
-  auto rec = ReadRecord(fd, path, ctl::kRecordLength, ctl::kNoteLabelRecord);
-  if (rec[ctl::kNoteLabel.offset] >= 32) labels[label::kNote] = lay::GetText(rec, ctl::kNoteLabel);
-  for (int i = 0; i < 9; ++i) {
-    rec = ReadRecord(fd, path, ctl::kRecordLength, ctl::kFirstAdvancedLabelRecord + i);
-    if (rec[0] < 32) continue;
-    std::string text = lay::GetText(rec, ctl::kLabelText).substr(0, kLabelWidths[i]);
-    if (i == 7) text += ' ';  // record 14: widened to its default's 15 columns
-    labels[label::kWriter + i] = text;
-  }
-  rec = ReadRecord(fd, path, ctl::kRecordLength, ctl::kLocationLabelRecord);
-  if (rec[ctl::kLocationLabel.offset] >= 32)
-    labels[label::kLocation] = lay::GetText(rec, ctl::kLocationLabel);
-}
-
 }  // namespace
 
 std::vector<const FieldDef*> Catalog::Fields() const {
@@ -112,23 +94,24 @@ Catalog OpenCurrentCatalog(const PathResolver& paths) {
   int fd = OpenForReading(settingsPath);
   auto r1 = ReadRecord(fd, settingsPath, lay::settings::kRecordLength, lay::settings::kColoursRecord);
   if (fd >= 0) ::close(fd);
-  std::string name = r1[lay::settings::kCatalogFileName.offset] < 48
-                         ? std::string(lay::kDefaultCatalogFileName)
-                         : lay::GetText(r1, lay::settings::kCatalogFileName);
-  c.names = lay::DeriveFileNames(name);
-  StoredColours col = ScreenColours(lay::GetInt16(r1, lay::settings::kForeground),
-                                    lay::GetInt16(r1, lay::settings::kBackground));
+  const lay::ColoursRecord colours = lay::ColoursRecord::Decode(r1);
+  c.names = lay::DeriveFileNames(colours.StartupFileName());
+  StoredColours col = ScreenColours(colours.foreground, colours.background);
   c.foreground = col.foreground;
   c.background = col.background;
 
   const std::string controlPath = Resolve(paths, c.names.controlFileName);
   fd = OpenForReading(controlPath);
   try {
-    auto counts = ReadRecord(fd, controlPath, lay::control::kRecordLength, lay::control::kCountsRecord);
-    c.levelCode = lay::GetInt16(counts, lay::control::kLevelCode);
-    double n = lay::GetDouble(counts, lay::control::kEntryCount);
-    c.entryCount = std::isfinite(n) && n > 0 ? std::floor(n) : 0;
-    ReadLabels(fd, controlPath, c.labels);
+    const lay::CountsRecord counts = lay::CountsRecord::Decode(
+        ReadRecord(fd, controlPath, lay::control::kRecordLength, lay::control::kCountsRecord));
+    c.levelCode = counts.levelCode;
+    c.entryCount = lay::ScreenedCount(counts.entryCount());
+    for (int i = 0; i < lay::labels::kCount; ++i) {
+      auto custom = lay::labels::Decode(
+          i, ReadRecord(fd, controlPath, lay::control::kRecordLength, lay::labels::RecordOf(i)));
+      if (custom) c.labels[i] = *custom;
+    }
   } catch (...) {
     if (fd >= 0) ::close(fd);
     throw;

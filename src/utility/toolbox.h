@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "shell/shell_state.h"
 #include "storage/catalog_files.h"
+#include "storage/layout.h"
 
 namespace vellora::toolbox {
 
@@ -36,8 +37,8 @@ struct Catalog {
   std::array<std::string, label::kCount> labels = DefaultFieldLabels();
   int foreground = 7, background = 0;  // screened as the catalog program does
 
-  bool advanced() const { return levelCode > 2; }
-  bool professional() const { return levelCode > 4; }
+  bool advanced() const { return storage::AdvancedLevel(levelCode); }
+  bool professional() const { return storage::ProfessionalLevel(levelCode); }
   // The form's fields at the catalog's level, in form order.
   std::vector<const FieldDef*> Fields() const;
   // The field's label as the form shows it: fixed text or the catalog's own,
