@@ -200,9 +200,10 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, "utility", opts, error, true) ||
       !ParseCommands(opts.rest, cmd, error)) {
     std::cerr << "utility: " << error << "\n"
-              << UsageText("utility") << toolbox::kReadOnlyUsage
+              << UsageText("utility")
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
-                 "  --index on|off         switch the index feature, no screen\n";
+                 "  --index on|off         switch the index feature, no screen\n"
+              << toolbox::kReadOnlyUsage;
     return 2;
   }
   if (opts.help && toolbox::ReadOnlyHelp(cmd.readOnly)) {
@@ -214,9 +215,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (opts.help) {
-    std::cout << UsageText("utility") << toolbox::kReadOnlyUsage
+    std::cout << UsageText("utility")
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
-                 "  --index on|off         switch the index feature, no screen\n";
+                 "  --index on|off         switch the index feature, no screen\n"
+              << toolbox::kReadOnlyUsage;
     return 0;
   }
   if (opts.version) {

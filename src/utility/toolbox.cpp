@@ -132,15 +132,17 @@ EntryReader::EntryReader(const Catalog& c) {
   const int lengths[3] = {lay::catalog::kRecordLength, lay::advanced::kRecordLength,
                           lay::professional::kRecordLength};
   used_ = c.professional() ? 3 : c.advanced() ? 2 : 1;
-  for (int i = 0; i < used_; ++i) {
-    sources_[i].path = Resolve(*c.paths, names[i]);
-    sources_[i].length = lengths[i];
-    sources_[i].fd = OpenForReading(sources_[i].path);
-  }
-  if (sources_[0].fd < 0) {
+  try {
+    for (int i = 0; i < used_; ++i) {
+      sources_[i].path = Resolve(*c.paths, names[i]);
+      sources_[i].length = lengths[i];
+      sources_[i].fd = OpenForReading(sources_[i].path);
+    }
+    if (sources_[0].fd < 0) throw CatalogProblem(c.names.catalogFileName + ": no such catalog file");
+  } catch (...) {
     for (Source& s : sources_)
       if (s.fd >= 0) ::close(s.fd);
-    throw CatalogProblem(c.names.catalogFileName + ": no such catalog file");
+    throw;
   }
   struct stat st;
   ::fstat(sources_[0].fd, &st);
