@@ -277,6 +277,8 @@ std::string ShowCharts(Frame& f, const Catalog& cat, const Statistics& s) {
     std::vector<const Tally*> tallies;
     for (const Tally& t : b.groups) tallies.push_back(&t);
     if (b.moreGroups) tallies.push_back(&b.rest);
+    static const Tally kNothing{"NO ENTRIES IN USE", 0, 0};
+    if (tallies.empty()) tallies.push_back(&kNothing);
     // A title needs room for itself and one group below it.
     if (pages.back().size() + 3 > static_cast<size_t>(kPerPage)) pages.emplace_back();
     if (!pages.back().empty()) pages.back().push_back({nullptr, nullptr, 0});
@@ -315,6 +317,10 @@ std::string ShowCharts(Frame& f, const Catalog& cat, const Statistics& s) {
       const bool others = r.tally == &r.breakdown->rest;
       std::string name =
           others ? "(" + std::to_string(r.breakdown->moreGroups) + " OTHERS)" : r.tally->name;
+      if (r.max == 0) {  // a breakdown with no groups
+        f.c_.PrintAt(at, 1, name);
+        continue;
+      }
       f.Glyphs(at, 1, name, kNameWidth);
       std::string count = std::to_string(r.tally->count);
       f.c_.PrintAt(at, kBarColumn - 1 - static_cast<int>(count.size()), count);
