@@ -114,8 +114,8 @@ std::vector<std::string> DuplicatesLines(const Catalog& c, const DuplicatesRepor
       lines.push_back("");
       if (byNumber)
         lines.push_back("CATALOG NUMBER " +
-                        std::string(StoredText(first.catalog, cat::kCatalogNumber)) +
-                        ": ENTRIES " + EntryList(g));
+                        std::string(StoredText(first.catalog, cat::kCatalogNumber)) + ": ENTRIES " +
+                        EntryList(g));
       else
         lines.push_back("\"" + std::string(StoredText(first.catalog, cat::kTitle)) + "\" BY \"" +
                         std::string(StoredText(first.catalog, cat::kArtist)) + "\": ENTRIES " +

@@ -138,8 +138,9 @@ void DrawPreview(Frame& f, const Catalog& cat, EntryReader& r, uint32_t entry) {
     return;
   }
   EntryRecords e = r.At(entry);
-  f.c_.PrintAt(5, 1, "PREVIEW OF ENTRY " + std::to_string(entry) +
-                         (e.status == st::kDeleted ? " (DELETED)" : " (IN USE)"));
+  f.c_.PrintAt(5, 1,
+               "PREVIEW OF ENTRY " + std::to_string(entry) +
+                   (e.status == st::kDeleted ? " (DELETED)" : " (IN USE)"));
   // Two columns of "LABEL  value": the labels are the catalog's own.
   std::vector<ExportColumn> columns = ExportColumns(cat);
   const size_t perColumn = (columns.size() + 1) / 2;
@@ -174,8 +175,10 @@ std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
                79);
       DrawPreview(f, cat, reader, entry);
       f.Glyphs(19, 1, "FILE NAME:       " + name, 79);
-      f.c_.PrintAt(20, 1, std::string("DELETED ENTRIES: ") + (withDeleted ? "WRITTEN TOO" : "LEFT OUT"));
-      for (size_t i = 0; i < result.size() && i < 2; ++i) f.Line(22 + static_cast<int>(i), result[i]);
+      f.c_.PrintAt(20, 1,
+                   std::string("DELETED ENTRIES: ") + (withDeleted ? "WRITTEN TOO" : "LEFT OUT"));
+      for (size_t i = 0; i < result.size() && i < 2; ++i)
+        f.Line(22 + static_cast<int>(i), result[i]);
       KeyCode key = f.Key();
       if (Frame::Leaves(key)) return {};
       if (Frame::Scan(key, scan::kPgDn)) {
@@ -189,7 +192,8 @@ std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
         f.c_.Blank(19, 18, 62);
         f.c_.LocateShow(19, 18, true);
         std::string typed = storage::TrimRight(k.ReadLine());
-        if (!typed.empty() && typed.find('\x1B') == std::string::npos) name = storage::UpperName(typed);
+        if (!typed.empty() && typed.find('\x1B') == std::string::npos)
+          name = storage::UpperName(typed);
         result.clear();
       } else if (Frame::FKey(key, 5)) {
         result.clear();
@@ -221,8 +225,7 @@ std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
 // --- duplicates ---------------------------------------------------------------
 
 std::string DuplicatesScreen(Console& c, Keyboard& k, const PathResolver& paths) {
-  return BusyScreen(c, k, paths, "DUPLICATE ENTRIES", "LOOKING FOR DUPLICATES...",
-                    [&](Frame& f, const Catalog& cat) {
+  auto work = [&](Frame& f, const Catalog& cat) {
     std::vector<std::string> lines = DuplicatesLines(cat, FindDuplicates(cat));
     const std::string name = DefaultDuplicatesName(cat);
     std::string written = "REPORT WRITTEN TO " + name + ".";
@@ -234,7 +237,8 @@ std::string DuplicatesScreen(Console& c, Keyboard& k, const PathResolver& paths)
     lines.insert(lines.begin() + 1, written);
     PageLines(f, "DUPLICATE ENTRIES", lines);
     return written;
-  });
+  };
+  return BusyScreen(c, k, paths, "DUPLICATE ENTRIES", "LOOKING FOR DUPLICATES...", work);
 }
 
 // --- statistics -----------------------------------------------------------------
@@ -246,7 +250,7 @@ namespace {
 struct ChartRow {
   const Breakdown* breakdown;  // null for the blank row
   const Tally* tally;          // null for the title row
-  uint64_t max;        // the breakdown's largest count
+  uint64_t max;                // the breakdown's largest count
 };
 
 constexpr int kNameWidth = 20, kBarColumn = 29, kBarWidth = 38;
@@ -292,21 +296,22 @@ std::string ShowCharts(Frame& f, const Catalog& cat, const Statistics& s) {
     }
   }
   size_t page = 0;
-  const std::string summary = "IN USE: " + std::to_string(s.inUse) + "   DELETED: " +
-                              std::to_string(s.deleted) + "   VALUE TOTAL: " +
-                              Amount(s.valueTotal) + "   AVERAGE: " + Amount(s.average());
+  const std::string summary =
+      "IN USE: " + std::to_string(s.inUse) + "   DELETED: " + std::to_string(s.deleted) +
+      "   VALUE TOTAL: " + Amount(s.valueTotal) + "   AVERAGE: " + Amount(s.average());
   for (;;) {
-    f.Begin("STATISTICS OF " + cat.names.catalogFileName,
-            " PGUP/PGDN - PAGE   ESC/F10 - BACK ");
+    f.Begin("STATISTICS OF " + cat.names.catalogFileName, " PGUP/PGDN - PAGE   ESC/F10 - BACK ");
     f.Glyphs(3, 1, summary, 79);
     f.c_.PrintAt(4, 1, "CHARTS OF ENTRIES IN USE; VALUES AT THE RIGHT");
-    f.c_.PrintAt(24, 66, "PAGE " + std::to_string(page + 1) + " OF " + std::to_string(pages.size()));
+    f.c_.PrintAt(24, 66,
+                 "PAGE " + std::to_string(page + 1) + " OF " + std::to_string(pages.size()));
     int row = kChartFirst;
     for (const ChartRow& r : pages[page]) {
       const int at = row++;
       if (!r.breakdown) continue;
       if (!r.tally) {
-        bool again = at == kChartFirst && page > 0 && pages[page - 1].back().breakdown == r.breakdown;
+        bool again =
+            at == kChartFirst && page > 0 && pages[page - 1].back().breakdown == r.breakdown;
         f.Reverse();
         f.c_.PrintAt(at, 1, " " + r.breakdown->title + (again ? " (MORE) " : " "));
         f.Normal();
@@ -347,6 +352,5 @@ std::string StatsScreen(Console& c, Keyboard& k, const PathResolver& paths) {
     return ShowCharts(f, cat, GatherStatistics(cat));
   });
 }
-
 
 }  // namespace vellora::toolbox

@@ -79,8 +79,10 @@ void Gather(const Catalog& c, uint64_t first, uint64_t count, Partial& p) {
   EntryRecords e;
   while (reader.Next(e)) {
     if (e.status != st::kInUse) {
-      if (e.status == st::kDeleted) ++p.deleted;
-      else if (e.status != st::kNone) ++p.other;
+      if (e.status == st::kDeleted)
+        ++p.deleted;
+      else if (e.status != st::kNone)
+        ++p.other;
       continue;
     }
     ++p.inUse;
@@ -129,8 +131,8 @@ void Merge(Partial& into, Partial& from) {
 }
 
 Breakdown Ranked(const Catalog& c, const Named& n, GroupMap& map) {
-  std::string title =
-      "BY " + (n.labelIndex < 0 ? std::string("ARTIST") : storage::TrimRight(c.labels[n.labelIndex]));
+  std::string title = "BY " + (n.labelIndex < 0 ? std::string("ARTIST")
+                                                : storage::TrimRight(c.labels[n.labelIndex]));
   Breakdown b{title, n.csvName, {}, 0, {"(OTHERS)", 0, 0}};
   std::vector<Tally> all;
   all.reserve(map.size());
@@ -232,7 +234,8 @@ Statistics GatherStatistics(const Catalog& c) {
   }
   s.breakdowns.push_back(std::move(decades));
   s.breakdowns.push_back(std::move(years));
-  for (size_t i = 0; i < NamedCount(c); ++i) s.breakdowns.push_back(Ranked(c, kNamed[i], all.named[i]));
+  for (size_t i = 0; i < NamedCount(c); ++i)
+    s.breakdowns.push_back(Ranked(c, kNamed[i], all.named[i]));
   return s;
 }
 

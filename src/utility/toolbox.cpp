@@ -29,8 +29,7 @@ std::string ErrnoText(int e) { return std::strerror(e); }
 // Opens a file for reading; -1 when it does not exist.
 int OpenForReading(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT)
-    throw CatalogProblem(path + ": " + ErrnoText(errno));
+  if (fd < 0 && errno != ENOENT) throw CatalogProblem(path + ": " + ErrnoText(errno));
   if (fd >= 0) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -92,7 +91,8 @@ Catalog OpenCurrentCatalog(const PathResolver& paths) {
   c.paths = &paths;
   const std::string settingsPath = Resolve(paths, std::string(lay::kSettingsFileName));
   int fd = OpenForReading(settingsPath);
-  auto r1 = ReadRecord(fd, settingsPath, lay::settings::kRecordLength, lay::settings::kColoursRecord);
+  auto r1 =
+      ReadRecord(fd, settingsPath, lay::settings::kRecordLength, lay::settings::kColoursRecord);
   if (fd >= 0) ::close(fd);
   const lay::ColoursRecord colours = lay::ColoursRecord::Decode(r1);
   c.names = lay::DeriveFileNames(colours.StartupFileName());
@@ -138,7 +138,8 @@ EntryReader::EntryReader(const Catalog& c) {
       sources_[i].length = lengths[i];
       sources_[i].fd = OpenForReading(sources_[i].path);
     }
-    if (sources_[0].fd < 0) throw CatalogProblem(c.names.catalogFileName + ": no such catalog file");
+    if (sources_[0].fd < 0)
+      throw CatalogProblem(c.names.catalogFileName + ": no such catalog file");
   } catch (...) {
     for (Source& s : sources_)
       if (s.fd >= 0) ::close(s.fd);
@@ -178,8 +179,9 @@ bool EntryReader::Next(EntryRecords& e) {
   static const std::vector<uint8_t> zeros(lay::advanced::kRecordLength, 0);
   const size_t at = static_cast<size_t>(next_ - blockFirst_);
   auto recordOf = [&](int i) -> std::span<const uint8_t> {
-    if (i >= used_) return {zeros.data(), static_cast<size_t>(i == 1 ? lay::advanced::kRecordLength
-                                                                     : lay::professional::kRecordLength)};
+    if (i >= used_)
+      return {zeros.data(), static_cast<size_t>(i == 1 ? lay::advanced::kRecordLength
+                                                       : lay::professional::kRecordLength)};
     const Source& s = sources_[i];
     return {s.block.data() + at * s.length, static_cast<size_t>(s.length)};
   };

@@ -111,12 +111,14 @@ TEST(ExportCsv, HeaderNamesAreStableAtEveryLevel) {
     std::string header;
   } cases[] = {
       {1, "entry,status,catalog_number,title,artist,year_released,note,value"},
-      {3, "entry,status,catalog_number,title,artist,year_released,note,value,writer,producer,"
-          "other,type,highest_chart,year_end_chart,label,manufacturers_catalog_number,"
-          "pressing_number"},
-      {5, "entry,status,catalog_number,title,artist,year_released,note,value,writer,producer,"
-          "other,type,highest_chart,year_end_chart,label,manufacturers_catalog_number,"
-          "pressing_number,time,intro,outro,rotation,last_played,location"},
+      {3,
+       "entry,status,catalog_number,title,artist,year_released,note,value,writer,producer,"
+       "other,type,highest_chart,year_end_chart,label,manufacturers_catalog_number,"
+       "pressing_number"},
+      {5,
+       "entry,status,catalog_number,title,artist,year_released,note,value,writer,producer,"
+       "other,type,highest_chart,year_end_chart,label,manufacturers_catalog_number,"
+       "pressing_number,time,intro,outro,rotation,last_played,location"},
   };
   for (const auto& c : cases) {
     Fixture f(c.level, {});
@@ -132,7 +134,7 @@ TEST(ExportCsv, RowsQuotedConvertedAndChosenByStatus) {
   Fixture f(3, {
                    {"A1", "SAY \"HI\", THEN", "CAF\x82 \xAB", "1967", "12.50", 2, "LINE\nTWO",
                     "BLUE NOTE", "LP"},
-                   {"", "", "", "", "", 0},                       // never saved
+                   {"", "", "", "", "", 0},                          // never saved
                    {"D3", "GONE", "NOBODY", "", "", 9, "", "", ""},  // deleted
                    {"X4", "ODD", "STATUS", "", "", 1},
                    {"  B5", "CR\rHERE", "\x01", "", "", 2},
@@ -232,15 +234,15 @@ TEST(ExportCsv, WrongUseAndUnreadableCatalog) {
 
 TEST(Duplicates, GroupsByNumberAndByFoldedTitleAndArtist) {
   Fixture f(3, {
-                   {"AB1", "KIND OF BLUE", "MILES DAVIS", "1959", "10"},     // 1
-                   {"ab1 ", "Kind of Blue!", "Miles  Davis", "", ""},         // 2
-                   {" AB1", "SOMETHING ELSE", "CANNONBALL", "", ""},          // 3
-                   {"AB1", "KIND OF BLUE", "MILES DAVIS", "", "", 9},         // 4 deleted
-                   {"", "", "", "", ""},                                      // 5 blank
-                   {"", "", "", "", ""},                                      // 6 blank
-                   {"C7", "BLUE TRAIN", "COLTRANE", "", ""},                  // 7
+                   {"AB1", "KIND OF BLUE", "MILES DAVIS", "1959", "10"},        // 1
+                   {"ab1 ", "Kind of Blue!", "Miles  Davis", "", ""},           // 2
+                   {" AB1", "SOMETHING ELSE", "CANNONBALL", "", ""},            // 3
+                   {"AB1", "KIND OF BLUE", "MILES DAVIS", "", "", 9},           // 4 deleted
+                   {"", "", "", "", ""},                                        // 5 blank
+                   {"", "", "", "", ""},                                        // 6 blank
+                   {"C7", "BLUE TRAIN", "COLTRANE", "", ""},                    // 7
                    {"C8", "BLUE-TRAIN", "COLTRANE", "", "", 2, "", "IMPULSE"},  // 8
-                   {"C9", "BLUE TRAIN", "COLTRANE JOHN", "", ""},            // 9
+                   {"C9", "BLUE TRAIN", "COLTRANE JOHN", "", ""},               // 9
                });
   toolbox::Catalog cat = f.Open();
   toolbox::DuplicatesReport r = toolbox::FindDuplicates(cat);
@@ -347,8 +349,8 @@ TEST(EndToEnd, ReadOnlyScreensInATerminal) {
   std::vector<Entry> entries;
   for (int i = 1; i <= 30; ++i)
     entries.push_back({"N" + std::to_string(i), "TITLE " + std::to_string(i),
-                       "ARTIST " + std::to_string(i % 24), std::to_string(1950 + i), "2",
-                       2, "SEEN " + std::to_string(i), "LABEL " + std::to_string(i % 3), "LP"});
+                       "ARTIST " + std::to_string(i % 24), std::to_string(1950 + i), "2", 2,
+                       "SEEN " + std::to_string(i), "LABEL " + std::to_string(i % 3), "LP"});
   entries[1].number = "N1";  // entries 1 and 2 share a number
   Fixture f(3, entries);
   TmuxSession tmux("vellora-readonly-" + std::to_string(::getpid()), "ro");
