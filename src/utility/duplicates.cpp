@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/cp437.h"
+#include "platform/error.h"
 #include "storage/layout.h"
 
 namespace vellora::toolbox {
@@ -98,7 +99,7 @@ DuplicatesReport FindDuplicates(const Catalog& c, const Progress& progress) {
 
 std::vector<std::string> DuplicatesLines(const Catalog& c, const DuplicatesReport& r) {
   std::vector<std::string> lines;
-  lines.push_back("DUPLICATES IN " + c.names.catalogFileName + " (" + c.levelName + "), " +
+  lines.push_back("DUPLICATES IN " + c.names().catalogFileName + " (" + c.levelName + "), " +
                   std::to_string(r.inUse) + " ENTRIES IN USE");
   EntryReader reader(c);
   auto section = [&](const std::vector<DuplicateGroup>& groups, const std::string& title,
@@ -136,21 +137,14 @@ std::vector<std::string> DuplicatesLines(const Catalog& c, const DuplicatesRepor
 }
 
 std::string DefaultDuplicatesName(const Catalog& c) {
-  return storage::UpperName(c.names.catalogName) + "-DUPLICATES.DOC";
+  return storage::UpperName(c.names().catalogName) + "-DUPLICATES.DOC";
 }
 
 int DuplicatesCommand(const PathResolver& paths, const std::string& file) {
   try {
     Catalog c = OpenCurrentCatalog(paths);
     std::string name = file.empty() ? DefaultDuplicatesName(c) : file;
-    std::string path = name;
-    if (file.empty()) {
-      try {
-        path = paths.Resolve(name);
-      } catch (const std::exception& e) {
-        throw CatalogProblem(name + ": " + e.what());
-      }
-    }
+    const std::string path = file.empty() ? c.Path(name) : file;
     DuplicatesReport r = FindDuplicates(c, TerminalProgress());
     WriteLines(path, c, DuplicatesLines(c, r));
     Message(std::to_string(r.sameNumber.size()) + " GROUPS SHARE A CATALOG NUMBER, " +
@@ -158,6 +152,9 @@ int DuplicatesCommand(const PathResolver& paths, const std::string& file) {
             (file == "-" ? "." : "; REPORT WRITTEN TO " + name + "."));
     return 0;
   } catch (const CatalogProblem& e) {
+    Message(e.what());
+    return 1;
+  } catch (const PlatformError& e) {
     Message(e.what());
     return 1;
   }

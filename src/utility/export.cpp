@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/cp437.h"
+#include "platform/error.h"
 #include "storage/layout.h"
 
 namespace vellora::toolbox {
@@ -148,6 +149,9 @@ int ExportCommand(const PathResolver& paths, const std::string& file, bool withD
       Message(line);
     return r.problems() ? 1 : 0;
   } catch (const CatalogProblem& e) {
+    Message(e.what());
+    return 1;
+  } catch (const PlatformError& e) {
     Message(e.what());
     return 1;
   }

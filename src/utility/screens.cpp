@@ -7,6 +7,7 @@
 
 #include "platform/cp437.h"
 #include "platform/error.h"
+#include "shell/startup.h"
 #include "storage/layout.h"
 #include "utility/duplicates.h"
 #include "utility/export.h"
@@ -26,9 +27,10 @@ constexpr int kBodyFirst = 4, kBodyLast = 22;  // rows that page
 class Frame {
  public:
   Frame(Console& c, Keyboard& k, const Catalog& cat) : c_(c), k_(k) {
-    fg_ = cat.foreground;
-    bg_ = cat.background;
-    bar_ = fg_ == 15 ? 14 : fg_;
+    StoredColours col = ScreenColours(cat.settings.foreground, cat.settings.background);
+    fg_ = col.foreground;
+    bg_ = col.background;
+    bar_ = col.bracketColour;
   }
   void Normal() { c_.Color(fg_, bg_); }
   void Reverse() { c_.Color(bg_, fg_); }
@@ -95,6 +97,8 @@ Catalog OpenOrMessage(const PathResolver& paths, std::string& message) {
     return OpenCurrentCatalog(paths);
   } catch (const CatalogProblem& e) {
     message = std::string("CANNOT READ THE CATALOG: ") + e.what();
+  } catch (const PlatformError& e) {
+    message = std::string("CANNOT READ THE CATALOG: ") + e.what();
   }
   return {};
 }
@@ -114,6 +118,8 @@ std::string BusyScreen(Console& c, Keyboard& k, const PathResolver& paths, const
   try {
     return work(f, cat);
   } catch (const CatalogProblem& e) {
+    return std::string("CANNOT READ THE CATALOG: ") + e.what();
+  } catch (const PlatformError& e) {
     return std::string("CANNOT READ THE CATALOG: ") + e.what();
   }
 }
@@ -160,7 +166,7 @@ std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
   Catalog cat = OpenOrMessage(paths, message);
   if (!message.empty()) return message;
   Frame f(c, k, cat);
-  std::string name = storage::UpperName(cat.names.catalogName) + ".CSV";
+  std::string name = storage::UpperName(cat.names().catalogName) + ".CSV";
   bool withDeleted = false;
   std::vector<std::string> result;
   try {
@@ -170,7 +176,7 @@ std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
       f.Begin("EXPORT TO A CSV FILE",
               " F5-EXPORT  F2-DELETED ON/OFF  F3-FILE NAME  PGUP/PGDN-PREVIEW  ESC/F10-BACK ");
       f.Glyphs(3, 1,
-               "CATALOG FILE: " + cat.names.catalogFileName + "   LEVEL: " + cat.levelName +
+               "CATALOG FILE: " + cat.names().catalogFileName + "   LEVEL: " + cat.levelName +
                    "   RECORDS: " + std::to_string(reader.total()),
                79);
       DrawPreview(f, cat, reader, entry);
@@ -218,6 +224,8 @@ std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
       }
     }
   } catch (const CatalogProblem& e) {
+    return std::string("CANNOT READ THE CATALOG: ") + e.what();
+  } catch (const PlatformError& e) {
     return std::string("CANNOT READ THE CATALOG: ") + e.what();
   }
 }
@@ -300,7 +308,7 @@ std::string ShowCharts(Frame& f, const Catalog& cat, const Statistics& s) {
       "IN USE: " + std::to_string(s.inUse) + "   DELETED: " + std::to_string(s.deleted) +
       "   VALUE TOTAL: " + Amount(s.valueTotal) + "   AVERAGE: " + Amount(s.average());
   for (;;) {
-    f.Begin("STATISTICS OF " + cat.names.catalogFileName, " PGUP/PGDN - PAGE   ESC/F10 - BACK ");
+    f.Begin("STATISTICS OF " + cat.names().catalogFileName, " PGUP/PGDN - PAGE   ESC/F10 - BACK ");
     f.Glyphs(3, 1, summary, 79);
     f.c_.PrintAt(4, 1, "CHARTS OF ENTRIES IN USE; VALUES AT THE RIGHT");
     f.c_.PrintAt(24, 66,

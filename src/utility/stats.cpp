@@ -9,6 +9,7 @@
 
 #include "form/load_save.h"
 #include "platform/cp437.h"
+#include "platform/error.h"
 #include "storage/layout.h"
 #include "utility/export.h"
 
@@ -241,7 +242,7 @@ Statistics GatherStatistics(const Catalog& c) {
 
 std::vector<std::string> StatisticsText(const Catalog& c, const Statistics& s) {
   std::vector<std::string> lines;
-  lines.push_back("STATISTICS OF " + c.names.catalogFileName + " (" + c.levelName + ")");
+  lines.push_back("STATISTICS OF " + c.names().catalogFileName + " (" + c.levelName + ")");
   lines.push_back("");
   auto figure = [&](const std::string& name, const std::string& value) {
     lines.push_back(Padded(name, 20) + Right(value, 15));
@@ -297,6 +298,9 @@ int StatsCommand(const PathResolver& paths, bool csv) {
     }
     return 0;
   } catch (const CatalogProblem& e) {
+    Message(e.what());
+    return 1;
+  } catch (const PlatformError& e) {
     Message(e.what());
     return 1;
   }

@@ -62,14 +62,6 @@ std::vector<uint8_t> ReadRecord(int fd, const std::string& path, int length, int
   return rec;
 }
 
-std::string Resolve(const PathResolver& paths, const std::string& name) {
-  try {
-    return paths.Resolve(name);
-  } catch (const PlatformError& e) {
-    throw CatalogProblem(name + ": " + e.what());
-  }
-}
-
 }  // namespace
 
 std::vector<const FieldDef*> Catalog::Fields() const {
@@ -89,19 +81,20 @@ std::string Catalog::LabelOf(const FieldDef& f) const {
 Catalog OpenCurrentCatalog(const PathResolver& paths) {
   Catalog c;
   c.paths = &paths;
-  const std::string settingsPath = Resolve(paths, std::string(lay::kSettingsFileName));
-  int fd = OpenForReading(settingsPath);
-  auto r1 =
-      ReadRecord(fd, settingsPath, lay::settings::kRecordLength, lay::settings::kColoursRecord);
-  if (fd >= 0) ::close(fd);
-  const lay::ColoursRecord colours = lay::ColoursRecord::Decode(r1);
-  c.names = lay::DeriveFileNames(colours.StartupFileName());
-  StoredColours col = ScreenColours(colours.foreground, colours.background);
-  c.foreground = col.foreground;
-  c.background = col.background;
+  struct stat st;
+  c.settingsFileExists = ::stat(paths.Resolve(lay::kSettingsFileName).c_str(), &st) == 0;
+  if (c.settingsFileExists) {
+    Files files(paths);
+    c.settings = lay::ReadCatalogSettings(files);
+  } else {
+    c.settings.names = lay::DeriveFileNames(std::string(lay::kDefaultCatalogFileName));
+  }
+  // Resolving the data file's name now reports a drive that is not ready
+  // before any work starts.
+  c.Path(c.settings.names.catalogFileName);
 
-  const std::string controlPath = Resolve(paths, c.names.controlFileName);
-  fd = OpenForReading(controlPath);
+  const std::string controlPath = c.Path(c.names().controlFileName);
+  int fd = OpenForReading(controlPath);
   try {
     const lay::CountsRecord counts = lay::CountsRecord::Decode(
         ReadRecord(fd, controlPath, lay::control::kRecordLength, lay::control::kCountsRecord));
@@ -118,28 +111,24 @@ Catalog OpenCurrentCatalog(const PathResolver& paths) {
   }
   if (fd >= 0) ::close(fd);
   c.levelName = LevelNameFor(c.levelCode);
-
-  struct stat st;
-  const std::string dataPath = Resolve(paths, c.names.catalogFileName);
-  if (::stat(dataPath.c_str(), &st) != 0)
-    throw CatalogProblem(c.names.catalogFileName + ": no such catalog file (" + dataPath + ")");
   return c;
 }
 
 EntryReader::EntryReader(const Catalog& c) {
-  const std::string names[3] = {c.names.catalogFileName, c.names.advancedFileName,
-                                c.names.professionalFileName};
+  const std::string names[3] = {c.names().catalogFileName, c.names().advancedFileName,
+                                c.names().professionalFileName};
   const int lengths[3] = {lay::catalog::kRecordLength, lay::advanced::kRecordLength,
                           lay::professional::kRecordLength};
   used_ = c.professional() ? 3 : c.advanced() ? 2 : 1;
   try {
     for (int i = 0; i < used_; ++i) {
-      sources_[i].path = Resolve(*c.paths, names[i]);
+      sources_[i].path = c.Path(names[i]);
       sources_[i].length = lengths[i];
       sources_[i].fd = OpenForReading(sources_[i].path);
     }
     if (sources_[0].fd < 0)
-      throw CatalogProblem(c.names.catalogFileName + ": no such catalog file");
+      throw CatalogProblem(c.names().catalogFileName + ": no such catalog file (" +
+                           sources_[0].path + ")");
   } catch (...) {
     for (Source& s : sources_)
       if (s.fd >= 0) ::close(s.fd);
@@ -277,16 +266,17 @@ OutputFile::OutputFile(std::string path, const Catalog& c) : path_(std::move(pat
   }
   struct stat out;
   if (::stat(path_.c_str(), &out) == 0) {
-    std::vector<std::string> own = {std::string(lay::kSettingsFileName), c.names.catalogFileName,
-                                    c.names.advancedFileName, c.names.professionalFileName,
-                                    c.names.controlFileName};
-    if (auto indexes = lay::IndexFileNames(c.names.catalogFileName))
+    const lay::CatalogNames& n = c.names();
+    std::vector<std::string> own = {std::string(lay::kSettingsFileName), n.catalogFileName,
+                                    n.advancedFileName, n.professionalFileName,
+                                    n.controlFileName};
+    if (auto indexes = lay::IndexFileNames(n.catalogFileName))
       own.insert(own.end(), indexes->begin(), indexes->end());
     for (const std::string& name : own) {
       struct stat st;
       std::string p;
       try {
-        p = c.paths->Resolve(name);
+        p = c.Path(name);
       } catch (const PlatformError&) {
         continue;
       }
