@@ -141,7 +141,7 @@ std::string DefaultDuplicatesName(const Catalog& c) {
 }
 
 int DuplicatesCommand(const PathResolver& paths, const std::string& file) {
-  try {
+  return Guarded([&] {
     Catalog c = OpenCurrentCatalog(paths);
     std::string name = file.empty() ? DefaultDuplicatesName(c) : file;
     const std::string path = file.empty() ? c.Path(name) : file;
@@ -151,13 +151,7 @@ int DuplicatesCommand(const PathResolver& paths, const std::string& file) {
             std::to_string(r.sameTitleArtist.size()) + " A TITLE AND ARTIST" +
             (file == "-" ? "." : "; REPORT WRITTEN TO " + name + "."));
     return 0;
-  } catch (const CatalogProblem& e) {
-    Message(e.what());
-    return 1;
-  } catch (const PlatformError& e) {
-    Message(e.what());
-    return 1;
-  }
+  });
 }
 
 }  // namespace vellora::toolbox

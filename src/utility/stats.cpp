@@ -286,7 +286,7 @@ std::string StatisticsCsv(const Statistics& s) {
 }
 
 int StatsCommand(const PathResolver& paths, bool csv) {
-  try {
+  return Guarded([&] {
     Catalog c = OpenCurrentCatalog(paths);
     Statistics s = GatherStatistics(c);
     if (csv) {
@@ -297,13 +297,7 @@ int StatsCommand(const PathResolver& paths, bool csv) {
       WriteLines("-", c, StatisticsText(c, s));
     }
     return 0;
-  } catch (const CatalogProblem& e) {
-    Message(e.what());
-    return 1;
-  } catch (const PlatformError& e) {
-    Message(e.what());
-    return 1;
-  }
+  });
 }
 
 }  // namespace vellora::toolbox

@@ -247,6 +247,17 @@ void Message(std::string_view text) {
   std::fputs(line.c_str(), stderr);
 }
 
+int Guarded(const std::function<int()>& command) {
+  try {
+    return command();
+  } catch (const CatalogProblem& e) {
+    Message(e.what());
+  } catch (const PlatformError& e) {
+    Message(e.what());
+  }
+  return 1;
+}
+
 void WriteLines(const std::string& path, const Catalog& c, const std::vector<std::string>& lines) {
   OutputFile out(path, c);
   std::string text;
@@ -268,8 +279,7 @@ OutputFile::OutputFile(std::string path, const Catalog& c) : path_(std::move(pat
   if (::stat(path_.c_str(), &out) == 0) {
     const lay::CatalogNames& n = c.names();
     std::vector<std::string> own = {std::string(lay::kSettingsFileName), n.catalogFileName,
-                                    n.advancedFileName, n.professionalFileName,
-                                    n.controlFileName};
+                                    n.advancedFileName, n.professionalFileName, n.controlFileName};
     if (auto indexes = lay::IndexFileNames(n.catalogFileName))
       own.insert(own.end(), indexes->begin(), indexes->end());
     for (const std::string& name : own) {

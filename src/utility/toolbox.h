@@ -139,6 +139,10 @@ Progress TerminalProgress();
 // shown as "?" so nothing read from a file can steer the terminal.
 void Message(std::string_view text);
 
+// Runs a command-line function: a CatalogProblem or PlatformError it raises
+// becomes a message and exit status 1; otherwise its own status.
+int Guarded(const std::function<int()>& command);
+
 // Output to a file by way of a temporary beside it that replaces the file
 // only once it is whole, so a failure leaves an earlier file as it was; or
 // to standard output for the name "-". Errors raise CatalogProblem; so
