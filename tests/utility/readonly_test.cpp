@@ -166,6 +166,7 @@ TEST(ExportCsv, CommandLine) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(ReadText(f.dir.path / "OUT.CSV"), expected);
   EXPECT_NE(r.output.find("EXPORTED 2 ENTRIES (1 DELETED)"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find(" OF 2 ENTRIES"), std::string::npos) << r.output;  // not a terminal
   r = f.Run({"--export-csv", "-"}, false);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, f.Export(false));
@@ -344,6 +345,13 @@ TEST(Statistics, TopTwentyArtistsAndTheRest) {
 // ===========================================================================
 // The screens in a terminal
 
+// Waits until the pane shows `text` and fails the test when it never does.
+std::string Shown(const TmuxSession& tmux, const std::string& text) {
+  std::string pane = tmux.WaitFor(text);
+  EXPECT_NE(pane.find(text), std::string::npos) << "never shown: " << text << "\n" << pane;
+  return pane;
+}
+
 TEST(EndToEnd, ReadOnlyScreensInATerminal) {
   ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
   std::vector<Entry> entries;
@@ -354,45 +362,54 @@ TEST(EndToEnd, ReadOnlyScreensInATerminal) {
   entries[1].number = "N1";  // entries 1 and 2 share a number
   Fixture f(3, entries);
   TmuxSession tmux("vellora-readonly-" + std::to_string(::getpid()), "ro");
+  std::string pane;
   ASSERT_TRUE(tmux.Start(f.dir.path, kUtility + " --dir " + f.dir.path.string() + "; sleep 30"));
-  tmux.WaitFor(" LIBRARY UTILITIES ");
+  pane = Shown(tmux, " LIBRARY UTILITIES ");
 
   // Export: the preview shows the catalog's own labels; F5 writes the file.
   tmux.Keys("4");
-  std::string pane = tmux.WaitFor("PREVIEW OF ENTRY 1 (IN USE)");
+  pane = Shown(tmux, "PREVIEW OF ENTRY 1 (IN USE)");
   EXPECT_NE(pane.find("MEMO            SEEN 1"), std::string::npos) << pane;
   EXPECT_NE(pane.find("BRAND           LABEL 1"), std::string::npos) << pane;
   tmux.Keys("PgDn");
-  pane = tmux.WaitFor("PREVIEW OF ENTRY 2 (IN USE)");
+  pane = Shown(tmux, "PREVIEW OF ENTRY 2 (IN USE)");
   tmux.Keys("F5");
-  pane = tmux.WaitFor("EXPORTED 30 ENTRIES TO JAZZ.CSV.");
+  pane = Shown(tmux, "EXPORTED 30 ENTRIES TO JAZZ.CSV.");
   EXPECT_EQ(ReadText(f.dir.path / "JAZZ.CSV"), f.Export(false));
   tmux.Keys("Escape");
-  tmux.WaitFor("Select a function");
+  pane = Shown(tmux, "Select a function");
 
   // Statistics: bar charts paged with PgDn and PgUp.
   tmux.Keys("6");
-  pane = tmux.WaitFor("PAGE 1 OF ");
+  pane = Shown(tmux, "PAGE 1 OF ");
   EXPECT_NE(pane.find(" BY DECADE "), std::string::npos) << pane;
   EXPECT_NE(pane.find("1950s                     9 \u2588"), std::string::npos) << pane;
   EXPECT_NE(pane.find("\u2591"), std::string::npos) << pane;  // the shaded track
   tmux.Keys("PgDn");
-  pane = tmux.WaitFor("PAGE 2 OF ");
+  pane = Shown(tmux, "PAGE 2 OF ");
   EXPECT_NE(pane.find(" BY YEAR (MORE) "), std::string::npos) << pane;
   tmux.Keys("PgDn");
   tmux.Keys("PgDn");
-  pane = tmux.WaitFor("PAGE 4 OF ");
+  pane = Shown(tmux, "PAGE 4 OF ");
   EXPECT_NE(pane.find(" BY BRAND "), std::string::npos) << pane;
   tmux.Keys("PgUp");
-  tmux.WaitFor("PAGE 3 OF ");
+  pane = Shown(tmux, "PAGE 3 OF ");
   tmux.Keys("Escape");
-  tmux.WaitFor("Select a function");
+  pane = Shown(tmux, "Select a function");
 
   // Duplicates: shown on the screen and written to the default report.
   tmux.Keys("5");
-  pane = tmux.WaitFor("CATALOG NUMBER N1: ENTRIES 1, 2");
+  pane = Shown(tmux, "CATALOG NUMBER N1: ENTRIES 1, 2");
   EXPECT_NE(pane.find("REPORT WRITTEN TO JAZZ-DUPLICATES.DOC."), std::string::npos) << pane;
   EXPECT_TRUE(fs::exists(f.dir.path / "JAZZ-DUPLICATES.DOC"));
+
+  // On the command line the export's progress goes to standard error when
+  // that is a terminal (and only then: the other tests read no such line).
+  TmuxSession cli("vellora-readonly-cli-" + std::to_string(::getpid()), "cli");
+  ASSERT_TRUE(cli.Start(f.dir.path, kUtility + " --dir " + f.dir.path.string() +
+                                        " --export-csv OUT.CSV; sleep 30"));
+  pane = Shown(cli, "30 OF 30 ENTRIES");
+  EXPECT_NE(pane.find("utility: EXPORTED 30 ENTRIES TO OUT.CSV."), std::string::npos) << pane;
 }
 
 }  // namespace
