@@ -408,8 +408,8 @@ TEST(EndToEnd, ReadOnlyScreensInATerminal) {
   TmuxSession cli("vellora-readonly-cli-" + std::to_string(::getpid()), "cli");
   ASSERT_TRUE(cli.Start(f.dir.path, kUtility + " --dir " + f.dir.path.string() +
                                         " --export-csv OUT.CSV; sleep 30"));
-  pane = Shown(cli, "30 OF 30 ENTRIES");
-  EXPECT_NE(pane.find("utility: EXPORTED 30 ENTRIES TO OUT.CSV."), std::string::npos) << pane;
+  pane = Shown(cli, "utility: EXPORTED 30 ENTRIES TO OUT.CSV.");
+  EXPECT_NE(pane.find("30 OF 30 ENTRIES"), std::string::npos) << pane;
 }
 
 }  // namespace
