@@ -40,7 +40,9 @@ class Frame {
     Normal();
     c_.Cls();
     int side = std::max(3, (78 - static_cast<int>(title.size())) / 2);
-    c_.PrintAt(1, 1, std::string(side, '\xB2') + " " + title + " " + std::string(side, '\xB2'));
+    c_.PrintAt(1, 1, std::string(side, '\xB2') + " ");
+    c_.PrintGlyphs(title);  // may hold a file name or label read from a file
+    c_.Print(" " + std::string(side, '\xB2'));
     Reverse();
     c_.PrintAt(25, 1, keys.substr(0, 79));
     Normal();
@@ -161,7 +163,7 @@ void DrawPreview(Frame& f, const Catalog& cat, EntryReader& r, uint32_t entry) {
 
 }  // namespace
 
-std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
+static std::string RunExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
   std::string message;
   Catalog cat = OpenOrMessage(paths, message);
   if (!message.empty()) return message;
@@ -232,7 +234,7 @@ std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
 
 // --- duplicates ---------------------------------------------------------------
 
-std::string DuplicatesScreen(Console& c, Keyboard& k, const PathResolver& paths) {
+static std::string RunDuplicatesScreen(Console& c, Keyboard& k, const PathResolver& paths) {
   auto work = [&](Frame& f, const Catalog& cat) {
     std::vector<std::string> lines = DuplicatesLines(cat, FindDuplicates(cat));
     const std::string name = DefaultDuplicatesName(cat);
@@ -321,7 +323,7 @@ std::string ShowCharts(Frame& f, const Catalog& cat, const Statistics& s) {
         bool again =
             at == kChartFirst && page > 0 && pages[page - 1].back().breakdown == r.breakdown;
         f.Reverse();
-        f.c_.PrintAt(at, 1, " " + r.breakdown->title + (again ? " (MORE) " : " "));
+        f.Glyphs(at, 1, " " + r.breakdown->title + (again ? " (MORE) " : " "), 20);
         f.Normal();
         f.c_.PrintAt(at, 21, "ENTRIES");
         f.c_.PrintAt(at, 75, "VALUE");
@@ -355,10 +357,22 @@ std::string ShowCharts(Frame& f, const Catalog& cat, const Statistics& s) {
 
 }  // namespace
 
-std::string StatsScreen(Console& c, Keyboard& k, const PathResolver& paths) {
+static std::string RunStatsScreen(Console& c, Keyboard& k, const PathResolver& paths) {
   return BusyScreen(c, k, paths, "STATISTICS", "COUNTING...", [&](Frame& f, const Catalog& cat) {
     return ShowCharts(f, cat, GatherStatistics(cat));
   });
+}
+
+// The line each screen leaves for the menu may name a file read from the
+// settings, so it is made printable.
+std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
+  return Printable(RunExportScreen(c, k, paths));
+}
+std::string DuplicatesScreen(Console& c, Keyboard& k, const PathResolver& paths) {
+  return Printable(RunDuplicatesScreen(c, k, paths));
+}
+std::string StatsScreen(Console& c, Keyboard& k, const PathResolver& paths) {
+  return Printable(RunStatsScreen(c, k, paths));
 }
 
 }  // namespace vellora::toolbox

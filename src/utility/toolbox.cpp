@@ -237,14 +237,17 @@ Progress TerminalProgress() {
   };
 }
 
-void Message(std::string_view text) {
-  std::string line = "utility: ";
-  for (char ch : text) {
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
     unsigned char u = static_cast<unsigned char>(ch);
-    line += u < 32 || u == 127 ? '?' : ch;
+    if (u < 32 || u == 127) ch = '.';
   }
-  line += '\n';
-  std::fputs(line.c_str(), stderr);
+  return out;
+}
+
+void Message(std::string_view text) {
+  std::fputs(("utility: " + Printable(text) + "\n").c_str(), stderr);
 }
 
 int Guarded(const std::function<int()>& command) {

@@ -135,8 +135,12 @@ class ProgressLine {
 // a terminal; otherwise none.
 Progress TerminalProgress();
 
-// Writes "utility: TEXT" and a line end to standard error, control codes
-// shown as "?" so nothing read from a file can steer the terminal.
+// A text from a file made safe to show: bytes below 32 and 127 become '.'.
+// The bytes stay code page 437; the command line converts them to UTF-8.
+std::string Printable(std::string_view text);
+
+// Writes "utility: TEXT" and a line end to standard error, made printable
+// so that nothing read from a file can steer the terminal.
 void Message(std::string_view text);
 
 // Runs a command-line function: a CatalogProblem or PlatformError it raises

@@ -5,15 +5,18 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "harness/harness.h"
 #include "harness/processes.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
 #include "utility/duplicates.h"
 #include "utility/export.h"
+#include "utility/screens.h"
 #include "utility/stats.h"
 
 namespace vellora::test {
@@ -344,6 +347,62 @@ TEST(Statistics, TopTwentyArtistsAndTheRest) {
 
 // ===========================================================================
 // The screens in a terminal
+
+// A screen run headless on the screen model: `keys` are typed once it waits
+// for a key (keys typed while it works are taken by its display updates),
+// and it must have returned by the time it waits again.
+Console RunScreen(std::string (*screen)(Console&, Keyboard&, const PathResolver&),
+                  const PathResolver& paths, const std::string& keys, std::string& message) {
+  ScriptFrontend frontend;
+  Console console(kMaxPages);
+  console.SetFrontend(&frontend);
+  Keyboard keyboard(frontend, console);
+  bool waitedAgain = false;
+  std::thread run([&] {
+    try {
+      message = screen(console, keyboard, paths);
+    } catch (const ScriptEnd&) {
+      waitedAgain = true;
+    }
+    frontend.MarkFinished();
+  });
+  if (frontend.WaitIdle(std::chrono::seconds(10)) && !frontend.finished()) {
+    frontend.Push(ParseKeys(keys));
+    frontend.WaitIdle(std::chrono::seconds(10));
+  }
+  frontend.Shutdown();
+  run.join();
+  EXPECT_FALSE(waitedAgain) << "the screen waited for more keys than " << keys;
+  console.SetFrontend(nullptr);
+  return console;
+}
+
+// Text read from the files (a label with a bell code, a catalog name with
+// an escape) is shown as glyphs: no bell rings, nothing reaches the
+// terminal as a control code, and the menu's line is printable.
+TEST(Screens, StoredControlCodesShowAsGlyphs) {
+  Fixture f(5, {{"N1", "ONE", "A\x1B[2J", "1999", "5", 2, "", "L", "LP", "SHELF"}});
+  {
+    Bytes control(15 * size_t(lay::control::kRecordLength), 0);
+    std::ifstream(f.dir.path / "JAZZ.FRC", std::ios::binary)
+        .read(reinterpret_cast<char*>(control.data()), std::streamsize(control.size()));
+    lay::PutText(std::span<uint8_t>(control).subspan(2 * lay::control::kRecordLength, 14),
+                 lay::control::kLocationLabel, "SH\x07LF");
+    fs::remove(f.dir.path / "JAZZ.FRC");
+    Append(f.dir.path / "JAZZ.FRC", control);
+  }
+  std::string message;
+  Console c = RunScreen(&toolbox::StatsScreen, f.paths, "{Esc}", message);
+  EXPECT_EQ(c.bells(), 0u);
+  std::string screen;
+  for (int row = 1; row <= 25; ++row) screen += c.RowText(c.activePage(), row) + "\n";
+  EXPECT_NE(screen.find(" BY SH\x07LF "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("A\x1B[2J"), std::string::npos) << screen;  // the artist, as glyphs
+  // A catalog that cannot be read leaves a printable line for the menu.
+  fs::remove(f.dir.path / "JAZZ.DAT");
+  c = RunScreen(&toolbox::ExportScreen, f.paths, "{Esc}", message);
+  EXPECT_NE(message.find("JAZZ.DAT"), std::string::npos) << message;
+}
 
 // Waits until the pane shows `text` and fails the test when it never does.
 std::string Shown(const TmuxSession& tmux, const std::string& text) {
