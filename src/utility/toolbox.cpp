@@ -256,7 +256,8 @@ int Guarded(const std::function<int()>& command) {
   } catch (const CatalogProblem& e) {
     Message(e.what());
   } catch (const PlatformError& e) {
-    Message(e.what());
+    Message(std::string(e.what()) +
+            (e.code() == err::kDiskNotReady ? " (the drive is not ready; see --drive)" : ""));
   }
   return 1;
 }
