@@ -426,7 +426,7 @@ TEST(EndToEnd, ReadOnlyScreensInATerminal) {
   pane = Shown(tmux, " LIBRARY UTILITIES ");
 
   // Export: the preview shows the catalog's own labels; F5 writes the file.
-  tmux.Keys("4");
+  tmux.Keys("8");
   pane = Shown(tmux, "PREVIEW OF ENTRY 1 (IN USE)");
   EXPECT_NE(pane.find("MEMO            SEEN 1"), std::string::npos) << pane;
   EXPECT_NE(pane.find("BRAND           LABEL 1"), std::string::npos) << pane;
@@ -439,7 +439,7 @@ TEST(EndToEnd, ReadOnlyScreensInATerminal) {
   pane = Shown(tmux, "Select a function");
 
   // Statistics: bar charts paged with PgDn and PgUp.
-  tmux.Keys("6");
+  tmux.Keys("0");
   pane = Shown(tmux, "PAGE 1 OF ");
   EXPECT_NE(pane.find(" BY DECADE "), std::string::npos) << pane;
   EXPECT_NE(pane.find("1950s                     9 \u2588"), std::string::npos) << pane;
@@ -457,7 +457,7 @@ TEST(EndToEnd, ReadOnlyScreensInATerminal) {
   pane = Shown(tmux, "Select a function");
 
   // Duplicates: shown on the screen and written to the default report.
-  tmux.Keys("5");
+  tmux.Keys("9");
   pane = Shown(tmux, "CATALOG NUMBER N1: ENTRIES 1, 2");
   EXPECT_NE(pane.find("REPORT WRITTEN TO JAZZ-DUPLICATES.DOC."), std::string::npos) << pane;
   EXPECT_TRUE(fs::exists(f.dir.path / "JAZZ-DUPLICATES.DOC"));
