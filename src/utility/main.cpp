@@ -17,6 +17,7 @@
 #include "platform/error.h"
 #include "platform/keyboard.h"
 #include "shell/startup.h"
+#include "storage/catalog_lock.h"
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
 #include "utility/readonly_commands.h"
@@ -86,6 +87,16 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
       }
     }
     storage::CatalogSettings cat = storage::ReadCatalogSettings(files);
+    // A name that cannot give index names is refused before anything, the
+    // lock file included, is made.
+    if (cmd.rebuild && !storage::IndexFileNames(cat.names.catalogFileName))
+      Raise(err::kBadFileName, cat.names.catalogFileName + ": digits in the name");
+    storage::CatalogLock lock;
+    if (!lock.Acquire(paths, cat.names)) {
+      std::cerr << "utility: the catalog " << cat.names.catalogName
+                << " is in use by another program\n";
+      return 1;
+    }
     if (cmd.rebuild) {
       auto start = std::chrono::steady_clock::now();
       storage::RebuildResult r = storage::RebuildIndexes(paths, cat.names, nullptr);
@@ -113,16 +124,26 @@ class UtilityScreen {
  public:
   UtilityScreen(Console& c, Keyboard& k, const PathResolver& p) : c_(c), k_(k), paths_(p) {}
 
-  // Runs the menu until the user returns to the catalog.
-  void Run() {
+  // Runs the menu until the user returns to the catalog; false when the
+  // catalog is in use by another program and nothing was done.
+  bool Run() {
     Files files(paths_);
     std::string message;
+    storage::CatalogLock lock;
     for (;;) {
       storage::CatalogSettings cat;
       try {
         cat = storage::ReadCatalogSettings(files);
       } catch (const PlatformError& e) {
         message = std::string("CANNOT READ THE SETTINGS: ") + e.what();
+      }
+      try {
+        if (!lock.Acquire(paths_, cat.names)) {
+          RefuseInUse(cat);
+          return false;
+        }
+      } catch (const PlatformError& e) {
+        message = std::string("CANNOT LOCK THE CATALOG: ") + e.what();
       }
       StoredColours col = ScreenColours(cat.foreground, cat.background);
       fg_ = col.foreground;
@@ -136,7 +157,7 @@ class UtilityScreen {
       message.clear();
       KeyCode key = k_.WaitKeyCode();
       int ch = IsExtended(key) ? 0 : FirstCode(key);
-      if (ch == key::kEsc || ch == '3') return;
+      if (ch == key::kEsc || ch == '3') return true;
       if (ch == '8') {
         message = toolbox::ExportScreen(c_, k_, paths_);
       } else if (ch == '9') {
@@ -161,8 +182,21 @@ class UtilityScreen {
     }
   }
 
+  // The catalog found in use when Run gave false.
+  const std::string& refusedCatalog() const { return refused_; }
+
  private:
   void Normal() { c_.Color(fg_, bg_); }
+
+  void RefuseInUse(const storage::CatalogSettings& cat) {
+    refused_ = cat.names.catalogName;
+    Normal();
+    c_.Cls();
+    c_.Print(storage::CatalogInUseText(cat.names), End::NewLine);
+    c_.Print("", End::NewLine);
+    c_.Print("Push any key to exit... ");
+    k_.WaitKeyCode();
+  }
   void Reverse() { c_.Color(bg_, fg_); }
 
   void Draw(const storage::CatalogSettings& cat, bool present, const std::string& message) {
@@ -210,6 +244,7 @@ class UtilityScreen {
   Keyboard& k_;
   const PathResolver& paths_;
   int fg_ = 7, bg_ = 0;
+  std::string refused_;
 };
 
 }  // namespace
@@ -261,6 +296,8 @@ int main(int argc, char** argv) {
   if (cmd.rebuild || cmd.index >= 0) return RunCommands(cmd, paths);
 
   bool returnToCatalog = false;
+  bool refused = false;
+  std::string refusedCatalog;
   {
     std::unique_ptr<TerminalFrontend> terminal;
     try {
@@ -274,11 +311,17 @@ int main(int argc, char** argv) {
     Keyboard keyboard(*terminal, console);
     keyboard.ProgramKey(10, std::string(1, key::kEsc));
     try {
-      UtilityScreen(console, keyboard, paths).Run();
-      returnToCatalog = true;
+      UtilityScreen screen(console, keyboard, paths);
+      refused = !screen.Run();
+      refusedCatalog = screen.refusedCatalog();
+      returnToCatalog = !refused;
     } catch (const TerminateRequest&) {
     }
     terminal->Restore();
+  }
+  if (refused) {
+    std::cerr << "utility: the catalog " << refusedCatalog << " is in use by another program\n";
+    return 1;
   }
   if (!returnToCatalog) return 0;
   return StartInPlace("utility", ProgramDirectory() + "/vellora", opts);
