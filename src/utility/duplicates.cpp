@@ -141,8 +141,7 @@ std::string DefaultDuplicatesName(const Catalog& c) {
 }
 
 int DuplicatesCommand(const PathResolver& paths, const std::string& file) {
-  return Guarded([&] {
-    Catalog c = OpenCurrentCatalog(paths);
+  return Guarded(paths, [&](const Catalog& c) {
     std::string name = file.empty() ? DefaultDuplicatesName(c) : file;
     const std::string path = file.empty() ? c.Path(name) : file;
     DuplicatesReport r = FindDuplicates(c, TerminalProgress());

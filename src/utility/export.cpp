@@ -139,8 +139,7 @@ std::vector<std::string> ExportSummary(const ExportReport& r, const std::string&
 }
 
 int ExportCommand(const PathResolver& paths, const std::string& file, bool withDeleted) {
-  return Guarded([&] {
-    Catalog c = OpenCurrentCatalog(paths);
+  return Guarded(paths, [&](const Catalog& c) {
     OutputFile out(file, c);
     ExportReport r = ExportCsv(
         c, withDeleted, [&](std::string_view piece) { out.Write(piece); }, TerminalProgress());

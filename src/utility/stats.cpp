@@ -295,8 +295,7 @@ std::string StatisticsCsv(const Statistics& s) {
 }
 
 int StatsCommand(const PathResolver& paths, bool csv) {
-  return Guarded([&] {
-    Catalog c = OpenCurrentCatalog(paths);
+  return Guarded(paths, [&](const Catalog& c) {
     Statistics s = GatherStatistics(c);
     if (csv) {
       OutputFile out("-", c);

@@ -14,6 +14,7 @@
 #include "platform/cp437.h"
 #include "platform/error.h"
 #include "shell/startup.h"
+#include "storage/catalog_lock.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
 #include "storage/records.h"
@@ -250,9 +251,21 @@ void Message(std::string_view text) {
   std::fputs(("utility: " + Printable(text) + "\n").c_str(), stderr);
 }
 
-int Guarded(const std::function<int()>& command) {
+int Guarded(const PathResolver& paths, const std::function<int(const Catalog&)>& command) {
   try {
-    return command();
+    const Catalog c = OpenCurrentCatalog(paths);
+    // A catalog without its data file gets nothing written, not even a
+    // lock file.
+    struct stat st;
+    const std::string data = c.Path(c.names().catalogFileName);
+    if (::stat(data.c_str(), &st) != 0)
+      throw CatalogProblem(c.names().catalogFileName + ": no such catalog file (" + data + ")");
+    lay::CatalogLock lock;
+    if (!lock.Acquire(paths, c.names())) {
+      Message(lay::CatalogInUseText(c.names()));
+      return 1;
+    }
+    return command(c);
   } catch (const CatalogProblem& e) {
     Message(e.what());
   } catch (const PlatformError& e) {

@@ -143,9 +143,11 @@ std::string Printable(std::string_view text);
 // so that nothing read from a file can steer the terminal.
 void Message(std::string_view text);
 
-// Runs a command-line function: a CatalogProblem or PlatformError it raises
-// becomes a message and exit status 1; otherwise its own status.
-int Guarded(const std::function<int()>& command);
+// Runs a command-line function on the current catalog while holding the
+// catalog's lock, so that it reads the catalog as no other program changes
+// it: a catalog in use, or a CatalogProblem or PlatformError raised, gives a
+// message and exit status 1; otherwise the function's own status.
+int Guarded(const PathResolver& paths, const std::function<int(const Catalog&)>& command);
 
 // Output to a file by way of a temporary beside it that replaces the file
 // only once it is whole, so a failure leaves an earlier file as it was; or

@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/harness.h"
 #include "harness/processes.h"
+#include "storage/catalog_lock.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
 #include "utility/duplicates.h"
@@ -225,12 +226,23 @@ TEST(ExportCsv, WrongUseAndUnreadableCatalog) {
   EXPECT_EQ(f.Run({"--duplicates=" + (f.dir.path / "JAZZ.FRC").string()}).status, 1);
   EXPECT_EQ(ReadText(f.dir.path / "JAZZ.DAT"), data);
   EXPECT_EQ(ReadText(f.dir.path / "JAZZ.FRC"), control);
-  // No data file: the catalog has problems, and none is created.
+  // A catalog another program has open is not read.
+  {
+    storage::CatalogLock lock;
+    ASSERT_TRUE(lock.Acquire(f.paths, storage::DeriveFileNames("JAZZ.DAT")));
+    ToolResult r = f.Run({"--stats"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("THE CATALOG JAZZ IS IN USE BY ANOTHER PROGRAM."), std::string::npos)
+        << r.output;
+  }
+  // No data file: the catalog has problems, and nothing is created.
   fs::remove(f.dir.path / "JAZZ.DAT");
+  fs::remove(f.dir.path / "JAZZ.LCK");
   ToolResult r = f.Run({"--export-csv", "-"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("JAZZ.DAT"), std::string::npos) << r.output;
   EXPECT_FALSE(fs::exists(f.dir.path / "JAZZ.DAT"));
+  EXPECT_FALSE(fs::exists(f.dir.path / "JAZZ.LCK"));
 }
 
 // ===========================================================================
@@ -420,53 +432,60 @@ TEST(EndToEnd, ReadOnlyScreensInATerminal) {
                        "SEEN " + std::to_string(i), "LABEL " + std::to_string(i % 3), "LP"});
   entries[1].number = "N1";  // entries 1 and 2 share a number
   Fixture f(3, entries);
-  TmuxSession tmux("vellora-readonly-" + std::to_string(::getpid()), "ro");
   std::string pane;
-  ASSERT_TRUE(tmux.Start(f.dir.path, kUtility + " --dir " + f.dir.path.string() + "; sleep 30"));
-  pane = Shown(tmux, " LIBRARY UTILITIES ");
+  {
+    TmuxSession tmux("vellora-readonly-" + std::to_string(::getpid()), "ro");
+    ASSERT_TRUE(tmux.Start(f.dir.path, kUtility + " --dir " + f.dir.path.string() + "; sleep 30"));
+    pane = Shown(tmux, " LIBRARY UTILITIES ");
 
-  // Export: the preview shows the catalog's own labels; F5 writes the file.
-  tmux.Keys("8");
-  pane = Shown(tmux, "PREVIEW OF ENTRY 1 (IN USE)");
-  EXPECT_NE(pane.find("MEMO            SEEN 1"), std::string::npos) << pane;
-  EXPECT_NE(pane.find("BRAND           LABEL 1"), std::string::npos) << pane;
-  tmux.Keys("PgDn");
-  pane = Shown(tmux, "PREVIEW OF ENTRY 2 (IN USE)");
-  tmux.Keys("F5");
-  pane = Shown(tmux, "EXPORTED 30 ENTRIES TO JAZZ.CSV.");
-  EXPECT_EQ(ReadText(f.dir.path / "JAZZ.CSV"), f.Export(false));
-  tmux.Keys("Escape");
-  pane = Shown(tmux, "Select a function");
+    // Export: the preview shows the catalog's own labels; F5 writes the file.
+    tmux.Keys("8");
+    pane = Shown(tmux, "PREVIEW OF ENTRY 1 (IN USE)");
+    EXPECT_NE(pane.find("MEMO            SEEN 1"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("BRAND           LABEL 1"), std::string::npos) << pane;
+    tmux.Keys("PgDn");
+    pane = Shown(tmux, "PREVIEW OF ENTRY 2 (IN USE)");
+    tmux.Keys("F5");
+    pane = Shown(tmux, "EXPORTED 30 ENTRIES TO JAZZ.CSV.");
+    EXPECT_EQ(ReadText(f.dir.path / "JAZZ.CSV"), f.Export(false));
+    tmux.Keys("Escape");
+    pane = Shown(tmux, "Select a function");
 
-  // Statistics: bar charts paged with PgDn and PgUp.
-  tmux.Keys("0");
-  pane = Shown(tmux, "PAGE 1 OF ");
-  EXPECT_NE(pane.find(" BY DECADE "), std::string::npos) << pane;
-  EXPECT_NE(pane.find("1950s                     9 \u2588"), std::string::npos) << pane;
-  EXPECT_NE(pane.find("\u2591"), std::string::npos) << pane;  // the shaded track
-  tmux.Keys("PgDn");
-  pane = Shown(tmux, "PAGE 2 OF ");
-  EXPECT_NE(pane.find(" BY YEAR (MORE) "), std::string::npos) << pane;
-  tmux.Keys("PgDn");
-  tmux.Keys("PgDn");
-  pane = Shown(tmux, "PAGE 4 OF ");
-  EXPECT_NE(pane.find(" BY BRAND "), std::string::npos) << pane;
-  tmux.Keys("PgUp");
-  pane = Shown(tmux, "PAGE 3 OF ");
-  tmux.Keys("Escape");
-  pane = Shown(tmux, "Select a function");
+    // Statistics: bar charts paged with PgDn and PgUp.
+    tmux.Keys("0");
+    pane = Shown(tmux, "PAGE 1 OF ");
+    EXPECT_NE(pane.find(" BY DECADE "), std::string::npos) << pane;
+    EXPECT_NE(pane.find("1950s                     9 \u2588"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("\u2591"), std::string::npos) << pane;  // the shaded track
+    tmux.Keys("PgDn");
+    pane = Shown(tmux, "PAGE 2 OF ");
+    EXPECT_NE(pane.find(" BY YEAR (MORE) "), std::string::npos) << pane;
+    tmux.Keys("PgDn");
+    tmux.Keys("PgDn");
+    pane = Shown(tmux, "PAGE 4 OF ");
+    EXPECT_NE(pane.find(" BY BRAND "), std::string::npos) << pane;
+    tmux.Keys("PgUp");
+    pane = Shown(tmux, "PAGE 3 OF ");
+    tmux.Keys("Escape");
+    pane = Shown(tmux, "Select a function");
 
-  // Duplicates: shown on the screen and written to the default report.
-  tmux.Keys("9");
-  pane = Shown(tmux, "CATALOG NUMBER N1: ENTRIES 1, 2");
-  EXPECT_NE(pane.find("REPORT WRITTEN TO JAZZ-DUPLICATES.DOC."), std::string::npos) << pane;
-  EXPECT_TRUE(fs::exists(f.dir.path / "JAZZ-DUPLICATES.DOC"));
+    // Duplicates: shown on the screen and written to the default report.
+    tmux.Keys("9");
+    pane = Shown(tmux, "CATALOG NUMBER N1: ENTRIES 1, 2");
+    EXPECT_NE(pane.find("REPORT WRITTEN TO JAZZ-DUPLICATES.DOC."), std::string::npos) << pane;
+    EXPECT_TRUE(fs::exists(f.dir.path / "JAZZ-DUPLICATES.DOC"));
+  }  // the screen's program, which holds the catalog's lock, ends here
+  for (int i = 0; i < 100; ++i) {  // and lets the lock go as it ends
+    storage::CatalogLock lock;
+    if (lock.Acquire(f.paths, f.Open().names())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 
   // On the command line the export's progress goes to standard error when
   // that is a terminal (and only then: the other tests read no such line).
   TmuxSession cli("vellora-readonly-cli-" + std::to_string(::getpid()), "cli");
-  ASSERT_TRUE(cli.Start(f.dir.path, kUtility + " --dir " + f.dir.path.string() +
-                                        " --export-csv OUT.CSV; sleep 30"));
+  ASSERT_TRUE(cli.Start(
+      f.dir.path, kUtility + " --dir " + f.dir.path.string() + " --export-csv OUT.CSV; sleep 30"));
   pane = Shown(cli, "utility: EXPORTED 30 ENTRIES TO OUT.CSV.");
   EXPECT_NE(pane.find("30 OF 30 ENTRIES"), std::string::npos) << pane;
 }
