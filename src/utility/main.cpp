@@ -20,6 +20,8 @@
 #include "storage/catalog_lock.h"
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
+#include "utility/labels.h"
+#include "utility/labels_screen.h"
 #include "utility/readonly_commands.h"
 #include "utility/screens.h"
 
@@ -30,12 +32,17 @@ namespace {
 struct Commands {
   bool rebuild = false;
   int index = -1;  // -1 unchanged, 0 off, 1 on
+  toolbox::LabelCommands labels;
   toolbox::ReadOnlyCommand readOnly;
 };
 
 bool ParseCommands(const std::vector<std::string>& rest, Commands& c, std::string& error) {
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& a = rest[i];
+    if (int taken = toolbox::TakeLabelOption(rest, i, c.labels, error)) {
+      if (taken < 0) return false;
+      continue;
+    }
     int taken = toolbox::TakeReadOnlyOption(rest, i, c.readOnly, error);
     if (taken < 0) return false;
     if (taken > 0) continue;
@@ -158,7 +165,9 @@ class UtilityScreen {
       KeyCode key = k_.WaitKeyCode();
       int ch = IsExtended(key) ? 0 : FirstCode(key);
       if (ch == key::kEsc || ch == '3') return true;
-      if (ch == '8') {
+      if (ch == 'L' || ch == 'l') {
+        message = toolbox::LabelsScreen(c_, k_, paths_);
+      } else if (ch == '8') {
         message = toolbox::ExportScreen(c_, k_, paths_);
       } else if (ch == '9') {
         message = toolbox::DuplicatesScreen(c_, k_, paths_);
@@ -209,9 +218,10 @@ class UtilityScreen {
     c_.PrintAt(8, 28, " <1> Rebuild The Indexes ");
     c_.PrintAt(9, 28, std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
     c_.PrintAt(10, 28, " <3> Return To The Catalog ");
-    c_.PrintAt(15, 28, " <8> Export To A CSV File ");
-    c_.PrintAt(16, 28, " <9> Find Duplicate Entries ");
-    c_.PrintAt(17, 28, " <0> Show Statistics ");
+    c_.PrintAt(11, 28, " <L> Set The Field Labels ");
+    c_.PrintAt(13, 28, " <8> Export To A CSV File ");
+    c_.PrintAt(14, 28, " <9> Find Duplicate Entries ");
+    c_.PrintAt(15, 28, " <0> Show Statistics ");
     if (!message.empty()) c_.PrintAt(20, 10, message.substr(0, 70));
     Reverse();
     c_.PrintAt(25, 1, " ESC/F10 - RETURN TO THE CATALOG ");
@@ -259,7 +269,7 @@ int main(int argc, char** argv) {
               << UsageText("utility")
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
                  "  --index on|off         switch the index feature, no screen\n"
-              << toolbox::kReadOnlyUsage;
+              << toolbox::kLabelUsage << toolbox::kReadOnlyUsage;
     return 2;
   }
   if (opts.help && toolbox::ReadOnlyHelp(cmd.readOnly)) {
@@ -274,7 +284,7 @@ int main(int argc, char** argv) {
     std::cout << UsageText("utility")
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
                  "  --index on|off         switch the index feature, no screen\n"
-              << toolbox::kReadOnlyUsage;
+              << toolbox::kLabelUsage << toolbox::kReadOnlyUsage;
     return 0;
   }
   if (opts.version) {
@@ -286,12 +296,23 @@ int main(int argc, char** argv) {
     return 2;
   }
   PathResolver paths = MakeResolver(opts);
+  if (cmd.labels.given() && cmd.readOnly.kind != toolbox::ReadOnlyCommand::Kind::None) {
+    std::cerr << "utility: --label and --labels go without the other functions\n";
+    return 2;
+  }
   if (cmd.readOnly.kind != toolbox::ReadOnlyCommand::Kind::None) {
     if (cmd.rebuild || cmd.index >= 0) {
       std::cerr << "utility: --rebuild and --index go without the other functions\n";
       return 2;
     }
     return toolbox::RunReadOnlyCommand(cmd.readOnly, paths);
+  }
+  if (cmd.labels.given()) {
+    if (cmd.rebuild || cmd.index >= 0) {
+      std::cerr << "utility: --label and --labels go without the other functions\n";
+      return 2;
+    }
+    return toolbox::RunLabelCommands(cmd.labels, paths);
   }
   if (cmd.rebuild || cmd.index >= 0) return RunCommands(cmd, paths);
 
