@@ -24,6 +24,8 @@
 #include "utility/labels_screen.h"
 #include "utility/safety_commands.h"
 #include "utility/safety_screen.h"
+#include "utility/readonly_commands.h"
+#include "utility/screens.h"
 
 using namespace vellora;
 
@@ -39,6 +41,7 @@ struct Commands {
   std::string safety;     // check, repair, backup or restore
   std::string safetyArg;  // the backup folder or the snapshot
   toolbox::LabelCommands labels;
+  toolbox::ReadOnlyCommand readOnly;
 };
 
 // The functions that run without the screen, one long option each; a new
@@ -62,6 +65,19 @@ bool TakeSafety(const std::string& nameAndValue, Commands& c, std::string& error
   c.safety = name;
   c.safetyArg = nameAndValue.size() > name.size() ? nameAndValue.substr(name.size() + 1) : "";
   return true;
+}
+
+// --export-csv, --deleted, --duplicates, --stats and --csv, handed on in the
+// form the read-only functions parse. The name comes through `value` as
+// "NAME VALUE", as for the safety functions.
+bool TakeReadOnly(const std::string& nameAndValue, Commands& c, std::string& error) {
+  std::string::size_type blank = nameAndValue.find(' ');
+  std::string name = nameAndValue.substr(0, blank);
+  std::string value = blank == std::string::npos ? "" : nameAndValue.substr(blank + 1);
+  std::vector<std::string> arg{"--" + name + (value.empty() ? "" : "=" + value)};
+  if (name == "export-csv") arg = {"--export-csv", value};
+  size_t i = 0;
+  return toolbox::TakeReadOnlyOption(arg, i, c.readOnly, error) > 0;
 }
 
 const CommandOption kCommands[] = {
@@ -96,6 +112,14 @@ const CommandOption kCommands[] = {
     {"backup", "[DIR]", "write a snapshot of it (default: BACKUP beside it)", true, TakeSafety},
     {"restore", "SNAPSHOT", "put a snapshot back (the files replaced are saved\nfirst)", true,
      TakeSafety},
+    {"export-csv", "FILE", "write the entries as CSV to FILE (- for standard\noutput)", false,
+     TakeReadOnly},
+    {"deleted", nullptr, "with --export-csv: the deleted entries too", false, TakeReadOnly},
+    {"duplicates", "[FILE]",
+     "report entries held twice, to NAME-DUPLICATES.DOC,\nFILE or - (standard output)", true,
+     TakeReadOnly},
+    {"stats", nullptr, "counts and values of the collection", false, TakeReadOnly},
+    {"csv", nullptr, "with --stats: as CSV rows", false, TakeReadOnly},
 };
 
 std::vector<ExtraOption> CommandOptions() {
@@ -109,7 +133,10 @@ bool ParseCommands(const ProgramOptions& opts, Commands& c, std::string& error) 
   for (const auto& [name, value] : opts.extra)
     for (const CommandOption& command : kCommands)
       if (name == command.name &&
-          !command.take(command.take == TakeSafety ? name + " " + value : value, c, error))
+          !command.take(command.take == TakeSafety || command.take == TakeReadOnly
+                            ? name + " " + value
+                            : value,
+                        c, error))
         return false;
   return true;
 }
@@ -248,6 +275,12 @@ class UtilityScreen {
       if (ch == '7') message = toolbox::RestoreScreen(safety);
       if (ch == 'L' || ch == 'l') {
         message = toolbox::LabelsScreen(c_, k_, paths_);
+      } else if (ch == '8') {
+        message = toolbox::ExportScreen(c_, k_, paths_);
+      } else if (ch == '9') {
+        message = toolbox::DuplicatesScreen(c_, k_, paths_);
+      } else if (ch == '0') {
+        message = toolbox::StatsScreen(c_, k_, paths_);
       } else if (ch == '1') {
         message = Rebuild(cat);
       } else if (ch == '2') {
@@ -290,14 +323,19 @@ class UtilityScreen {
     c_.PrintAt(4, 10, "CATALOG FILE:   " + cat.names.catalogFileName);
     c_.PrintAt(5, 10, std::string("INDEX FEATURE:  ") + (cat.indexingOn ? "ON" : "OFF"));
     c_.PrintAt(6, 10, std::string("INDEX FILES:    ") + (present ? "PRESENT" : "MISSING"));
-    c_.PrintAt(8, 28, " <1> Rebuild The Indexes ");
-    c_.PrintAt(9, 28, std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
-    c_.PrintAt(10, 28, " <3> Return To The Catalog ");
-    c_.PrintAt(11, 28, " <4> Check The Catalog ");
-    c_.PrintAt(12, 28, " <5> Repair The Catalog ");
-    c_.PrintAt(13, 28, " <6> Back Up The Catalog ");
-    c_.PrintAt(14, 28, " <7> Restore A Snapshot ");
-    c_.PrintAt(15, 28, " <L> Set The Field Labels ");
+    // Two columns: the index and the catalog's safety on the left, what
+    // reads or changes its entries on the right.
+    c_.PrintAt(8, 8, " <1> Rebuild The Indexes ");
+    c_.PrintAt(9, 8, std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
+    c_.PrintAt(10, 8, " <3> Return To The Catalog ");
+    c_.PrintAt(11, 8, " <4> Check The Catalog ");
+    c_.PrintAt(12, 8, " <5> Repair The Catalog ");
+    c_.PrintAt(13, 8, " <6> Back Up The Catalog ");
+    c_.PrintAt(14, 8, " <7> Restore A Snapshot ");
+    c_.PrintAt(8, 44, " <8> Export To A CSV File ");
+    c_.PrintAt(9, 44, " <9> Find Duplicate Entries ");
+    c_.PrintAt(10, 44, " <0> Show Statistics ");
+    c_.PrintAt(11, 44, " <L> Set The Field Labels ");
     if (!message.empty()) c_.PrintAt(20, 10, message.substr(0, 70));
     Reverse();
     c_.PrintAt(25, 1, " ESC/F10 - RETURN TO THE CATALOG ");
@@ -353,6 +391,14 @@ int main(int argc, char** argv) {
     std::cerr << kName << ": --restore wants a snapshot\n" << toolbox::SafetyHelp("restore");
     return 2;
   }
+  if (opts.help && toolbox::ReadOnlyHelp(cmd.readOnly)) {
+    std::cout << toolbox::ReadOnlyHelp(cmd.readOnly);
+    return 0;
+  }
+  if (!toolbox::CheckReadOnlyCommand(cmd.readOnly, error)) {
+    std::cerr << kName << ": " << error << "\n" << TryHelpText(kName);
+    return 2;
+  }
   if (opts.help) {
     std::cout << HelpText();
     return 0;
@@ -374,6 +420,17 @@ int main(int argc, char** argv) {
   if (cmd.safety == "repair") return toolbox::RunRepairCommand(paths);
   if (cmd.safety == "backup") return toolbox::RunBackupCommand(paths, cmd.safetyArg);
   if (cmd.safety == "restore") return toolbox::RunRestoreCommand(paths, cmd.safetyArg);
+  if (cmd.labels.given() && cmd.readOnly.kind != toolbox::ReadOnlyCommand::Kind::None) {
+    std::cerr << kName << ": --label and --labels go without the other functions\n";
+    return 2;
+  }
+  if (cmd.readOnly.kind != toolbox::ReadOnlyCommand::Kind::None) {
+    if (cmd.rebuild || cmd.index >= 0) {
+      std::cerr << kName << ": --rebuild and --index go without the other functions\n";
+      return 2;
+    }
+    return toolbox::RunReadOnlyCommand(cmd.readOnly, paths);
+  }
   if (cmd.labels.given()) {
     if (cmd.rebuild || cmd.index >= 0) {
       std::cerr << kName << ": --label and --labels go without the other functions\n";

@@ -112,10 +112,12 @@ bool Open(const PathResolver& paths, Catalog& cat, storage::CatalogLock& lock) {
   try {
     cat = OpenCurrentCatalog(paths);
     if (lock.Acquire(paths, cat.names())) return true;
-    std::cerr << "utility: the catalog " << Utf8(cat.names().catalogName)
+    std::cerr << "vellora-utility: the catalog " << Utf8(cat.names().catalogName)
               << " is in use by another program\n";
   } catch (const PlatformError& e) {
-    std::cerr << "utility: cannot open the catalog: " << Utf8(e.what()) << "\n";
+    std::cerr << "vellora-utility: cannot open the catalog: " << Utf8(e.what()) << "\n";
+  } catch (const CatalogProblem& e) {
+    std::cerr << "vellora-utility: cannot open the catalog: " << Utf8(e.what()) << "\n";
   }
   return false;
 }
@@ -129,7 +131,7 @@ int RunCheckCommand(const PathResolver& paths) {
   const CheckReport r = WithProgress("records checked:", 1,
                                      [&](const Progress& p) { return CheckCatalog(cat, p); });
   if (!r.checked) {
-    std::cerr << "utility: cannot check " << Utf8(cat.names().catalogFileName) << ": "
+    std::cerr << "vellora-utility: cannot check " << Utf8(cat.names().catalogFileName) << ": "
               << Utf8(r.error) << "\n";
     return 2;
   }
@@ -150,13 +152,13 @@ int RunRepairCommand(const PathResolver& paths) {
   const RepairReport r = WithProgress(
       "records:", 1, [&](const Progress& p) { return RepairCatalog(cat, {}, p); });
   if (!r.ok) {
-    std::cerr << "utility: cannot repair " << Utf8(cat.names().catalogFileName) << ": "
+    std::cerr << "vellora-utility: cannot repair " << Utf8(cat.names().catalogFileName) << ": "
               << Utf8(r.error) << "\n";
     return r.before.checked ? 1 : 2;
   }
   if (!r.backup.empty()) std::cout << "snapshot written first: " << r.backup << "\n";
   for (const std::string& d : r.done) std::cout << "mended: " << Utf8(d) << "\n";
-  if (!r.error.empty()) std::cerr << "utility: " << Utf8(r.error) << "\n";
+  if (!r.error.empty()) std::cerr << "vellora-utility: " << Utf8(r.error) << "\n";
   if (r.before.repairable() == 0 && r.before.total() == 0) std::cout << "nothing to mend\n";
   PrintFindings(r.after, std::cout);
   if (r.after.total())
@@ -173,7 +175,7 @@ int RunBackupCommand(const PathResolver& paths, const std::string& dir) {
   const SnapshotReport r = WithProgress(
       "MB saved:", 1 << 20, [&](const Progress& p) { return BackupCatalog(cat, dir, p); });
   if (!r.ok) {
-    std::cerr << "utility: no snapshot written: " << Utf8(r.error) << "\n";
+    std::cerr << "vellora-utility: no snapshot written: " << Utf8(r.error) << "\n";
     return 1;
   }
   std::cout << "snapshot written: " << r.path << " (" << r.saved.size() << " files, " << r.bytes
@@ -188,7 +190,7 @@ int RunRestoreCommand(const PathResolver& paths, const std::string& snapshot) {
   const RestoreReport r = WithProgress(
       "MB read:", 1 << 20, [&](const Progress& p) { return RestoreSnapshot(paths, snapshot, p); });
   if (!r.ok) {
-    std::cerr << "utility: " << (r.damaged ? "snapshot refused: " : "restore failed: ")
+    std::cerr << "vellora-utility: " << (r.damaged ? "snapshot refused: " : "restore failed: ")
               << Utf8(r.error) << "\n";
     return 1;
   }

@@ -118,8 +118,10 @@ bool OpenCatalog(ScreenContext& s, Catalog& cat, std::string& message) {
     return true;
   } catch (const PlatformError& e) {
     message = std::string("CANNOT OPEN THE CATALOG: ") + e.what();
-    return false;
+  } catch (const CatalogProblem& e) {
+    message = std::string("CANNOT OPEN THE CATALOG: ") + e.what();
   }
+  return false;
 }
 
 // The screen of work going on: its title and what is being done to which

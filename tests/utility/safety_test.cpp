@@ -516,8 +516,12 @@ TEST(SafetyCommands, ExitStatusesAndMessages) {
     fs::create_directory(c / name);
     r = Utility(c.dir.path, {"--check"});
     EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_NE(r.output.find(std::string("utility: cannot check MUSIC.DAT: ") + name),
-              std::string::npos)
+    // Named by the check itself, or by the reading of the catalog before it
+    // (the control file of the first case is still a folder in the second).
+    EXPECT_TRUE(r.output.find(std::string("utility: cannot check MUSIC.DAT: ") + name) !=
+                    std::string::npos ||
+                (r.output.find("utility: cannot open the catalog: ") != std::string::npos &&
+                 r.output.find("/MUSIC.FRC: not a regular file") != std::string::npos))
         << r.output;
     const size_t snapshots = CountIn(c / "BACKUP");
     EXPECT_EQ(Utility(c.dir.path, {"--repair"}).status, 2);
