@@ -6,6 +6,9 @@
 //  - VALUE at-least criterion, 1M, against `cat`;
 //  - a page-3 criterion at PROFESSIONAL, 1M, against `cat` of the three
 //    data files;
+//  - `utility --export-csv --deleted`, 1M, against `cat` of the data file
+//    through `iconv -f CP437 -t UTF-8`, and `utility --stats` at
+//    PROFESSIONAL, 1M, against `cat` of the three data files;
 //  - `utility --rebuild`, 1M and 10M, against `cat`, its growth from 1M to
 //    10M and its peak memory against the data file's size;
 //  - the index kit at 10M keys against SQLite (single adds) and its bulk
@@ -348,6 +351,35 @@ void PageThreeRow(const Context& c, const fs::path& dir) {
       1.5, "search " + search.Range() + ", cat " + cats.Range() + ", " + total);
 }
 
+// The utilities program's CSV export of every entry (deleted ones too)
+// against cat piping the data file through iconv, and its statistics of a
+// PROFESSIONAL catalog against cat of the three data files; both write to
+// /dev/null.
+void ToolboxRows(const Context& c, const fs::path& collector, const fs::path& professional) {
+  const std::string data = (collector / "MUSIC.DAT").string();
+  const Runs iconv = Repeat(c.runs, [&] {
+    return Run({"sh", "-c", "cat '" + data + "' | iconv -f CP437 -t UTF-8"}, false).seconds;
+  });
+  const Runs exports = Repeat(c.runs, [&] {
+    Timing t = Run({c.build + "/utility", "--dir", collector.string(), "--export-csv", "-",
+                    "--deleted"},
+                   false);
+    if (t.status != 0) Fail("utility --export-csv failed in " + collector.string());
+    return t.seconds;
+  });
+  Row("utility --export-csv, 1M: export / cat | iconv", exports.best() / iconv.best(), 2.0,
+      "export " + exports.Range() + ", cat | iconv " + iconv.Range());
+  const Runs cats = CatRuns(c, {professional / "MUSIC.DAT", professional / "MUSIC.DA2",
+                                professional / "MUSIC.DA3"});
+  const Runs stats = Repeat(c.runs, [&] {
+    Timing t = Run({c.build + "/utility", "--dir", professional.string(), "--stats"}, false);
+    if (t.status != 0) Fail("utility --stats failed in " + professional.string());
+    return t.seconds;
+  });
+  Row("utility --stats, PROFESSIONAL, 1M: stats / cat of 3", stats.best() / cats.best(), 2.0,
+      "stats " + stats.Range() + ", cat " + cats.Range());
+}
+
 struct RebuildFigures {
   double best = 0;
 };
@@ -464,6 +496,7 @@ int main(int argc, char** argv) {
   TitleRows(c, c1, "1M");
   ValueRow(c, c1);
   PageThreeRow(c, p1);
+  ToolboxRows(c, c1, p1);
   const RebuildFigures r1 = RebuildRows(c, c1, "1M");
   if (!keep) fs::remove_all(p1);
   if (ten) {

@@ -1,59 +1,155 @@
 // Command-line options.
 #include "app/options.h"
 
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
+// Written by the build: the version, the licence text and the install
+// layout (VELLORA_BIN_TO_UTILITY, VELLORA_UTILITY_TO_BIN).
+#include "build_info.h"
+
 namespace vellora {
 
-bool ParseOptions(int argc, char** argv, const std::string&, ProgramOptions& o,
-                  std::string& error, bool allowRest) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string& into) {
-      std::string::size_type eq = a.find('=');
-      if (eq != std::string::npos && a.rfind("--", 0) == 0) {
-        into = a.substr(eq + 1);
-        return true;
+namespace {
+
+// getopt_long codes of the shared options; the extra ones follow kExtra.
+enum : int {
+  kDir = 'C',
+  kHelp = 'h',
+  kVersion = 256,
+  kDrive,
+  kPrinter,
+  kPrintCommand,
+  kPrintTimeout,
+  kExtra = 512,
+};
+
+const option kShared[] = {
+    {"dir", required_argument, nullptr, kDir},
+    {"drive", required_argument, nullptr, kDrive},
+    {"printer", required_argument, nullptr, kPrinter},
+    {"print-command", required_argument, nullptr, kPrintCommand},
+    {"print-timeout", required_argument, nullptr, kPrintTimeout},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+};
+
+// Says what was wrong with the long option `arg` (as typed) that getopt_long
+// refused: unknown, ambiguous or given a value it does not take.
+std::string LongOptionError(const std::string& arg, const std::vector<option>& table) {
+  std::string typed = arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos
+                                                                       : arg.find('=') - 2);
+  std::vector<std::string> matches;
+  for (const option& o : table) {
+    if (!o.name) break;
+    std::string name = o.name;
+    if (name == typed) return "option --" + name + " takes no value";
+    if (name.rfind(typed, 0) == 0) matches.push_back("--" + name);
+  }
+  if (matches.size() > 1) {
+    std::string list;
+    for (const std::string& m : matches) list += (list.empty() ? "" : ", ") + m;
+    return "option " + arg.substr(0, arg.find('=')) + " is ambiguous (" + list + ")";
+  }
+  if (matches.size() == 1) return "option " + matches[0] + " takes no value";
+  return "unknown option " + arg.substr(0, arg.find('='));
+}
+
+std::string NameOfCode(int code, const std::vector<option>& table) {
+  for (const option& o : table)
+    if (o.name && o.val == code) return std::string("--") + o.name;
+  return {};
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, ProgramOptions& o, std::string& error,
+                  const std::vector<ExtraOption>& extra) {
+  std::vector<option> table(std::begin(kShared), std::end(kShared));
+  for (size_t i = 0; i < extra.size(); ++i)
+    table.push_back({extra[i].name.c_str(),
+                     !extra[i].takesValue      ? no_argument
+                     : extra[i].valueOptional ? optional_argument
+                                              : required_argument,
+                     nullptr, kExtra + static_cast<int>(i)});
+  table.push_back({nullptr, 0, nullptr, 0});
+
+  opterr = 0;  // the callers word the messages
+  optind = 0;  // start afresh, also when called again
+  for (;;) {
+    int code = getopt_long(argc, argv, ":C:h", table.data(), nullptr);
+    if (code == -1) break;
+    std::string value = optarg ? optarg : "";
+    std::string typed = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
+    switch (code) {
+      case kHelp:
+        o.help = true;
+        break;
+      case kVersion:
+        o.version = true;
+        break;
+      case kDir:
+        o.dir = value;
+        break;
+      case kDrive:
+        if (value.size() < 3 || value[1] != '=' ||
+            !std::isalpha(static_cast<unsigned char>(value[0]))) {
+          error = "--drive wants LETTER=DIR, for example --drive A=/media/floppy";
+          return false;
+        }
+        o.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])))] =
+            value.substr(2);
+        break;
+      case kPrinter:
+        o.printerFile = value;
+        break;
+      case kPrintCommand:
+        o.printerCommand = value;
+        break;
+      case kPrintTimeout: {
+        char* end = nullptr;
+        errno = 0;
+        long seconds = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end || errno || seconds < 1 || seconds > 86400) {
+          error = "--print-timeout wants a whole number of seconds from 1 to 86400";
+          return false;
+        }
+        o.printTimeout = static_cast<int>(seconds);
+        break;
       }
-      if (i + 1 >= argc) {
-        error = a + " needs a value";
+      case ':':
+        error = "option " +
+                (typed.rfind("--", 0) == 0 ? NameOfCode(optopt, table)
+                                           : "-" + std::string(1, static_cast<char>(optopt))) +
+                " needs a value";
         return false;
-      }
-      into = argv[++i];
-      return true;
-    };
-    std::string name = a.substr(0, a.find('='));
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else if (name == "--dir" || a == "-C") {
-      if (!value(o.dir)) return false;
-    } else if (name == "--drive") {
-      std::string v;
-      if (!value(v)) return false;
-      if (v.size() < 3 || v[1] != '=' || !std::isalpha(static_cast<unsigned char>(v[0]))) {
-        error = "--drive wants LETTER=DIR, for example --drive A=/media/floppy";
+      case '?':
+        if (optopt == 0 || typed.rfind("--", 0) == 0)
+          error = LongOptionError(typed, table);
+        else
+          error = "unknown option -" + std::string(1, static_cast<char>(optopt));
         return false;
+      default: {
+        const ExtraOption& e = extra[static_cast<size_t>(code - kExtra)];
+        if (e.valueOptional && !optarg && optind < argc && argv[optind][0] != '-')
+          value = argv[optind++];
+        o.extra.emplace_back(e.name, value);
       }
-      o.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])))] = v.substr(2);
-    } else if (name == "--printer") {
-      if (!value(o.printerFile)) return false;
-    } else if (name == "--print-command") {
-      if (!value(o.printerCommand)) return false;
-    } else if (allowRest) {
-      o.rest.push_back(a);
-    } else {
-      error = "unknown option " + a;
-      return false;
     }
+  }
+  if (optind < argc) {
+    error = std::string("unexpected argument ") + argv[optind];
+    return false;
   }
   return true;
 }
@@ -67,18 +163,34 @@ bool CheckCatalogDirectory(const ProgramOptions& o, std::string& error) {
   return true;
 }
 
-std::string UsageText(const std::string& program) {
-  return "usage: " + program +
-         " [options]\n"
-         "  --dir DIR              the catalog directory (default: the current one)\n"
-         "  --drive A=DIR          names beginning with A: live in DIR\n"
-         "  --printer FILE         print jobs are appended to FILE\n"
-         "  --print-command \"CMD\"  each print job is piped to CMD (run without a shell)\n"
-         "                         default: lp when installed, else PRINTER.TXT in DIR\n"
-         "  --help, --version\n";
+std::string OptionsHelp() {
+  return "  -C, --dir=DIR              the catalog directory (default: the current one)\n"
+         "      --drive=A=DIR          names beginning with the drive A: live in DIR\n"
+         "                             (any letter; a drive without one is not ready)\n"
+         "      --printer=FILE         append every print job to FILE\n"
+         "      --print-command=CMD    pipe every print job to CMD, run without a shell\n"
+         "                             (default: lp -s when installed, else PRINTER.TXT\n"
+         "                             in the catalog directory)\n"
+         "      --print-timeout=SECONDS\n"
+         "                             each print job's time limit (default 30); a job\n"
+         "                             that runs out of time is kept in UNSENT-PRINT.TXT\n"
+         "  -h, --help                 show this help and exit\n"
+         "      --version              show the version and the licence and exit\n";
 }
 
-std::string VersionText() { return "0.1.0"; }
+std::string UsageLine(const std::string& program, const std::string& operands) {
+  return "Usage: " + program + " [OPTION]..." + (operands.empty() ? "" : " " + operands) + "\n";
+}
+
+std::string TryHelpText(const std::string& program) {
+  return "Try '" + program + " --help' for more information.\n";
+}
+
+std::string VersionText(const std::string& program) {
+  return program + " " VELLORA_VERSION "\n\n" + kLicenceText;
+}
+
+std::string UnsentPrintPath(const std::string& dir) { return dir + "/UNSENT-PRINT.TXT"; }
 
 PrinterDestination ChoosePrinter(const ProgramOptions& o) {
   PrinterDestination d;
@@ -91,6 +203,8 @@ PrinterDestination ChoosePrinter(const ProgramOptions& o) {
   } else {
     d = DefaultPrinterDestination(o.dir);
   }
+  d.timeoutSeconds = o.printTimeout;
+  d.unsentPath = UnsentPrintPath(o.dir);
   return d;
 }
 
@@ -103,12 +217,38 @@ std::string ProgramDirectory() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+namespace {
+
+bool IsProgram(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+std::string Normal(const std::string& path) {
+  return std::filesystem::path(path).lexically_normal().string();
+}
+
+}  // namespace
+
+std::string UtilityDirectory() {
+  std::string self = ProgramDirectory();
+  if (self.empty()) return {};
+  std::string installed = Normal(self + "/" VELLORA_BIN_TO_UTILITY);
+  return IsProgram(installed + "/utility") ? installed : self;
+}
+
+std::string CatalogProgram() {
+  std::string self = ProgramDirectory();
+  if (self.empty()) return {};
+  std::string installed = Normal(self + "/" VELLORA_UTILITY_TO_BIN "/vellora");
+  return IsProgram(installed) ? installed : self + "/vellora";
+}
+
 std::vector<std::string> PassThroughArguments(const std::string& program,
                                               const ProgramOptions& o) {
   std::vector<std::string> args{program, "--dir", o.dir};
   for (const auto& [letter, dir] : o.drives) args.push_back("--drive=" + std::string(1, letter) + "=" + dir);
   if (!o.printerFile.empty()) args.push_back("--printer=" + o.printerFile);
   if (!o.printerCommand.empty()) args.push_back("--print-command=" + o.printerCommand);
+  if (o.printTimeout != kDefaultPrintTimeoutSeconds)
+    args.push_back("--print-timeout=" + std::to_string(o.printTimeout));
   return args;
 }
 
@@ -130,7 +270,7 @@ PathResolver MakeResolver(const ProgramOptions& opts) {
 
 std::string SaveUnsentPrintJob(const Printer& printer, const std::string& dir) {
   if (printer.pending().empty()) return {};
-  std::string path = dir + "/UNSENT-PRINT.TXT";
+  std::string path = UnsentPrintPath(dir);
   std::ofstream out(path, std::ios::app | std::ios::binary);
   out << printer.pending();
   return out ? path : std::string();

@@ -17,36 +17,153 @@
 #include "platform/error.h"
 #include "platform/keyboard.h"
 #include "shell/startup.h"
+#include "storage/catalog_lock.h"
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
+#include "utility/labels.h"
+#include "utility/labels_screen.h"
+#include "utility/safety_commands.h"
+#include "utility/safety_screen.h"
+#include "utility/readonly_commands.h"
+#include "utility/screens.h"
 
 using namespace vellora;
 
 namespace {
 
+// The name the utilities program goes by in its messages: the command that
+// runs it (installed as PREFIX/bin/vellora-utility).
+constexpr const char* kName = "vellora-utility";
+
 struct Commands {
   bool rebuild = false;
   int index = -1;  // -1 unchanged, 0 off, 1 on
+  std::string safety;     // check, repair, backup or restore
+  std::string safetyArg;  // the backup folder or the snapshot
+  toolbox::LabelCommands labels;
+  toolbox::ReadOnlyCommand readOnly;
 };
 
-bool ParseCommands(const std::vector<std::string>& rest, Commands& c, std::string& error) {
-  for (size_t i = 0; i < rest.size(); ++i) {
-    const std::string& a = rest[i];
-    if (a == "--rebuild") {
-      c.rebuild = true;
-    } else if (a == "--index" || a.rfind("--index=", 0) == 0) {
-      std::string v = a == "--index" ? (i + 1 < rest.size() ? rest[++i] : "") : a.substr(8);
-      if (v != "on" && v != "off") {
-        error = "--index wants on or off";
-        return false;
-      }
-      c.index = v == "on" ? 1 : 0;
-    } else {
-      error = "unknown option " + a;
-      return false;
-    }
+// The functions that run without the screen, one long option each; a new
+// function is one more row here and one more step in RunCommands.
+struct CommandOption {
+  const char* name;
+  const char* value;  // the value's name in the help, or null for none
+  const char* help;
+  bool valueOptional;
+  bool (*take)(const std::string& value, Commands& c, std::string& error);
+};
+
+// --check, --repair, --backup and --restore: one of them, on its own. The
+// name comes through `value` as "NAME VALUE".
+bool TakeSafety(const std::string& nameAndValue, Commands& c, std::string& error) {
+  std::string name = nameAndValue.substr(0, nameAndValue.find(' '));
+  if (!c.safety.empty()) {
+    error = "--" + c.safety + " and --" + name + " cannot be combined";
+    return false;
   }
+  c.safety = name;
+  c.safetyArg = nameAndValue.size() > name.size() ? nameAndValue.substr(name.size() + 1) : "";
   return true;
+}
+
+// --export-csv, --deleted, --duplicates, --stats and --csv, handed on in the
+// form the read-only functions parse. The name comes through `value` as
+// "NAME VALUE", as for the safety functions.
+bool TakeReadOnly(const std::string& nameAndValue, Commands& c, std::string& error) {
+  std::string::size_type blank = nameAndValue.find(' ');
+  std::string name = nameAndValue.substr(0, blank);
+  std::string value = blank == std::string::npos ? "" : nameAndValue.substr(blank + 1);
+  std::vector<std::string> arg{"--" + name + (value.empty() ? "" : "=" + value)};
+  if (name == "export-csv") arg = {"--export-csv", value};
+  size_t i = 0;
+  return toolbox::TakeReadOnlyOption(arg, i, c.readOnly, error) > 0;
+}
+
+const CommandOption kCommands[] = {
+    {"rebuild", nullptr, "rebuild the current catalog's three indexes", false,
+     [](const std::string&, Commands& c, std::string&) { return c.rebuild = true; }},
+    {"index", "on|off", "switch the index feature (on needs the indexes)", false,
+     [](const std::string& v, Commands& c, std::string& error) {
+       if (v != "on" && v != "off") {
+         error = "--index wants on or off";
+         return false;
+       }
+       c.index = v == "on" ? 1 : 0;
+       return true;
+     }},
+    {"label", "NAME=TEXT",
+     "set a field label, cut to its width (NAME= gives the\n"
+     "standard one); NAME is a field as --labels lists it\n"
+     "or its standard label; the option may be repeated", false,
+     [](const std::string& v, Commands& c, std::string& error) {
+       std::vector<std::string> arg{"--label=" + v};
+       size_t i = 0;
+       return toolbox::TakeLabelOption(arg, i, c.labels, error) > 0;
+     }},
+    {"labels", nullptr, "list the field labels with their widths", false,
+     [](const std::string&, Commands& c, std::string& error) {
+       std::vector<std::string> arg{"--labels"};
+       size_t i = 0;
+       return toolbox::TakeLabelOption(arg, i, c.labels, error) > 0;
+     }},
+    {"check", nullptr, "report what is wrong with the current catalog", false, TakeSafety},
+    {"repair", nullptr, "back it up, then mend what can be mended", false, TakeSafety},
+    {"backup", "[DIR]", "write a snapshot of it (default: BACKUP beside it)", true, TakeSafety},
+    {"restore", "SNAPSHOT", "put a snapshot back (the files replaced are saved\nfirst)", true,
+     TakeSafety},
+    {"export-csv", "FILE", "write the entries as CSV to FILE (- for standard\noutput)", false,
+     TakeReadOnly},
+    {"deleted", nullptr, "with --export-csv: the deleted entries too", false, TakeReadOnly},
+    {"duplicates", "[FILE]",
+     "report entries held twice, to NAME-DUPLICATES.DOC,\nFILE or - (standard output)", true,
+     TakeReadOnly},
+    {"stats", nullptr, "counts and values of the collection", false, TakeReadOnly},
+    {"csv", nullptr, "with --stats: as CSV rows", false, TakeReadOnly},
+};
+
+std::vector<ExtraOption> CommandOptions() {
+  std::vector<ExtraOption> list;
+  for (const CommandOption& c : kCommands)
+    list.push_back({c.name, c.value != nullptr, c.valueOptional});
+  return list;
+}
+
+bool ParseCommands(const ProgramOptions& opts, Commands& c, std::string& error) {
+  for (const auto& [name, value] : opts.extra)
+    for (const CommandOption& command : kCommands)
+      if (name == command.name &&
+          !command.take(command.take == TakeSafety || command.take == TakeReadOnly
+                            ? name + " " + value
+                            : value,
+                        c, error))
+        return false;
+  return true;
+}
+
+std::string CommandLineSummary() {
+  std::string s;
+  for (const CommandOption& c : kCommands)
+    s += std::string(s.empty() ? "" : " ") + "[--" + c.name + (c.value ? std::string(" ") + c.value : "") + "]";
+  return s;
+}
+
+std::string HelpText() {
+  std::string text = UsageLine(kName, CommandLineSummary()) +
+                     "The library utilities of the record collection catalog. Without a\n"
+                     "command it shows its screen and starts the catalog again when left;\n"
+                     "with one it works without the screen and ends.\n\n"
+                     "Commands:\n";
+  for (const CommandOption& c : kCommands) {
+    std::string left = std::string("      --") + c.name + (c.value ? std::string(" ") + c.value : "");
+    std::string help = c.help;
+    for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+      help.insert(at + 1, std::string(29, ' '));
+    text += left + std::string(left.size() < 29 ? 29 - left.size() : 1, ' ') + help + "\n";
+  }
+  return text + "\nOptions:\n" + OptionsHelp() +
+         "\nExit status: 0 done, 1 a command failed, 2 a wrong command line. See\n"
+         "vellora-utility(1).\n";
 }
 
 std::string RebuildMessage(const storage::RebuildResult& r) {
@@ -74,12 +191,22 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
               ? storage::ReadCatalogSettings(files).names
               : storage::DeriveFileNames(std::string(storage::kDefaultCatalogFileName));
       if (!RegularFileExists(paths, names.catalogFileName)) {
-        std::cerr << "utility: the catalog " << names.catalogName << " does not exist (no "
+        std::cerr << kName << ": the catalog " << names.catalogName << " does not exist (no "
                   << names.catalogFileName << "); nothing was written\n";
         return 1;
       }
     }
     storage::CatalogSettings cat = storage::ReadCatalogSettings(files);
+    // A name that cannot give index names is refused before anything, the
+    // lock file included, is made.
+    if (cmd.rebuild && !storage::IndexFileNames(cat.names.catalogFileName))
+      Raise(err::kBadFileName, cat.names.catalogFileName + ": digits in the name");
+    storage::CatalogLock lock;
+    if (!lock.Acquire(paths, cat.names)) {
+      std::cerr << kName << ": the catalog " << cat.names.catalogName
+                << " is in use by another program\n";
+      return 1;
+    }
     if (cmd.rebuild) {
       auto start = std::chrono::steady_clock::now();
       storage::RebuildResult r = storage::RebuildIndexes(paths, cat.names, nullptr);
@@ -88,7 +215,7 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
       if (r.result != 0) return 1;
     }
     if (cmd.index == 1 && !storage::IndexFilesExist(paths, cat.names)) {
-      std::cerr << "utility: the index files of " << cat.names.catalogFileName
+      std::cerr << kName << ": the index files of " << cat.names.catalogFileName
                 << " do not exist; run --rebuild first\n";
       return 1;
     }
@@ -97,7 +224,7 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
       std::cout << "INDEX FEATURE " << (cmd.index == 1 ? "ON" : "OFF") << "\n";
     }
   } catch (const PlatformError& e) {
-    std::cerr << "utility: " << e.what() << "\n";
+    std::cerr << kName << ": " << e.what() << "\n";
     return 1;
   }
   return 0;
@@ -107,16 +234,26 @@ class UtilityScreen {
  public:
   UtilityScreen(Console& c, Keyboard& k, const PathResolver& p) : c_(c), k_(k), paths_(p) {}
 
-  // Runs the menu until the user returns to the catalog.
-  void Run() {
+  // Runs the menu until the user returns to the catalog; false when the
+  // catalog is in use by another program and nothing was done.
+  bool Run() {
     Files files(paths_);
     std::string message;
+    storage::CatalogLock lock;
     for (;;) {
       storage::CatalogSettings cat;
       try {
         cat = storage::ReadCatalogSettings(files);
       } catch (const PlatformError& e) {
         message = std::string("CANNOT READ THE SETTINGS: ") + e.what();
+      }
+      try {
+        if (!lock.Acquire(paths_, cat.names)) {
+          RefuseInUse(cat);
+          return false;
+        }
+      } catch (const PlatformError& e) {
+        message = std::string("CANNOT LOCK THE CATALOG: ") + e.what();
       }
       StoredColours col = ScreenColours(cat.foreground, cat.background);
       fg_ = col.foreground;
@@ -130,8 +267,21 @@ class UtilityScreen {
       message.clear();
       KeyCode key = k_.WaitKeyCode();
       int ch = IsExtended(key) ? 0 : FirstCode(key);
-      if (ch == key::kEsc || ch == '3') return;
-      if (ch == '1') {
+      if (ch == key::kEsc || ch == '3') return true;
+      toolbox::ScreenContext safety{c_, k_, paths_, fg_, bg_};
+      if (ch == '4') message = toolbox::CheckScreen(safety);
+      if (ch == '5') message = toolbox::RepairScreen(safety);
+      if (ch == '6') message = toolbox::BackupScreen(safety);
+      if (ch == '7') message = toolbox::RestoreScreen(safety);
+      if (ch == 'L' || ch == 'l') {
+        message = toolbox::LabelsScreen(c_, k_, paths_);
+      } else if (ch == '8') {
+        message = toolbox::ExportScreen(c_, k_, paths_);
+      } else if (ch == '9') {
+        message = toolbox::DuplicatesScreen(c_, k_, paths_);
+      } else if (ch == '0') {
+        message = toolbox::StatsScreen(c_, k_, paths_);
+      } else if (ch == '1') {
         message = Rebuild(cat);
       } else if (ch == '2') {
         bool on = !cat.indexingOn;
@@ -149,8 +299,21 @@ class UtilityScreen {
     }
   }
 
+  // The catalog found in use when Run gave false.
+  const std::string& refusedCatalog() const { return refused_; }
+
  private:
   void Normal() { c_.Color(fg_, bg_); }
+
+  void RefuseInUse(const storage::CatalogSettings& cat) {
+    refused_ = cat.names.catalogName;
+    Normal();
+    c_.Cls();
+    c_.Print(storage::CatalogInUseText(cat.names), End::NewLine);
+    c_.Print("", End::NewLine);
+    c_.Print("Push any key to exit... ");
+    k_.WaitKeyCode();
+  }
   void Reverse() { c_.Color(bg_, fg_); }
 
   void Draw(const storage::CatalogSettings& cat, bool present, const std::string& message) {
@@ -160,9 +323,19 @@ class UtilityScreen {
     c_.PrintAt(4, 10, "CATALOG FILE:   " + cat.names.catalogFileName);
     c_.PrintAt(5, 10, std::string("INDEX FEATURE:  ") + (cat.indexingOn ? "ON" : "OFF"));
     c_.PrintAt(6, 10, std::string("INDEX FILES:    ") + (present ? "PRESENT" : "MISSING"));
-    c_.PrintAt(9, 28, " <1> Rebuild The Indexes ");
-    c_.PrintAt(11, 28, std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
-    c_.PrintAt(13, 28, " <3> Return To The Catalog ");
+    // Two columns: the index and the catalog's safety on the left, what
+    // reads or changes its entries on the right.
+    c_.PrintAt(8, 8, " <1> Rebuild The Indexes ");
+    c_.PrintAt(9, 8, std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
+    c_.PrintAt(10, 8, " <3> Return To The Catalog ");
+    c_.PrintAt(11, 8, " <4> Check The Catalog ");
+    c_.PrintAt(12, 8, " <5> Repair The Catalog ");
+    c_.PrintAt(13, 8, " <6> Back Up The Catalog ");
+    c_.PrintAt(14, 8, " <7> Restore A Snapshot ");
+    c_.PrintAt(8, 44, " <8> Export To A CSV File ");
+    c_.PrintAt(9, 44, " <9> Find Duplicate Entries ");
+    c_.PrintAt(10, 44, " <0> Show Statistics ");
+    c_.PrintAt(11, 44, " <L> Set The Field Labels ");
     if (!message.empty()) c_.PrintAt(20, 10, message.substr(0, 70));
     Reverse();
     c_.PrintAt(25, 1, " ESC/F10 - RETURN TO THE CATALOG ");
@@ -195,6 +368,7 @@ class UtilityScreen {
   Keyboard& k_;
   const PathResolver& paths_;
   int fg_ = 7, bg_ = 0;
+  std::string refused_;
 };
 
 }  // namespace
@@ -203,38 +377,78 @@ int main(int argc, char** argv) {
   ProgramOptions opts;
   std::string error;
   Commands cmd;
-  if (!ParseOptions(argc, argv, "utility", opts, error, true) ||
-      !ParseCommands(opts.rest, cmd, error)) {
-    std::cerr << "utility: " << error << "\n"
-              << UsageText("utility")
-              << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
-                 "  --index on|off         switch the index feature, no screen\n";
+  if (!ParseOptions(argc, argv, opts, error, CommandOptions()) ||
+      !ParseCommands(opts, cmd, error)) {
+    std::cerr << kName << ": " << error << "\n"
+              << UsageLine(kName, CommandLineSummary()) << TryHelpText(kName);
+    return 2;
+  }
+  if (opts.help && !cmd.safety.empty()) {
+    std::cout << toolbox::SafetyHelp(cmd.safety);
+    return 0;
+  }
+  if (cmd.safety == "restore" && cmd.safetyArg.empty()) {
+    std::cerr << kName << ": --restore wants a snapshot\n" << toolbox::SafetyHelp("restore");
+    return 2;
+  }
+  if (opts.help && toolbox::ReadOnlyHelp(cmd.readOnly)) {
+    std::cout << toolbox::ReadOnlyHelp(cmd.readOnly);
+    return 0;
+  }
+  if (!toolbox::CheckReadOnlyCommand(cmd.readOnly, error)) {
+    std::cerr << kName << ": " << error << "\n" << TryHelpText(kName);
     return 2;
   }
   if (opts.help) {
-    std::cout << UsageText("utility")
-              << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
-                 "  --index on|off         switch the index feature, no screen\n";
+    std::cout << HelpText();
     return 0;
   }
   if (opts.version) {
-    std::cout << "utility " << VersionText() << "\n";
+    std::cout << VersionText(kName);
     return 0;
   }
   if (!CheckCatalogDirectory(opts, error)) {
-    std::cerr << "utility: " << error << "\n";
+    std::cerr << kName << ": " << error << "\n";
     return 2;
   }
   PathResolver paths = MakeResolver(opts);
+  if (!cmd.safety.empty() && (cmd.rebuild || cmd.index >= 0 || cmd.labels.given())) {
+    std::cerr << kName << ": --" << cmd.safety << " runs on its own\n";
+    return 2;
+  }
+  if (cmd.safety == "check") return toolbox::RunCheckCommand(paths);
+  if (cmd.safety == "repair") return toolbox::RunRepairCommand(paths);
+  if (cmd.safety == "backup") return toolbox::RunBackupCommand(paths, cmd.safetyArg);
+  if (cmd.safety == "restore") return toolbox::RunRestoreCommand(paths, cmd.safetyArg);
+  if (cmd.labels.given() && cmd.readOnly.kind != toolbox::ReadOnlyCommand::Kind::None) {
+    std::cerr << kName << ": --label and --labels go without the other functions\n";
+    return 2;
+  }
+  if (cmd.readOnly.kind != toolbox::ReadOnlyCommand::Kind::None) {
+    if (cmd.rebuild || cmd.index >= 0) {
+      std::cerr << kName << ": --rebuild and --index go without the other functions\n";
+      return 2;
+    }
+    return toolbox::RunReadOnlyCommand(cmd.readOnly, paths);
+  }
+  if (cmd.labels.given()) {
+    if (cmd.rebuild || cmd.index >= 0) {
+      std::cerr << kName << ": --label and --labels go without the other functions\n";
+      return 2;
+    }
+    return toolbox::RunLabelCommands(cmd.labels, paths);
+  }
   if (cmd.rebuild || cmd.index >= 0) return RunCommands(cmd, paths);
 
   bool returnToCatalog = false;
+  bool refused = false;
+  std::string refusedCatalog;
   {
     std::unique_ptr<TerminalFrontend> terminal;
     try {
       terminal = std::make_unique<TerminalFrontend>();
     } catch (const std::exception& e) {
-      std::cerr << "utility: " << e.what() << "\n";
+      std::cerr << kName << ": " << e.what() << "\n";
       return 1;
     }
     Console console(kMaxPages);
@@ -242,12 +456,18 @@ int main(int argc, char** argv) {
     Keyboard keyboard(*terminal, console);
     keyboard.ProgramKey(10, std::string(1, key::kEsc));
     try {
-      UtilityScreen(console, keyboard, paths).Run();
-      returnToCatalog = true;
+      UtilityScreen screen(console, keyboard, paths);
+      refused = !screen.Run();
+      refusedCatalog = screen.refusedCatalog();
+      returnToCatalog = !refused;
     } catch (const TerminateRequest&) {
     }
     terminal->Restore();
   }
+  if (refused) {
+    std::cerr << kName << ": the catalog " << refusedCatalog << " is in use by another program\n";
+    return 1;
+  }
   if (!returnToCatalog) return 0;
-  return StartInPlace("utility", ProgramDirectory() + "/vellora", opts);
+  return StartInPlace(kName, CatalogProgram(), opts);
 }

@@ -1,2 +1,358 @@
-// Shared pieces of the utilities program's functions.
+// Shared pieces of the utilities program's functions: the catalog read
+// without changing it, the entry walk, progress and output files.
 #include "utility/toolbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/cp437.h"
+#include "platform/error.h"
+#include "shell/startup.h"
+#include "storage/catalog_lock.h"
+#include "storage/codec.h"
+#include "storage/layout.h"
+#include "storage/records.h"
+
+namespace vellora::toolbox {
+
+namespace lay = storage;
+
+namespace {
+
+std::string ErrnoText(int e) { return std::strerror(e); }
+
+// Opens a file for reading; -1 when it does not exist.
+int OpenForReading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) throw CatalogProblem(path + ": " + ErrnoText(errno));
+  if (fd >= 0) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw CatalogProblem(path + ": not a regular file");
+    }
+  }
+  return fd;
+}
+
+// Reads up to `size` bytes at `offset`; the rest of the buffer is zeroed, so
+// records past the end of a file read as zero bytes.
+void ReadAt(int fd, const std::string& path, uint8_t* out, size_t size, uint64_t offset) {
+  size_t got = 0;
+  while (fd >= 0 && got < size) {
+    ssize_t r = ::pread(fd, out + got, size - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) throw CatalogProblem(path + ": " + ErrnoText(errno));
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  std::memset(out + got, 0, size - got);
+}
+
+// Record n (from 1) of a small file, zero bytes past its end or when the
+// file is missing.
+std::vector<uint8_t> ReadRecord(int fd, const std::string& path, int length, int n) {
+  std::vector<uint8_t> rec(static_cast<size_t>(length));
+  ReadAt(fd, path, rec.data(), rec.size(), static_cast<uint64_t>(n - 1) * length);
+  return rec;
+}
+
+}  // namespace
+
+std::vector<const FieldDef*> Catalog::Fields() const {
+  std::vector<const FieldDef*> out;
+  for (const FieldDef& f : AllFields()) {
+    if (f.file == RecordFile::Advanced && !advanced()) continue;
+    if (f.file == RecordFile::Professional && !professional()) continue;
+    out.push_back(&f);
+  }
+  return out;
+}
+
+std::string Catalog::LabelOf(const FieldDef& f) const {
+  return lay::TrimRight(f.labelIndex >= 0 ? labels[f.labelIndex] : std::string(f.label));
+}
+
+Catalog OpenCurrentCatalog(const PathResolver& paths) {
+  Catalog c;
+  c.paths = &paths;
+  struct stat st;
+  c.settingsFileExists = ::stat(paths.Resolve(lay::kSettingsFileName).c_str(), &st) == 0;
+  if (c.settingsFileExists) {
+    Files files(paths);
+    c.settings = lay::ReadCatalogSettings(files);
+  } else {
+    c.settings.names = lay::DeriveFileNames(std::string(lay::kDefaultCatalogFileName));
+  }
+  // Resolving the data file's name now reports a drive that is not ready
+  // before any work starts.
+  c.Path(c.settings.names.catalogFileName);
+
+  const std::string controlPath = c.Path(c.names().controlFileName);
+  int fd = OpenForReading(controlPath);
+  try {
+    const lay::CountsRecord counts = lay::CountsRecord::Decode(
+        ReadRecord(fd, controlPath, lay::control::kRecordLength, lay::control::kCountsRecord));
+    c.levelCode = counts.levelCode;
+    c.entryCount = lay::ScreenedCount(counts.entryCount());
+    for (int i = 0; i < lay::labels::kCount; ++i) {
+      auto custom = lay::labels::Decode(
+          i, ReadRecord(fd, controlPath, lay::control::kRecordLength, lay::labels::RecordOf(i)));
+      if (custom) c.labels[i] = *custom;
+    }
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    throw;
+  }
+  if (fd >= 0) ::close(fd);
+  c.levelName = LevelNameFor(c.levelCode);
+  return c;
+}
+
+EntryReader::EntryReader(const Catalog& c) {
+  const std::string names[3] = {c.names().catalogFileName, c.names().advancedFileName,
+                                c.names().professionalFileName};
+  const int lengths[3] = {lay::catalog::kRecordLength, lay::advanced::kRecordLength,
+                          lay::professional::kRecordLength};
+  used_ = c.professional() ? 3 : c.advanced() ? 2 : 1;
+  try {
+    for (int i = 0; i < used_; ++i) {
+      sources_[i].path = c.Path(names[i]);
+      sources_[i].length = lengths[i];
+      sources_[i].fd = OpenForReading(sources_[i].path);
+    }
+    if (sources_[0].fd < 0)
+      throw CatalogProblem(c.names().catalogFileName + ": no such catalog file (" +
+                           sources_[0].path + ")");
+  } catch (...) {
+    for (Source& s : sources_)
+      if (s.fd >= 0) ::close(s.fd);
+    throw;
+  }
+  struct stat st;
+  ::fstat(sources_[0].fd, &st);
+  total_ = static_cast<uint64_t>(st.st_size) / lay::catalog::kRecordLength;
+  partial_ = static_cast<uint64_t>(st.st_size) % lay::catalog::kRecordLength;
+  end_ = total_;
+}
+
+EntryReader::EntryReader(const Catalog& c, uint64_t first, uint64_t count) : EntryReader(c) {
+  end_ = std::min(total_, first + count);
+  next_ = std::min(first, end_);
+}
+
+EntryReader::~EntryReader() {
+  for (Source& s : sources_)
+    if (s.fd >= 0) ::close(s.fd);
+}
+
+void EntryReader::Fill(const Source& s, std::vector<uint8_t>& block, uint64_t first,
+                       uint64_t count) {
+  block.resize(static_cast<size_t>(count * s.length));
+  ReadAt(s.fd, s.path, block.data(), block.size(), first * s.length);
+}
+
+bool EntryReader::Next(EntryRecords& e) {
+  if (next_ >= end_) return false;
+  if (next_ >= blockFirst_ + blockCount_) {
+    constexpr uint64_t kBlockRecords = 4096;
+    blockFirst_ = next_;
+    blockCount_ = std::min(kBlockRecords, end_ - next_);
+    for (int i = 0; i < used_; ++i) Fill(sources_[i], sources_[i].block, blockFirst_, blockCount_);
+  }
+  static const std::vector<uint8_t> zeros(lay::advanced::kRecordLength, 0);
+  const size_t at = static_cast<size_t>(next_ - blockFirst_);
+  auto recordOf = [&](int i) -> std::span<const uint8_t> {
+    if (i >= used_)
+      return {zeros.data(), static_cast<size_t>(i == 1 ? lay::advanced::kRecordLength
+                                                       : lay::professional::kRecordLength)};
+    const Source& s = sources_[i];
+    return {s.block.data() + at * s.length, static_cast<size_t>(s.length)};
+  };
+  e.number = static_cast<uint32_t>(next_ + 1);
+  e.catalog = recordOf(0);
+  e.advanced = recordOf(1);
+  e.professional = recordOf(2);
+  e.status = lay::GetInt16(e.catalog, lay::catalog::kStatus);
+  ++next_;
+  return true;
+}
+
+EntryRecords EntryReader::At(uint32_t n) {
+  static const std::vector<uint8_t> zeros(lay::advanced::kRecordLength, 0);
+  std::span<const uint8_t> records[3];
+  const int lengths[3] = {lay::catalog::kRecordLength, lay::advanced::kRecordLength,
+                          lay::professional::kRecordLength};
+  for (int i = 0; i < 3; ++i) {
+    if (i >= used_) {
+      records[i] = {zeros.data(), static_cast<size_t>(lengths[i])};
+      continue;
+    }
+    Fill(sources_[i], single_[i], n - 1, 1);
+    records[i] = {single_[i].data(), single_[i].size()};
+  }
+  EntryRecords e;
+  e.number = n;
+  e.catalog = records[0];
+  e.advanced = records[1];
+  e.professional = records[2];
+  e.status = lay::GetInt16(e.catalog, lay::catalog::kStatus);
+  return e;
+}
+
+std::string_view StoredText(std::span<const uint8_t> record, storage::Field f) {
+  std::string_view t = lay::TextView(record, f);
+  size_t n = t.size();
+  while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\0')) --n;
+  return t.substr(0, n);
+}
+
+std::string ProgressLine::Text(uint64_t done, uint64_t total) const {
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  std::string line = std::to_string(done) + " OF " + std::to_string(total) + " ENTRIES";
+  if (secs > 0.05) line += ", " + std::to_string(static_cast<uint64_t>(done / secs)) + " A SECOND";
+  return line;
+}
+
+bool ProgressLine::Due(uint64_t done, uint64_t total) {
+  auto now = std::chrono::steady_clock::now();
+  if (done != total && now - last_ < std::chrono::milliseconds(100)) return false;
+  last_ = now;
+  return true;
+}
+
+Progress TerminalProgress() {
+  if (!::isatty(STDERR_FILENO)) return nullptr;
+  auto line = std::make_shared<ProgressLine>();
+  return [line](uint64_t done, uint64_t total) {
+    if (!line->Due(done, total)) return;
+    std::fprintf(stderr, "\r%s", line->Text(done, total).c_str());
+    if (done == total) std::fputc('\n', stderr);
+    std::fflush(stderr);
+  };
+}
+
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
+    unsigned char u = static_cast<unsigned char>(ch);
+    if (u < 32 || u == 127) ch = '.';
+  }
+  return out;
+}
+
+void Message(std::string_view text) {
+  std::fputs(("vellora-utility: " + Printable(text) + "\n").c_str(), stderr);
+}
+
+int Guarded(const PathResolver& paths, const std::function<int(const Catalog&)>& command) {
+  try {
+    const Catalog c = OpenCurrentCatalog(paths);
+    // A catalog without its data file gets nothing written, not even a
+    // lock file.
+    struct stat st;
+    const std::string data = c.Path(c.names().catalogFileName);
+    if (::stat(data.c_str(), &st) != 0)
+      throw CatalogProblem(c.names().catalogFileName + ": no such catalog file (" + data + ")");
+    lay::CatalogLock lock;
+    if (!lock.Acquire(paths, c.names())) {
+      Message(lay::CatalogInUseText(c.names()));
+      return 1;
+    }
+    return command(c);
+  } catch (const CatalogProblem& e) {
+    Message(e.what());
+  } catch (const PlatformError& e) {
+    Message(std::string(e.what()) +
+            (e.code() == err::kDiskNotReady ? " (the drive is not ready; see --drive)" : ""));
+  }
+  return 1;
+}
+
+void WriteLines(const std::string& path, const Catalog& c, const std::vector<std::string>& lines) {
+  OutputFile out(path, c);
+  std::string text;
+  for (const std::string& line : lines) {
+    AppendCp437AsUtf8(text, line);
+    text += '\n';
+  }
+  out.Write(text);
+  out.Commit();
+}
+
+OutputFile::OutputFile(std::string path, const Catalog& c) : path_(std::move(path)) {
+  if (path_ == "-") {
+    toStdout_ = true;
+    fd_ = STDOUT_FILENO;
+    return;
+  }
+  struct stat out;
+  if (::stat(path_.c_str(), &out) == 0) {
+    const lay::CatalogNames& n = c.names();
+    std::vector<std::string> own = {std::string(lay::kSettingsFileName), n.catalogFileName,
+                                    n.advancedFileName, n.professionalFileName, n.controlFileName};
+    if (auto indexes = lay::IndexFileNames(n.catalogFileName))
+      own.insert(own.end(), indexes->begin(), indexes->end());
+    for (const std::string& name : own) {
+      struct stat st;
+      std::string p;
+      try {
+        p = c.Path(name);
+      } catch (const PlatformError&) {
+        continue;
+      }
+      if (::stat(p.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+        throw CatalogProblem(path_ + ": one of the catalog's own files; not replaced");
+    }
+  }
+  temp_ = path_ + ".tmp" + std::to_string(::getpid());
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) throw CatalogProblem(path_ + ": " + ErrnoText(errno));
+}
+
+OutputFile::~OutputFile() {
+  if (toStdout_ || fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(temp_.c_str());
+}
+
+void OutputFile::Write(std::string_view bytes) {
+  pending_.append(bytes);
+  if (pending_.size() >= (1u << 20)) Drain();
+}
+
+void OutputFile::Drain() {
+  size_t done = 0;
+  while (done < pending_.size()) {
+    ssize_t w = ::write(fd_, pending_.data() + done, pending_.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) throw CatalogProblem(path_ + ": " + ErrnoText(errno));
+    done += static_cast<size_t>(w);
+  }
+  pending_.clear();
+}
+
+void OutputFile::Commit() {
+  Drain();
+  if (toStdout_) return;
+  if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+    int e = errno;
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+    throw CatalogProblem(path_ + ": " + ErrnoText(e));
+  }
+  fd_ = -1;
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp_.c_str());
+    throw CatalogProblem(path_ + ": " + ErrnoText(e));
+  }
+}
+
+}  // namespace vellora::toolbox

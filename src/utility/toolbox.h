@@ -2,3 +2,182 @@
 // catalog that returns a report, called by both the command line and the
 // screen of the utilities program, and by tests.
 #pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "session/fields.h"
+#include "platform/files.h"
+#include "session/shell_state.h"
+#include "storage/catalog_files.h"
+#include "storage/index_rebuild.h"
+#include "storage/layout.h"
+
+namespace vellora::toolbox {
+
+// A catalog that cannot be read: the message says which file and why.
+struct CatalogProblem : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The catalog the settings file names, as the toolbox functions work on it,
+// with what its control file says (level, entry count, field labels).
+struct Catalog {
+  const PathResolver* paths = nullptr;
+  storage::CatalogSettings settings;
+  bool settingsFileExists = false;
+  int levelCode = 0;
+  std::string levelName = "COLLECTOR";
+  double entryCount = 0;
+  std::array<std::string, label::kCount> labels = DefaultFieldLabels();
+
+  const storage::CatalogNames& names() const { return settings.names; }
+  // The path of a name as the programs resolve it (drive letters included).
+  std::string Path(std::string_view name) const { return paths->Resolve(name); }
+  bool advanced() const { return storage::AdvancedLevel(levelCode); }
+  bool professional() const { return storage::ProfessionalLevel(levelCode); }
+  // The form's fields at the catalog's level, in form order.
+  std::vector<const FieldDef*> Fields() const;
+  // The field's label as the form shows it: fixed text or the catalog's own,
+  // without trailing blanks.
+  std::string LabelOf(const FieldDef& f) const;
+};
+
+// Reads the settings file in the resolver's directory and the named
+// catalog's control file without creating either: a missing settings file
+// stands for the default catalog, as it does for a first start of the
+// catalog program, and a missing control file for a new catalog. Raises
+// PlatformError when a name cannot be resolved (a drive not ready) and
+// CatalogProblem when a file cannot be read.
+Catalog OpenCurrentCatalog(const PathResolver& paths);
+
+// One record of each data file the level has, for one entry; a page the
+// level lacks, or a record past the end of its file, reads as zero bytes.
+struct EntryRecords {
+  uint32_t number = 0;
+  int status = 0;
+  std::span<const uint8_t> catalog, advanced, professional;
+  std::span<const uint8_t> Of(RecordFile f) const {
+    return f == RecordFile::Catalog ? catalog : f == RecordFile::Advanced ? advanced : professional;
+  }
+};
+
+// Walks the entries of a catalog from 1 to the last whole record of its data
+// file, reading each file once, in large blocks.
+class EntryReader {
+ public:
+  explicit EntryReader(const Catalog& c);
+  // Only the entries with index [first, first + count) of the data file
+  // (from 0), cut to the file's end; for walks shared among threads.
+  EntryReader(const Catalog& c, uint64_t first, uint64_t count);
+  ~EntryReader();
+  EntryReader(const EntryReader&) = delete;
+  EntryReader& operator=(const EntryReader&) = delete;
+
+  // Entries in the data file (whole records only).
+  uint64_t total() const { return total_; }
+  // Bytes of a partial record at the end of the data file (a damaged file).
+  uint64_t partialBytes() const { return partial_; }
+  // The next entry, or false at the end. The spans stay valid until the
+  // next call.
+  bool Next(EntryRecords& e);
+  // Entry n (from 1) out of turn, for a few entries found by a walk; it
+  // does not move the walk.
+  EntryRecords At(uint32_t n);
+
+ private:
+  struct Source {
+    int fd = -1;
+    int length = 0;
+    std::string path;
+    std::vector<uint8_t> block;
+  };
+  // Reads `count` records of a source from entry index `first`.
+  static void Fill(const Source& s, std::vector<uint8_t>& block, uint64_t first, uint64_t count);
+
+  Source sources_[3];
+  std::vector<uint8_t> single_[3];  // the records At reads
+  int used_ = 1;
+  uint64_t total_ = 0, partial_ = 0;
+  uint64_t next_ = 0;        // index of the next entry (from 0)
+  uint64_t end_ = 0;         // index past the last entry of the walk
+  uint64_t blockFirst_ = 0;  // entry index of the block's first record
+  uint64_t blockCount_ = 0;
+};
+
+// A stored text field as the utilities show and write it: trailing blanks
+// and zero bytes (which both mean nothing stored) dropped.
+std::string_view StoredText(std::span<const uint8_t> record, storage::Field f);
+
+// Progress of long work: entries done of the total. Called now and then.
+using Progress = std::function<void(uint64_t done, uint64_t total)>;
+
+// "DONE OF TOTAL ENTRIES, RATE A SECOND", the rate since construction.
+class ProgressLine {
+ public:
+  ProgressLine() : start_(std::chrono::steady_clock::now()) {}
+  std::string Text(uint64_t done, uint64_t total) const;
+  // True at most ten times a second, and always at the end.
+  bool Due(uint64_t done, uint64_t total);
+
+ private:
+  std::chrono::steady_clock::time_point start_, last_{};
+};
+
+// A progress callback that writes the line to standard error, when that is
+// a terminal; otherwise none.
+Progress TerminalProgress();
+
+// A text from a file made safe to show: bytes below 32 and 127 become '.'.
+// The bytes stay code page 437; the command line converts them to UTF-8.
+std::string Printable(std::string_view text);
+
+// Writes "vellora-utility: TEXT" and a line end to standard error, made printable
+// so that nothing read from a file can steer the terminal.
+void Message(std::string_view text);
+
+// Runs a command-line function on the current catalog while holding the
+// catalog's lock, so that it reads the catalog as no other program changes
+// it: a catalog in use, or a CatalogProblem or PlatformError raised, gives a
+// message and exit status 1; otherwise the function's own status.
+int Guarded(const PathResolver& paths, const std::function<int(const Catalog&)>& command);
+
+// Output to a file by way of a temporary beside it that replaces the file
+// only once it is whole, so a failure leaves an earlier file as it was; or
+// to standard output for the name "-". Errors raise CatalogProblem; so
+// does a path that names one of the catalog's own files (its data, control
+// and index files and the settings file), which the output must never
+// replace.
+class OutputFile;
+// Code page 437 text lines written as UTF-8 with LF line ends through an
+// OutputFile.
+void WriteLines(const std::string& path, const Catalog& c, const std::vector<std::string>& lines);
+
+class OutputFile {
+ public:
+  OutputFile(std::string path, const Catalog& catalog);
+  ~OutputFile();  // removes the temporary when not committed
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void Write(std::string_view bytes);
+  // Writes out what is pending and puts the file in place.
+  void Commit();
+  const std::string& path() const { return path_; }
+
+ private:
+  void Drain();
+  std::string path_, temp_;
+  int fd_ = -1;
+  bool toStdout_ = false;
+  std::string pending_;
+};
+
+}  // namespace vellora::toolbox

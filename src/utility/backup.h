@@ -1,0 +1,62 @@
+// Snapshots of a catalog: every file of it, with the settings file, in one
+// dated tar file (plain ustar) whose last member, MANIFEST, lists each file
+// with its size and CRC-32, or as absent; and putting a snapshot back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "utility/toolbox.h"
+
+namespace vellora::toolbox {
+
+// The files a snapshot of the catalog holds, as the programs name them:
+// the settings file, the data file and its companions, the control file
+// and the three index files. Files that may be missing are still named, so
+// the manifest records them as absent and a restore removes them.
+std::vector<std::string> SnapshotFileNames(const Catalog& cat);
+
+// Appended to a file's name for the temporary a restore writes beside it.
+constexpr const char* kRestoreTempSuffix = ".RESTORING";
+
+// The BACKUP folder in the directory of the catalog's data file.
+std::string DefaultBackupDirectory(const Catalog& cat);
+
+struct SnapshotReport {
+  bool ok = false;
+  std::string error;  // what went wrong when !ok
+  std::string path;   // the snapshot written
+  std::vector<std::string> saved, absent;  // file names
+  uint64_t bytes = 0;                      // of the files saved
+};
+
+// Writes NAME-YYYYMMDD-HHMMSS.TAR (local time) into `dir`, or into the
+// default folder when `dir` is empty, creating the folder when missing.
+// The snapshot is written to a temporary, synced and renamed, so a snapshot
+// under its final name is always whole. `progress` counts bytes.
+SnapshotReport BackupCatalog(const Catalog& cat, const std::string& dir,
+                             const Progress& progress = {});
+
+struct RestoreReport {
+  bool ok = false;
+  bool damaged = false;  // the snapshot was refused as not whole
+  std::string error;
+  std::string catalogFileName;  // the catalog the snapshot holds
+  std::string savedAs;          // the snapshot of the files replaced
+  std::vector<std::string> restored, removed;
+};
+
+// Checks that the snapshot is whole (every member of the manifest present,
+// of its size and CRC, nothing else in it), saves the files it replaces as
+// a snapshot in the default folder of the catalog it holds, then puts each
+// file back through a synced temporary renamed over it and removes the
+// files the manifest records as absent. A snapshot that is not whole, or a
+// failure before the first rename, changes nothing. `progress` counts bytes
+// of the snapshot read.
+RestoreReport RestoreSnapshot(const PathResolver& paths, const std::string& snapshot,
+                              const Progress& progress = {});
+
+// Snapshots of the catalog in its default folder, newest first (paths).
+std::vector<std::string> ListSnapshots(const Catalog& cat);
+
+}  // namespace vellora::toolbox

@@ -1,0 +1,45 @@
+// Entries that hold the same record twice: entries in use sharing a
+// catalog number, and entries in use with the same title and artist once
+// case, blanks and punctuation are ignored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utility/toolbox.h"
+
+namespace vellora::toolbox {
+
+struct DuplicateGroup {
+  std::vector<uint32_t> entries;  // in entry-number order
+};
+
+struct DuplicatesReport {
+  uint64_t inUse = 0;
+  std::vector<DuplicateGroup> sameNumber;       // by first entry
+  std::vector<DuplicateGroup> sameTitleArtist;  // by first entry
+};
+
+// The comparison keys: catalog number without surrounding blanks and with
+// letters in upper case (empty for none); title and artist with only their
+// letters and digits, letters in upper case (empty when the title has none).
+std::string NumberKey(std::string_view catalogNumber);
+std::string TitleArtistKey(std::string_view title, std::string_view artist);
+
+DuplicatesReport FindDuplicates(const Catalog& c, const Progress& progress = nullptr);
+
+// The report as code page 437 text lines: each group with its entry numbers
+// and every field each entry holds, under the catalog's own labels.
+std::vector<std::string> DuplicatesLines(const Catalog& c, const DuplicatesReport& r);
+
+// Where the report goes by default: NAME-DUPLICATES.DOC beside the catalog.
+std::string DefaultDuplicatesName(const Catalog& c);
+
+// The command line: writes the report to `file` (empty: the default name
+// in the catalog's directory; "-": standard output). Returns the exit status.
+int DuplicatesCommand(const PathResolver& paths, const std::string& file);
+extern const char* const kDuplicatesHelp;
+
+}  // namespace vellora::toolbox

@@ -1,0 +1,153 @@
+// CSV export of the current catalog.
+#include "utility/export.h"
+
+#include <cstdio>
+
+#include "platform/cp437.h"
+#include "platform/error.h"
+#include "storage/layout.h"
+
+namespace vellora::toolbox {
+
+namespace st = storage::status;
+
+const char* const kExportHelp =
+    "Usage: utility [--dir DIR] --export-csv FILE [--deleted]\n"
+    "Writes the current catalog as CSV (RFC 4180, UTF-8, LF line ends) to FILE,\n"
+    "or to standard output when FILE is \"-\": a header row, then one row per\n"
+    "entry in entry-number order with its number, its status (\"in use\" or\n"
+    "\"deleted\") and every field of the catalog's level in form order.\n"
+    "  --deleted    also write the entries marked deleted\n"
+    "Records with a status other than in use or deleted are left out and named.\n"
+    "Exit status: 0 done, 1 the catalog has problems or FILE cannot be written,\n"
+    "2 wrong use.\n";
+
+std::string HeaderName(const FieldDef& f) {
+  std::string out;
+  bool gap = false;
+  for (char ch : f.name) {
+    if (ch == '\'') continue;
+    bool word = (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+    if (ch >= 'A' && ch <= 'Z') {
+      ch = static_cast<char>(ch - 'A' + 'a');
+      word = true;
+    }
+    if (!word) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += '_';
+    gap = false;
+    out += ch;
+  }
+  return out;
+}
+
+std::vector<ExportColumn> ExportColumns(const Catalog& c) {
+  std::vector<ExportColumn> out;
+  for (const FieldDef* f : c.Fields()) out.push_back({HeaderName(*f), c.LabelOf(*f), f});
+  return out;
+}
+
+std::vector<std::string> ExportHeader(const Catalog& c) {
+  std::vector<std::string> out = {"entry", "status"};
+  for (const ExportColumn& col : ExportColumns(c)) out.push_back(col.header);
+  return out;
+}
+
+void AppendCsvField(std::string& out, std::string_view t) {
+  if (t.find_first_of("\",\n\r") == std::string_view::npos) {
+    AppendCp437AsUtf8(out, t);
+    return;
+  }
+  out += '"';
+  size_t from = 0;
+  for (;;) {
+    size_t at = t.find_first_of("\"\n\r", from);
+    AppendCp437AsUtf8(out, t.substr(from, at == std::string_view::npos ? at : at - from));
+    if (at == std::string_view::npos) break;
+    out += t[at];
+    if (t[at] == '"') out += '"';
+    from = at + 1;
+  }
+  out += '"';
+}
+
+ExportReport ExportCsv(const Catalog& c, bool withDeleted,
+                       const std::function<void(std::string_view)>& sink,
+                       const Progress& progress) {
+  ExportReport report;
+  const std::vector<ExportColumn> columns = ExportColumns(c);
+  std::string out;
+  out.reserve(1 << 20);
+  bool first = true;
+  for (const std::string& h : ExportHeader(c)) {
+    if (!first) out += ',';
+    out += h;
+    first = false;
+  }
+  out += '\n';
+  EntryReader reader(c);
+  report.partialBytes = reader.partialBytes();
+  EntryRecords e;
+  uint64_t sinceProgress = 0;
+  while (reader.Next(e)) {
+    if (++sinceProgress == 4096) {
+      sinceProgress = 0;
+      if (progress) progress(e.number, reader.total());
+    }
+    if (e.status == st::kNone) continue;
+    if (e.status != st::kInUse && e.status != st::kDeleted) {
+      if (report.otherStatus++ == 0) report.firstOther = e.number;
+      continue;
+    }
+    if (e.status == st::kDeleted && !withDeleted) continue;
+    ++report.rows;
+    if (e.status == st::kDeleted) ++report.deleted;
+    char number[16];
+    int n = std::snprintf(number, sizeof number, "%u,", e.number);
+    out.append(number, static_cast<size_t>(n));
+    out += e.status == st::kInUse ? kCsvInUse : kCsvDeleted;
+    for (const ExportColumn& col : columns) {
+      out += ',';
+      AppendCsvField(out, StoredText(e.Of(col.field->file), col.field->record));
+    }
+    out += '\n';
+    if (out.size() >= (1u << 20) - 4096) {
+      sink(out);
+      out.clear();
+    }
+  }
+  sink(out);
+  if (progress) progress(reader.total(), reader.total());
+  return report;
+}
+
+std::vector<std::string> ExportSummary(const ExportReport& r, const std::string& where) {
+  std::vector<std::string> lines;
+  std::string line = "EXPORTED " + std::to_string(r.rows) + " ENTRIES";
+  if (r.deleted) line += " (" + std::to_string(r.deleted) + " DELETED)";
+  lines.push_back(line + " TO " + where + ".");
+  if (r.otherStatus)
+    lines.push_back("LEFT OUT " + std::to_string(r.otherStatus) +
+                    " RECORDS WITH A STATUS OTHER THAN IN USE OR DELETED (FIRST: ENTRY " +
+                    std::to_string(r.firstOther) + ").");
+  if (r.partialBytes)
+    lines.push_back("THE DATA FILE ENDS IN A PARTIAL RECORD OF " + std::to_string(r.partialBytes) +
+                    " BYTES, LEFT OUT.");
+  return lines;
+}
+
+int ExportCommand(const PathResolver& paths, const std::string& file, bool withDeleted) {
+  return Guarded(paths, [&](const Catalog& c) {
+    OutputFile out(file, c);
+    ExportReport r = ExportCsv(
+        c, withDeleted, [&](std::string_view piece) { out.Write(piece); }, TerminalProgress());
+    out.Commit();
+    for (const std::string& line : ExportSummary(r, file == "-" ? "STANDARD OUTPUT" : file))
+      Message(line);
+    return r.problems() ? 1 : 0;
+  });
+}
+
+}  // namespace vellora::toolbox

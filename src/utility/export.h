@@ -1,0 +1,64 @@
+// Export of a catalog as CSV text (RFC 4180, UTF-8, LF line ends): a header
+// row, then one row per entry in entry-number order with the entry number,
+// its status and every field of the catalog's level in form order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utility/toolbox.h"
+
+namespace vellora::toolbox {
+
+// Status column values; an import reads them back as status 2 and 9.
+inline constexpr std::string_view kCsvInUse = "in use";
+inline constexpr std::string_view kCsvDeleted = "deleted";
+
+// One column of the export after the entry number and status: its stable
+// header name and the catalog's own label for it.
+struct ExportColumn {
+  std::string header;
+  std::string label;
+  const FieldDef* field;
+};
+std::vector<ExportColumn> ExportColumns(const Catalog& c);
+// The header row's names: "entry", "status", then the columns'.
+std::vector<std::string> ExportHeader(const Catalog& c);
+// A field's header name: its name in snake_case.
+std::string HeaderName(const FieldDef& f);
+
+// One CSV field: quoted when it holds a quote, a comma or a line break
+// (stored codes 10 and 13, written as LF and CR); code page 437 text as
+// UTF-8, other codes below 32 as their glyphs.
+void AppendCsvField(std::string& out, std::string_view cp437);
+
+struct ExportReport {
+  uint64_t rows = 0;     // entry rows written
+  uint64_t deleted = 0;  // of which deleted
+  // Records whose status is neither 0, 2 nor 9: left out, as the searches
+  // leave them out; the first of them for the message.
+  uint64_t otherStatus = 0;
+  uint32_t firstOther = 0;
+  uint64_t partialBytes = 0;  // a partial record at the end of the data file
+  bool problems() const { return otherStatus > 0 || partialBytes > 0; }
+};
+
+// Writes the export in pieces to `sink`. Entries in use always, deleted ones
+// when `withDeleted`; records that hold no entry (status 0) never.
+ExportReport ExportCsv(const Catalog& c, bool withDeleted,
+                       const std::function<void(std::string_view)>& sink,
+                       const Progress& progress = nullptr);
+
+// Lines for the end of an export: what was written and what was left out.
+std::vector<std::string> ExportSummary(const ExportReport& r, const std::string& where);
+
+// The command line: exports the current catalog to `file` ("-" for
+// standard output). Returns the exit status: 0, 1 when the catalog has
+// problems or the file cannot be written.
+int ExportCommand(const PathResolver& paths, const std::string& file, bool withDeleted);
+extern const char* const kExportHelp;
+
+}  // namespace vellora::toolbox

@@ -1,0 +1,147 @@
+// The two programs' command lines as a user meets them: help, version,
+// refusals with the program's own name and exit status 2, and the option
+// lists of --help, the manual pages and the bash completions agreeing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/processes.h"
+
+namespace vellora::test {
+namespace {
+
+const std::string kCatalog = VELLORA_BUILD_DIR "/vellora";
+const std::string kUtility = VELLORA_BUILD_DIR "/utility";
+const std::string kSource = VELLORA_SOURCE_DIR;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(CommandLine, EachProgramAnswersInItsOwnName) {
+  TempDir empty;
+  const std::string dir = empty.path.string();
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::string starts;  // what the output begins with
+  } cases[] = {
+      {kCatalog, {"--help"}, 0, "Usage: vellora [OPTION]...\n"},
+      {kCatalog, {"-h"}, 0, "Usage: vellora [OPTION]...\n"},
+      {kCatalog, {"--vers"}, 0, "vellora " VELLORA_VERSION "\n\nMIT License\n"},
+      {kUtility, {"--he"}, 0, "Usage: vellora-utility [OPTION]... [--rebuild] [--index on|off] "},
+      {kUtility, {"--version"}, 0, "vellora-utility " VELLORA_VERSION "\n\nMIT License\n"},
+      {kCatalog, {"--bogus"}, 2, "vellora: unknown option --bogus\nTry 'vellora --help'"},
+      {kCatalog, {"--", "--help"}, 2, "vellora: unexpected argument --help\n"},
+      {kCatalog, {"--dir"}, 2, "vellora: option --dir needs a value\n"},
+      {kCatalog, {"-C", dir + "/missing"}, 2, "vellora: the catalog directory " + dir},
+      {kUtility, {"--bogus"}, 2, "vellora-utility: unknown option --bogus\n"},
+      {kUtility, {"--index", "maybe"}, 2, "vellora-utility: --index wants on or off\n"},
+      {kUtility, {"--dir=" + dir + "/missing", "--rebuild"}, 2,
+       "vellora-utility: the catalog directory " + dir},
+      {kUtility, {"--dir", dir, "--rebuild"}, 1, "vellora-utility: the catalog MUSIC does not"},
+      // No terminal here: the screen cannot start, and says so in its name.
+      {kUtility, {"--dir", dir}, 1, "vellora-utility: standard input and output must be"},
+      {kCatalog, {"--dir", dir}, 1, "vellora: standard input and output must be"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{c.program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(testing::PrintToString(argv));
+    ToolResult r = RunTool(argv, true);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_EQ(r.output.substr(0, c.starts.size()), c.starts) << r.output;
+  }
+}
+
+// The option names a help text lists: "-C, --dir=DIR" gives -C and --dir.
+std::set<std::string> HelpOptions(const std::string& help) {
+  std::set<std::string> names;
+  std::regex line(R"(^ +(-[A-Za-z])?(, )? *(--[a-z][a-z-]*))");
+  std::istringstream in(help);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (!std::regex_search(l, m, line)) continue;
+    if (m[1].matched) names.insert(m[1]);
+    names.insert(m[3]);
+  }
+  return names;
+}
+
+// What the bash completion offers for `words` (the last one being completed).
+std::vector<std::string> Complete(const std::string& script, const std::string& function,
+                                  const std::string& words) {
+  ToolResult r = RunTool({"bash", "--norc", "-c",
+                          ". '" + script + "'; COMP_WORDS=(" + words +
+                              "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " + function +
+                              "; printf '%s\\n' \"${COMPREPLY[@]}\""});
+  std::vector<std::string> out;
+  std::istringstream in(r.output);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+TEST(CommandLine, HelpManualAndCompletionListTheSameOptions) {
+  struct Program {
+    std::string binary, page, completion, function;
+  } programs[] = {
+      {kCatalog, "vellora.1", "vellora", "_vellora"},
+      {kUtility, "vellora-utility.1", "vellora-utility", "_vellora_utility"},
+  };
+  for (const Program& p : programs) {
+    SCOPED_TRACE(p.page);
+    ToolResult help = RunTool({p.binary, "--help"});
+    ASSERT_EQ(help.status, 0);
+    std::set<std::string> documented = HelpOptions(help.output);
+    EXPECT_TRUE(documented.count("--dir") && documented.count("-C") && documented.count("--help"))
+        << help.output;
+
+    const std::string script = kSource + "/completion/" + p.completion;
+    std::vector<std::string> offered = Complete(script, p.function, p.completion + " -");
+    EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), documented);
+
+    // Every option is described in the manual page, where roff escapes
+    // its dashes; a name must not be read as the start of a longer one.
+    std::string page = ReadText(kSource + "/man/" + p.page);
+    for (const std::string& name : documented) {
+      std::string roff = std::regex_replace(name, std::regex("-"), R"(\\-)");
+      EXPECT_TRUE(std::regex_search(page, std::regex(roff + R"((?![a-z]|\\-))")))
+          << name << " is not in " << p.page;
+    }
+  }
+  // Values: directories after --dir, in both spellings; on and off after --index.
+  TempDir d;
+  const std::string base = d.path.string() + "/";
+  std::filesystem::create_directory(base + "records");
+  for (const std::string& words :
+       {"vellora --dir '" + base + "rec'", "vellora --dir = '" + base + "rec'",
+        "vellora -C '" + base + "rec'"})
+    EXPECT_EQ(Complete(kSource + "/completion/vellora", "_vellora", words),
+              std::vector<std::string>{base + "records"})
+        << words;
+  EXPECT_EQ(Complete(kSource + "/completion/vellora-utility", "_vellora_utility",
+                     "vellora-utility --index ''"),
+            (std::vector<std::string>{"on", "off"}));
+}
+
+TEST(ManualPages, RenderWithoutWarnings) {
+  ASSERT_TRUE(OnPath("groff")) << "groff is not installed; scripts/deps installs it for the tests";
+  for (const char* page : {"vellora.1", "vellora-utility.1"}) {
+    ToolResult r = RunTool({"groff", "-ww", "-z", "-man", kSource + "/man/" + page}, true);
+    EXPECT_EQ(r.status, 0) << page;
+    EXPECT_EQ(r.output, "") << page;
+  }
+}
+
+}  // namespace
+}  // namespace vellora::test
