@@ -420,22 +420,28 @@ void Files::Close(int handle) {
   ::close(fd);
 }
 
+// Writes out the gathered text; the text is let go even when the write
+// fails (the failure is raised), and its memory is kept for the next lines.
+void Files::WritePending(Slot& s) {
+  try {
+    WriteAll(s, s.pendingText.data(), s.pendingText.size());
+  } catch (...) {
+    s.pendingText.clear();
+    throw;
+  }
+  s.pendingText.clear();
+}
+
 void Files::FlushText(int handle) {
   Slot& s = SlotFor(handle);
   if (s.fd < 0 || !s.text || s.pendingText.empty()) return;
-  std::string pending = std::move(s.pendingText);
-  s.pendingText.clear();
-  WriteAll(s, pending.data(), pending.size());
+  WritePending(s);
 }
 
 void Files::AppendText(Slot& s, std::string_view text) {
   s.pendingText += text;
   constexpr size_t kTextChunk = 64 * 1024;
-  if (s.pendingText.size() >= kTextChunk) {
-    std::string pending = std::move(s.pendingText);
-    s.pendingText.clear();
-    WriteAll(s, pending.data(), pending.size());
-  }
+  if (s.pendingText.size() >= kTextChunk) WritePending(s);
 }
 
 void Files::CloseAll() {

@@ -148,6 +148,7 @@ class Files {
   const Slot& SlotFor(int handle) const;
   void WriteAll(Slot& s, const char* data, size_t size);
   void AppendText(Slot& s, std::string_view text);
+  void WritePending(Slot& s);
   // Records a read-ahead block holds.
   static uint32_t BlockRecords(const Slot& s);
   // Record n in the read-ahead block, read into it when not there.
