@@ -127,6 +127,13 @@ TerminalFrontend::TerminalFrontend() {
   // when the locale is not UTF-8 a UTF-8 one is tried, else ASCII stand-ins.
   std::setlocale(LC_CTYPE, "");
   utf8_ = LocaleIsUtf8();
+  if (!utf8_) {
+    // The terminal types in the user's character set, whichever locale the
+    // glyphs end up drawn in.
+    const char* codeset = nl_langinfo(CODESET);
+    localeInput_ = std::make_unique<CharsetDecoder>(codeset ? codeset : "");
+    if (!localeInput_->usable()) localeInput_.reset();
+  }
   for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
     if (utf8_) break;
     utf8_ = std::setlocale(LC_CTYPE, name) && LocaleIsUtf8();
@@ -145,7 +152,9 @@ TerminalFrontend::TerminalFrontend() {
   nodelay(stdscr, TRUE);  // every read is non-blocking; WaitKey blocks in poll
   scrollok(stdscr, FALSE);
   leaveok(stdscr, FALSE);
-  set_escdelay(kEscapeDelayMs);
+  // ESCDELAY, which curses reads itself, sets the time to tell a lone Esc
+  // from Alt+digit on a slow link; without it the delay is short.
+  if (!std::getenv("ESCDELAY")) set_escdelay(kEscapeDelayMs);
 
   if (has_colors() && start_color() == OK) {
     use_default_colors();  // the area outside the 80x25 screen stays as it was
@@ -318,41 +327,74 @@ void TerminalFrontend::Present(const Console& console, bool force) {
   doupdate();
 }
 
+std::optional<RawKey> TerminalFrontend::CursesKey(int code) {
+  if (code >= KEY_F(1) && code <= KEY_F(10))
+    return RawKey{RawKey::Kind::Function, static_cast<uint8_t>(code - KEY_F0)};
+  switch (code) {
+    case KEY_UP: return Ext(scan::kUp);
+    case KEY_DOWN: return Ext(scan::kDown);
+    case KEY_LEFT: return Ext(scan::kLeft);
+    case KEY_RIGHT: return Ext(scan::kRight);
+    case KEY_PPAGE: case KEY_A3: return Ext(scan::kPgUp);
+    case KEY_NPAGE: case KEY_C3: return Ext(scan::kPgDn);
+    case KEY_IC: return Ext(scan::kIns);
+    case KEY_DC: return Ext(scan::kDel);
+    case KEY_HOME: case KEY_A1: return Ext(scan::kHome);
+    case KEY_END: case KEY_C1: return Ext(scan::kEnd);
+    case KEY_ENTER: return Chr(13);
+    case KEY_BACKSPACE: return Chr(8);
+    case KEY_RESIZE: OnResize(); return std::nullopt;
+    default: return std::nullopt;  // F11, F12, mouse and the rest
+  }
+}
+
 std::optional<RawKey> TerminalFrontend::ReadOne(bool& ignored) {
   ignored = false;
-  wint_t ch = 0;
-  int rc = wget_wch(stdscr, &ch);
-  if (rc == ERR) return std::nullopt;
-  ignored = true;
-  if (rc == KEY_CODE_YES) {
-    int code = static_cast<int>(ch);
-    if (code >= KEY_F(1) && code <= KEY_F(10))
-      return RawKey{RawKey::Kind::Function, static_cast<uint8_t>(code - KEY_F0)};
-    switch (code) {
-      case KEY_UP: return Ext(scan::kUp);
-      case KEY_DOWN: return Ext(scan::kDown);
-      case KEY_LEFT: return Ext(scan::kLeft);
-      case KEY_RIGHT: return Ext(scan::kRight);
-      case KEY_PPAGE: case KEY_A3: return Ext(scan::kPgUp);
-      case KEY_NPAGE: case KEY_C3: return Ext(scan::kPgDn);
-      case KEY_IC: return Ext(scan::kIns);
-      case KEY_DC: return Ext(scan::kDel);
-      case KEY_HOME: case KEY_A1: return Ext(scan::kHome);
-      case KEY_END: case KEY_C1: return Ext(scan::kEnd);
-      case KEY_ENTER: return Chr(13);
-      case KEY_BACKSPACE: return Chr(8);
-      case KEY_RESIZE: OnResize(); return std::nullopt;
-      default: return std::nullopt;  // F11, F12, mouse and the rest
+  char32_t typed = 0;
+  if (localeInput_) {
+    if (decodedAhead_.empty()) {
+      int code = wgetch(stdscr);
+      if (code == ERR) return std::nullopt;
+      if (code >= KEY_MIN) {
+        ignored = true;
+        return CursesKey(code);
+      }
+      decodedAhead_ = localeInput_->Feed(static_cast<uint8_t>(code));
+      // The bytes of one character come together; an unfinished one with
+      // nothing after it is ended here.
+      while (decodedAhead_.empty() && localeInput_->pending()) {
+        int more = wgetch(stdscr);
+        if (more == ERR || more >= KEY_MIN) {
+          if (more != ERR) ungetch(more);
+          decodedAhead_ = localeInput_->Flush();
+          break;
+        }
+        decodedAhead_ = localeInput_->Feed(static_cast<uint8_t>(more));
+      }
+    }
+    ignored = true;
+    if (decodedAhead_.empty()) return std::nullopt;
+    typed = decodedAhead_.front();
+    decodedAhead_.erase(0, 1);
+  } else {
+    wint_t ch = 0;
+    int rc = wget_wch(stdscr, &ch);
+    if (rc == ERR) return std::nullopt;
+    ignored = true;
+    if (rc == KEY_CODE_YES) return CursesKey(static_cast<int>(ch));
+    typed = static_cast<char32_t>(ch);
+    if (!utf8_ && typed <= 0xFF) {
+      // A set iconv does not know: take the bytes as UTF-8, which most
+      // terminals send.
+      std::optional<char32_t> decoded = utf8Input_.Feed(static_cast<uint8_t>(typed));
+      if (!decoded) return std::nullopt;
+      typed = *decoded;
     }
   }
-  char32_t typed = static_cast<char32_t>(ch);
-  if (!utf8_ && typed <= 0xFF) {
-    // The locale gives single bytes; terminals send UTF-8.
-    std::optional<char32_t> decoded = utf8Input_.Feed(static_cast<uint8_t>(typed));
-    if (!decoded) return std::nullopt;
-    typed = *decoded;
-  }
-  return KeyForTypedChar(typed);
+  std::optional<RawKey> key = KeyForTypedChar(typed);
+  // A character with no form in code page 437 types nothing, and says so.
+  if (!key && RefusedWhenTyped(typed)) Bell();
+  return key;
 }
 
 std::optional<RawKey> TerminalFrontend::NextKey() {

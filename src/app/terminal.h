@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/frontend.h"
@@ -57,8 +59,10 @@ class TerminalFrontend : public Frontend {
   // input is drained. Keys that come while the window is too small are held.
   std::optional<RawKey> NextKey();
   // One key from curses: nothing when no input is waiting; `ignored` is set
-  // when input was consumed but makes no key (F11, mouse, resize...).
+  // when input was consumed but makes no key (F11, mouse, resize, a
+  // character that cannot be typed...).
   std::optional<RawKey> ReadOne(bool& ignored);
+  std::optional<RawKey> CursesKey(int code);
   void OnResize();
   bool TooSmall() const;
   void ShowTooSmall();
@@ -70,7 +74,11 @@ class TerminalFrontend : public Frontend {
   ::screen* screen_ = nullptr;
   bool restored_ = false;
   bool utf8_ = true;  // the locale encodes UTF-8, so wide glyphs can be shown
-  Utf8Decoder utf8Input_;  // typed bytes when the locale is not UTF-8
+  // Typed bytes in the user's own character set, when that is not UTF-8;
+  // read byte by byte then, whatever locale the glyphs are drawn in.
+  std::unique_ptr<CharsetDecoder> localeInput_;
+  std::u32string decodedAhead_;  // characters decoded but not yet handed on
+  Utf8Decoder utf8Input_;  // typed bytes when no decoder for the set exists
   ColourDepth depth_ = ColourDepth::Mono;
   std::array<wchar_t, 256> glyphs_{};
 

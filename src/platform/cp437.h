@@ -17,6 +17,10 @@ char32_t Cp437ToUnicode(uint8_t code);
 // Control characters below 32 map to themselves.
 std::optional<uint8_t> UnicodeToCp437(char32_t ch);
 
+// The plain letter of an accented Latin letter (U+00C0 to U+024F: "\u00C1"
+// gives 'A', "\u0142" 'l'), or 0 for any other character.
+char BaseLetter(char32_t ch);
+
 void AppendUtf8(std::string& out, char32_t ch);
 
 // Text for a text file or a printer: printable codes as UTF-8 glyphs;

@@ -2,6 +2,7 @@
 // program's numeric code.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,33 @@ bool DirectoryOfMissing(const std::string& path) {
   return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
+std::string AsciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// The entry of `dir` that `name` denotes, letters in any case: the name in
+// capitals when a file of that spelling exists or none in any case does (new
+// files are made in capitals); otherwise the existing spelling, the first
+// in byte order (the most capitals) when several differ only in case.
+std::string EntryInAnyCase(const std::string& dir, const std::string& name) {
+  std::string upper = AsciiUpper(name);
+  struct stat st;
+  if (::lstat((dir + "/" + upper).c_str(), &st) == 0) return upper;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return upper;
+  std::string found;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (entry.size() != upper.size() || AsciiUpper(entry) != upper) continue;
+    if (found.empty() || entry < found) found = entry;
+  }
+  ::closedir(d);
+  return found.empty() ? upper : found;
+}
+
 }  // namespace
 
 void PathResolver::MapDrive(char letter, std::string dir) {
@@ -65,7 +93,7 @@ std::string PathResolver::Resolve(std::string_view rawName) const {
     if (name.empty()) Raise(err::kBadFileName, std::string(rawName));
   }
   if (name == "." || name == "..") Raise(err::kBadFileName, name);
-  return dir + "/" + name;
+  return dir + "/" + EntryInAnyCase(dir, name);
 }
 
 Files::~Files() {

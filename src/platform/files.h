@@ -14,7 +14,10 @@ namespace vellora {
 
 // Where names live: a name without a drive in the catalog directory; a name
 // "A:NAME" in the directory mapped to drive A; with no mapping, or with the
-// mapped directory missing, the drive is not ready (71).
+// mapped directory missing, the drive is not ready (71). Letters of a name
+// match a file's in either case, as on the systems catalogs come from: an
+// existing file is found in any mix of case (the one in capitals first
+// where several differ only in case), and a new one is made in capitals.
 class PathResolver {
  public:
   explicit PathResolver(std::string baseDir = ".") : base_(std::move(baseDir)) {}

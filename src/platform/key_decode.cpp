@@ -1,9 +1,112 @@
 // Terminal-free decoding for the terminal front end.
 #include "platform/key_decode.h"
 
+#include <iconv.h>
+#include <strings.h>
+
+#include <cerrno>
+
 #include "platform/cp437.h"
 
 namespace vellora {
+
+namespace {
+
+bool IsAsciiCodeset(const std::string& codeset) {
+  for (const char* name : {"ANSI_X3.4-1968", "ASCII", "US-ASCII", "646", ""})
+    if (strcasecmp(codeset.c_str(), name) == 0) return true;
+  return false;
+}
+
+// Longest byte sequence of one character in the sets iconv offers.
+constexpr size_t kMaxCharBytes = 8;
+
+}  // namespace
+
+CharsetDecoder::CharsetDecoder(const std::string& codeset) {
+  if (IsAsciiCodeset(codeset)) {
+    ascii_ = true;
+    return;
+  }
+  iconv_t cd = iconv_open("UTF-32LE", codeset.c_str());
+  if (cd != reinterpret_cast<iconv_t>(-1)) converter_ = cd;
+}
+
+CharsetDecoder::~CharsetDecoder() {
+  if (converter_) iconv_close(static_cast<iconv_t>(converter_));
+}
+
+void CharsetDecoder::Reset() {
+  pending_.clear();
+  if (converter_) iconv(static_cast<iconv_t>(converter_), nullptr, nullptr, nullptr, nullptr);
+}
+
+std::u32string CharsetDecoder::Flush() {
+  std::u32string out;
+  if (ascii_)
+    for (char b : pending_) out += Cp437ToUnicode(static_cast<uint8_t>(b));
+  Reset();
+  return out;
+}
+
+std::u32string CharsetDecoder::FeedAscii(uint8_t byte) {
+  std::u32string out;
+  if (!pending_.empty()) {
+    if (byte < 0x80 || byte >= 0xC0) {
+      // Not a continuation: what came before was code page 437 text.
+      out = Flush();
+    } else {
+      pending_ += static_cast<char>(byte);
+      const uint8_t lead = static_cast<uint8_t>(pending_[0]);
+      const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      if (pending_.size() < length) return out;
+      Utf8Decoder utf8;
+      std::optional<char32_t> ch;
+      for (char b : pending_) ch = utf8.Feed(static_cast<uint8_t>(b));
+      if (!ch) return Flush();  // an overlong form or a surrogate
+      pending_.clear();
+      return std::u32string(1, *ch);
+    }
+  }
+  if (byte >= 0xC2 && byte <= 0xF4) {
+    pending_ += static_cast<char>(byte);
+    return out;
+  }
+  out += byte < 0x80 ? static_cast<char32_t>(byte) : Cp437ToUnicode(byte);
+  return out;
+}
+
+std::u32string CharsetDecoder::Feed(uint8_t byte) {
+  if (byte < 32 || byte == 127) {
+    // A control key (Esc above all) ends whatever was unfinished.
+    std::u32string out = Flush();
+    out += static_cast<char32_t>(byte);
+    return out;
+  }
+  if (ascii_) return FeedAscii(byte);
+  if (!converter_) return {};
+  pending_ += static_cast<char>(byte);
+  char* in = pending_.data();
+  size_t inLeft = pending_.size();
+  unsigned char out[8];
+  char* outPtr = reinterpret_cast<char*>(out);
+  size_t outLeft = sizeof out;
+  size_t rc = iconv(static_cast<iconv_t>(converter_), &in, &inLeft, &outPtr, &outLeft);
+  const size_t produced = sizeof out - outLeft;
+  if (rc == static_cast<size_t>(-1) && errno == EINVAL && produced == 0) {
+    // The character is not complete yet.
+    if (pending_.size() >= kMaxCharBytes) Reset();
+    return {};
+  }
+  if (rc == static_cast<size_t>(-1) && produced == 0) {
+    Reset();  // bytes that make no character in this set
+    return {};
+  }
+  pending_.clear();
+  if (produced < 4) return {};  // a shift sequence, no character
+  return std::u32string(1, static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) |
+                                                 (static_cast<char32_t>(out[3]) << 24)));
+}
 
 std::optional<char32_t> Utf8Decoder::Feed(uint8_t byte) {
   if (byte >= 0x80 && byte < 0xC0) {  // continuation byte
@@ -54,7 +157,16 @@ std::optional<RawKey> KeyForTypedChar(char32_t ch) {
   if (ch == 127 || ch == 8) return key(8);
   if (ch < 32) return key(static_cast<uint8_t>(ch));
   if (std::optional<uint8_t> code = UnicodeToCp437(ch)) return key(*code);
+  if (char base = BaseLetter(ch)) return key(static_cast<uint8_t>(base));
   return std::nullopt;
+}
+
+bool RefusedWhenTyped(char32_t ch) {
+  if (ch < 0xA0) return false;  // NUL, controls and C1 controls
+  if (ch >= 0x300 && ch <= 0x36F) return false;  // combining marks
+  if (ch >= 0xFE00 && ch <= 0xFE0F) return false;  // variation selectors
+  if (ch == 0x200C || ch == 0x200D) return false;  // zero-width joiners
+  return !KeyForTypedChar(ch);
 }
 
 EscapeKeys KeysAfterEscape(std::optional<RawKey> next) {

@@ -27,14 +27,55 @@ class Utf8Decoder {
   int need_ = 0;      // continuation bytes still to come
 };
 
+// Bytes typed in a character set other than UTF-8, decoded with iconv(3)
+// from the set the locale names (nl_langinfo(CODESET): ISO-8859-1,
+// ISO-8859-15, ...). Plain ASCII, the set of the C locale, stops at 127:
+// its bytes 128-255 are taken as code page 437, as the catalog's own files
+// hold them, except that a UTF-8 character whose bytes come together is
+// read as such (many terminals send UTF-8 whatever the locale says).
+// Control bytes (below 32, and 127) pass as they are.
+class CharsetDecoder {
+ public:
+  explicit CharsetDecoder(const std::string& codeset);
+  ~CharsetDecoder();
+  CharsetDecoder(const CharsetDecoder&) = delete;
+  CharsetDecoder& operator=(const CharsetDecoder&) = delete;
+
+  // False when iconv does not know the set; nothing can be decoded then.
+  bool usable() const { return ascii_ || converter_ != nullptr; }
+  // The characters a byte completes: none while one is still incomplete or
+  // for bytes that make none (dropped); more than one when a byte shows
+  // that the bytes before it were no UTF-8 character after all.
+  std::u32string Feed(uint8_t byte);
+  // Whether bytes of an unfinished character are held.
+  bool pending() const { return !pending_.empty(); }
+  // No more bytes came with the unfinished character: under ASCII its
+  // bytes are code page 437 characters; in other sets it is dropped.
+  std::u32string Flush();
+
+ private:
+  std::u32string FeedAscii(uint8_t byte);
+  void Reset();
+
+  bool ascii_ = false;
+  void* converter_ = nullptr;  // iconv_t, to UTF-32LE
+  std::string pending_;        // bytes of an unfinished character
+};
+
 // UTF-8 text as code page 437 codes; characters the code page lacks and
 // malformed sequences are dropped.
 std::string Utf8ToCp437(std::string_view utf8);
 
 // The key for a typed character: CR and LF are Enter (13), DEL and BS are
 // Backspace (8), other control characters keep their code, the rest goes
-// through code page 437. Nothing for NUL or a character the code page lacks.
+// through code page 437; an accented letter the code page lacks types as its
+// base letter. Nothing for NUL or another character the code page lacks.
 std::optional<RawKey> KeyForTypedChar(char32_t ch);
+
+// Whether typing `ch` is refused with the bell: a printable character that
+// gives no key. Control characters and combining marks (whose letter has
+// already been typed) are passed over silently.
+bool RefusedWhenTyped(char32_t ch);
 
 // Esc and what came right after it, within the escape delay. Esc then a digit
 // is Alt+digit, which stands for a function key: 1-9 are F1-F9, 0 is F10.

@@ -140,6 +140,8 @@ void Printer::FormFeed() {
   Deliver();
 }
 
+void Printer::EndJob() { Deliver(); }
+
 void Printer::Deliver() {
   if (job_.empty()) return;
   bool ok = destination_.kind == PrinterDestination::Kind::File

@@ -1,6 +1,6 @@
 // The line printer: lines, templates and form feeds, gathered into print
-// jobs that reach their destination at each form feed and when the program
-// ends.
+// jobs that reach their destination at each form feed, when the report,
+// listing or printed entry that wrote them ends, and when the program ends.
 #pragma once
 
 #include <initializer_list>
@@ -37,6 +37,9 @@ class Printer {
   void LineUsing(std::string_view tmpl, std::initializer_list<TemplateValue> values);
   // Ejects the page: the job so far is complete and is delivered.
   void FormFeed();
+  // The report, listing or entry that printed is done: what it printed is
+  // delivered now, without a form feed. Raises 25 like FormFeed.
+  void EndJob();
   // Delivers whatever is pending (at the end of the program). Never raises;
   // returns false when the job could not be delivered.
   bool Flush() noexcept;

@@ -23,7 +23,11 @@ void ShowSearchHelp(Session& s) {
 
 void ToggleSearchOutput(Session& s) { ToggleOutputMode(s); }
 
-void PrintShownEntryBlock(Session& s) { PrintEntryBlock(s); }
+// F3: the entry printed on its own is a whole print job.
+void PrintShownEntryBlock(Session& s) {
+  PrintEntryBlock(s);
+  s.printer.EndJob();
+}
 
 Next StartSearchKey(Session& s, SearchKey key) {
   switch (key) {

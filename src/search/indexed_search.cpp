@@ -109,7 +109,13 @@ Next IndexedSearch(Session& s) {
   s.index.searchIndex = handle;
   int16_t result = ndx::kNotOpen;
   int32_t entry = 0;
-  if (s.kit) s.kit->SeekKey(handle, result, s.search.workKey, entry, ndx::kSeekFind);
+  if (s.kit) {
+    s.kit->SeekKey(handle, result, s.search.workKey, entry, ndx::kSeekFind);
+    // Index entries without an entry number are stepped over, as in the
+    // later steps.
+    while (result == 0 && entry == 0)
+      s.kit->SeekKey(handle, result, s.search.workKey, entry, ndx::kSeekNext);
+  }
   s.index.indexResult = result;
   if (result == 0) {
     bool goOn = false;

@@ -178,6 +178,8 @@ Next RangeListing(Session& s) {
   c.PrintAt(16, 48, "END OF LISTING");
   c.PrintAt(17, 48, "Push any key to continue... ");
   s.files.FlushText(lay::kReportHandle);
+  // The listing ends without a form feed; what it printed goes out now.
+  s.printer.EndJob();
   s.load.valueTotal = 0;
   s.keyboard.WaitChar();
   return ClearSearchScreen(s);

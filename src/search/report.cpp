@@ -214,6 +214,9 @@ std::string TotalLine(double total) { return FormatUsing(kTotalTemplate, {total}
 
 std::optional<std::string> ReportFileName(std::string_view typed) {
   if (typed.find('.') != std::string_view::npos) return std::nullopt;
+  // No file name may hold a control character (F10 types an Esc).
+  for (char c : typed)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) return std::nullopt;
   std::string name =
       typed.empty() ? std::string(kDefaultReportFile) : storage::UpperName(typed) + ".DOC";
   // A drive letter and up to eight characters, or up to eight without one.
@@ -269,6 +272,8 @@ void ReportEnd(Session& s) {
     case OutputMode::LineDsk:
       break;
   }
+  // Whatever the search printed is a complete job once it ends.
+  s.printer.EndJob();
 }
 
 void ReportMatch(Session& s, double n) {

@@ -313,7 +313,12 @@ Next OpenSearchScreen(Session& s) {
   Console& c = s.console;
   ShellState& sh = s.shell;
   FormState& fs = s.form;
-  sh.indexingOn = sh.indexingSetting;
+  // The setting comes back only when the catalog has index files open; with
+  // none (all missing at start-up) searches go without them, as the menu
+  // shows.
+  const IndexState& ix = s.index;
+  if (ix.catalogNumberIndex != 0 || ix.titleIndex != 0 || ix.artistIndex != 0)
+    sh.indexingOn = sh.indexingSetting;
   s.files.FlushText(lay::kReportHandle);
   fs.formPage = 1;
   fs.ClearDrawn();

@@ -13,8 +13,11 @@ namespace lay = storage;
 bool ValidCatalogName(const std::string& a) {
   size_t limit = a.size() >= 2 && a[1] == ':' ? 10 : 8;
   if (a.size() > limit) return false;
-  for (char c : a)
+  for (char c : a) {
     if (c == '.' || (c >= '1' && c <= '9')) return false;
+    // No file name may hold a control character.
+    if (static_cast<unsigned char>(c) < 32 || c == 127) return false;
+  }
   return true;
 }
 
@@ -38,7 +41,8 @@ Next CatalogNamePrompt(Session& s, int) {
     c.Print("", End::NewLine);
     c.Print("Enter drive and file name to use: ");
     std::string answer = s.keyboard.ReadLine();
-    if (answer == "\x1B") return {Entry::ShowMainMenu};
+    // F10 gives Esc and Enter: after typed text too the answer is a cancel.
+    if (answer.find('\x1B') != std::string::npos) return {Entry::ShowMainMenu};
     if (answer.empty() || answer == "\r") answer = "MUSIC";
     answer = lay::UpperName(answer);
     c.Print("", End::NewLine);

@@ -10,16 +10,17 @@ namespace vellora {
 
 namespace {
 
-// Start-over ending: after a key, the start-up pass from step 1; Esc ends
-// the program at once.
-Next StartOver(Session& s) {
+// Start-over ending: after a key, the start-up pass from step 1, or `then`
+// where starting over would only meet the same failure; Esc ends the
+// program at once.
+Next StartOver(Session& s, Entry then = Entry::RestartShell) {
   s.console.PrintAt(16, 1, "Push any key to start over... ");
   KeyCode k = s.keyboard.WaitKeyCode();
   if (!IsExtended(k) && FirstCode(k) == key::kEsc) {
     s.files.CloseAll();
     return {Entry::Exit};
   }
-  return {Entry::RestartShell};
+  return {then};
 }
 
 Next StartOverAtCursor(Session& s) {
@@ -36,6 +37,9 @@ void Lines(Console& c, std::initializer_list<const char*> lines) {
 
 Next HandleError(Session& s, int code) {
   Console& c = s.console;
+  // Only the error that broke off a pass counts as met during it.
+  const bool duringStartup = s.inStartupPass;
+  s.inStartupPass = false;
   s.keyboard.DiscardOne();
   s.keyboard.DiscardOne();
   if (code == err::kIllegalCall && !s.shell.singlePageMode) {
@@ -68,7 +72,9 @@ Next HandleError(Session& s, int code) {
   switch (code) {
     case err::kWriteProtected:
       c.PrintAt(8, 1, "THE DISK IS WRITE PROTECTED.  Please remove write protection.");
-      return StartOver(s);
+      // A pass that cannot write the catalog's files fails again at every
+      // restart; the name prompt lets the user choose a writable drive.
+      return StartOver(s, duringStartup ? Entry::CatalogNamePrompt : Entry::RestartShell);
     case err::kMediaError:
       c.PrintAt(8, 1, "DISK MEDIA ERROR.  You may have a bad disk.");
       return StartOver(s);

@@ -47,6 +47,18 @@ void DrawOption(Session& s, int option, bool highlighted) {
 
 void ClearMessageArea(Console& c) { c.Blank(18, 48, 30); }
 
+// The function of an option. Entries, edits, searches and the level work on
+// the catalog's files; while no pass has opened them (a name that could not
+// give index names, a pass broken off by an error) the user is led to the
+// catalog-name prompt instead.
+Next Dispatch(const Session& s, int option) {
+  Entry e = kOptions[option - 1].entry;
+  bool needsCatalog = e == Entry::StartNewEntry || e == Entry::EditEntryPrompt ||
+                      e == Entry::OpenSearchScreen || e == Entry::LevelScreen;
+  if (needsCatalog && !s.catalogOpen) return {Entry::CatalogNamePrompt};
+  return {e};
+}
+
 // The colour toggle: 7 on 0 and 15 on 1 alternate; any other pair becomes
 // 7 on 0.
 Next ToggleColours(Session& s) {
@@ -112,14 +124,14 @@ Next ShowMainMenu(Session& s, int) {
     if (ch == key::kF1) return ToggleColours(s);
     if (ch == key::kEnter) {
       c.Print(" FUNCTION LOADING ");
-      return {kOptions[position - 1].entry};
+      return Dispatch(s, position);
     }
     if (ch == key::kF6) {
       sh.singlePageMode = !sh.singlePageMode;
       return {Entry::ShowMainMenu};
     }
     c.Print(" FUNCTION LOADING ");
-    if (ch >= '1' && ch <= '6') return {kOptions[ch - '1'].entry};
+    if (ch >= '1' && ch <= '6') return Dispatch(s, ch - '0');
     if (ch == key::kEsc) return {Entry::ExitSequence};
     ClearMessageArea(c);
   }

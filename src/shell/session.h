@@ -76,6 +76,12 @@ struct Session {
 
   // Start-up and error recovery.
   bool firstPass = true;
+  // A start-up pass is under way: errors it meets are recovered from
+  // differently (a write-protected catalog leads to the name prompt).
+  bool inStartupPass = false;
+  // The last start-up pass opened the catalog's record files; until one
+  // has, no function may run on the catalog.
+  bool catalogOpen = false;
   int correctionCount = 0;
   bool exiting = false;  // during the exit sequence errors end silently
   int exitStatus = 0;

@@ -60,6 +60,9 @@ void ReadLabels(Session& s) {
 Next StartupPass(Session& s, int from) {
   Console& c = s.console;
   ShellState& sh = s.shell;
+  // Whatever the pass does not finish leaves the catalog unopened.
+  s.inStartupPass = true;
+  s.catalogOpen = false;
   if (from <= 1) {
     sh.singlePageMode = false;
     s.keyboard.DiscardOne();
@@ -108,7 +111,10 @@ Next StartupPass(Session& s, int from) {
   // Step 10.
   s.firstPass = false;
   sh.names = lay::DeriveFileNames(name);
-  if (!OpenCatalogIndexes(s)) return {Entry::CatalogNamePrompt};
+  if (!OpenCatalogIndexes(s)) {
+    s.inStartupPass = false;
+    return {Entry::CatalogNamePrompt};
+  }
   // Step 11-13.
   lay::OpenControlFile(s.files, sh.names);
   const auto counts =
@@ -125,6 +131,8 @@ Next StartupPass(Session& s, int from) {
   lay::OpenCatalogFile(s.files, sh.names);
   if (sh.advancedLevel()) lay::OpenAdvancedFile(s.files, sh.names);
   if (sh.professionalLevel()) lay::OpenProfessionalFile(s.files, sh.names);
+  s.inStartupPass = false;
+  s.catalogOpen = true;
   return {Entry::ShowMainMenu};
 }
 

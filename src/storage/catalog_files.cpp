@@ -9,12 +9,17 @@ namespace vellora::storage {
 
 CatalogNames DeriveFileNames(std::string name) {
   for (;;) {
-    name = TrimRight(name.substr(0, std::min<size_t>(name.size(), 14)));
+    name = name.substr(0, std::min<size_t>(name.size(), 14));
+    // Zero bytes after the name pad it like blanks.
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
     size_t dot = name.find('.');
     size_t scanEnd = dot == std::string::npos ? name.size() : dot;
     bool high = false;
     for (size_t i = 0; i < scanEnd; ++i)
       if (static_cast<unsigned char>(name[i]) > 126) high = true;
+    // No file name may hold a control character, before the "." or after.
+    for (char c : name)
+      if (static_cast<unsigned char>(c) < 32 || c == 127) high = true;
     if (high) {
       name = std::string(kDefaultCatalogFileName);
       continue;

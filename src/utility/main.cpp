@@ -3,6 +3,7 @@
 // Started by the catalog program in its place, it starts the catalog program
 // again when the user is done. `--rebuild` and `--index on|off` do the same
 // without the screen, for scripts.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "platform/keyboard.h"
 #include "shell/startup.h"
 #include "storage/index_rebuild.h"
+#include "storage/layout.h"
 #include "utility/readonly_commands.h"
 #include "utility/screens.h"
 
@@ -60,10 +62,29 @@ std::string RebuildMessage(const storage::RebuildResult& r) {
   return "INDEXES REBUILT FROM " + std::to_string(r.entries) + " ENTRIES.";
 }
 
+// Whether a file of the name exists, found as the catalog program finds it.
+bool RegularFileExists(const PathResolver& paths, const std::string& name) {
+  struct stat st;
+  return ::stat(paths.Resolve(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Runs the commands without a screen; returns the exit status.
 int RunCommands(const Commands& cmd, const PathResolver& paths) {
   Files files(paths);
   try {
+    if (cmd.rebuild) {
+      // A catalog whose data file is not there gets nothing written, not
+      // even a settings file: without one the catalog is the default.
+      storage::CatalogNames names =
+          RegularFileExists(paths, std::string(storage::kSettingsFileName))
+              ? storage::ReadCatalogSettings(files).names
+              : storage::DeriveFileNames(std::string(storage::kDefaultCatalogFileName));
+      if (!RegularFileExists(paths, names.catalogFileName)) {
+        std::cerr << "utility: the catalog " << names.catalogName << " does not exist (no "
+                  << names.catalogFileName << "); nothing was written\n";
+        return 1;
+      }
+    }
     storage::CatalogSettings cat = storage::ReadCatalogSettings(files);
     if (cmd.rebuild) {
       auto start = std::chrono::steady_clock::now();

@@ -119,6 +119,8 @@ class Harness {
 
   Session& session() { return rig_->session(); }
   Console& console() { return rig_->console(); }
+  // Where names are looked up; map drives before the program starts.
+  PathResolver& paths() { return rig_->paths(); }
 
  private:
   const Console& con() const { return rig_->console(); }

@@ -90,6 +90,11 @@ void TmuxSession::Keys(const std::string& keys) const {
   Tmux({"send-keys", "-t", session_, keys});
 }
 
+void TmuxSession::KeysWith(std::vector<std::string> flagsAndKeys) const {
+  flagsAndKeys.insert(flagsAndKeys.begin(), {"send-keys", "-t", session_});
+  Tmux(std::move(flagsAndKeys));
+}
+
 std::string TmuxSession::Capture() const {
   return Tmux({"capture-pane", "-p", "-t", session_}).output;
 }

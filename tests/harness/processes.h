@@ -41,6 +41,8 @@ class TmuxSession {
   // Starts `command` in an 80x25 window in `dir`.
   bool Start(const std::filesystem::path& dir, const std::string& command) const;
   void Keys(const std::string& keys) const;
+  // send-keys with flags of its own, such as {"-l", "text"} or {"-H", "82"}.
+  void KeysWith(std::vector<std::string> flagsAndKeys) const;
   std::string Capture() const;
   // Polls the pane until it shows `text`; returns the last capture.
   std::string WaitFor(const std::string& text,

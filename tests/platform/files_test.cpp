@@ -188,6 +188,40 @@ TEST_F(FilesTest, NamesThatCannotBeOpenedRaiseTheirCodes) {
   EXPECT_TRUE(fs::exists(dir / "ROCK.DAT"));
 }
 
+// Names find files whatever the case of their letters, as on the systems
+// catalogs come from; a new file is made in capitals, and where two differ
+// only in case the one in capitals wins.
+TEST_F(FilesTest, NamesFindFilesInAnyCase) {
+  fs::create_directory(dir / "a");
+  paths->MapDrive('A', (dir / "a").string());
+  struct Case {
+    const char* label;
+    std::vector<std::string> existing;  // relative to the catalog directory
+    const char* name;
+    const char* resolved;  // relative to the catalog directory
+  } cases[] = {
+      {"lower case on disk", {"jazz.dat"}, "JAZZ.DAT", "jazz.dat"},
+      {"mixed case on disk", {"Jazz.Dat"}, "JAZZ.DAT", "Jazz.Dat"},
+      {"lower case asked", {"JAZZ.DAT"}, "jazz.dat", "JAZZ.DAT"},
+      {"capitals win", {"jazz.dat", "JAZZ.DAT", "Jazz.dat"}, "jazz.dat", "JAZZ.DAT"},
+      {"most capitals next", {"jazz.dat", "Jazz.dat"}, "JAZZ.DAT", "Jazz.dat"},
+      {"new files in capitals", {"rock.dat"}, "jazz.dat", "JAZZ.DAT"},
+      {"on a drive", {"a/tapes.dat"}, "A:TAPES.DAT", "a/tapes.dat"},
+      {"a name longer is another file", {"jazz.dat2"}, "JAZZ.DAT", "JAZZ.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& e : c.existing) std::ofstream(dir / e) << "x";
+    EXPECT_EQ(paths->Resolve(c.name), (dir / c.resolved).string());
+    for (const std::string& e : c.existing) fs::remove(dir / e);
+  }
+  // Opening uses the file that is there and leaves no second one.
+  std::ofstream(dir / "music.dat") << std::string(144, 'M');
+  files->OpenRecord(1, "MUSIC.DAT", 144);
+  EXPECT_EQ(GetText(1, 1), std::string(144, 'M'));
+  EXPECT_FALSE(fs::exists(dir / "MUSIC.DAT"));
+}
+
 TEST_F(FilesTest, AReadOnlyDirectoryRaises70) {
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                            fs::perms::group_exec | fs::perms::others_read |

@@ -62,6 +62,85 @@ TEST(KeyForTypedChar, MapsEditingKeysControlsAndText) {
     EXPECT_EQ(KeyForTypedChar(c.in), c.out) << "U+" << std::hex << uint32_t(c.in);
 }
 
+// A character without a code page 437 form: an accented Latin letter types
+// its base letter; anything else types nothing and rings the bell, except
+// controls and combining marks, which pass silently.
+TEST(KeyForTypedChar, AccentedLettersWithoutAFormTypeTheirBaseLetter) {
+  struct Case {
+    char32_t in;
+    std::optional<RawKey> out;
+    bool bell;
+  } cases[] = {
+      {U'\u00C1', Char('A'), false},  // Á
+      {U'\u00E3', Char('a'), false},  // ã
+      {U'\u00DD', Char('Y'), false},  // Ý
+      {U'\u0141', Char('L'), false},  // Ł
+      {U'\u0151', Char('o'), false},  // ő
+      {U'\u017E', Char('z'), false},  // ž
+      {U'\u01B0', Char('u'), false},  // ư
+      {U'\u0219', Char('s'), false},  // ș
+      {U'\u024F', Char('y'), false},  // ɏ, the last of Latin Extended-B
+      {U'\u00E9', Char(130), false},  // é has its own form
+      {U'\u00E6', Char(145), false},  // æ too
+      {U'\u00F8', Char(237), false},  // ø as its usual stand-in
+      {U'\u20AC', std::nullopt, true},  // €: no form, no look-alike
+      {U'\u0152', std::nullopt, true},  // Œ is no accented letter
+      {U'\u00DE', std::nullopt, true},  // Þ neither
+      {U'\u0250', std::nullopt, true},  // past Latin Extended-B
+      {U'\u4E2D', std::nullopt, true},
+      {U'\U0001F3B5', std::nullopt, true},
+      {U'\u0301', std::nullopt, false},  // a combining accent
+      {U'\u0085', std::nullopt, false},  // C1 control
+      {0, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << uint32_t(c.in));
+    EXPECT_EQ(KeyForTypedChar(c.in), c.out);
+    EXPECT_EQ(RefusedWhenTyped(c.in), c.bell);
+  }
+}
+
+// Bytes typed under a locale that is not UTF-8 are read in its own set;
+// plain ASCII (the C locale) takes bytes 128-255 as code page 437.
+TEST(CharsetDecoder, ReadsTheLocalesCharacterSet) {
+  struct Case {
+    const char* codeset;
+    std::string bytes;
+    std::u32string chars;
+  } cases[] = {
+      {"ISO-8859-1", "\xC1g\xE6tis", U"\u00C1g\u00E6tis"},
+      {"ISO-8859-15", "\xA4\xBC", U"\u20AC\u0152"},
+      {"ANSI_X3.4-1968", "\x82\xE1\xB0z", U"\u00E9\u00DF\u2591z"},
+      // A UTF-8 terminal under the C locale is still understood; a lead byte
+      // that no continuation follows is code page 437 after all.
+      {"ANSI_X3.4-1968", "\xC3\xA9\xC3" "a\xE2\x94\x80", U"\u00E9\u251Ca\u2500"},
+      {"ANSI_X3.4-1968", "\xE0\x80\xAF", U"\u03B1\u00C7\u00BB"},  // overlong: three codes
+      {"EUC-JP", "\xA4\xA2x", U"\u3042x"},
+      // Esc cuts an unfinished character short and comes through itself.
+      {"EUC-JP", "\xA4\x1B" "a", U"\x1B" "a"},
+      {"UTF-8", "\xC3\xA9\xFF!", U"\u00E9!"},  // a byte that is no character is dropped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codeset);
+    CharsetDecoder d(c.codeset);
+    ASSERT_TRUE(d.usable());
+    std::u32string got;
+    for (char b : c.bytes) got += d.Feed(uint8_t(b));
+    got += d.Flush();
+    EXPECT_TRUE(got == c.chars);
+  }
+  EXPECT_FALSE(CharsetDecoder("NO-SUCH-SET").usable());
+  // In the C locale every byte from 128 typed on its own comes back as its
+  // own code.
+  CharsetDecoder ascii("ANSI_X3.4-1968");
+  for (int b = 128; b < 256; ++b) {
+    std::u32string ch = ascii.Feed(uint8_t(b));
+    if (ch.empty()) ch = ascii.Flush();
+    ASSERT_EQ(ch.size(), 1u) << b;
+    EXPECT_EQ(KeyForTypedChar(ch[0]), Char(uint8_t(b))) << b;
+  }
+}
+
 TEST(KeysAfterEscape, DigitsAreFunctionKeysOtherKeysFollowEsc) {
   struct Case {
     std::optional<RawKey> next;

@@ -123,6 +123,31 @@ TEST(IndexedSearch, WalkPassesOverEntriesNotInUseAndEndsAtARecordPastTheFile) {
   EXPECT_EQ(h->Text(19, 48, 24), "TOTAL VALUE:        6.00");
 }
 
+TEST(IndexedSearch, TheFirstStepPassesOverIndexEntriesWithoutAnEntryNumber) {
+  // A foreign index holds keys with entry number 0 where the search begins:
+  // "BEA" and "BEACH PARTY" come before the real BEACH PARTY 3.
+  // The keys are written with stand-in numbers that are then zeroed in the
+  // file, as no writer of ours stores a 0.
+  Catalog c = Records();
+  c.extraKeys = {{1, "BEA", 0x5A5A5A5A}, {1, "BEACH PARTY", 0x5A5A5A5A}};
+  auto h = StartOnChanged(c, [](Harness& hh) {
+    Bytes ndx = hh.FileBytes("MUSICX02.NDX");
+    int zeroed = 0;
+    for (size_t i = 0; i + 4 <= ndx.size(); ++i)
+      if (ndx[i] == 0x5A && ndx[i + 1] == 0x5A && ndx[i + 2] == 0x5A && ndx[i + 3] == 0x5A) {
+        std::fill(ndx.begin() + long(i), ndx.begin() + long(i) + 4, 0);
+        ++zeroed;
+      }
+    ASSERT_EQ(zeroed, 2);
+    hh.WriteFile("MUSICX02.NDX", ndx);
+  });
+  h->Type("3");
+  h->Type(Page1Keys({{slot::kTitle, "BEA"}}));
+  h->Type("{F6}");
+  EXPECT_EQ(Walk(*h), (Entries{3, 5, 2}));
+  EXPECT_TRUE(NoOtherMatchesInIndex(*h)) << h->Dump();
+}
+
 TEST(IndexedSearch, ErrorOnTheFirstStepFallsBackToTheScan) {
   // Without its file at start-up the title index stays closed, while the
   // search screen takes the indexing setting again.
@@ -140,6 +165,24 @@ TEST(IndexedSearch, ErrorOnTheFirstStepFallsBackToTheScan) {
   EXPECT_EQ(h->Text(3, 63, 17), "SEQUENTIAL SEARCH");
   EXPECT_EQ(Walk(*h), (Entries{1, 2, 3, 5}));
   EXPECT_TRUE(SearchEnded(*h)) << h->Dump();
+}
+
+// With the feature on in the settings but no index file of the catalog
+// there, searches go without the indexes, as the menu's OFF says.
+TEST(IndexedSearch, NoIndexFilesMeansNoIndexedSearch) {
+  auto h = StartOnChanged(Records(), [](Harness& hh) {
+    for (const char* f : {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"})
+      std::filesystem::remove(hh.dir() / f);
+  });
+  ASSERT_EQ(h->Text(25, 42, 3), "OFF");
+  h->Type("3");
+  EXPECT_EQ(h->Text(22, 1, 13), "[ INDEX OFF ]");
+  h->Type(Page1Keys({{slot::kTitle, "BEA"}}));
+  h->Type("{F6}");
+  EXPECT_EQ(h->Text(3, 63, 17), "SEQUENTIAL SEARCH") << h->Dump();
+  EXPECT_EQ(Walk(*h), (Entries{1, 2, 3, 5}));
+  EXPECT_TRUE(SearchEnded(*h)) << h->Dump();
+  EXPECT_TRUE(h->session().shell.indexingSetting);
 }
 
 TEST(IndexedSearch, ErrorOnALaterStepRestartsTheProgram) {

@@ -182,6 +182,41 @@ TEST(RangeListing, LineModeFeedsTheSheetAfterFiftySixLinesAndNotAtTheEnd) {
   }
 }
 
+// What a listing or an entry printed on its own wrote reaches the printer
+// when it ends, form feed or not; nothing waits for the program's end.
+TEST(PrintJobs, AreDeliveredWhenTheListingOrPrintedEntryEnds) {
+  struct Case {
+    const char* label;
+    int mode;          // F2 presses on the search screen
+    std::vector<std::string> keys;  // from the search screen, each typed once settled
+    const char* printedTitle;
+  } cases[] = {
+      {"range listing of blocks", kContinuous, {"{F3}", "2{Enter}", "3{Enter}"}, "SONG 03"},
+      {"range listing of lines", kLineCp, {"{F3}", "2{Enter}", "3{Enter}"}, "SONG 03"},
+      {"F3 at a match shown by a search", 0, {"SONG 02{F6}", "{F3}"}, "SONG 02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto h = StartOn(Numbered(4));
+    h->Type("3");
+    PickMode(*h, c.mode);
+    h->Type(Page1Keys({{slot::kTitle, ""}}));
+    for (const std::string& k : c.keys) h->Type(k);
+    EXPECT_EQ(h->session().printer.pending(), "");
+    const Bytes delivered = h->FileBytes("PRINTER.TXT");
+    EXPECT_NE(std::string(delivered.begin(), delivered.end()).find(c.printedTitle),
+              std::string::npos);
+  }
+  // F3 on the edit screen prints the entry shown there.
+  auto h = StartOn(Numbered(4));
+  h->Type("2");
+  h->Type("4{Enter}");
+  h->Type("{F3}");
+  EXPECT_EQ(h->session().printer.pending(), "");
+  const Bytes delivered = h->FileBytes("PRINTER.TXT");
+  EXPECT_NE(std::string(delivered.begin(), delivered.end()).find("SONG 04"), std::string::npos);
+}
+
 TEST(RangeListing, KeysDuringTheListing) {
   // Each entry's load takes one key typed ahead and drops it; the listing's
   // own poll takes the next.

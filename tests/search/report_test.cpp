@@ -634,6 +634,8 @@ TEST(ReportFile, NameRules) {
       {"ABCDEFGHI", std::nullopt},
       {"A:ABCDEFGHI", std::nullopt},
       {"AB:CDEFGH", std::nullopt},  // a colon elsewhere is no drive
+      {"\x1B", std::nullopt},        // F10's Esc: no file of that name
+      {"SO\x01NGS", std::nullopt},  // nor any other control character
   };
   for (const auto& [typed, name] : cases) {
     SCOPED_TRACE(typed);

@@ -1,9 +1,11 @@
 // The catalog-name prompt and the level screen.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "harness/catalog_bytes.h"
 #include "harness/harness.h"
 #include "shell/session.h"
 #include "shell/shell_fixture.h"
@@ -96,6 +98,7 @@ TEST(CatalogNamePrompt, AnInvalidNameIsRefusedAndAskedForAgain) {
       {"MY.CAT", false},
       {"1", false},
       {"A:ROCK9", false},
+      {"RO\x01" "CK", false},  // a control character
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -137,6 +140,60 @@ TEST(CatalogNamePrompt, F10ReturnsToTheMenuWithNothingChanged) {
   h.Type("5ROCK2{Enter}{F10}");
   EXPECT_EQ(h.Record("QUIRAN.FRC", 22, 1), settings);
   EXPECT_EQ(h.Text(13, 45, 9), "JAZZ     ");
+}
+
+// A catalog written on a system that keeps lower-case names is the one
+// chosen: its files are used, and no empty JAZZ.DAT appears beside them.
+TEST(CatalogNamePrompt, ACatalogWhoseFilesAreLowerCaseIsOpened) {
+  Harness h(NotStarted());
+  std::vector<uint8_t> entry(lay::catalog::kRecordLength, 0);
+  lay::PutText(entry, lay::catalog::kTitle, "KIND OF BLUE");
+  lay::PutInt16(entry, lay::catalog::kStatus, lay::status::kInUse);
+  h.WriteFile("jazz.dat", entry);
+  h.WriteFile("jazz.frc", CollectorControlFile(1));
+  h.Start();
+  h.Type("5jazz{Enter}");
+  EXPECT_EQ(h.Text(13, 45, 9), "JAZZ     ");
+  EXPECT_EQ(h.session().shell.entryCount, 1);
+  EXPECT_FALSE(h.FileExists("JAZZ.DAT"));
+  EXPECT_FALSE(h.FileExists("JAZZ.FRC"));
+  EXPECT_EQ(h.FileBytes("jazz.dat"), entry);
+}
+
+// F10 after typed text gives the text and an Esc: a cancel like F10 alone,
+// which neither stores a name nor opens a catalog.
+TEST(CatalogNamePrompt, F10AfterTypedTextCancelsToo) {
+  for (const char* keys : {"5ROCK0{F10}", "5RO{Esc}CK{Enter}"}) {
+    SCOPED_TRACE(keys);
+    Harness h(NotStarted());
+    std::vector<uint8_t> settings = MarkedSettings();
+    lay::PutText(settings, lay::settings::kCatalogFileName, "JAZZ.DAT");
+    h.WriteFile("QUIRAN.FRC", settings);
+    h.Start();
+    h.Type(keys);
+    EXPECT_EQ(h.Record("QUIRAN.FRC", 22, 1), settings);
+    EXPECT_EQ(h.Text(13, 45, 9), "JAZZ     ");
+    EXPECT_EQ(h.Text(1, 19, 15), " V E L L O R A ");
+    for (const auto& e : std::filesystem::directory_iterator(h.dir()))
+      EXPECT_EQ(e.path().filename().string().rfind("ROCK", 0), std::string::npos)
+          << e.path();
+  }
+}
+
+// A catalog that never opened (its name cannot give index names, and F10
+// left the prompt) runs no function: each leads back to the name prompt.
+TEST(CatalogNamePrompt, NoFunctionRunsOnACatalogThatNeverOpened) {
+  for (const char* option : {"1", "2", "3", "6", "{Enter}"}) {
+    SCOPED_TRACE(option);
+    ShellRun run;
+    run.WriteFile("QUIRAN.FRC", SettingsNaming("2ROCK.DAT"));
+    run.Type("x{F10}");  // past the digit message, then F10 at the prompt
+    run.Type(option);
+    EXPECT_FALSE(run.Run());
+    EXPECT_TRUE(run.started.empty());
+    EXPECT_EQ(run.Row(1), Padded("Current Filename: 2ROCK"));
+    EXPECT_FALSE(std::filesystem::exists(run.dir() / "2ROCK.FRC"));
+  }
 }
 
 // A drive letter and eight characters fill the name field exactly; drive A

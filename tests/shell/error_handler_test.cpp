@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -251,6 +252,50 @@ TEST(ErrorRecovery, ACatalogFileThatCannotBeOpenedLeadsToTheNamePrompt) {
   EXPECT_EQ(h.Text(13, 28, 29), " <5> File Name [ JAZZ      ] ");
   EXPECT_TRUE(h.FileExists("JAZZ.DAT"));
   EXPECT_TRUE(h.FileExists("JAZZ.FRC"));
+}
+
+// A catalog on a drive that cannot be written fails at every restart: the
+// start-over prompt then leads to the name prompt, so another drive can be
+// chosen. /sys refuses new files to every user, root included.
+TEST(ErrorRecovery, AWriteProtectedCatalogMetAtStartUpLeadsToTheNamePrompt) {
+  int probe = ::open("/sys/VELLORA.PRB", O_RDWR | O_CREAT, 0644);
+  if (probe >= 0 || errno != EACCES) {
+    if (probe >= 0) ::close(probe);
+    GTEST_SKIP() << "/sys takes new files here";
+  }
+  Harness h(NotStarted());
+  h.paths().MapDrive('A', "/sys");
+  h.WriteFile("QUIRAN.FRC", SettingsNaming("A:JAZZ.DAT"));
+  h.Start();
+  EXPECT_EQ(h.Row(3), Padded("ERROR CODE: 70"));
+  EXPECT_EQ(h.Row(8), Padded("THE DISK IS WRITE PROTECTED.  Please remove write protection."));
+  EXPECT_EQ(h.Row(16), Padded("Push any key to start over... "));
+  h.Type("x");
+  EXPECT_EQ(h.Row(1), Padded("Current Filename: A:JAZZ"));
+  h.Type("JAZZ{Enter}");
+  EXPECT_EQ(h.Text(13, 28, 29), " <5> File Name [ JAZZ      ] ");
+  EXPECT_TRUE(h.FileExists("JAZZ.DAT"));
+}
+
+TEST_F(ErrorHandlerTest, WriteProtectionOutsideTheStartUpPassStartsOverAndEscEnds) {
+  struct Case {
+    bool duringStartup;
+    const char* keys;
+    Entry next;
+  } cases[] = {
+      {true, "x", Entry::CatalogNamePrompt},
+      {true, "{Esc}", Entry::Exit},
+      {false, "x", Entry::RestartShell},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    run.session().inStartupPass = c.duringStartup;
+    Outcome o = Handle(err::kWriteProtected, c.keys);
+    EXPECT_FALSE(o.waiting);
+    EXPECT_EQ(o.next, c.next);
+    EXPECT_EQ(Row(16), Padded("Push any key to start over... "));
+    EXPECT_FALSE(run.session().inStartupPass);
+  }
 }
 
 // A catalog directory that cannot be written: creating the settings file

@@ -270,9 +270,10 @@ TEST(OpenCatalogIndexes, OutcomeByFilesFound) {
       {"artist index missing", "MUSIC.DAT",
        {{"MUSICX01.NDX", true}, {"MUSICX02.NDX", true}},
        false, true, Outcome::Off, {true, true, false}},
+      // Found in any case, as on the systems catalogs come from.
       {"lower-case index files only", "MUSIC.DAT",
        {{"musicx01.ndx", true}, {"musicx02.ndx", true}, {"musicx03.ndx", true}},
-       false, true, Outcome::Off, {false, false, false}},
+       false, true, Outcome::Open, {true, true, true}},
       {"mapped drive", "A:TAPES.DAT",
        {{"a/TAPESX01.NDX", true}, {"a/TAPESX02.NDX", true}, {"a/TAPESX03.NDX", true}},
        true, true, Outcome::Open, {true, true, true}},

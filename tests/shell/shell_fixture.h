@@ -20,6 +20,8 @@
 #include "shell/run.h"
 #include "shell/session.h"
 #include "shell/startup.h"
+#include "storage/codec.h"
+#include "storage/layout.h"
 
 namespace vellora::test {
 
@@ -27,6 +29,14 @@ namespace vellora::test {
 inline std::string Padded(std::string s) {
   s.resize(kScreenColumns, ' ');
   return s;
+}
+
+// A settings file of colours 7 on 0 that names `catalogFile`.
+inline std::vector<uint8_t> SettingsNaming(const std::string& catalogFile) {
+  std::vector<uint8_t> settings(2 * size_t(storage::settings::kRecordLength), 0);
+  storage::PutInt16(settings, storage::settings::kForeground, 7);
+  storage::PutText(settings, storage::settings::kCatalogFileName, catalogFile);
+  return settings;
 }
 
 // Harness options: seed files before the start; a display without pages.

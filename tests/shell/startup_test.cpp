@@ -157,6 +157,9 @@ TEST(StoredNames, ANameBeginningBelowZeroOpensTheDefaultCatalogButStaysStored) {
       {"/ETC.DAT", "MUSIC", "MUSIC.DAT"},
       {"0ROCK.DAT", "0ROCK", "0ROCK.DAT"},  // "0" itself is not below "0"
       {"JAZ\x82.DAT", "MUSIC", "MUSIC.DAT"},  // a character above 126
+      {"ROCK0\x1B.DAT", "MUSIC", "MUSIC.DAT"},  // a control character
+      {"ROCK0.D\x01T", "MUSIC", "MUSIC.DAT"},   // also after the "."
+
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);

@@ -156,11 +156,40 @@ TEST(Rebuild, IndexesEntriesInUseAndDeleted) {
 // An empty catalog gives three empty, valid indexes.
 TEST(Rebuild, EmptyCatalogGivesEmptyIndexes) {
   TempDir d;
+  WriteFile(d.path / "MUSIC.DAT", {});
   ToolResult r = Utility(d.path, {"--rebuild"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("INDEXES REBUILT FROM 0 ENTRIES."), std::string::npos) << r.output;
   for (const char* f : {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"})
     EXPECT_EQ(WalkIndex(d.path / f), Keys{}) << f;
+}
+
+// A catalog whose data file is not there is reported, and nothing is
+// written: no index files, no settings file.
+TEST(Rebuild, RefusedWhenTheCatalogDoesNotExist) {
+  struct Case {
+    const char* label;
+    bool settings;  // a settings file naming JAZZ.DAT
+  } cases[] = {{"no settings file: the default catalog", false},
+               {"the catalog the settings name", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    TempDir d;
+    if (k.settings) WriteFile(d.path / "QUIRAN.FRC", PatternedSettings("JAZZ.DAT", 0));
+    ToolResult r = Utility(d.path, {"--rebuild"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find(k.settings ? "the catalog JAZZ does not exist"
+                                       : "the catalog MUSIC does not exist"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("REBUILT"), std::string::npos) << r.output;
+    // The message is on standard error: standard output stays empty.
+    EXPECT_EQ(RunTool({kUtility, "--dir", d.path.string(), "--rebuild"}).output, "");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(d.path)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, k.settings ? std::vector<std::string>{"QUIRAN.FRC"}
+                               : std::vector<std::string>{});
+  }
 }
 
 // The utility works on the catalog the settings name, under the same index
