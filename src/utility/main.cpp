@@ -19,6 +19,7 @@
 #include "shell/startup.h"
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
+#include "utility/import.h"
 #include "utility/readonly_commands.h"
 #include "utility/screens.h"
 
@@ -30,6 +31,7 @@ struct Commands {
   bool rebuild = false;
   int index = -1;  // -1 unchanged, 0 off, 1 on
   toolbox::ReadOnlyCommand readOnly;
+  toolbox::ImportCommandLine import;
 };
 
 bool ParseCommands(const std::vector<std::string>& rest, Commands& c, std::string& error) {
@@ -37,6 +39,8 @@ bool ParseCommands(const std::vector<std::string>& rest, Commands& c, std::strin
     const std::string& a = rest[i];
     int taken = toolbox::TakeReadOnlyOption(rest, i, c.readOnly, error);
     if (taken < 0) return false;
+    if (taken > 0) continue;
+    if ((taken = toolbox::TakeImportOption(rest, i, c.import, error)) < 0) return false;
     if (taken > 0) continue;
     if (a == "--rebuild") {
       c.rebuild = true;
@@ -221,9 +225,17 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, "utility", opts, error, true) ||
       !ParseCommands(opts.rest, cmd, error)) {
     std::cerr << "utility: " << error << "\n"
-              << UsageText("utility") << toolbox::kReadOnlyUsage
+              << UsageText("utility") << toolbox::kReadOnlyUsage << toolbox::kImportUsage
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
                  "  --index on|off         switch the index feature, no screen\n";
+    return 2;
+  }
+  if (opts.help && cmd.import.given) {
+    std::cout << toolbox::kImportHelp;
+    return 0;
+  }
+  if (!toolbox::CheckImportCommand(cmd.import, error)) {
+    std::cerr << "utility: " << error << "\n";
     return 2;
   }
   if (opts.help && toolbox::ReadOnlyHelp(cmd.readOnly)) {
@@ -235,7 +247,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (opts.help) {
-    std::cout << UsageText("utility") << toolbox::kReadOnlyUsage
+    std::cout << UsageText("utility") << toolbox::kReadOnlyUsage << toolbox::kImportUsage
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
                  "  --index on|off         switch the index feature, no screen\n";
     return 0;
@@ -249,6 +261,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   PathResolver paths = MakeResolver(opts);
+  if (cmd.import.given) {
+    if (cmd.rebuild || cmd.index >= 0 || cmd.readOnly.kind != toolbox::ReadOnlyCommand::Kind::None) {
+      std::cerr << "utility: --import-csv goes without the other functions\n";
+      return 2;
+    }
+    return toolbox::ImportCommand(paths, cmd.import, nullptr);
+  }
   if (cmd.readOnly.kind != toolbox::ReadOnlyCommand::Kind::None) {
     if (cmd.rebuild || cmd.index >= 0) {
       std::cerr << "utility: --rebuild and --index go without the other functions\n";
