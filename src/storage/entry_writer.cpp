@@ -70,9 +70,6 @@ std::span<uint8_t> NewRecord(std::vector<uint8_t>& run, int length) {
   return std::span<uint8_t>(run).last(static_cast<size_t>(length));
 }
 
-// Records gathered before a run is written out.
-constexpr uint32_t kRunRecords = 8192;
-
 // Runs `change` on the control file, which borrows handle 3; at
 // PROFESSIONAL the third data file gets the handle back afterwards, so later
 // writes of page 3 never land in the control file.
@@ -159,7 +156,8 @@ EntryKeys RewriteEntry(const OpenCatalog& c, double entry, const EntryTexts& tex
   return WriteRecords(c, entry, texts, steps);
 }
 
-EntryAppender::EntryAppender(const OpenCatalog& c) : c_(c), formerNewest_(c.newestEntry) {
+EntryAppender::EntryAppender(const OpenCatalog& c, uint32_t runRecords)
+    : c_(c), formerNewest_(c.newestEntry), runRecords_(std::max(1u, runRecords)) {
   auto rec = c.files.Peek(kCatalogHandle, static_cast<uint32_t>(formerNewest_));
   std::copy_n(rec.begin() + catalog::kSpareLink.offset, catalog::kSpareLink.width, spareLink_);
 }
@@ -178,7 +176,7 @@ EntryKeys EntryAppender::Append(double entry, const EntryTexts& texts, int statu
     PutSingle(std::span<uint8_t>(catalog_).last(catalog::kRecordLength), catalog::kNextEntry,
               entry);
   }
-  if (runCount_ > 0 && (n != runFirst_ + runCount_ || runCount_ == kRunRecords)) Flush();
+  if (runCount_ > 0 && (n != runFirst_ + runCount_ || runCount_ == runRecords_)) Flush();
   if (runCount_ == 0) runFirst_ = n;
   ++runCount_;
 

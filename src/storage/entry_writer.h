@@ -81,7 +81,8 @@ EntryKeys RewriteEntry(const OpenCatalog& catalog, double entry, const EntryText
 // in the data file, 2 in the companions.
 class EntryAppender {
  public:
-  explicit EntryAppender(const OpenCatalog& catalog);
+  // `runRecords`: records gathered before they are written out.
+  explicit EntryAppender(const OpenCatalog& catalog, uint32_t runRecords = 8192);
   // `entry` must be above every entry appended before. Returns the keys.
   EntryKeys Append(double entry, const EntryTexts& texts, int statusCode = status::kInUse);
   // Writes the records still gathered and control record 5, and makes the
@@ -98,6 +99,7 @@ class EntryAppender {
   uint8_t spareLink_[4] = {};
   double last_ = 0;
   uint64_t appended_ = 0;
+  uint32_t runRecords_;
   uint32_t runFirst_ = 0, runCount_ = 0;
   std::vector<uint8_t> catalog_, advanced_, professional_;
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/cp437.h"
 #include "platform/error.h"
@@ -161,6 +162,21 @@ std::string CodePointName(char32_t ch) {
   return text;
 }
 
+// The export writes stored codes 1-31 (but line breaks) and 127 as their
+// glyphs (a smiley for 1); the import reads those glyphs back as the codes.
+std::optional<uint8_t> ControlGlyphCode(char32_t ch) {
+  static const std::unordered_map<char32_t, uint8_t> codes = [] {
+    std::unordered_map<char32_t, uint8_t> m;
+    for (int code = 1; code < 32; ++code)
+      if (code != '\n' && code != '\r') m.emplace(Cp437ToUnicode(uint8_t(code)), uint8_t(code));
+    m.emplace(Cp437ToUnicode(127), uint8_t(127));
+    return m;
+  }();
+  auto it = codes.find(ch);
+  if (it == codes.end()) return std::nullopt;
+  return it->second;
+}
+
 // UTF-8 text to code page 437 as the form takes typed characters: the
 // character's code, else its plain letter; a tab is a blank, and line
 // breaks are kept (the export writes stored codes 10 and 13 as they are).
@@ -184,6 +200,8 @@ std::string ToCp437(std::string_view utf8, std::string& out, uint64_t& baseLette
       return "A CONTROL CHARACTER (" + CodePointName(*ch) + ")";
     } else if (std::optional<uint8_t> code = UnicodeToCp437(*ch)) {
       out += static_cast<char>(*code);
+    } else if (std::optional<uint8_t> glyph = ControlGlyphCode(*ch)) {
+      out += static_cast<char>(*glyph);
     } else if (char base = BaseLetter(*ch)) {
       out += base;
       ++baseLetters;
@@ -446,7 +464,7 @@ ImportReport ImportCsv(const PathResolver& paths, std::string_view csv, const Im
   const bool flagOn = IndexingFlagOn(paths);
   const bool filesThere = flagOn && lay::IndexFilesExist(paths, c.names);
   r.keys = !flagOn ? ImportKeys::None : !filesThere ? ImportKeys::IndexOff
-           : r.accepted >= kBulkKeyEntries        ? ImportKeys::Rebuilt
+           : r.accepted >= o.bulkKeyEntries        ? ImportKeys::Rebuilt
                                                   : ImportKeys::Added;
   if (o.dryRun || r.accepted == 0 || (r.refused > 0 && !o.skipBad)) return r;
 

@@ -17,6 +17,9 @@ namespace vellora::toolbox {
 struct ImportOptions {
   bool dryRun = false;   // check and report, write nothing
   bool skipBad = false;  // write the good rows even when some are refused
+  // From this many entries on, the indexes are rebuilt once at the end in
+  // place of adding each entry's keys; the keys are the same either way.
+  uint64_t bulkKeyEntries = 10000;
 };
 
 // How the index keys of the written entries were made.
@@ -53,9 +56,6 @@ struct ImportReport {
 };
 
 inline constexpr size_t kMaxMessages = 1000;
-// From this many entries on, the indexes are rebuilt once at the end in
-// place of adding each entry's keys.
-inline constexpr uint64_t kBulkKeyEntries = 10000;
 
 // Imports the CSV text into the current catalog. Raises CatalogProblem for
 // a catalog or header that cannot be used (nothing is written then) and for
