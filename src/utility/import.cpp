@@ -526,8 +526,9 @@ ImportReport ImportCsv(const PathResolver& paths, std::string_view csv, const Im
 std::vector<std::string> ImportSummary(const ImportReport& r) {
   std::vector<std::string> out;
   auto n = [](double v) { return std::to_string(static_cast<uint64_t>(v)); };
-  std::string line = "READ " + std::to_string(r.rows) + " ROWS: " + std::to_string(r.accepted) +
-                     " PASSED";
+  auto entries = [](uint64_t v) { return std::to_string(v) + (v == 1 ? " ENTRY" : " ENTRIES"); };
+  std::string line = "READ " + std::to_string(r.rows) + (r.rows == 1 ? " ROW: " : " ROWS: ") +
+                     std::to_string(r.accepted) + " PASSED";
   if (r.refused) line += ", " + std::to_string(r.refused) + " REFUSED";
   out.push_back(line + ".");
   std::string range = r.accepted == 0 ? std::string()
@@ -539,18 +540,17 @@ std::vector<std::string> ImportSummary(const ImportReport& r) {
                                            : "";
   std::string deleted = r.deleted ? " (" + std::to_string(r.deleted) + " DELETED)" : "";
   if (r.dryRun)
-    out.push_back("DRY RUN, NOTHING WRITTEN: " + std::to_string(r.accepted) + " ENTRIES" +
-                  deleted + " WOULD BE WRITTEN" + range + numbering + ".");
+    out.push_back("DRY RUN, NOTHING WRITTEN: " + entries(r.accepted) + deleted +
+                  " WOULD BE WRITTEN" + range + numbering + ".");
   else if (r.written)
-    out.push_back("WROTE " + std::to_string(r.written) + " ENTRIES" + deleted + range +
-                  numbering + ".");
+    out.push_back("WROTE " + entries(r.written) + deleted + range + numbering + ".");
   else if (r.refused)
     out.push_back("NOTHING WRITTEN, AS ROWS WERE REFUSED.");
   else
     out.push_back("NOTHING TO WRITE.");
-  if (r.cut) out.push_back(std::to_string(r.cut) + " TEXTS CUT TO THEIR FIELD'S WIDTH.");
+  if (r.cut) out.push_back("TEXTS CUT TO THEIR FIELD'S WIDTH: " + std::to_string(r.cut) + ".");
   if (r.baseLetters)
-    out.push_back(std::to_string(r.baseLetters) + " LETTERS STORED AS THEIR PLAIN LETTER.");
+    out.push_back("LETTERS STORED AS THEIR PLAIN LETTER: " + std::to_string(r.baseLetters) + ".");
   const bool writes = r.dryRun || r.written;
   switch (r.keys) {
     case ImportKeys::None: break;

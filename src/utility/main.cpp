@@ -20,6 +20,7 @@
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
 #include "utility/import.h"
+#include "utility/import_screen.h"
 #include "utility/readonly_commands.h"
 #include "utility/screens.h"
 
@@ -141,7 +142,9 @@ class UtilityScreen {
       KeyCode key = k_.WaitKeyCode();
       int ch = IsExtended(key) ? 0 : FirstCode(key);
       if (ch == key::kEsc || ch == '3') return;
-      if (ch == '4') {
+      if (ch == '7') {
+        message = toolbox::ImportScreen(c_, k_, paths_, nullptr);
+      } else if (ch == '4') {
         message = toolbox::ExportScreen(c_, k_, paths_);
       } else if (ch == '5') {
         message = toolbox::DuplicatesScreen(c_, k_, paths_);
@@ -182,6 +185,7 @@ class UtilityScreen {
     c_.PrintAt(14, 28, " <4> Export To A CSV File ");
     c_.PrintAt(15, 28, " <5> Find Duplicate Entries ");
     c_.PrintAt(16, 28, " <6> Show Statistics ");
+    c_.PrintAt(17, 28, " <7> Import From A CSV File ");
     if (!message.empty()) c_.PrintAt(20, 10, message.substr(0, 70));
     Reverse();
     c_.PrintAt(25, 1, " ESC/F10 - RETURN TO THE CATALOG ");

@@ -581,7 +581,7 @@ TEST(CsvImport, CommandLineExitStatusAndMessages) {
       {{"--import-csv", bad}, 1, "LINE 2: A QUOTE IS NEVER CLOSED"},
       {{"--import-csv", good, "--dry-run"}, 0, "WOULD BE WRITTEN AS ENTRY 1"},
       {{"--import-csv", good, "--backup-first"}, 1, "NOTHING IMPORTED"},
-      {{"--import-csv", good}, 0, "WROTE 1 ENTRIES AS ENTRY 1."},
+      {{"--import-csv", good}, 0, "WROTE 1 ENTRY AS ENTRY 1."},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {kUtility, "--dir", dir};
@@ -593,6 +593,54 @@ TEST(CsvImport, CommandLineExitStatusAndMessages) {
   }
   EXPECT_EQ(rig.Field(1, slot::kTitle), "A");
   EXPECT_EQ(rig.Count(), 1);
+}
+
+TEST(EndToEnd, ImportScreenInATerminal) {
+  ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
+  Rig rig(3, true, {{{{slot::kTitle, "OLD"}}}});
+  WriteBytes(rig.dir.path / "MUSIC.CSV",
+             [] {
+               std::string csv = DiscogsCsv(DiscogsRows()) + "\"NEVER CLOSED,\r\n";
+               return Bytes(csv.begin(), csv.end());
+             }());
+  const Files before = rig.Snapshot();
+  TmuxSession tmux("vellora-import-" + std::to_string(::getpid()), "im");
+  std::string pane;
+  auto shows = [&](const std::string& text) {
+    pane = tmux.WaitFor(text);
+    EXPECT_NE(pane.find(text), std::string::npos) << pane;
+  };
+  ASSERT_TRUE(tmux.Start(rig.dir.path, kUtility + " --dir " + rig.dir.path.string() + "; sleep 30"));
+  shows(" LIBRARY UTILITIES ");
+  tmux.Keys("7");
+  shows("FILE NAME:       MUSIC.CSV");
+  // The check reports and writes nothing; F5 asks before leaving the
+  // refused row out, and N leaves the catalog as it was.
+  tmux.Keys("F4");
+  shows("SOME ROWS ARE REFUSED");
+  EXPECT_NE(pane.find("READ 301 ROWS: 300 PASSED, 1 REFUSED."), std::string::npos) << pane;
+  EXPECT_NE(pane.find("WOULD BE WRITTEN AS ENTRIES 2 TO 301."), std::string::npos) << pane;
+  tmux.Keys("F5");
+  shows("IMPORT THE 300 THAT PASSED? (Y/N)");
+  tmux.Keys("n");
+  shows("NOTHING IMPORTED.");
+  EXPECT_TRUE(rig.Snapshot() == before);
+  // PgDn pages through the warnings to the refusal, at the end.
+  for (int i = 0; i < 30 && pane.find("LINE 302: A QUOTE IS NEVER CLOSED") == std::string::npos; ++i) {
+    tmux.Keys("PgDn");
+    pane = tmux.WaitFor("LINE 302", std::chrono::seconds(1));
+  }
+  EXPECT_NE(pane.find("LINE 302: A QUOTE IS NEVER CLOSED"), std::string::npos) << pane;
+  tmux.Keys("F5");
+  shows("(Y/N)");
+  tmux.Keys("y");
+  shows("IMPORT DONE.");
+  EXPECT_NE(pane.find("WROTE 300 ENTRIES AS ENTRIES 2 TO 301."), std::string::npos) << pane;
+  EXPECT_EQ(rig.Count(), 301);
+  EXPECT_EQ(rig.Field(301, slot::kCatalogNumber), "DG-0300");
+  tmux.Keys("Escape");
+  shows("Select a function");
+  EXPECT_NE(pane.find("WROTE 300 ENTRIES AS ENTRIES 2 TO 301."), std::string::npos) << pane;
 }
 
 }  // namespace
