@@ -128,6 +128,12 @@ std::string& EntryTexts::At(RecordFile file, Field f) {
   return professional_[PositionOf(professional::kTextFields, f)];
 }
 
+void EntryTexts::Clear() {
+  for (std::string& t : catalog_) t.clear();
+  for (std::string& t : advanced_) t.clear();
+  for (std::string& t : professional_) t.clear();
+}
+
 void EntryTexts::Set(RecordFile file, Field f, std::string_view text) { At(file, f) = text; }
 
 const std::string& EntryTexts::Get(RecordFile file, Field f) const {

@@ -35,6 +35,8 @@ class EntryTexts {
  public:
   void Set(RecordFile file, Field field, std::string_view text);
   const std::string& Get(RecordFile file, Field field) const;
+  // Every field blank again (the strings keep their memory, for loops).
+  void Clear();
 
  private:
   std::array<std::string, catalog::kTextFields.size()> catalog_;

@@ -49,8 +49,8 @@ bool CsvReader::Next(CsvRow& row) {
         break;
       }
     } else {
-      size_t at = t_.find_first_of(",\n\"", pos_);
-      if (at == std::string_view::npos) at = t_.size();
+      size_t at = pos_;
+      while (at < t_.size() && t_[at] != ',' && t_[at] != '\n' && t_[at] != '"') ++at;
       if (at < t_.size() && t_[at] == '"') {
         row.error = "a quote inside a field that does not begin with one";
         SkipLine();

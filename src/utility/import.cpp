@@ -184,10 +184,14 @@ std::optional<uint8_t> ControlGlyphCode(char32_t ch) {
 std::string ToCp437(std::string_view utf8, std::string& out, uint64_t& baseLetters) {
   out.clear();
   for (size_t at = 0; at < utf8.size();) {
-    uint8_t b = static_cast<uint8_t>(utf8[at]);
-    if (b >= 32 && b < 127) {  // the common case
-      out += static_cast<char>(b);
-      ++at;
+    // The common case: a run of printable ASCII, taken whole.
+    size_t plain = at;
+    while (plain < utf8.size() && static_cast<uint8_t>(utf8[plain]) >= 32 &&
+           static_cast<uint8_t>(utf8[plain]) < 127)
+      ++plain;
+    if (plain > at) {
+      out.append(utf8.substr(at, plain - at));
+      at = plain;
       continue;
     }
     std::optional<char32_t> ch = NextCodePoint(utf8, at);
@@ -321,7 +325,7 @@ class Importer {
     if (row.size != columns_.size())
       return refuse(std::to_string(row.size) + " FIELDS WHERE THE HEADER HAS " +
                     std::to_string(columns_.size()));
-    texts = lay::EntryTexts();
+    texts.Clear();
     entry.reset();
     status = st::kInUse;
     bool named = false;
