@@ -80,15 +80,22 @@ void WithControlFile(const OpenCatalog& c, Change change) {
   if (ProfessionalLevel(c.levelCode)) OpenProfessionalFile(c.files, c.names);
 }
 
+// A read-modify-write of control record n through its type.
+template <typename Record, typename Change>
+void ChangeControlRecord(const OpenCatalog& c, int n, Change change) {
+  WithControlFile(c, [&] {
+    auto rec = c.files.Get(kSharedHandle, n);
+    Record record = Record::Decode(rec);
+    change(record);
+    record.EncodeInto(rec);
+    c.files.Put(kSharedHandle, n);
+  });
+}
+
 // Control record 5 names `entry` as the newest.
 void WriteNewest(const OpenCatalog& c, double entry) {
-  WithControlFile(c, [&] {
-    auto ctl = c.files.Get(kSharedHandle, control::kNewestRecord);
-    NewestRecord newest = NewestRecord::Decode(ctl);
-    newest.setNewestEntry(entry);
-    newest.EncodeInto(ctl);
-    c.files.Put(kSharedHandle, control::kNewestRecord);
-  });
+  ChangeControlRecord<NewestRecord>(c, control::kNewestRecord,
+                                    [&](NewestRecord& r) { r.setNewestEntry(entry); });
 }
 
 // The data-file record in the handle's buffer gets the texts and status 2
@@ -223,13 +230,8 @@ void EntryAppender::Finish() {
 }
 
 void WriteEntryCount(const OpenCatalog& c, double count) {
-  WithControlFile(c, [&] {
-    auto rec = c.files.Get(kSharedHandle, control::kCountsRecord);
-    CountsRecord counts = CountsRecord::Decode(rec);
-    counts.setEntryCount(count);
-    counts.EncodeInto(rec);
-    c.files.Put(kSharedHandle, control::kCountsRecord);
-  });
+  ChangeControlRecord<CountsRecord>(c, control::kCountsRecord,
+                                    [&](CountsRecord& r) { r.setEntryCount(count); });
 }
 
 }  // namespace vellora::storage

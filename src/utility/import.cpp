@@ -13,6 +13,7 @@
 #include "platform/cp437.h"
 #include "platform/error.h"
 #include "storage/catalog_files.h"
+#include "storage/codec.h"
 #include "storage/entry_writer.h"
 #include "storage/index_rebuild.h"
 #include "storage/index_table.h"
@@ -93,13 +94,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  return out;
 }
 
 // A text from the file for a message: control codes as "?", cut short.
@@ -262,7 +256,7 @@ class Importer {
   void ReadHeader(const CsvRow& row) {
     if (!row.error.empty())
       throw CatalogProblem("LINE " + std::to_string(row.line) + ": THE HEADER " +
-                           Upper(row.error));
+                           lay::UpperName(row.error));
     std::vector<const FieldDef*> seen;
     bool named = false;
     for (size_t i = 0; i < row.size; ++i) {
@@ -291,12 +285,12 @@ class Importer {
                        (f->file == RecordFile::Advanced && c_.advanced()) ||
                        (f->file == RecordFile::Professional && c_.professional());
         if (!atLevel) {
-          r_.skippedColumns.push_back(Shown(col.header) + ": NO " + Upper(f->name) +
+          r_.skippedColumns.push_back(Shown(col.header) + ": NO " + lay::UpperName(f->name) +
                                       " FIELD AT LEVEL " + c_.levelName);
         } else {
           for (const FieldDef* s : seen)
             if (s == f)
-              throw CatalogProblem("TWO COLUMNS OF THE HEADER FILL THE " + Upper(f->name) +
+              throw CatalogProblem("TWO COLUMNS OF THE HEADER FILL THE " + lay::UpperName(f->name) +
                                    " FIELD");
           seen.push_back(f);
           col.take = Take::Field;
@@ -321,7 +315,7 @@ class Importer {
       if (report) Note(row.line, why);
       return false;
     };
-    if (!row.error.empty()) return refuse(Upper(row.error));
+    if (!row.error.empty()) return refuse(lay::UpperName(row.error));
     if (row.size != columns_.size())
       return refuse(std::to_string(row.size) + " FIELDS WHERE THE HEADER HAS " +
                     std::to_string(columns_.size()));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/catalog_bytes.h"
 #include "harness/index_walk.h"
 #include "harness/processes.h"
 #include "search/search_fixture.h"
@@ -66,18 +67,10 @@ struct Rig {
                   lay::settings::kIndexingFlag, indexing ? 1 : 0);
     WriteBytes(dir.path / "QUIRAN.FRC", settings);
 
-    Bytes control(15 * size_t(lay::control::kRecordLength), 0);
-    auto rec = [&](int n) {
-      return std::span<uint8_t>(control).subspan(size_t(n - 1) * lay::control::kRecordLength,
-                                                 lay::control::kRecordLength);
-    };
-    lay::PutInt16(rec(1), lay::control::kLevelCode, level);
-    lay::PutDouble(rec(1), lay::control::kEntryCount, double(entries.size()));
-    lay::PutSingle(rec(5), lay::control::kNewestEntry, entries.empty() ? 1 : double(entries.size()));
-    lay::PutText(rec(5), lay::control::kNewestPadding, "    ");
-    lay::PutText(rec(2), lay::control::kNoteLabel, "MEMO");
-    lay::PutText(rec(3), lay::control::kLocationLabel, "BIN");
-    lay::PutText(rec(13), lay::control::kLabelText, "BRAND");
+    Bytes control = ControlFile(level, double(entries.size()), 15);
+    lay::PutText(ControlRecord(control, 2), lay::control::kNoteLabel, "MEMO");
+    lay::PutText(ControlRecord(control, 3), lay::control::kLocationLabel, "BIN");
+    lay::PutText(ControlRecord(control, 13), lay::control::kLabelText, "BRAND");
     WriteBytes(dir.path / "MUSIC.FRC", control);
 
     Bytes dat, da2, da3;
