@@ -2,6 +2,7 @@
 #include "utility/import.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -571,6 +572,8 @@ std::string ReadWholeFile(const std::string& path) {
   int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw CatalogProblem(path + ": " + std::strerror(errno));
   std::string text;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
   char block[1 << 16];
   for (;;) {
     ssize_t got = ::read(fd, block, sizeof block);
