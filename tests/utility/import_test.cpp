@@ -552,6 +552,49 @@ TEST(CsvImport, HeadersThatCannotBeImportedWriteNothing) {
   }
 }
 
+TEST(CsvImport, KeysFollowTheIndexFeatureAndADamagedIndexStopsTheImportFirst) {
+  struct Case {
+    std::string name;
+    bool indexing;
+    std::string damage;  // an index file replaced by junk, or removed
+    bool removed;
+    tb::ImportKeys keys;
+    std::string problem;  // the import is refused with this, writing nothing
+  } cases[] = {
+      {"feature off", false, "", false, tb::ImportKeys::None, ""},
+      {"feature on", true, "", false, tb::ImportKeys::Added, ""},
+      {"an index file missing", true, "MUSICX03.NDX", true, tb::ImportKeys::IndexOff, ""},
+      {"an index file damaged", true, "MUSICX02.NDX", false, tb::ImportKeys::Added,
+       "CANNOT USE THE INDEX FILE MUSICX02.NDX (INDEXING ERROR CODE 210); NOTHING WRITTEN. "
+       "REBUILD THE INDEXES FIRST."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(1, true);
+    if (!c.indexing) {
+      Rig plain(1);  // the same catalog with the feature off
+      fs::copy_file(plain.dir.path / "QUIRAN.FRC", rig.dir.path / "QUIRAN.FRC",
+                    fs::copy_options::overwrite_existing);
+    }
+    if (c.removed) fs::remove(rig.dir.path / c.damage);
+    else if (!c.damage.empty()) WriteBytes(rig.dir.path / c.damage, Bytes(700, 'x'));
+    const Files before = rig.Snapshot();
+    try {
+      tb::ImportReport r = rig.Import("title,artist\nT,A\n");
+      EXPECT_EQ(c.problem, "");
+      EXPECT_EQ(r.keys, c.keys);
+      EXPECT_EQ(r.written, 1u);
+      if (c.keys == tb::ImportKeys::Added)
+        EXPECT_EQ(rig.Keys("MUSICX02.NDX"), (IndexKeys{{"T", 1}}));
+      else if (!c.removed)
+        EXPECT_EQ(rig.Keys("MUSICX02.NDX"), IndexKeys{});
+    } catch (const tb::CatalogProblem& e) {
+      EXPECT_EQ(std::string(e.what()), c.problem);
+      EXPECT_TRUE(rig.Snapshot() == before);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The command line
 
