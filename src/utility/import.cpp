@@ -13,6 +13,7 @@
 
 #include "platform/cp437.h"
 #include "platform/error.h"
+#include "platform/key_decode.h"
 #include "storage/catalog_files.h"
 #include "storage/codec.h"
 #include "storage/entry_writer.h"
@@ -173,8 +174,9 @@ std::optional<uint8_t> ControlGlyphCode(char32_t ch) {
 }
 
 // UTF-8 text to code page 437 as the form takes typed characters: the
-// character's code, else its plain letter; a tab is a blank, and line
-// breaks are kept (the export writes stored codes 10 and 13 as they are).
+// character's code, else its plain letter, and marks the form passes over
+// are left out; a tab is a blank, and line breaks are kept (the export
+// writes stored codes 10 and 13 as they are).
 // Returns an error for a character that has no form.
 std::string ToCp437(std::string_view utf8, std::string& out, uint64_t& baseLetters) {
   out.clear();
@@ -204,6 +206,9 @@ std::string ToCp437(std::string_view utf8, std::string& out, uint64_t& baseLette
     } else if (char base = BaseLetter(*ch)) {
       out += base;
       ++baseLetters;
+    } else if (!RefusedWhenTyped(*ch)) {
+      // Passed over, as the form passes over a combining mark typed after
+      // its letter.
     } else {
       return "CHARACTER " + CodePointName(*ch) + " HAS NO CODE PAGE 437 FORM";
     }

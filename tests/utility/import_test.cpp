@@ -495,6 +495,7 @@ TEST(CsvImport, TextsAreCutAndLettersPlainedAsTheFormTakesThem) {
       {"\xC3\xBC" "BER", "\x81" "BER", false},       // u-umlaut has a code
       {"\xC5\x81\xC3\xB3" "D\xC5\xB9", "L\xA2" "DZ", false},  // o-acute has; L-stroke, Z-acute plain
       {"TAB\tHERE", "TAB HERE", false},
+      {"CAFE\xCC\x81", "CAFE", false},  // a combining acute is passed over, as when typed
       {std::string(45, 'X'), std::string(40, 'X'), true},
   };
   for (const Case& c : cases) {
