@@ -92,10 +92,12 @@ int main(int argc, char** argv) {
   const std::string c = "'" + collector.string() + "'";
   const std::string p = "'" + professional.string() + "'";
   std::system(("cat " + c + "/* " + p + "/* >/dev/null").c_str());  // warm the page cache
-  bool met = Report("export", Best(utility + " --dir " + c + " --export-csv - --deleted >/dev/null 2>&1"),
-                    "cat | iconv", Best("cat " + c + "/MUSIC.DAT | iconv -f CP437 -t UTF-8 >/dev/null"), 2);
-  met &= Report("statistics", Best(utility + " --dir " + p + " --stats >/dev/null"), "cat",
-                Best("cat " + p + "/MUSIC.DAT " + p + "/MUSIC.DA2 " + p + "/MUSIC.DA3 >/dev/null"), 2);
+  bool met = Report(
+      "export", Best(utility + " --dir " + c + " --export-csv - --deleted >/dev/null 2>&1"),
+      "cat | iconv", Best("cat " + c + "/MUSIC.DAT | iconv -f CP437 -t UTF-8 >/dev/null"), 2);
+  met &=
+      Report("statistics", Best(utility + " --dir " + p + " --stats >/dev/null"), "cat",
+             Best("cat " + p + "/MUSIC.DAT " + p + "/MUSIC.DA2 " + p + "/MUSIC.DA3 >/dev/null"), 2);
   if (!keep) {
     fs::remove_all(collector);
     fs::remove_all(professional);

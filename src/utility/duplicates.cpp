@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/cp437.h"
+#include "platform/error.h"
 #include "storage/layout.h"
 
 namespace vellora::toolbox {
@@ -98,7 +99,7 @@ DuplicatesReport FindDuplicates(const Catalog& c, const Progress& progress) {
 
 std::vector<std::string> DuplicatesLines(const Catalog& c, const DuplicatesReport& r) {
   std::vector<std::string> lines;
-  lines.push_back("DUPLICATES IN " + c.names.catalogFileName + " (" + c.levelName + "), " +
+  lines.push_back("DUPLICATES IN " + c.names().catalogFileName + " (" + c.levelName + "), " +
                   std::to_string(r.inUse) + " ENTRIES IN USE");
   EntryReader reader(c);
   auto section = [&](const std::vector<DuplicateGroup>& groups, const std::string& title,
@@ -114,8 +115,8 @@ std::vector<std::string> DuplicatesLines(const Catalog& c, const DuplicatesRepor
       lines.push_back("");
       if (byNumber)
         lines.push_back("CATALOG NUMBER " +
-                        std::string(StoredText(first.catalog, cat::kCatalogNumber)) +
-                        ": ENTRIES " + EntryList(g));
+                        std::string(StoredText(first.catalog, cat::kCatalogNumber)) + ": ENTRIES " +
+                        EntryList(g));
       else
         lines.push_back("\"" + std::string(StoredText(first.catalog, cat::kTitle)) + "\" BY \"" +
                         std::string(StoredText(first.catalog, cat::kArtist)) + "\": ENTRIES " +
@@ -136,31 +137,21 @@ std::vector<std::string> DuplicatesLines(const Catalog& c, const DuplicatesRepor
 }
 
 std::string DefaultDuplicatesName(const Catalog& c) {
-  return storage::UpperName(c.names.catalogName) + "-DUPLICATES.DOC";
+  return storage::UpperName(c.names().catalogName) + "-DUPLICATES.DOC";
 }
 
 int DuplicatesCommand(const PathResolver& paths, const std::string& file) {
-  try {
+  return Guarded([&] {
     Catalog c = OpenCurrentCatalog(paths);
     std::string name = file.empty() ? DefaultDuplicatesName(c) : file;
-    std::string path = name;
-    if (file.empty()) {
-      try {
-        path = paths.Resolve(name);
-      } catch (const std::exception& e) {
-        throw CatalogProblem(name + ": " + e.what());
-      }
-    }
+    const std::string path = file.empty() ? c.Path(name) : file;
     DuplicatesReport r = FindDuplicates(c, TerminalProgress());
     WriteLines(path, c, DuplicatesLines(c, r));
     Message(std::to_string(r.sameNumber.size()) + " GROUPS SHARE A CATALOG NUMBER, " +
             std::to_string(r.sameTitleArtist.size()) + " A TITLE AND ARTIST" +
             (file == "-" ? "." : "; REPORT WRITTEN TO " + name + "."));
     return 0;
-  } catch (const CatalogProblem& e) {
-    Message(e.what());
-    return 1;
-  }
+  });
 }
 
 }  // namespace vellora::toolbox

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/cp437.h"
+#include "platform/error.h"
 #include "storage/layout.h"
 
 namespace vellora::toolbox {
@@ -138,7 +139,7 @@ std::vector<std::string> ExportSummary(const ExportReport& r, const std::string&
 }
 
 int ExportCommand(const PathResolver& paths, const std::string& file, bool withDeleted) {
-  try {
+  return Guarded([&] {
     Catalog c = OpenCurrentCatalog(paths);
     OutputFile out(file, c);
     ExportReport r = ExportCsv(
@@ -147,10 +148,7 @@ int ExportCommand(const PathResolver& paths, const std::string& file, bool withD
     for (const std::string& line : ExportSummary(r, file == "-" ? "STANDARD OUTPUT" : file))
       Message(line);
     return r.problems() ? 1 : 0;
-  } catch (const CatalogProblem& e) {
-    Message(e.what());
-    return 1;
-  }
+  });
 }
 
 }  // namespace vellora::toolbox

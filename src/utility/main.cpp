@@ -142,13 +142,13 @@ class UtilityScreen {
       KeyCode key = k_.WaitKeyCode();
       int ch = IsExtended(key) ? 0 : FirstCode(key);
       if (ch == key::kEsc || ch == '3') return;
-      if (ch == '7') {
+      if (ch == 'I' || ch == 'i') {
         message = toolbox::ImportScreen(c_, k_, paths_, nullptr);
-      } else if (ch == '4') {
+      } else if (ch == '8') {
         message = toolbox::ExportScreen(c_, k_, paths_);
-      } else if (ch == '5') {
+      } else if (ch == '9') {
         message = toolbox::DuplicatesScreen(c_, k_, paths_);
-      } else if (ch == '6') {
+      } else if (ch == '0') {
         message = toolbox::StatsScreen(c_, k_, paths_);
       } else if (ch == '1') {
         message = Rebuild(cat);
@@ -179,13 +179,13 @@ class UtilityScreen {
     c_.PrintAt(4, 10, "CATALOG FILE:   " + cat.names.catalogFileName);
     c_.PrintAt(5, 10, std::string("INDEX FEATURE:  ") + (cat.indexingOn ? "ON" : "OFF"));
     c_.PrintAt(6, 10, std::string("INDEX FILES:    ") + (present ? "PRESENT" : "MISSING"));
-    c_.PrintAt(9, 28, " <1> Rebuild The Indexes ");
-    c_.PrintAt(11, 28, std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
-    c_.PrintAt(13, 28, " <3> Return To The Catalog ");
-    c_.PrintAt(14, 28, " <4> Export To A CSV File ");
-    c_.PrintAt(15, 28, " <5> Find Duplicate Entries ");
-    c_.PrintAt(16, 28, " <6> Show Statistics ");
-    c_.PrintAt(17, 28, " <7> Import From A CSV File ");
+    c_.PrintAt(8, 28, " <1> Rebuild The Indexes ");
+    c_.PrintAt(9, 28, std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
+    c_.PrintAt(10, 28, " <3> Return To The Catalog ");
+    c_.PrintAt(12, 28, " <I> Import From A CSV File ");
+    c_.PrintAt(15, 28, " <8> Export To A CSV File ");
+    c_.PrintAt(16, 28, " <9> Find Duplicate Entries ");
+    c_.PrintAt(17, 28, " <0> Show Statistics ");
     if (!message.empty()) c_.PrintAt(20, 10, message.substr(0, 70));
     Reverse();
     c_.PrintAt(25, 1, " ESC/F10 - RETURN TO THE CATALOG ");
@@ -229,9 +229,10 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, "utility", opts, error, true) ||
       !ParseCommands(opts.rest, cmd, error)) {
     std::cerr << "utility: " << error << "\n"
-              << UsageText("utility") << toolbox::kReadOnlyUsage << toolbox::kImportUsage
+              << UsageText("utility")
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
-                 "  --index on|off         switch the index feature, no screen\n";
+                 "  --index on|off         switch the index feature, no screen\n"
+              << toolbox::kReadOnlyUsage << toolbox::kImportUsage;
     return 2;
   }
   if (opts.help && cmd.import.given) {
@@ -251,9 +252,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (opts.help) {
-    std::cout << UsageText("utility") << toolbox::kReadOnlyUsage << toolbox::kImportUsage
+    std::cout << UsageText("utility")
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
-                 "  --index on|off         switch the index feature, no screen\n";
+                 "  --index on|off         switch the index feature, no screen\n"
+              << toolbox::kReadOnlyUsage << toolbox::kImportUsage;
     return 0;
   }
   if (opts.version) {

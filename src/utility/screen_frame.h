@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "shell/startup.h"
 #include "utility/toolbox.h"
 
 namespace vellora::toolbox {
@@ -21,9 +22,10 @@ constexpr int kBodyFirst = 4, kBodyLast = 22;  // rows that page
 class Frame {
  public:
   Frame(Console& c, Keyboard& k, const Catalog& cat) : c_(c), k_(k) {
-    fg_ = cat.foreground;
-    bg_ = cat.background;
-    bar_ = fg_ == 15 ? 14 : fg_;
+    StoredColours col = ScreenColours(cat.settings.foreground, cat.settings.background);
+    fg_ = col.foreground;
+    bg_ = col.background;
+    bar_ = col.bracketColour;
   }
   void Normal() { c_.Color(fg_, bg_); }
   void Reverse() { c_.Color(bg_, fg_); }
@@ -33,7 +35,9 @@ class Frame {
     Normal();
     c_.Cls();
     int side = std::max(3, (78 - static_cast<int>(title.size())) / 2);
-    c_.PrintAt(1, 1, std::string(side, '\xB2') + " " + title + " " + std::string(side, '\xB2'));
+    c_.PrintAt(1, 1, std::string(side, '\xB2') + " ");
+    c_.PrintGlyphs(title);  // may hold a file name or label read from a file
+    c_.Print(" " + std::string(side, '\xB2'));
     Reverse();
     c_.PrintAt(25, 1, keys.substr(0, 79));
     Normal();

@@ -7,6 +7,7 @@
 
 #include "platform/cp437.h"
 #include "platform/error.h"
+#include "shell/startup.h"
 #include "storage/layout.h"
 #include "utility/duplicates.h"
 #include "utility/export.h"
@@ -20,11 +21,12 @@ namespace {
 namespace st = storage::status;
 
 constexpr uint8_t kFullBlock = 219, kLeftHalf = 221, kLightShade = 176;
-
 Catalog OpenOrMessage(const PathResolver& paths, std::string& message) {
   try {
     return OpenCurrentCatalog(paths);
   } catch (const CatalogProblem& e) {
+    message = std::string("CANNOT READ THE CATALOG: ") + e.what();
+  } catch (const PlatformError& e) {
     message = std::string("CANNOT READ THE CATALOG: ") + e.what();
   }
   return {};
@@ -45,6 +47,8 @@ std::string BusyScreen(Console& c, Keyboard& k, const PathResolver& paths, const
   try {
     return work(f, cat);
   } catch (const CatalogProblem& e) {
+    return std::string("CANNOT READ THE CATALOG: ") + e.what();
+  } catch (const PlatformError& e) {
     return std::string("CANNOT READ THE CATALOG: ") + e.what();
   }
 }
@@ -69,8 +73,9 @@ void DrawPreview(Frame& f, const Catalog& cat, EntryReader& r, uint32_t entry) {
     return;
   }
   EntryRecords e = r.At(entry);
-  f.c_.PrintAt(5, 1, "PREVIEW OF ENTRY " + std::to_string(entry) +
-                         (e.status == st::kDeleted ? " (DELETED)" : " (IN USE)"));
+  f.c_.PrintAt(5, 1,
+               "PREVIEW OF ENTRY " + std::to_string(entry) +
+                   (e.status == st::kDeleted ? " (DELETED)" : " (IN USE)"));
   // Two columns of "LABEL  value": the labels are the catalog's own.
   std::vector<ExportColumn> columns = ExportColumns(cat);
   const size_t perColumn = (columns.size() + 1) / 2;
@@ -85,12 +90,12 @@ void DrawPreview(Frame& f, const Catalog& cat, EntryReader& r, uint32_t entry) {
 
 }  // namespace
 
-std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
+static std::string RunExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
   std::string message;
   Catalog cat = OpenOrMessage(paths, message);
   if (!message.empty()) return message;
   Frame f(c, k, cat);
-  std::string name = storage::UpperName(cat.names.catalogName) + ".CSV";
+  std::string name = storage::UpperName(cat.names().catalogName) + ".CSV";
   bool withDeleted = false;
   std::vector<std::string> result;
   try {
@@ -100,13 +105,15 @@ std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
       f.Begin("EXPORT TO A CSV FILE",
               " F5-EXPORT  F2-DELETED ON/OFF  F3-FILE NAME  PGUP/PGDN-PREVIEW  ESC/F10-BACK ");
       f.Glyphs(3, 1,
-               "CATALOG FILE: " + cat.names.catalogFileName + "   LEVEL: " + cat.levelName +
+               "CATALOG FILE: " + cat.names().catalogFileName + "   LEVEL: " + cat.levelName +
                    "   RECORDS: " + std::to_string(reader.total()),
                79);
       DrawPreview(f, cat, reader, entry);
       f.Glyphs(19, 1, "FILE NAME:       " + name, 79);
-      f.c_.PrintAt(20, 1, std::string("DELETED ENTRIES: ") + (withDeleted ? "WRITTEN TOO" : "LEFT OUT"));
-      for (size_t i = 0; i < result.size() && i < 2; ++i) f.Line(22 + static_cast<int>(i), result[i]);
+      f.c_.PrintAt(20, 1,
+                   std::string("DELETED ENTRIES: ") + (withDeleted ? "WRITTEN TOO" : "LEFT OUT"));
+      for (size_t i = 0; i < result.size() && i < 2; ++i)
+        f.Line(22 + static_cast<int>(i), result[i]);
       KeyCode key = f.Key();
       if (Frame::Leaves(key)) return {};
       if (Frame::Scan(key, scan::kPgDn)) {
@@ -120,7 +127,8 @@ std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
         f.c_.Blank(19, 18, 62);
         f.c_.LocateShow(19, 18, true);
         std::string typed = storage::TrimRight(k.ReadLine());
-        if (!typed.empty() && typed.find('\x1B') == std::string::npos) name = storage::UpperName(typed);
+        if (!typed.empty() && typed.find('\x1B') == std::string::npos)
+          name = storage::UpperName(typed);
         result.clear();
       } else if (Frame::FKey(key, 5)) {
         result.clear();
@@ -146,14 +154,15 @@ std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
     }
   } catch (const CatalogProblem& e) {
     return std::string("CANNOT READ THE CATALOG: ") + e.what();
+  } catch (const PlatformError& e) {
+    return std::string("CANNOT READ THE CATALOG: ") + e.what();
   }
 }
 
 // --- duplicates ---------------------------------------------------------------
 
-std::string DuplicatesScreen(Console& c, Keyboard& k, const PathResolver& paths) {
-  return BusyScreen(c, k, paths, "DUPLICATE ENTRIES", "LOOKING FOR DUPLICATES...",
-                    [&](Frame& f, const Catalog& cat) {
+static std::string RunDuplicatesScreen(Console& c, Keyboard& k, const PathResolver& paths) {
+  auto work = [&](Frame& f, const Catalog& cat) {
     std::vector<std::string> lines = DuplicatesLines(cat, FindDuplicates(cat));
     const std::string name = DefaultDuplicatesName(cat);
     std::string written = "REPORT WRITTEN TO " + name + ".";
@@ -165,7 +174,8 @@ std::string DuplicatesScreen(Console& c, Keyboard& k, const PathResolver& paths)
     lines.insert(lines.begin() + 1, written);
     PageLines(f, "DUPLICATE ENTRIES", lines);
     return written;
-  });
+  };
+  return BusyScreen(c, k, paths, "DUPLICATE ENTRIES", "LOOKING FOR DUPLICATES...", work);
 }
 
 // --- statistics -----------------------------------------------------------------
@@ -177,7 +187,7 @@ namespace {
 struct ChartRow {
   const Breakdown* breakdown;  // null for the blank row
   const Tally* tally;          // null for the title row
-  uint64_t max;        // the breakdown's largest count
+  uint64_t max;                // the breakdown's largest count
 };
 
 constexpr int kNameWidth = 20, kBarColumn = 29, kBarWidth = 38;
@@ -208,6 +218,8 @@ std::string ShowCharts(Frame& f, const Catalog& cat, const Statistics& s) {
     std::vector<const Tally*> tallies;
     for (const Tally& t : b.groups) tallies.push_back(&t);
     if (b.moreGroups) tallies.push_back(&b.rest);
+    static const Tally kNothing{"NO ENTRIES IN USE", 0, 0};
+    if (tallies.empty()) tallies.push_back(&kNothing);
     // A title needs room for itself and one group below it.
     if (pages.back().size() + 3 > static_cast<size_t>(kPerPage)) pages.emplace_back();
     if (!pages.back().empty()) pages.back().push_back({nullptr, nullptr, 0});
@@ -221,23 +233,24 @@ std::string ShowCharts(Frame& f, const Catalog& cat, const Statistics& s) {
     }
   }
   size_t page = 0;
-  const std::string summary = "IN USE: " + std::to_string(s.inUse) + "   DELETED: " +
-                              std::to_string(s.deleted) + "   VALUE TOTAL: " +
-                              Amount(s.valueTotal) + "   AVERAGE: " + Amount(s.average());
+  const std::string summary =
+      "IN USE: " + std::to_string(s.inUse) + "   DELETED: " + std::to_string(s.deleted) +
+      "   VALUE TOTAL: " + Amount(s.valueTotal) + "   AVERAGE: " + Amount(s.average());
   for (;;) {
-    f.Begin("STATISTICS OF " + cat.names.catalogFileName,
-            " PGUP/PGDN - PAGE   ESC/F10 - BACK ");
+    f.Begin("STATISTICS OF " + cat.names().catalogFileName, " PGUP/PGDN - PAGE   ESC/F10 - BACK ");
     f.Glyphs(3, 1, summary, 79);
     f.c_.PrintAt(4, 1, "CHARTS OF ENTRIES IN USE; VALUES AT THE RIGHT");
-    f.c_.PrintAt(24, 66, "PAGE " + std::to_string(page + 1) + " OF " + std::to_string(pages.size()));
+    f.c_.PrintAt(24, 66,
+                 "PAGE " + std::to_string(page + 1) + " OF " + std::to_string(pages.size()));
     int row = kChartFirst;
     for (const ChartRow& r : pages[page]) {
       const int at = row++;
       if (!r.breakdown) continue;
       if (!r.tally) {
-        bool again = at == kChartFirst && page > 0 && pages[page - 1].back().breakdown == r.breakdown;
+        bool again =
+            at == kChartFirst && page > 0 && pages[page - 1].back().breakdown == r.breakdown;
         f.Reverse();
-        f.c_.PrintAt(at, 1, " " + r.breakdown->title + (again ? " (MORE) " : " "));
+        f.Glyphs(at, 1, " " + r.breakdown->title + (again ? " (MORE) " : " "), 20);
         f.Normal();
         f.c_.PrintAt(at, 21, "ENTRIES");
         f.c_.PrintAt(at, 75, "VALUE");
@@ -246,6 +259,10 @@ std::string ShowCharts(Frame& f, const Catalog& cat, const Statistics& s) {
       const bool others = r.tally == &r.breakdown->rest;
       std::string name =
           others ? "(" + std::to_string(r.breakdown->moreGroups) + " OTHERS)" : r.tally->name;
+      if (r.max == 0) {  // a breakdown with no groups
+        f.c_.PrintAt(at, 1, name);
+        continue;
+      }
       f.Glyphs(at, 1, name, kNameWidth);
       std::string count = std::to_string(r.tally->count);
       f.c_.PrintAt(at, kBarColumn - 1 - static_cast<int>(count.size()), count);
@@ -267,11 +284,22 @@ std::string ShowCharts(Frame& f, const Catalog& cat, const Statistics& s) {
 
 }  // namespace
 
-std::string StatsScreen(Console& c, Keyboard& k, const PathResolver& paths) {
+static std::string RunStatsScreen(Console& c, Keyboard& k, const PathResolver& paths) {
   return BusyScreen(c, k, paths, "STATISTICS", "COUNTING...", [&](Frame& f, const Catalog& cat) {
     return ShowCharts(f, cat, GatherStatistics(cat));
   });
 }
 
+// The line each screen leaves for the menu may name a file read from the
+// settings, so it is made printable.
+std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
+  return Printable(RunExportScreen(c, k, paths));
+}
+std::string DuplicatesScreen(Console& c, Keyboard& k, const PathResolver& paths) {
+  return Printable(RunDuplicatesScreen(c, k, paths));
+}
+std::string StatsScreen(Console& c, Keyboard& k, const PathResolver& paths) {
+  return Printable(RunStatsScreen(c, k, paths));
+}
 
 }  // namespace vellora::toolbox

@@ -9,6 +9,7 @@
 
 #include "form/load_save.h"
 #include "platform/cp437.h"
+#include "platform/error.h"
 #include "storage/layout.h"
 #include "utility/export.h"
 
@@ -69,18 +70,21 @@ struct Partial {
   double value = 0;
   std::vector<uint64_t> yearCount = std::vector<uint64_t>(kYears + 1, 0);  // last: no year
   std::vector<double> yearValue = std::vector<double>(kYears + 1, 0);
-  GroupMap named[4];
+  // Keyed by the field's stored bytes, which costs no copy per entry; the
+  // groups are folded by case and blanks once all are gathered.
+  GroupMap raw[4];
 };
 
 void Gather(const Catalog& c, uint64_t first, uint64_t count, Partial& p) {
   EntryReader reader(c, first, count);
   const size_t named = NamedCount(c);
-  std::string key;
   EntryRecords e;
   while (reader.Next(e)) {
     if (e.status != st::kInUse) {
-      if (e.status == st::kDeleted) ++p.deleted;
-      else if (e.status != st::kNone) ++p.other;
+      if (e.status == st::kDeleted)
+        ++p.deleted;
+      else if (e.status != st::kNone)
+        ++p.other;
       continue;
     }
     ++p.inUse;
@@ -92,15 +96,32 @@ void Gather(const Catalog& c, uint64_t first, uint64_t count, Partial& p) {
     ++p.yearCount[y];
     p.yearValue[y] += v;
     for (size_t i = 0; i < named; ++i) {
-      std::string_view text = StoredText(e.Of(kNamed[i].file), kNamed[i].field);
-      while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-      key.clear();
-      for (char ch : text) key += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
-      auto it = p.named[i].find(std::string_view(key));
-      if (it == p.named[i].end())
-        it = p.named[i].emplace(key, Group{0, 0, e.number, std::string(text)}).first;
+      std::string_view stored = storage::TextView(e.Of(kNamed[i].file), kNamed[i].field);
+      auto it = p.raw[i].find(stored);
+      if (it == p.raw[i].end()) it = p.raw[i].emplace(stored, Group{0, 0, e.number, {}}).first;
       ++it->second.count;
       it->second.value += v;
+    }
+  }
+}
+
+// Adds groups keyed by stored bytes to groups keyed by the text without
+// surrounding blanks, letters in upper case; each shows the spelling of its
+// first entry.
+void Fold(GroupMap& into, const GroupMap& raw) {
+  std::string key;
+  for (const auto& [stored, g] : raw) {
+    std::string_view text = StoredText(
+        {reinterpret_cast<const uint8_t*>(stored.data()), stored.size()}, {0, int(stored.size())});
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    key.clear();
+    for (char ch : text) key += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+    auto [it, fresh] = into.try_emplace(key, Group{0, 0, g.first, std::string(text)});
+    it->second.count += g.count;
+    it->second.value += g.value;
+    if (g.first < it->second.first) {
+      it->second.first = g.first;
+      it->second.shown = std::string(text);
     }
   }
 }
@@ -115,22 +136,11 @@ void Merge(Partial& into, Partial& from) {
     into.yearCount[y] += from.yearCount[y];
     into.yearValue[y] += from.yearValue[y];
   }
-  for (int i = 0; i < 4; ++i)
-    for (auto& [key, g] : from.named[i]) {
-      auto [it, fresh] = into.named[i].try_emplace(key, g);
-      if (fresh) continue;
-      it->second.count += g.count;
-      it->second.value += g.value;
-      if (g.first < it->second.first) {
-        it->second.first = g.first;
-        it->second.shown = g.shown;
-      }
-    }
 }
 
 Breakdown Ranked(const Catalog& c, const Named& n, GroupMap& map) {
-  std::string title =
-      "BY " + (n.labelIndex < 0 ? std::string("ARTIST") : storage::TrimRight(c.labels[n.labelIndex]));
+  std::string title = "BY " + (n.labelIndex < 0 ? std::string("ARTIST")
+                                                : storage::TrimRight(c.labels[n.labelIndex]));
   Breakdown b{title, n.csvName, {}, 0, {"(OTHERS)", 0, 0}};
   std::vector<Tally> all;
   all.reserve(map.size());
@@ -188,9 +198,9 @@ Statistics GatherStatistics(const Catalog& c) {
   Statistics s;
   uint64_t total = EntryReader(c).total();
   s.records = total;
-  // Pieces of at least 64K entries, one thread each.
+  // Pieces of at least 32K entries, one thread each.
   const uint64_t hw = std::max(1u, std::thread::hardware_concurrency());
-  const uint64_t pieces = std::clamp<uint64_t>(total / 65536, 1, std::min<uint64_t>(hw, 8));
+  const uint64_t pieces = std::clamp<uint64_t>(total / 32768, 1, std::min<uint64_t>(hw, 16));
   const uint64_t each = (total + pieces - 1) / pieces;
   std::vector<Partial> partials(pieces);
   std::vector<std::exception_ptr> failures(pieces);
@@ -210,6 +220,9 @@ Statistics GatherStatistics(const Catalog& c) {
     if (f) std::rethrow_exception(f);
   Partial& all = partials[0];
   for (uint64_t i = 1; i < pieces; ++i) Merge(all, partials[i]);
+  GroupMap named[4];
+  for (const Partial& p : partials)
+    for (int i = 0; i < 4; ++i) Fold(named[i], p.raw[i]);
   s.inUse = all.inUse;
   s.deleted = all.deleted;
   s.otherStatus = all.other;
@@ -232,13 +245,13 @@ Statistics GatherStatistics(const Catalog& c) {
   }
   s.breakdowns.push_back(std::move(decades));
   s.breakdowns.push_back(std::move(years));
-  for (size_t i = 0; i < NamedCount(c); ++i) s.breakdowns.push_back(Ranked(c, kNamed[i], all.named[i]));
+  for (size_t i = 0; i < NamedCount(c); ++i) s.breakdowns.push_back(Ranked(c, kNamed[i], named[i]));
   return s;
 }
 
 std::vector<std::string> StatisticsText(const Catalog& c, const Statistics& s) {
   std::vector<std::string> lines;
-  lines.push_back("STATISTICS OF " + c.names.catalogFileName + " (" + c.levelName + ")");
+  lines.push_back("STATISTICS OF " + c.names().catalogFileName + " (" + c.levelName + ")");
   lines.push_back("");
   auto figure = [&](const std::string& name, const std::string& value) {
     lines.push_back(Padded(name, 20) + Right(value, 15));
@@ -282,7 +295,7 @@ std::string StatisticsCsv(const Statistics& s) {
 }
 
 int StatsCommand(const PathResolver& paths, bool csv) {
-  try {
+  return Guarded([&] {
     Catalog c = OpenCurrentCatalog(paths);
     Statistics s = GatherStatistics(c);
     if (csv) {
@@ -293,10 +306,7 @@ int StatsCommand(const PathResolver& paths, bool csv) {
       WriteLines("-", c, StatisticsText(c, s));
     }
     return 0;
-  } catch (const CatalogProblem& e) {
-    Message(e.what());
-    return 1;
-  }
+  });
 }
 
 }  // namespace vellora::toolbox

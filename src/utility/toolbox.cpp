@@ -29,8 +29,7 @@ std::string ErrnoText(int e) { return std::strerror(e); }
 // Opens a file for reading; -1 when it does not exist.
 int OpenForReading(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT)
-    throw CatalogProblem(path + ": " + ErrnoText(errno));
+  if (fd < 0 && errno != ENOENT) throw CatalogProblem(path + ": " + ErrnoText(errno));
   if (fd >= 0) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -63,14 +62,6 @@ std::vector<uint8_t> ReadRecord(int fd, const std::string& path, int length, int
   return rec;
 }
 
-std::string Resolve(const PathResolver& paths, const std::string& name) {
-  try {
-    return paths.Resolve(name);
-  } catch (const PlatformError& e) {
-    throw CatalogProblem(name + ": " + e.what());
-  }
-}
-
 }  // namespace
 
 std::vector<const FieldDef*> Catalog::Fields() const {
@@ -90,18 +81,20 @@ std::string Catalog::LabelOf(const FieldDef& f) const {
 Catalog OpenCurrentCatalog(const PathResolver& paths) {
   Catalog c;
   c.paths = &paths;
-  const std::string settingsPath = Resolve(paths, std::string(lay::kSettingsFileName));
-  int fd = OpenForReading(settingsPath);
-  auto r1 = ReadRecord(fd, settingsPath, lay::settings::kRecordLength, lay::settings::kColoursRecord);
-  if (fd >= 0) ::close(fd);
-  const lay::ColoursRecord colours = lay::ColoursRecord::Decode(r1);
-  c.names = lay::DeriveFileNames(colours.StartupFileName());
-  StoredColours col = ScreenColours(colours.foreground, colours.background);
-  c.foreground = col.foreground;
-  c.background = col.background;
+  struct stat st;
+  c.settingsFileExists = ::stat(paths.Resolve(lay::kSettingsFileName).c_str(), &st) == 0;
+  if (c.settingsFileExists) {
+    Files files(paths);
+    c.settings = lay::ReadCatalogSettings(files);
+  } else {
+    c.settings.names = lay::DeriveFileNames(std::string(lay::kDefaultCatalogFileName));
+  }
+  // Resolving the data file's name now reports a drive that is not ready
+  // before any work starts.
+  c.Path(c.settings.names.catalogFileName);
 
-  const std::string controlPath = Resolve(paths, c.names.controlFileName);
-  fd = OpenForReading(controlPath);
+  const std::string controlPath = c.Path(c.names().controlFileName);
+  int fd = OpenForReading(controlPath);
   try {
     const lay::CountsRecord counts = lay::CountsRecord::Decode(
         ReadRecord(fd, controlPath, lay::control::kRecordLength, lay::control::kCountsRecord));
@@ -118,29 +111,28 @@ Catalog OpenCurrentCatalog(const PathResolver& paths) {
   }
   if (fd >= 0) ::close(fd);
   c.levelName = LevelNameFor(c.levelCode);
-
-  struct stat st;
-  const std::string dataPath = Resolve(paths, c.names.catalogFileName);
-  if (::stat(dataPath.c_str(), &st) != 0)
-    throw CatalogProblem(c.names.catalogFileName + ": no such catalog file (" + dataPath + ")");
   return c;
 }
 
 EntryReader::EntryReader(const Catalog& c) {
-  const std::string names[3] = {c.names.catalogFileName, c.names.advancedFileName,
-                                c.names.professionalFileName};
+  const std::string names[3] = {c.names().catalogFileName, c.names().advancedFileName,
+                                c.names().professionalFileName};
   const int lengths[3] = {lay::catalog::kRecordLength, lay::advanced::kRecordLength,
                           lay::professional::kRecordLength};
   used_ = c.professional() ? 3 : c.advanced() ? 2 : 1;
-  for (int i = 0; i < used_; ++i) {
-    sources_[i].path = Resolve(*c.paths, names[i]);
-    sources_[i].length = lengths[i];
-    sources_[i].fd = OpenForReading(sources_[i].path);
-  }
-  if (sources_[0].fd < 0) {
+  try {
+    for (int i = 0; i < used_; ++i) {
+      sources_[i].path = c.Path(names[i]);
+      sources_[i].length = lengths[i];
+      sources_[i].fd = OpenForReading(sources_[i].path);
+    }
+    if (sources_[0].fd < 0)
+      throw CatalogProblem(c.names().catalogFileName + ": no such catalog file (" +
+                           sources_[0].path + ")");
+  } catch (...) {
     for (Source& s : sources_)
       if (s.fd >= 0) ::close(s.fd);
-    throw CatalogProblem(c.names.catalogFileName + ": no such catalog file");
+    throw;
   }
   struct stat st;
   ::fstat(sources_[0].fd, &st);
@@ -176,8 +168,9 @@ bool EntryReader::Next(EntryRecords& e) {
   static const std::vector<uint8_t> zeros(lay::advanced::kRecordLength, 0);
   const size_t at = static_cast<size_t>(next_ - blockFirst_);
   auto recordOf = [&](int i) -> std::span<const uint8_t> {
-    if (i >= used_) return {zeros.data(), static_cast<size_t>(i == 1 ? lay::advanced::kRecordLength
-                                                                     : lay::professional::kRecordLength)};
+    if (i >= used_)
+      return {zeros.data(), static_cast<size_t>(i == 1 ? lay::advanced::kRecordLength
+                                                       : lay::professional::kRecordLength)};
     const Source& s = sources_[i];
     return {s.block.data() + at * s.length, static_cast<size_t>(s.length)};
   };
@@ -244,14 +237,29 @@ Progress TerminalProgress() {
   };
 }
 
-void Message(std::string_view text) {
-  std::string line = "utility: ";
-  for (char ch : text) {
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
     unsigned char u = static_cast<unsigned char>(ch);
-    line += u < 32 || u == 127 ? '?' : ch;
+    if (u < 32 || u == 127) ch = '.';
   }
-  line += '\n';
-  std::fputs(line.c_str(), stderr);
+  return out;
+}
+
+void Message(std::string_view text) {
+  std::fputs(("utility: " + Printable(text) + "\n").c_str(), stderr);
+}
+
+int Guarded(const std::function<int()>& command) {
+  try {
+    return command();
+  } catch (const CatalogProblem& e) {
+    Message(e.what());
+  } catch (const PlatformError& e) {
+    Message(std::string(e.what()) +
+            (e.code() == err::kDiskNotReady ? " (the drive is not ready; see --drive)" : ""));
+  }
+  return 1;
 }
 
 void WriteLines(const std::string& path, const Catalog& c, const std::vector<std::string>& lines) {
@@ -273,16 +281,16 @@ OutputFile::OutputFile(std::string path, const Catalog& c) : path_(std::move(pat
   }
   struct stat out;
   if (::stat(path_.c_str(), &out) == 0) {
-    std::vector<std::string> own = {std::string(lay::kSettingsFileName), c.names.catalogFileName,
-                                    c.names.advancedFileName, c.names.professionalFileName,
-                                    c.names.controlFileName};
-    if (auto indexes = lay::IndexFileNames(c.names.catalogFileName))
+    const lay::CatalogNames& n = c.names();
+    std::vector<std::string> own = {std::string(lay::kSettingsFileName), n.catalogFileName,
+                                    n.advancedFileName, n.professionalFileName, n.controlFileName};
+    if (auto indexes = lay::IndexFileNames(n.catalogFileName))
       own.insert(own.end(), indexes->begin(), indexes->end());
     for (const std::string& name : own) {
       struct stat st;
       std::string p;
       try {
-        p = c.paths->Resolve(name);
+        p = c.Path(name);
       } catch (const PlatformError&) {
         continue;
       }

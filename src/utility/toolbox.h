@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "shell/shell_state.h"
 #include "storage/catalog_files.h"
+#include "storage/index_rebuild.h"
 #include "storage/layout.h"
 
 namespace vellora::toolbox {
@@ -26,17 +27,20 @@ struct CatalogProblem : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The current catalog as the settings file names it, with what its control
-// file says, read without creating or changing any file.
+// The catalog the settings file names, as the toolbox functions work on it,
+// with what its control file says (level, entry count, field labels).
 struct Catalog {
   const PathResolver* paths = nullptr;
-  storage::CatalogNames names;
+  storage::CatalogSettings settings;
+  bool settingsFileExists = false;
   int levelCode = 0;
   std::string levelName = "COLLECTOR";
   double entryCount = 0;
   std::array<std::string, label::kCount> labels = DefaultFieldLabels();
-  int foreground = 7, background = 0;  // screened as the catalog program does
 
+  const storage::CatalogNames& names() const { return settings.names; }
+  // The path of a name as the programs resolve it (drive letters included).
+  std::string Path(std::string_view name) const { return paths->Resolve(name); }
   bool advanced() const { return storage::AdvancedLevel(levelCode); }
   bool professional() const { return storage::ProfessionalLevel(levelCode); }
   // The form's fields at the catalog's level, in form order.
@@ -46,9 +50,12 @@ struct Catalog {
   std::string LabelOf(const FieldDef& f) const;
 };
 
-// Reads the settings file and the named catalog's control file. A missing
-// settings or control file reads as zero bytes (the defaults); a missing
-// data file raises CatalogProblem.
+// Reads the settings file in the resolver's directory and the named
+// catalog's control file without creating either: a missing settings file
+// stands for the default catalog, as it does for a first start of the
+// catalog program, and a missing control file for a new catalog. Raises
+// PlatformError when a name cannot be resolved (a drive not ready) and
+// CatalogProblem when a file cannot be read.
 Catalog OpenCurrentCatalog(const PathResolver& paths);
 
 // One record of each data file the level has, for one entry; a page the
@@ -128,9 +135,17 @@ class ProgressLine {
 // a terminal; otherwise none.
 Progress TerminalProgress();
 
-// Writes "utility: TEXT" and a line end to standard error, control codes
-// shown as "?" so nothing read from a file can steer the terminal.
+// A text from a file made safe to show: bytes below 32 and 127 become '.'.
+// The bytes stay code page 437; the command line converts them to UTF-8.
+std::string Printable(std::string_view text);
+
+// Writes "utility: TEXT" and a line end to standard error, made printable
+// so that nothing read from a file can steer the terminal.
 void Message(std::string_view text);
+
+// Runs a command-line function: a CatalogProblem or PlatformError it raises
+// becomes a message and exit status 1; otherwise its own status.
+int Guarded(const std::function<int()>& command);
 
 // Output to a file by way of a temporary beside it that replaces the file
 // only once it is whole, so a failure leaves an earlier file as it was; or

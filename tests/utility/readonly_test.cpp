@@ -5,15 +5,18 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "harness/harness.h"
 #include "harness/processes.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
 #include "utility/duplicates.h"
 #include "utility/export.h"
+#include "utility/screens.h"
 #include "utility/stats.h"
 
 namespace vellora::test {
@@ -111,12 +114,14 @@ TEST(ExportCsv, HeaderNamesAreStableAtEveryLevel) {
     std::string header;
   } cases[] = {
       {1, "entry,status,catalog_number,title,artist,year_released,note,value"},
-      {3, "entry,status,catalog_number,title,artist,year_released,note,value,writer,producer,"
-          "other,type,highest_chart,year_end_chart,label,manufacturers_catalog_number,"
-          "pressing_number"},
-      {5, "entry,status,catalog_number,title,artist,year_released,note,value,writer,producer,"
-          "other,type,highest_chart,year_end_chart,label,manufacturers_catalog_number,"
-          "pressing_number,time,intro,outro,rotation,last_played,location"},
+      {3,
+       "entry,status,catalog_number,title,artist,year_released,note,value,writer,producer,"
+       "other,type,highest_chart,year_end_chart,label,manufacturers_catalog_number,"
+       "pressing_number"},
+      {5,
+       "entry,status,catalog_number,title,artist,year_released,note,value,writer,producer,"
+       "other,type,highest_chart,year_end_chart,label,manufacturers_catalog_number,"
+       "pressing_number,time,intro,outro,rotation,last_played,location"},
   };
   for (const auto& c : cases) {
     Fixture f(c.level, {});
@@ -132,7 +137,7 @@ TEST(ExportCsv, RowsQuotedConvertedAndChosenByStatus) {
   Fixture f(3, {
                    {"A1", "SAY \"HI\", THEN", "CAF\x82 \xAB", "1967", "12.50", 2, "LINE\nTWO",
                     "BLUE NOTE", "LP"},
-                   {"", "", "", "", "", 0},                       // never saved
+                   {"", "", "", "", "", 0},                          // never saved
                    {"D3", "GONE", "NOBODY", "", "", 9, "", "", ""},  // deleted
                    {"X4", "ODD", "STATUS", "", "", 1},
                    {"  B5", "CR\rHERE", "\x01", "", "", 2},
@@ -164,6 +169,7 @@ TEST(ExportCsv, CommandLine) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(ReadText(f.dir.path / "OUT.CSV"), expected);
   EXPECT_NE(r.output.find("EXPORTED 2 ENTRIES (1 DELETED)"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find(" OF 2 ENTRIES"), std::string::npos) << r.output;  // not a terminal
   r = f.Run({"--export-csv", "-"}, false);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, f.Export(false));
@@ -232,15 +238,15 @@ TEST(ExportCsv, WrongUseAndUnreadableCatalog) {
 
 TEST(Duplicates, GroupsByNumberAndByFoldedTitleAndArtist) {
   Fixture f(3, {
-                   {"AB1", "KIND OF BLUE", "MILES DAVIS", "1959", "10"},     // 1
-                   {"ab1 ", "Kind of Blue!", "Miles  Davis", "", ""},         // 2
-                   {" AB1", "SOMETHING ELSE", "CANNONBALL", "", ""},          // 3
-                   {"AB1", "KIND OF BLUE", "MILES DAVIS", "", "", 9},         // 4 deleted
-                   {"", "", "", "", ""},                                      // 5 blank
-                   {"", "", "", "", ""},                                      // 6 blank
-                   {"C7", "BLUE TRAIN", "COLTRANE", "", ""},                  // 7
+                   {"AB1", "KIND OF BLUE", "MILES DAVIS", "1959", "10"},        // 1
+                   {"ab1 ", "Kind of Blue!", "Miles  Davis", "", ""},           // 2
+                   {" AB1", "SOMETHING ELSE", "CANNONBALL", "", ""},            // 3
+                   {"AB1", "KIND OF BLUE", "MILES DAVIS", "", "", 9},           // 4 deleted
+                   {"", "", "", "", ""},                                        // 5 blank
+                   {"", "", "", "", ""},                                        // 6 blank
+                   {"C7", "BLUE TRAIN", "COLTRANE", "", ""},                    // 7
                    {"C8", "BLUE-TRAIN", "COLTRANE", "", "", 2, "", "IMPULSE"},  // 8
-                   {"C9", "BLUE TRAIN", "COLTRANE JOHN", "", ""},            // 9
+                   {"C9", "BLUE TRAIN", "COLTRANE JOHN", "", ""},               // 9
                });
   toolbox::Catalog cat = f.Open();
   toolbox::DuplicatesReport r = toolbox::FindDuplicates(cat);
@@ -342,55 +348,127 @@ TEST(Statistics, TopTwentyArtistsAndTheRest) {
 // ===========================================================================
 // The screens in a terminal
 
+// A screen run headless on the screen model: `keys` are typed once it waits
+// for a key (keys typed while it works are taken by its display updates),
+// and it must have returned by the time it waits again.
+Console RunScreen(std::string (*screen)(Console&, Keyboard&, const PathResolver&),
+                  const PathResolver& paths, const std::string& keys, std::string& message) {
+  ScriptFrontend frontend;
+  Console console(kMaxPages);
+  console.SetFrontend(&frontend);
+  Keyboard keyboard(frontend, console);
+  bool waitedAgain = false;
+  std::thread run([&] {
+    try {
+      message = screen(console, keyboard, paths);
+    } catch (const ScriptEnd&) {
+      waitedAgain = true;
+    }
+    frontend.MarkFinished();
+  });
+  if (frontend.WaitIdle(std::chrono::seconds(10)) && !frontend.finished()) {
+    frontend.Push(ParseKeys(keys));
+    frontend.WaitIdle(std::chrono::seconds(10));
+  }
+  frontend.Shutdown();
+  run.join();
+  EXPECT_FALSE(waitedAgain) << "the screen waited for more keys than " << keys;
+  console.SetFrontend(nullptr);
+  return console;
+}
+
+// Text read from the files (a label with a bell code, a catalog name with
+// an escape) is shown as glyphs: no bell rings, nothing reaches the
+// terminal as a control code, and the menu's line is printable.
+TEST(Screens, StoredControlCodesShowAsGlyphs) {
+  Fixture f(5, {{"N1", "ONE", "A\x1B[2J", "1999", "5", 2, "", "L", "LP", "SHELF"}});
+  {
+    Bytes control(15 * size_t(lay::control::kRecordLength), 0);
+    std::ifstream(f.dir.path / "JAZZ.FRC", std::ios::binary)
+        .read(reinterpret_cast<char*>(control.data()), std::streamsize(control.size()));
+    lay::PutText(std::span<uint8_t>(control).subspan(2 * lay::control::kRecordLength, 14),
+                 lay::control::kLocationLabel, "SH\x07LF");
+    fs::remove(f.dir.path / "JAZZ.FRC");
+    Append(f.dir.path / "JAZZ.FRC", control);
+  }
+  std::string message;
+  Console c = RunScreen(&toolbox::StatsScreen, f.paths, "{Esc}", message);
+  EXPECT_EQ(c.bells(), 0u);
+  std::string screen;
+  for (int row = 1; row <= 25; ++row) screen += c.RowText(c.activePage(), row) + "\n";
+  EXPECT_NE(screen.find(" BY SH\x07LF "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("A\x1B[2J"), std::string::npos) << screen;  // the artist, as glyphs
+  // A catalog that cannot be read leaves a printable line for the menu.
+  fs::remove(f.dir.path / "JAZZ.DAT");
+  c = RunScreen(&toolbox::ExportScreen, f.paths, "{Esc}", message);
+  EXPECT_NE(message.find("JAZZ.DAT"), std::string::npos) << message;
+}
+
+// Waits until the pane shows `text` and fails the test when it never does.
+std::string Shown(const TmuxSession& tmux, const std::string& text) {
+  std::string pane = tmux.WaitFor(text);
+  EXPECT_NE(pane.find(text), std::string::npos) << "never shown: " << text << "\n" << pane;
+  return pane;
+}
+
 TEST(EndToEnd, ReadOnlyScreensInATerminal) {
   ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
   std::vector<Entry> entries;
   for (int i = 1; i <= 30; ++i)
     entries.push_back({"N" + std::to_string(i), "TITLE " + std::to_string(i),
-                       "ARTIST " + std::to_string(i % 24), std::to_string(1950 + i), "2",
-                       2, "SEEN " + std::to_string(i), "LABEL " + std::to_string(i % 3), "LP"});
+                       "ARTIST " + std::to_string(i % 24), std::to_string(1950 + i), "2", 2,
+                       "SEEN " + std::to_string(i), "LABEL " + std::to_string(i % 3), "LP"});
   entries[1].number = "N1";  // entries 1 and 2 share a number
   Fixture f(3, entries);
   TmuxSession tmux("vellora-readonly-" + std::to_string(::getpid()), "ro");
+  std::string pane;
   ASSERT_TRUE(tmux.Start(f.dir.path, kUtility + " --dir " + f.dir.path.string() + "; sleep 30"));
-  tmux.WaitFor(" LIBRARY UTILITIES ");
+  pane = Shown(tmux, " LIBRARY UTILITIES ");
 
   // Export: the preview shows the catalog's own labels; F5 writes the file.
-  tmux.Keys("4");
-  std::string pane = tmux.WaitFor("PREVIEW OF ENTRY 1 (IN USE)");
+  tmux.Keys("8");
+  pane = Shown(tmux, "PREVIEW OF ENTRY 1 (IN USE)");
   EXPECT_NE(pane.find("MEMO            SEEN 1"), std::string::npos) << pane;
   EXPECT_NE(pane.find("BRAND           LABEL 1"), std::string::npos) << pane;
   tmux.Keys("PgDn");
-  pane = tmux.WaitFor("PREVIEW OF ENTRY 2 (IN USE)");
+  pane = Shown(tmux, "PREVIEW OF ENTRY 2 (IN USE)");
   tmux.Keys("F5");
-  pane = tmux.WaitFor("EXPORTED 30 ENTRIES TO JAZZ.CSV.");
+  pane = Shown(tmux, "EXPORTED 30 ENTRIES TO JAZZ.CSV.");
   EXPECT_EQ(ReadText(f.dir.path / "JAZZ.CSV"), f.Export(false));
   tmux.Keys("Escape");
-  tmux.WaitFor("Select a function");
+  pane = Shown(tmux, "Select a function");
 
   // Statistics: bar charts paged with PgDn and PgUp.
-  tmux.Keys("6");
-  pane = tmux.WaitFor("PAGE 1 OF ");
+  tmux.Keys("0");
+  pane = Shown(tmux, "PAGE 1 OF ");
   EXPECT_NE(pane.find(" BY DECADE "), std::string::npos) << pane;
   EXPECT_NE(pane.find("1950s                     9 \u2588"), std::string::npos) << pane;
   EXPECT_NE(pane.find("\u2591"), std::string::npos) << pane;  // the shaded track
   tmux.Keys("PgDn");
-  pane = tmux.WaitFor("PAGE 2 OF ");
+  pane = Shown(tmux, "PAGE 2 OF ");
   EXPECT_NE(pane.find(" BY YEAR (MORE) "), std::string::npos) << pane;
   tmux.Keys("PgDn");
   tmux.Keys("PgDn");
-  pane = tmux.WaitFor("PAGE 4 OF ");
+  pane = Shown(tmux, "PAGE 4 OF ");
   EXPECT_NE(pane.find(" BY BRAND "), std::string::npos) << pane;
   tmux.Keys("PgUp");
-  tmux.WaitFor("PAGE 3 OF ");
+  pane = Shown(tmux, "PAGE 3 OF ");
   tmux.Keys("Escape");
-  tmux.WaitFor("Select a function");
+  pane = Shown(tmux, "Select a function");
 
   // Duplicates: shown on the screen and written to the default report.
-  tmux.Keys("5");
-  pane = tmux.WaitFor("CATALOG NUMBER N1: ENTRIES 1, 2");
+  tmux.Keys("9");
+  pane = Shown(tmux, "CATALOG NUMBER N1: ENTRIES 1, 2");
   EXPECT_NE(pane.find("REPORT WRITTEN TO JAZZ-DUPLICATES.DOC."), std::string::npos) << pane;
   EXPECT_TRUE(fs::exists(f.dir.path / "JAZZ-DUPLICATES.DOC"));
+
+  // On the command line the export's progress goes to standard error when
+  // that is a terminal (and only then: the other tests read no such line).
+  TmuxSession cli("vellora-readonly-cli-" + std::to_string(::getpid()), "cli");
+  ASSERT_TRUE(cli.Start(f.dir.path, kUtility + " --dir " + f.dir.path.string() +
+                                        " --export-csv OUT.CSV; sleep 30"));
+  pane = Shown(cli, "utility: EXPORTED 30 ENTRIES TO OUT.CSV.");
+  EXPECT_NE(pane.find("30 OF 30 ENTRIES"), std::string::npos) << pane;
 }
 
 }  // namespace
