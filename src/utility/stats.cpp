@@ -7,7 +7,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "form/load_save.h"
+#include "session/entry_load.h"
 #include "platform/cp437.h"
 #include "platform/error.h"
 #include "storage/layout.h"

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "form/fields.h"
+#include "session/fields.h"
 #include "platform/files.h"
-#include "shell/shell_state.h"
+#include "session/shell_state.h"
 #include "storage/catalog_files.h"
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
