@@ -229,19 +229,6 @@ std::optional<uint32_t> EntryNumberOf(std::string_view s) {
   return v;
 }
 
-// Reads the indexing flag of the settings file without creating it.
-bool IndexingFlagOn(const PathResolver& paths) {
-  std::string path = paths.Resolve(lay::kSettingsFileName);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::vector<uint8_t> rec(lay::settings::kRecordLength, 0);
-  ssize_t got = ::pread(fd, rec.data(), rec.size(),
-                        (lay::settings::kFlagsRecord - 1) * lay::settings::kRecordLength);
-  ::close(fd);
-  if (got < 0) return false;
-  return lay::FlagsRecord::Decode(rec).indexingOn();
-}
-
 // The last record whose status marks it occupied (1-12, as a new entry
 // steps over them), or 0.
 uint32_t LastOccupied(const Catalog& c) {
@@ -389,7 +376,7 @@ class Importer {
 class KeyAdder {
  public:
   KeyAdder(const Catalog& c) {
-    auto names = lay::IndexFileNames(c.names.catalogFileName);
+    auto names = lay::IndexFileNames(c.names().catalogFileName);
     for (int i = 0; i < lay::index_id::kCount; ++i) {
       int16_t result = 0;
       kit_.OpenIndex(handles_[i], result, c.paths->Resolve((*names)[i]), 0, 0, 0, 0, 0,
@@ -465,8 +452,8 @@ ImportReport ImportCsv(const PathResolver& paths, std::string_view csv, const Im
   }
   if (r.lastEntry > double(1u << 24))
     throw CatalogProblem("THE ENTRIES WOULD PASS ENTRY NUMBER 16777216; NOTHING WRITTEN");
-  const bool flagOn = IndexingFlagOn(paths);
-  const bool filesThere = flagOn && lay::IndexFilesExist(paths, c.names);
+  const bool flagOn = c.settings.indexingOn;
+  const bool filesThere = flagOn && lay::IndexFilesExist(paths, c.names());
   r.keys = !flagOn ? ImportKeys::None : !filesThere ? ImportKeys::IndexOff
            : r.accepted >= o.bulkKeyEntries        ? ImportKeys::Rebuilt
                                                   : ImportKeys::Added;
@@ -477,15 +464,15 @@ ImportReport ImportCsv(const PathResolver& paths, std::string_view csv, const Im
   if (r.keys == ImportKeys::Added) adder = std::make_unique<KeyAdder>(c);
   try {
     Files files(paths);
-    lay::OpenControlFile(files, c.names);
+    lay::OpenControlFile(files, c.names());
     double newest = std::max(
         1.0, lay::ScreenedCount(
                  lay::NewestRecord::Decode(files.Get(lay::kSharedHandle, lay::control::kNewestRecord))
                      .newestEntry()));
-    lay::OpenCatalogFile(files, c.names);
-    if (c.advanced()) lay::OpenAdvancedFile(files, c.names);
-    if (c.professional()) lay::OpenProfessionalFile(files, c.names);
-    const lay::OpenCatalog target{files, c.names, c.levelCode, newest};
+    lay::OpenCatalogFile(files, c.names());
+    if (c.advanced()) lay::OpenAdvancedFile(files, c.names());
+    if (c.professional()) lay::OpenProfessionalFile(files, c.names());
+    const lay::OpenCatalog target{files, c.names(), c.levelCode, newest};
     lay::EntryAppender appender(target);
     CsvReader again(csv);
     again.Next(row);
@@ -517,7 +504,7 @@ ImportReport ImportCsv(const PathResolver& paths, std::string_view csv, const Im
   adder.reset();
   if (progress) progress(r.written, r.accepted);
   if (r.keys == ImportKeys::Rebuilt) {
-    lay::RebuildResult rebuilt = lay::RebuildIndexes(paths, c.names, progress);
+    lay::RebuildResult rebuilt = lay::RebuildIndexes(paths, c.names(), progress);
     if (rebuilt.result != 0) {
       r.keys = ImportKeys::Failed;
       r.keyProblem = "THE INDEX REBUILD FAILED (INDEXING ERROR CODE " +

@@ -44,7 +44,7 @@ std::string ImportScreen(Console& c, Keyboard& k, const PathResolver& paths,
     return std::string("CANNOT READ THE CATALOG: ") + e.what();
   }
   Frame f(c, k, cat);
-  std::string name = storage::UpperName(cat.names.catalogName) + ".CSV";
+  std::string name = storage::UpperName(cat.names().catalogName) + ".CSV";
   std::vector<std::string> lines;  // the report shown
   size_t top = 0;                  // its first line in view
   std::string status;              // the status row's line
@@ -80,7 +80,7 @@ std::string ImportScreen(Console& c, Keyboard& k, const PathResolver& paths,
     f.Begin("IMPORT FROM A CSV FILE",
             " F4-CHECK  F5-IMPORT  F3-FILE NAME  PGUP/PGDN-REPORT  ESC/F10-BACK ");
     f.Glyphs(3, 1,
-             "CATALOG FILE: " + cat.names.catalogFileName + "   LEVEL: " + cat.levelName +
+             "CATALOG FILE: " + cat.names().catalogFileName + "   LEVEL: " + cat.levelName +
                  "   ENTRIES: " + std::to_string(static_cast<uint64_t>(cat.entryCount)),
              79);
     f.Glyphs(5, 1, "FILE NAME:       " + name, 79);

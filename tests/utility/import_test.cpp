@@ -649,7 +649,7 @@ TEST(EndToEnd, ImportScreenInATerminal) {
   };
   ASSERT_TRUE(tmux.Start(rig.dir.path, kUtility + " --dir " + rig.dir.path.string() + "; sleep 30"));
   shows(" LIBRARY UTILITIES ");
-  tmux.Keys("7");
+  tmux.Keys("I");
   shows("FILE NAME:       MUSIC.CSV");
   // The check reports and writes nothing; F5 asks before leaving the
   // refused row out, and N leaves the catalog as it was.
