@@ -18,7 +18,9 @@ struct ImportOptions {
   bool dryRun = false;   // check and report, write nothing
   bool skipBad = false;  // write the good rows even when some are refused
   // From this many entries on, the indexes are rebuilt once at the end in
-  // place of adding each entry's keys; the keys are the same either way.
+  // place of adding each entry's keys: the same keys when the indexes held
+  // those of the catalog's entries (a rebuild also keys entries that were
+  // saved while the index feature was off).
   uint64_t bulkKeyEntries = 10000;
 };
 
