@@ -45,7 +45,8 @@ const char* const kImportHelp =
     "catalog exports again byte for byte); otherwise they are numbered on from it.\n"
     "  --dry-run       check and report what would be written; write nothing\n"
     "  --skip-bad      write the rows that pass even when others are refused\n"
-    "  --backup-first  take a backup of the catalog before writing\n"
+    "  --backup-first  take a backup of the catalog before writing (where the\n"
+    "                  program has no backup function, nothing is imported)\n"
     "Exit status: 0 done, 1 rows were refused or the import failed, 2 wrong use.\n";
 
 namespace {
