@@ -411,7 +411,7 @@ class KeyAdder {
 }  // namespace
 
 ImportReport ImportCsv(const PathResolver& paths, std::string_view csv, const ImportOptions& o,
-                       const Progress& progress) {
+                       const Progress& progress, const Progress& indexing) {
   Catalog c = OpenCurrentCatalog(paths);
   ImportReport r;
   r.levelName = c.levelName;
@@ -505,7 +505,7 @@ ImportReport ImportCsv(const PathResolver& paths, std::string_view csv, const Im
   adder.reset();
   if (progress) progress(r.written, r.accepted);
   if (r.keys == ImportKeys::Rebuilt) {
-    lay::RebuildResult rebuilt = lay::RebuildIndexes(paths, c.names(), progress);
+    lay::RebuildResult rebuilt = lay::RebuildIndexes(paths, c.names(), indexing);
     if (rebuilt.result != 0) {
       r.keys = ImportKeys::Failed;
       r.keyProblem = "THE INDEX REBUILD FAILED (INDEXING ERROR CODE " +
@@ -633,7 +633,14 @@ int ImportCommand(const PathResolver& paths, const ImportCommandLine& c, const B
       Message(message);
     }
     const ImportOptions& o = c.options;
-    ImportReport r = ImportCsv(paths, csv, o, TerminalProgress());
+    // The rebuild's progress line starts when the rebuild does, so its rate
+    // is its own.
+    Progress indexing = [line = Progress(), started = false](uint64_t done,
+                                                             uint64_t total) mutable {
+      if (!started) line = TerminalProgress(), started = true;
+      if (line) line(done, total);
+    };
+    ImportReport r = ImportCsv(paths, csv, o, TerminalProgress(), indexing);
     for (const std::string& m : r.messages) Message(m);
     if (r.moreMessages) Message("AND " + std::to_string(r.moreMessages) + " MORE LINES");
     for (const std::string& line : ImportSummary(r)) Message(line);

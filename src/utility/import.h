@@ -61,9 +61,11 @@ inline constexpr size_t kMaxMessages = 1000;
 
 // Imports the CSV text into the current catalog. Raises CatalogProblem for
 // a catalog or header that cannot be used (nothing is written then) and for
-// a failed write (what was written before it stays).
+// a failed write (what was written before it stays). `writing` is told the
+// entries written of those to write; `indexing`, the entries read by a bulk
+// rebuild of the indexes.
 ImportReport ImportCsv(const PathResolver& paths, std::string_view csv, const ImportOptions& o,
-                       const Progress& progress = nullptr);
+                       const Progress& writing = nullptr, const Progress& indexing = nullptr);
 
 // The lines that end an import: counts, numbering, keys; then the skipped
 // columns.

@@ -1,6 +1,8 @@
 // The import screen, in the look and keys of the other function screens.
 #include "utility/import_screen.h"
 
+#include <optional>
+
 #include "platform/error.h"
 #include "storage/codec.h"
 #include "utility/screen_frame.h"
@@ -135,13 +137,17 @@ std::string ImportScreen(Console& c, Keyboard& k, const PathResolver& paths,
       }
       f.Line(kStatusRow, "IMPORTING...");
       f.Show();
-      ProgressLine progress;
-      try {
-        ImportReport r = ImportCsv(paths, csv, o, [&](uint64_t n, uint64_t total) {
-          if (!progress.Due(n, total)) return;
-          f.Line(kStatusRow, "IMPORTING: " + progress.Text(n, total));
+      // One progress line for each phase, each with its own rate.
+      auto phase = [&](const char* what) {
+        return [&f, what, line = std::optional<ProgressLine>()](uint64_t n, uint64_t total) mutable {
+          if (!line) line.emplace();
+          if (!line->Due(n, total)) return;
+          f.Line(kStatusRow, what + line->Text(n, total));
           f.Show();
-        });
+        };
+      };
+      try {
+        ImportReport r = ImportCsv(paths, csv, o, phase("IMPORTING: "), phase("INDEXING: "));
         lines = ReportLines(r);
         status = r.written ? "IMPORT DONE." : "NOTHING IMPORTED.";
         done = ImportSummary(r)[1];
