@@ -265,11 +265,12 @@ class Importer {
           f = d.slot ? FieldForSlot(d.slot) : nullptr;
         }
       const std::string lower = Lower(col.header);
-      if (!known && lower == "entry") {
-        col.take = Take::Entry;
-        r_.numbersGiven = true;
-      } else if (!known && lower == "status") {
-        col.take = Take::Status;
+      if (!known && (lower == "entry" || lower == "status")) {
+        col.take = lower == "entry" ? Take::Entry : Take::Status;
+        for (const Column& before : columns_)
+          if (before.take == col.take)
+            throw CatalogProblem("TWO COLUMNS OF THE HEADER GIVE THE " + lay::UpperName(lower));
+        if (col.take == Take::Entry) r_.numbersGiven = true;
       } else if (!known) {
         for (const FieldDef& def : AllFields())
           if (HeaderName(def) == lower) f = &def, known = true;

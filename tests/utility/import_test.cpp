@@ -538,6 +538,7 @@ TEST(CsvImport, HeadersThatCannotBeImportedWriteNothing) {
       {"", "THE FILE IS EMPTY"},
       {"artist,note\nA,B\n", "THE HEADER HAS NO TITLE OR CATALOG NUMBER COLUMN"},
       {"Title,title\nA,B\n", "TWO COLUMNS OF THE HEADER FILL THE TITLE FIELD"},
+      {"entry,title,Entry\n1,A,2\n", "TWO COLUMNS OF THE HEADER GIVE THE ENTRY"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.csv);
