@@ -54,6 +54,7 @@ std::string ImportScreen(Console& c, Keyboard& k, const PathResolver& paths,
   ImportReport check;
   std::string csv;
   std::string done;  // what the menu is told
+  bool imported = false;  // the file named has been imported once
 
   // Reads the file and checks every row, writing nothing.
   auto runCheck = [&]() -> bool {
@@ -106,12 +107,18 @@ std::string ImportScreen(Console& c, Keyboard& k, const PathResolver& paths,
       if (!typed.empty() && typed.find('\x1B') == std::string::npos) {
         name = storage::UpperName(typed);
         checked = false;
+        imported = false;
         lines.clear();
         status.clear();
       }
     } else if (Frame::FKey(key, 4)) {
       runCheck();
     } else if (Frame::FKey(key, 5)) {
+      // A second F5 would append the rows once more.
+      if (imported && !AskYes(f, name + " HAS BEEN IMPORTED. IMPORT IT AGAIN?")) {
+        status = "NOTHING IMPORTED.";
+        continue;
+      }
       if (!checked && !runCheck()) continue;
       if (check.accepted == 0) {
         status = "NOTHING TO IMPORT.";
@@ -150,6 +157,7 @@ std::string ImportScreen(Console& c, Keyboard& k, const PathResolver& paths,
         ImportReport r = ImportCsv(paths, csv, o, phase("IMPORTING: "), phase("INDEXING: "));
         lines = ReportLines(r);
         status = r.written ? "IMPORT DONE." : "NOTHING IMPORTED.";
+        imported = r.written > 0;
         done = ImportSummary(r)[1];
       } catch (const std::exception& e) {
         lines = {std::string("THE IMPORT FAILED: ") + e.what()};

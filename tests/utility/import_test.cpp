@@ -676,6 +676,12 @@ TEST(EndToEnd, ImportScreenInATerminal) {
   EXPECT_NE(pane.find("WROTE 300 ENTRIES AS ENTRIES 2 TO 301."), std::string::npos) << pane;
   EXPECT_EQ(rig.Count(), 301);
   EXPECT_EQ(rig.Field(301, slot::kCatalogNumber), "DG-0300");
+  // F5 again asks first, and N appends nothing.
+  tmux.Keys("F5");
+  shows("MUSIC.CSV HAS BEEN IMPORTED. IMPORT IT AGAIN? (Y/N)");
+  tmux.Keys("n");
+  shows("NOTHING IMPORTED.");
+  EXPECT_EQ(rig.Count(), 301);
   tmux.Keys("Escape");
   shows("Select a function");
   EXPECT_NE(pane.find("WROTE 300 ENTRIES AS ENTRIES 2 TO 301."), std::string::npos) << pane;
