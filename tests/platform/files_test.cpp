@@ -128,6 +128,27 @@ TEST_F(FilesTest, ReadAheadStaysConsistentWithWrites) {
   EXPECT_EQ(Bytes("MUSIC.DAT").substr(2 * 144, 144), "!" + std::string(143, 'c'));
 }
 
+TEST_F(FilesTest, ARunOfRecordsIsWrittenWholeAndReadBackPastTheReadAhead) {
+  files->OpenRecord(1, "MUSIC.DAT", 144);
+  for (uint32_t n = 1; n <= 4; ++n) PutFilled(1, n, 'o');
+  EXPECT_EQ(GetText(1, 1), std::string(144, 'o'));
+  EXPECT_EQ(GetText(1, 2), std::string(144, 'o'));  // read-ahead block from here on
+  // Records 3 to 6: inside the block, at its end and past the file's end.
+  std::string run = std::string(144, 'p') + std::string(144, 'q') + std::string(144, 'r') +
+                    std::string(144, 's');
+  files->PutRun(1, 3, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(run.data()),
+                                               run.size()));
+  EXPECT_EQ(GetText(1, 3), std::string(144, 'p'));
+  EXPECT_EQ(GetText(1, 6), std::string(144, 's'));
+  EXPECT_EQ(GetText(1, 2), std::string(144, 'o'));
+  files->PutRun(1, 9, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(run.data()), 144));
+  EXPECT_EQ(GetText(1, 8), std::string(144, '\0'));
+  files->Close(1);
+  EXPECT_EQ(Bytes("MUSIC.DAT"), std::string(2 * 144, 'o') + run + std::string(2 * 144, '\0') +
+                                    std::string(144, 'p'));
+  EXPECT_EQ(CodeOf([&] { files->PutRun(1, 1, {}); }), err::kBadFileNumber);
+}
+
 TEST_F(FilesTest, TextFilesReplaceTheOldFileAndWriteLines) {
   {
     std::ofstream old(dir / "MUSIC.DOC");
