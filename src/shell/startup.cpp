@@ -131,6 +131,8 @@ Next StartupPass(Session& s, int from) {
   lay::OpenCatalogFile(s.files, sh.names);
   if (sh.advancedLevel()) lay::OpenAdvancedFile(s.files, sh.names);
   if (sh.professionalLevel()) lay::OpenProfessionalFile(s.files, sh.names);
+  // Key changes a stopped program left unfinished.
+  FinishKeyJournal(s);
   s.inStartupPass = false;
   s.catalogOpen = true;
   return {Entry::ShowMainMenu};
