@@ -9,6 +9,7 @@
 #include "shell/error_handler.h"
 #include "shell/main_menu.h"
 #include "shell/session.h"
+#include "storage/index_set.h"
 #include "storage/layout.h"
 #include "storage/records.h"
 
@@ -111,6 +112,8 @@ Next StartupPass(Session& s, int from) {
   // Step 10.
   s.firstPass = false;
   sh.names = lay::DeriveFileNames(name);
+  // A rebuild stopped while it switched the index files is finished first.
+  lay::SettleIndexSet(s.paths, sh.names);
   if (!OpenCatalogIndexes(s)) {
     s.inStartupPass = false;
     return {Entry::CatalogNamePrompt};

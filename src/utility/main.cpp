@@ -18,6 +18,7 @@
 #include "platform/keyboard.h"
 #include "shell/startup.h"
 #include "storage/index_rebuild.h"
+#include "storage/index_set.h"
 #include "storage/layout.h"
 
 using namespace vellora;
@@ -60,6 +61,22 @@ std::string RebuildMessage(const storage::RebuildResult& r) {
 bool RegularFileExists(const PathResolver& paths, const std::string& name) {
   struct stat st;
   return ::stat(paths.Resolve(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Finishes what a stopped program left in the current catalog (a switch of
+// its index files, its key journal) before any function uses it; creates
+// nothing. Returns the kit's code of a journal it could not finish.
+int16_t RecoverCurrentCatalog(const PathResolver& paths) {
+  try {
+    Files files(paths);
+    const storage::CatalogNames names =
+        RegularFileExists(paths, std::string(storage::kSettingsFileName))
+            ? storage::ReadCatalogSettings(files).names
+            : storage::DeriveFileNames(std::string(storage::kDefaultCatalogFileName));
+    return storage::RecoverCatalog(paths, names);
+  } catch (const PlatformError&) {
+    return 0;  // the function run next reports the file's trouble
+  }
 }
 
 // Runs the commands without a screen; returns the exit status.
@@ -226,7 +243,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   PathResolver paths = MakeResolver(opts);
-  if (cmd.rebuild || cmd.index >= 0) return RunCommands(cmd, paths);
+  const int16_t recovery = RecoverCurrentCatalog(paths);
+  if (cmd.rebuild || cmd.index >= 0) {
+    if (recovery != 0 && !cmd.rebuild)
+      std::cerr << "utility: unfinished key changes could not be applied to the indexes (code "
+                << recovery << "); rebuild them with --rebuild\n";
+    return RunCommands(cmd, paths);
+  }
 
   bool returnToCatalog = false;
   {
