@@ -1,7 +1,9 @@
 // Benchmark of the index kit against SQLite at 1,000,000 title keys of 20
-// characters (many repeats, shared prefixes): bulk build, prefix finds,
-// walks of next steps, single adds and deletes. Prints a table of time per
-// operation and the ratio kit/SQLite, and exits 1 if a target is missed.
+// characters (many repeats, shared prefixes), or as many as the first
+// argument says: bulk build, prefix finds, walks of next steps, single adds
+// and deletes. Prints a table of time per operation and the ratio
+// kit/SQLite, then "figure NAME SECONDS" lines for speed_bench, and exits 1
+// if a target is missed.
 //
 // SQLite side: table t(key TEXT, recno INTEGER) with an index on key,
 // journal_mode=WAL, synchronous=OFF, one prepared statement execution per
@@ -29,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 using Entries = std::vector<std::pair<std::string, int32_t>>;
 
 constexpr int kKeyLength = 20;
-constexpr int kKeys = 1'000'000;
+int kKeys = 1'000'000;
 constexpr int kFinds = 100'000;
 constexpr int kWalks = 200;
 constexpr int kWalkSteps = 1000;
@@ -138,7 +140,8 @@ void Print(const Row& row, bool& missed) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) kKeys = std::atoi(argv[1]);
   std::string tmpl = (fs::temp_directory_path() / "ndx_bench_XXXXXX").string();
   Check(::mkdtemp(tmpl.data()) != nullptr, "temporary directory");
   const fs::path dir = tmpl;
@@ -201,8 +204,8 @@ int main() {
   sql.Exec("COMMIT");
   sql.Exec("CREATE INDEX tkey ON t(key)");
   const double sqlBuild = Seconds(t0);
-  Print({"build 1,000,000 (whole run)", kitBuild, sqlBuild, 0}, missed);
-  if (kitBuild >= 3.0) {
+  Print({"build (whole run)", kitBuild, sqlBuild, 0}, missed);
+  if (kKeys <= 1'000'000 && kitBuild >= 3.0) {
     std::printf("  kit build %.2f s: target < 3 s MISSED\n", kitBuild);
     missed = true;
   }
@@ -364,6 +367,8 @@ int main() {
               "synchronous=OFF; kit cache %d blocks (%d KiB)\n",
               ndx::kDefaultCacheBlocks, ndx::kDefaultCacheBlocks / 2);
   fs::remove_all(dir);
+  std::printf("figure build %.6f\nfigure sqlite-build %.6f\n", kitBuild, sqlBuild);
+  std::printf("figure add %.9f\nfigure sqlite-add %.9f\n", kitAdd, sqlAdd);
   std::printf("%s\n", missed ? "some targets MISSED" : "all targets met");
   return missed ? 1 : 0;
 }

@@ -155,6 +155,11 @@ TerminalFrontend::TerminalFrontend() {
   // ESCDELAY, which curses reads itself, sets the time to tell a lone Esc
   // from Alt+digit on a slow link; without it the delay is short.
   if (!std::getenv("ESCDELAY")) set_escdelay(kEscapeDelayMs);
+  // Until a screen has once been suspended and resumed, curses sends every
+  // cursor movement to the terminal at once, in a write of its own. Suspended
+  // here, before anything is drawn, the first update resumes it, and from
+  // then on each update goes out in one write.
+  endwin();
 
   if (has_colors() && start_color() == OK) {
     use_default_colors();  // the area outside the 80x25 screen stays as it was

@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include "storage/layout.h"
 #include "storage/ndx.h"
 #include "storage/records.h"
+#include "storage/ndx_sort.h"
 
 namespace vellora::storage {
 
@@ -26,6 +32,114 @@ bool BlankKey(const uint8_t* p, int n) {
   for (int i = 0; i < n; ++i)
     if (p[i] != ' ' && p[i] != 0) return false;
   return true;
+}
+
+// Keys are held in memory up to two fifths of the data file's size (the
+// three indexes together), at least 16 MiB and at most 1 GiB; past that
+// they go through sorted runs on disk.
+uint64_t RebuildMemoryRecords(uint64_t records) {
+  const uint64_t width = 8 + 20 + 20 + 3 * ndx::KeySorter::EntryBytesFor(records);
+  const uint64_t bytes = std::clamp<uint64_t>(records * catalog::kRecordLength * 2 / 5,
+                                              uint64_t{16} << 20, uint64_t{1} << 30);
+  return bytes / width;
+}
+
+// The index file's name with the extension .RUN.
+std::string RunFileName(const std::string& indexPath) {
+  const size_t dot = indexPath.rfind('.');
+  const size_t slash = indexPath.rfind('/');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasExtension ? indexPath.substr(0, dot) : indexPath) + ".RUN";
+}
+
+constexpr size_t kChunkRecords = 2048;
+
+// Reads the data file in chunks on several threads and writes each chunk's
+// keys into its own stretch of the sorters' memory, then closes the gaps the
+// blank keys and unused records left, in entry order. Batches are as large
+// as the sorters hold in memory. Returns 0 or the errno of a failed read;
+// a sorter that failed keeps its result in `results`.
+int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[3],
+               int16_t (&results)[3], uint64_t& entries,
+               const std::function<void(uint64_t, uint64_t)>& progress) {
+  const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  const uint64_t batchRecords =
+      std::max<uint64_t>(kChunkRecords, keys[0]->memoryRecords() / kChunkRecords * kChunkRecords);
+  std::atomic<int> readError{0};
+  for (uint64_t batch = 0; batch < total && readError == 0; batch += batchRecords) {
+    const uint64_t inBatch = std::min(batchRecords, total - batch);
+    const size_t chunks = static_cast<size_t>((inBatch + kChunkRecords - 1) / kChunkRecords);
+    uint8_t* base[3];
+    for (int k = 0; k < 3; ++k) {
+      if (results[k] == 0) results[k] = keys[k]->Reserve(inBatch, base[k]);
+      if (results[k] != 0) return 0;
+    }
+    std::vector<std::array<uint32_t, 3>> placed(chunks);
+    std::vector<uint32_t> inUse(chunks);
+    std::atomic<size_t> next{0};
+    std::atomic<uint64_t> done{0};
+    auto worker = [&](bool report) {
+      std::vector<uint8_t> buf(kChunkRecords * catalog::kRecordLength);
+      for (size_t c; readError == 0 && (c = next.fetch_add(1)) < chunks;) {
+        const uint64_t first = batch + c * kChunkRecords;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkRecords, total - first)) *
+                            catalog::kRecordLength;
+        size_t got = 0;
+        while (got < want) {
+          ssize_t r = ::pread(fd, buf.data() + got, want - got,
+                              static_cast<off_t>(first * catalog::kRecordLength + got));
+          if (r < 0 && errno == EINTR) continue;
+          if (r < 0) {
+            readError = errno;
+            return;
+          }
+          if (r == 0) break;  // the file was cut short meanwhile
+          got += static_cast<size_t>(r);
+        }
+        const size_t records = got / catalog::kRecordLength;
+        uint8_t* at[3];
+        for (int k = 0; k < 3; ++k) at[k] = base[k] + (c * kChunkRecords) * keys[k]->width();
+        uint32_t n[3] = {0, 0, 0}, used = 0;
+        for (size_t i = 0; i < records; ++i) {
+          const uint8_t* rec = buf.data() + i * catalog::kRecordLength;
+          int status = GetInt16(std::span<const uint8_t>(rec, catalog::kRecordLength), catalog::kStatus);
+          if (status != status::kInUse && status != status::kDeleted) continue;
+          const uint32_t entry = static_cast<uint32_t>(first + i + 1);
+          ++used;
+          for (int k = 0; k < 3; ++k) {
+            const uint8_t* p = rec + kCatalogIndexes[k].field.offset;
+            if (BlankKey(p, kCatalogIndexes[k].keyLength)) continue;
+            keys[k]->Encode(at[k] + n[k] * keys[k]->width(), p, entry);
+            ++n[k];
+          }
+        }
+        placed[c] = {n[0], n[1], n[2]};
+        inUse[c] = used;
+        const uint64_t sofar = done += records;
+        if (report && progress) progress(batch + sofar, total);
+      }
+    };
+    {
+      std::vector<std::thread> pool;
+      for (int t = 1; t < threads; ++t) pool.emplace_back(worker, false);
+      worker(true);
+      for (std::thread& t : pool) t.join();
+    }
+    for (int k = 0; k < 3; ++k) {
+      const size_t w = keys[k]->width();
+      size_t kept = 0;
+      for (size_t c = 0; c < chunks; ++c) {
+        uint8_t* from = base[k] + c * kChunkRecords * w;
+        if (from != base[k] + kept * w && placed[c][k] > 0)
+          std::memmove(base[k] + kept * w, from, placed[c][k] * w);
+        kept += placed[c][k];
+      }
+      keys[k]->Placed(kept);
+    }
+    for (uint32_t u : inUse) entries += u;
+  }
+  if (progress && total > 0) progress(total, total);
+  return readError;
 }
 
 }  // namespace
@@ -66,67 +180,37 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
   auto indexNames = IndexFileNames(names.catalogFileName);
   if (!indexNames) Raise(err::kBadFileName, names.catalogFileName + ": digits in the name");
   std::string dataPath = paths.Resolve(names.catalogFileName);
-  std::vector<std::pair<std::string, int32_t>> keys[3];
+  std::string paths3[3];
+  for (int k = 0; k < 3; ++k) paths3[k] = paths.Resolve((*indexNames)[k]);
   int fd = ::open(dataPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) RaiseErrno(errno, dataPath);
+  uint64_t total = 0;
   if (fd >= 0) {
     struct stat st;
     ::fstat(fd, &st);
-    const uint64_t total = static_cast<uint64_t>(st.st_size) / catalog::kRecordLength;
-    for (auto& k : keys) k.reserve(total);
-    const size_t perRead = 8192;
-    std::vector<uint8_t> buf(perRead * catalog::kRecordLength);
-    uint64_t done = 0;
-    while (done < total) {
-      size_t want = static_cast<size_t>(std::min<uint64_t>(perRead, total - done)) *
-                    catalog::kRecordLength;
-      size_t got = 0;
-      while (got < want) {
-        ssize_t r = ::pread(fd, buf.data() + got, want - got,
-                            static_cast<off_t>(done * catalog::kRecordLength + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-          int e = errno;
-          ::close(fd);
-          RaiseErrno(e, dataPath);
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-      }
-      size_t records = got / catalog::kRecordLength;
-      if (records == 0) break;
-      for (size_t i = 0; i < records; ++i) {
-        const uint8_t* rec = buf.data() + i * catalog::kRecordLength;
-        int status = GetInt16(std::span<const uint8_t>(rec, catalog::kRecordLength), catalog::kStatus);
-        if (status != status::kInUse && status != status::kDeleted) continue;
-        const int32_t entry = static_cast<int32_t>(done + i + 1);
-        ++out.entries;
-        for (int k = 0; k < index_id::kCount; ++k) {
-          const Field key = kCatalogIndexes[k].keyField();
-          const uint8_t* p = rec + key.offset;
-          if (BlankKey(p, key.width)) continue;
-          keys[k].emplace_back(std::string(reinterpret_cast<const char*>(p),
-                                           static_cast<size_t>(key.width)),
-                               entry);
-        }
-      }
-      done += records;
-      if (progress) progress(done, total);
-    }
-    ::close(fd);
+    total = static_cast<uint64_t>(st.st_size) / catalog::kRecordLength;
   }
-  // The three files are independent: each is sorted and written on a
-  // thread of its own.
+  const uint64_t memoryRecords = RebuildMemoryRecords(total);
+  const uint32_t maxEntry = static_cast<uint32_t>(std::min<uint64_t>(total, INT32_MAX));
+  std::unique_ptr<ndx::KeySorter> keys[3];
+  for (int k = 0; k < 3; ++k)
+    keys[k] = std::make_unique<ndx::KeySorter>(kCatalogIndexes[k].keyLength, maxEntry, memoryRecords,
+                                               RunFileName(paths3[k]));
   int16_t results[3] = {0, 0, 0};
-  std::string paths3[3];
-  for (int k = 0; k < 3; ++k) paths3[k] = paths.Resolve((*indexNames)[k]);
+  if (fd >= 0) {
+    const int gatherError = GatherKeys(fd, total, keys, results, out.entries, progress);
+    ::close(fd);
+    if (gatherError != 0) RaiseErrno(gatherError, dataPath);
+  }
+  // The three files are independent: each is sorted and written on threads
+  // of its own.
   {
+    const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 3);
     std::vector<std::thread> builders;
     for (int k = 0; k < 3; ++k)
       builders.emplace_back([&, k] {
-        ndx::BuildIndex(paths3[k], kCatalogIndexes[k].keyLength,
-                        kCatalogIndexes[k].expression, std::move(keys[k]),
-                        results[k]);
+        const int16_t r = keys[k]->WriteIndex(paths3[k], kCatalogIndexes[k].expression, threads);
+        if (results[k] == 0) results[k] = r;
       });
     for (std::thread& t : builders) t.join();
   }

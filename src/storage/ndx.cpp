@@ -37,6 +37,8 @@ struct Kit::Slot {
   Cursor cursor;
 };
 
+Kit::Kit() : cacheBlocks_(kDefaultCacheBlocks), cacheShare_(kCacheShare) {}
+
 Kit::Kit(int cacheBlocks) : cacheBlocks_(std::max(1, cacheBlocks)) {}
 
 Kit::~Kit() = default;
@@ -72,7 +74,7 @@ int16_t Kit::Open(int16_t& handle, std::string_view fileName, int keyLength,
       return r;
     }
   }
-  auto file = std::make_shared<IndexFile>(cacheBlocks_);
+  auto file = std::make_shared<IndexFile>(cacheBlocks_, cacheShare_);
   if (int16_t r = file->Open(path, false); r != kOk) {
     if (r == kIoError) lastErrno_ = file->sysErrno();
     return r;

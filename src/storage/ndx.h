@@ -33,9 +33,13 @@
 //  - Writes go straight to the file (one write per changed block); nothing
 //    is held back in memory, so an index is complete whenever a call has
 //    returned, even if the program then ends without closing it.
-//  - Cache: at most kDefaultCacheBlocks (4096) blocks of 512 bytes, 2 MiB,
-//    per open file, least recently used evicted first; a Kit may be built
-//    with a different bound.
+//  - Cache: per open file, least recently used evicted first, of
+//    kDefaultCacheBlocks (4096) blocks of 512 bytes, 2 MiB, or one block in
+//    kCacheShare (8) of the file's blocks when that is more: the interior
+//    blocks of a bulk-built file are about one in 18 or 31, so they stay
+//    cached and a change reads at most its leaf. The memory is taken as
+//    blocks are cached. A Kit built with a bound of its own keeps exactly
+//    that bound.
 //  - Blocks freed by deletions are reused by later splits while the file
 //    stays open; the format has no place to record them, so those left
 //    unused at close stay in the file unreferenced (VerifyIndex counts them).
@@ -126,6 +130,7 @@ constexpr int kMaxKeyLength = 100;
 constexpr int kMaxOpenIndexes = 16;
 constexpr int kMaxDepth = 48;
 constexpr int kDefaultCacheBlocks = 4096;
+constexpr int kCacheShare = 8;
 constexpr int kMaxExpressionLength = 487;  // plus the terminating NUL
 
 // What VerifyIndex found.
@@ -171,7 +176,10 @@ class IndexFile;
 // 1..kMaxOpenIndexes; 0 means not open.
 class Kit {
  public:
-  explicit Kit(int cacheBlocks = kDefaultCacheBlocks);
+  // A cache that grows with each file (see Cache above).
+  Kit();
+  // A cache of exactly `cacheBlocks` blocks per file.
+  explicit Kit(int cacheBlocks);
   ~Kit();
   Kit(const Kit&) = delete;
   Kit& operator=(const Kit&) = delete;
@@ -211,6 +219,7 @@ class Kit {
                int mode);
 
   int cacheBlocks_;
+  int cacheShare_ = 0;  // 0: the cache keeps its bound
   int lastErrno_ = 0;
   std::array<std::unique_ptr<Slot>, kMaxOpenIndexes> slots_;
 };

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "storage/ndx.h"
 #include "storage/ndx_file.h"
+#include "storage/ndx_sort.h"
 
 namespace vellora::ndx {
 
@@ -36,111 +38,28 @@ void CreateIndex(std::string_view path, int keyLength,
 
 namespace {
 
-struct SortItem {
-  uint64_t prefix;  // the key's first 8 bytes, most significant first
-  uint32_t index;
-};
-
 int16_t Build(const std::string& path, int keyLength,
               std::string_view expression,
               std::vector<std::pair<std::string, int32_t>>& entries) {
   if (keyLength < 1 || keyLength > kMaxKeyLength) return kBadKeyLength;
   if (int16_t r = detail::CheckExpression(expression); r != kOk) return r;
   const size_t n = entries.size();
-  const size_t kl = size_t(keyLength);
-  const int es = detail::EntrySizeFor(keyLength);
-  const size_t max = size_t(detail::MaxKeysFor(keyLength));
   if (n > size_t(INT32_MAX)) return kFileFull;
-
-  // Keys side by side, so the sort compares contiguous memory.
-  std::vector<uint8_t> keys(n * kl);
-  std::vector<int32_t> recnos(n);
-  std::vector<SortItem> items(n);
-  for (size_t i = 0; i < n; ++i) {
-    const auto& [key, recno] = entries[i];
-    if (key.size() != kl) return kBadKeyLength;
+  int32_t maxEntry = 1;
+  for (const auto& [key, recno] : entries) {
+    if (key.size() != size_t(keyLength)) return kBadKeyLength;
     if (recno < 1) return kBadEntryNumber;
-    uint8_t* k = &keys[i * kl];
-    std::memcpy(k, key.data(), kl);
-    recnos[i] = recno;
-    uint64_t prefix = 0;
-    for (size_t b = 0; b < 8; ++b) prefix = prefix << 8 | (b < kl ? k[b] : 0);
-    items[i] = {prefix, uint32_t(i)};
+    maxEntry = std::max(maxEntry, recno);
+  }
+  KeySorter keys(keyLength, uint32_t(maxEntry), 0, std::string());
+  keys.Expect(n);
+  for (const auto& [key, recno] : entries) {
+    keys.Add(reinterpret_cast<const uint8_t*>(key.data()), uint32_t(recno));
   }
   entries.clear();
   entries.shrink_to_fit();
-  const size_t rest = kl > 8 ? kl - 8 : 0;
-  std::sort(items.begin(), items.end(),
-            [&](const SortItem& a, const SortItem& b) {
-              if (a.prefix != b.prefix) return a.prefix < b.prefix;
-              if (rest > 0) {
-                const int c = std::memcmp(&keys[a.index * kl + 8],
-                                          &keys[b.index * kl + 8], rest);
-                if (c != 0) return c < 0;
-              }
-              if (recnos[a.index] != recnos[b.index]) {
-                return recnos[a.index] < recnos[b.index];
-              }
-              return a.index < b.index;
-            });
-
-  // Block counts per level: full leaves, then interior levels of up to
-  // max+1 children each, up to a single root.
-  const size_t leaves = n == 0 ? 1 : (n + max - 1) / max;
-  std::vector<size_t> levels{leaves};
-  for (size_t c = leaves; c > 1;) {
-    c = (c + max) / (max + 1);
-    levels.push_back(c);
-  }
-  size_t total = 1;
-  for (size_t c : levels) total += c;
-  if (total > detail::kMaxBlocks) return kFileFull;
-
-  std::vector<uint8_t> image(total * kBlockSize);
-  auto entry = [&](size_t block, size_t i) {
-    return &image[block * kBlockSize + 4 + i * size_t(es)];
-  };
-  // Leaves, blocks 1..leaves; their highest keys feed the level above.
-  std::vector<const uint8_t*> highest(leaves);
-  for (size_t i = 0; i < n; ++i) {
-    const size_t block = 1 + i / max;
-    uint8_t* e = entry(block, i % max);
-    const uint32_t src = items[i].index;
-    Put32(e + 4, uint32_t(recnos[src]));
-    std::memcpy(e + 8, &keys[src * kl], kl);
-    Put32(&image[block * kBlockSize], uint32_t(i % max + 1));
-    highest[block - 1] = &keys[src * kl];
-  }
-
-  size_t first = 1;        // first block of the level being grouped
-  size_t next = 1 + leaves;
-  for (size_t lv = 1; lv < levels.size(); ++lv) {
-    const size_t c = highest.size();
-    const size_t groups = levels[lv];
-    std::vector<const uint8_t*> above(groups);
-    size_t child = 0;
-    for (size_t g = 0; g < groups; ++g) {
-      size_t size = std::min(max + 1, c - child);
-      // Never leave a last block with a single child: the one before it
-      // gives up one.
-      if (g + 2 == groups && c - child - size == 1) size = max;
-      const size_t block = next++;
-      for (size_t i = 0; i + 1 < size; ++i) {
-        uint8_t* e = entry(block, i);
-        Put32(e, uint32_t(first + child + i));
-        std::memcpy(e + 8, highest[child + i], kl);
-      }
-      Put32(entry(block, size - 1), uint32_t(first + child + size - 1));
-      Put32(&image[block * kBlockSize], uint32_t(size - 1));
-      above[g] = highest[child + size - 1];
-      child += size;
-    }
-    first += c;
-    highest = std::move(above);
-  }
-  detail::EncodeHeader(image.data(), keyLength, uint32_t(total - 1),
-                       uint32_t(total), expression);
-  return detail::ReplaceFile(path, image.data(), image.size());
+  const unsigned cores = std::thread::hardware_concurrency();
+  return keys.WriteIndex(path, expression, int(std::clamp(cores, 1u, 4u)));
 }
 
 }  // namespace

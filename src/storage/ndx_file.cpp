@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vellora::ndx::detail {
@@ -51,13 +52,31 @@ void EncodeHeader(uint8_t* b, int keyLength, uint32_t root,
 // BlockCache
 
 BlockCache::BlockCache(int capacity) : capacity_(capacity < 1 ? 1 : capacity) {
+  entries_.resize(size_t(capacity_));
+  SizeTable();
+}
+
+// A table of at least twice the capacity, power-of-two sized.
+void BlockCache::SizeTable() {
   int bits = 1;
-  while ((1 << bits) < 2 * capacity_) ++bits;
+  while ((int64_t{1} << bits) < 2 * int64_t{capacity_}) ++bits;
   shift_ = 32 - bits;
   mask_ = (1u << bits) - 1;
-  entries_.resize(size_t(capacity_));
-  data_.resize(size_t(capacity_) * kBlockSize);
   table_.assign(size_t(1) << bits, kNil);
+}
+
+void BlockCache::Place(int32_t slot) {
+  uint32_t pos = Home(entries_[size_t(slot)].block);
+  while (table_[pos] != kNil) pos = (pos + 1) & mask_;
+  table_[pos] = slot;
+}
+
+void BlockCache::Grow(int capacity) {
+  if (capacity <= capacity_) return;
+  capacity_ = capacity;
+  entries_.resize(size_t(capacity_));
+  SizeTable();
+  for (int32_t s = head_; s != kNil; s = entries_[size_t(s)].next) Place(s);
 }
 
 int32_t BlockCache::FindPos(uint32_t block) const {
@@ -93,7 +112,7 @@ const uint8_t* BlockCache::Lookup(uint32_t block) {
     Unlink(slot);
     PushFront(slot);
   }
-  return &data_[size_t(slot) * kBlockSize];
+  return DataOf(slot);
 }
 
 // Removes table position `pos`, shifting later members of its probe run
@@ -120,17 +139,18 @@ uint8_t* BlockCache::Insert(uint32_t block) {
     spare_.pop_back();
   } else if (used_ < capacity_) {
     slot = used_++;
+    if (size_t(slot / kChunkBlocks) == chunks_.size()) {
+      chunks_.emplace_back(new uint8_t[size_t(kChunkBlocks) * kBlockSize]);
+    }
   } else {
     slot = tail_;
     Unlink(slot);
     EraseAt(uint32_t(FindPos(entries_[size_t(slot)].block)));
   }
   entries_[size_t(slot)].block = block;
-  uint32_t pos = Home(block);
-  while (table_[pos] != kNil) pos = (pos + 1) & mask_;
-  table_[pos] = slot;
+  Place(slot);
   PushFront(slot);
-  return &data_[size_t(slot) * kBlockSize];
+  return DataOf(slot);
 }
 
 void BlockCache::Erase(uint32_t block) {
@@ -182,6 +202,7 @@ int16_t IndexFile::Open(const std::string& path, bool readOnly) {
   if (h_.blockCount > fileBlocks) return kTruncated;
   diskRoot_ = h_.root;
   diskBlockCount_ = h_.blockCount;
+  GrowCache();
   // Check the root now so that a plainly damaged file fails at open.
   const uint8_t* root;
   return Read(h_.root, root);
@@ -247,66 +268,96 @@ int16_t IndexFile::Allocate(uint32_t& block) {
   }
   if (h_.blockCount >= kMaxBlocks) return kFileFull;
   block = h_.blockCount++;
+  GrowCache();
   return kOk;
+}
+
+void IndexFile::GrowCache() {
+  if (cacheShare_ <= 0) return;
+  const uint32_t want = h_.blockCount / uint32_t(cacheShare_);
+  const int have = cache_.capacity();
+  if (want <= uint32_t(have)) return;
+  // In steps of a half, so a growing file rehashes the table seldom.
+  cache_.Grow(int(std::min<uint64_t>(INT32_MAX, std::max<uint64_t>(want, uint64_t(have) * 3 / 2))));
 }
 
 // ---------------------------------------------------------------------------
 
-namespace {
+ReplacementFile::~ReplacementFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
 
-int16_t WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return kIoError;
-    }
-    data += n;
-    size -= size_t(n);
+int16_t ReplacementFile::Fail() {
+  errno_ = errno;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  errno = errno_;
+  return kIoError;
+}
+
+int16_t ReplacementFile::Create(const std::string& path) {
+  path_ = path;
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    temp_ = path + ".tmp" + std::to_string(::getpid()) + "_" +
+            std::to_string(attempt);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    temp_.clear();
+    return Fail();
   }
   return kOk;
 }
 
-}  // namespace
+int16_t ReplacementFile::WriteAt(uint64_t offset, const uint8_t* data,
+                                 size_t size) {
+  if (fd_ < 0) return kIoError;
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd_, data, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return Fail();
+    }
+    data += n;
+    size -= size_t(n);
+    offset += uint64_t(n);
+  }
+  return kOk;
+}
 
-int16_t ReplaceFile(const std::string& path, const uint8_t* data,
-                    size_t size) {
-  const size_t slash = path.rfind('/');
+int16_t ReplacementFile::Commit() {
+  if (fd_ < 0) return kIoError;
+  if (::fsync(fd_) != 0) return Fail();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return Fail();
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) return Fail();
+  temp_.clear();
+  // Make the rename itself durable.
+  const size_t slash = path_.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string(".")
                           : slash == 0              ? std::string("/")
-                                                    : path.substr(0, slash);
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = path + ".tmp" + std::to_string(::getpid()) + "_" +
-           std::to_string(attempt);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return kIoError;
-  int16_t r = WriteAll(fd, data, size);
-  if (r == kOk && ::fsync(fd) != 0) r = kIoError;
-  int saved = errno;
-  if (::close(fd) != 0 && r == kOk) {
-    r = kIoError;
-    saved = errno;
-  }
-  if (r == kOk && ::rename(temp.c_str(), path.c_str()) != 0) {
-    r = kIoError;
-    saved = errno;
-  }
-  if (r != kOk) {
-    ::unlink(temp.c_str());
-    errno = saved;
-    return r;
-  }
-  // Make the rename itself durable.
+                                                    : path_.substr(0, slash);
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
   return kOk;
+}
+
+int16_t ReplaceFile(const std::string& path, const uint8_t* data,
+                    size_t size) {
+  ReplacementFile f;
+  int16_t r = f.Create(path);
+  if (r == kOk) r = f.WriteAt(0, data, size);
+  if (r == kOk) r = f.Commit();
+  return r;
 }
 
 }  // namespace vellora::ndx::detail

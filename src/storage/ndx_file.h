@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,10 @@ class Node {
 class BlockCache {
  public:
   explicit BlockCache(int capacity);
+  int capacity() const { return capacity_; }
+  // Raises the bound to `capacity` blocks (never lowers it), keeping every
+  // cached block. Memory for blocks is taken as they are first cached.
+  void Grow(int capacity);
   // The cached block, or nullptr; a hit becomes the most recent.
   const uint8_t* Lookup(uint32_t block);
   // Room for `block` (not cached now), evicting the least recent block.
@@ -111,6 +116,12 @@ class BlockCache {
   uint32_t Home(uint32_t block) const {
     return (block * 2654435761u) >> shift_;
   }
+  static constexpr int32_t kChunkBlocks = 256;
+  uint8_t* DataOf(int32_t slot) {
+    return &chunks_[size_t(slot / kChunkBlocks)][size_t(slot % kChunkBlocks) * kBlockSize];
+  }
+  void SizeTable();
+  void Place(int32_t slot);
   int32_t FindPos(uint32_t block) const;  // table position or kNil
   void Unlink(int32_t slot);
   void PushFront(int32_t slot);
@@ -120,7 +131,7 @@ class BlockCache {
   int shift_;
   uint32_t mask_;
   std::vector<Entry> entries_;
-  std::vector<uint8_t> data_;
+  std::vector<std::unique_ptr<uint8_t[]>> chunks_;  // kChunkBlocks blocks each
   std::vector<int32_t> table_;
   std::vector<int32_t> spare_;  // slots not holding a block
   int32_t head_ = kNil;
@@ -132,7 +143,10 @@ class BlockCache {
 // capacity); writes go straight to the file and into the cache.
 class IndexFile {
  public:
-  explicit IndexFile(int cacheBlocks) : cache_(cacheBlocks) {}
+  // A cache of `cacheBlocks` blocks; with a `cacheShare` above 0 it grows
+  // to hold one block in `cacheShare` of the file's blocks.
+  explicit IndexFile(int cacheBlocks, int cacheShare = 0)
+      : cacheShare_(cacheShare), cache_(cacheBlocks) {}
   ~IndexFile();
   IndexFile(const IndexFile&) = delete;
   IndexFile& operator=(const IndexFile&) = delete;
@@ -172,12 +186,39 @@ class IndexFile {
   Header h_;
   uint32_t diskRoot_ = 0;
   uint32_t diskBlockCount_ = 0;
+  void GrowCache();
   std::vector<uint32_t> free_;
+  int cacheShare_;
   BlockCache cache_;
 };
 
-// Writes `size` bytes as the whole new content of `path`: a temporary file in
-// the same directory, synced, renamed over `path`, directory synced.
+// The new content of `path`, written piece by piece into a temporary file in
+// the same directory; Commit syncs it, renames it over `path` and syncs the
+// directory, so `path` is replaced whole or not at all. A file not committed
+// is removed when this object goes.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  int16_t Create(const std::string& path);
+  int16_t WriteAt(uint64_t offset, const uint8_t* data, size_t size);
+  int16_t Commit();
+  // errno of the last failure.
+  int sysErrno() const { return errno_; }
+
+ private:
+  int16_t Fail();
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+  int errno_ = 0;
+};
+
+// Writes `size` bytes as the whole new content of `path` (see
+// ReplacementFile).
 int16_t ReplaceFile(const std::string& path, const uint8_t* data,
                     size_t size);
 

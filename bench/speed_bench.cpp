@@ -1,0 +1,480 @@
+// Every speed figure of the catalog in one run, each as a ratio to a
+// reference measured in the same run, printed beside its target:
+//  - title criterion, DISK report, 1M and 10M COLLECTOR entries, the real
+//    program on a terminal, against `grep -c -a -F` of the data file into a
+//    pipe and against `cat` of it to /dev/null;
+//  - VALUE at-least criterion, 1M, against `cat`;
+//  - a page-3 criterion at PROFESSIONAL, 1M, against `cat` of the three
+//    data files;
+//  - `utility --rebuild`, 1M and 10M, against `cat`, its growth from 1M to
+//    10M and its peak memory against the data file's size;
+//  - the index kit at 10M keys against SQLite (single adds) and its bulk
+//    build from 1M to 10M keys (build/ndx_bench);
+//  - write(2) calls to present one screen, PgDn to form page 2 (strace).
+// Catalogs are made by the generator in the work directory and removed at
+// the end. Each side runs several times; the best times are compared and
+// the range of the runs is shown.
+//
+// usage: speed_bench [--runs N] [--no-10m] [--keep] [DIR]
+//   DIR       work directory (default /tmp/vellora-speed-bench); needs about
+//             2.5 GB free with the 10M catalog
+//   --runs N  runs of each side (default 5; the rebuild and kit fewer)
+//   --no-10m  leave out the 10M rows (the catalog, search and rebuild)
+//   --keep    keep the catalogs for a later run
+// Exits 1 when a target is missed, 2 when a run fails.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "catalog_gen.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::cerr << "speed_bench: " << what << "\n";
+  std::exit(2);
+}
+
+struct Timing {
+  double seconds = 0;
+  long peakKb = 0;
+  int status = -1;
+  std::string output;  // stdout when captured
+};
+
+// Runs a program, stdout to /dev/null or captured through a pipe, stderr to
+// /dev/null; its wall time, peak memory and exit status.
+Timing Run(const std::vector<std::string>& args, bool capture) {
+  int pipeFd[2] = {-1, -1};
+  if (capture && ::pipe(pipeFd) != 0) Fail("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&fa, pipeFd[1], 1);
+    posix_spawn_file_actions_addclose(&fa, pipeFd[0]);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  Timing t;
+  pid_t pid = 0;
+  const auto t0 = Clock::now();
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+    Fail("cannot start " + args[0]);
+  posix_spawn_file_actions_destroy(&fa);
+  if (capture) {
+    ::close(pipeFd[1]);
+    char buf[65536];
+    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;) t.output.append(buf, size_t(n));
+    ::close(pipeFd[0]);
+  }
+  int status = 0;
+  struct rusage ru {};
+  ::wait4(pid, &status, 0, &ru);
+  t.seconds = Since(t0);
+  t.peakKb = ru.ru_maxrss;
+  t.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return t;
+}
+
+// Times of several runs.
+struct Runs {
+  std::vector<double> t;
+  double best() const { return *std::min_element(t.begin(), t.end()); }
+  double worst() const { return *std::max_element(t.begin(), t.end()); }
+  std::string Range() const {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f-%.3f s", best(), worst());
+    return buf;
+  }
+};
+
+Runs Repeat(int n, const std::function<double()>& once) {
+  Runs r;
+  for (int i = 0; i < n; ++i) r.t.push_back(once());
+  return r;
+}
+
+bool g_missed = false;
+
+// One row: figure, target (figure <= target), and what was compared.
+void Row(const std::string& name, double figure, double target, const std::string& detail) {
+  const bool ok = figure <= target;
+  g_missed = g_missed || !ok;
+  std::printf("%-52s %7.2f  (target <= %-5g %s)  %s\n", name.c_str(), figure, target,
+              ok ? "ok" : "MISSED", detail.c_str());
+  std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------
+// The catalog program on a pseudo-terminal of 80 x 25.
+
+class Terminal {
+ public:
+  explicit Terminal(const std::vector<std::string>& args) {
+    struct winsize ws {};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    pid_ = ::forkpty(&fd_, nullptr, nullptr, &ws);
+    if (pid_ < 0) Fail("forkpty");
+    if (pid_ == 0) {
+      ::setenv("TERM", "xterm", 1);
+      ::setenv("LC_ALL", "C.UTF-8", 1);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Terminal() {
+    ::kill(pid_, SIGTERM);
+    const auto t0 = Clock::now();
+    int status;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      Read(20);
+      if (Since(t0) > 5) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+    }
+    ::close(fd_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  size_t size() const { return out_.size(); }
+  void Send(const std::string& bytes) {
+    if (::write(fd_, bytes.data(), bytes.size()) != ssize_t(bytes.size())) Fail("write to terminal");
+  }
+  // Reads until nothing more comes for `ms`.
+  void Quiet(int ms = 150) {
+    while (Read(ms)) {
+    }
+  }
+  // Reads until `text` appears after position `from`; false after `seconds`.
+  bool WaitFor(const std::string& text, size_t from, double seconds) {
+    const auto t0 = Clock::now();
+    while (out_.find(text, from) == std::string::npos) {
+      if (Since(t0) > seconds) return false;
+      Read(50);
+    }
+    return true;
+  }
+  // Sends each key and lets the screen settle after it, as a person types
+  // (screens drop a key typed ahead when they start).
+  void Keys(const std::vector<std::string>& keys) {
+    for (const std::string& k : keys) {
+      Send(k);
+      Quiet();
+    }
+  }
+
+ private:
+  bool Read(int ms) {
+    struct pollfd p = {fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    char buf[65536];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) return false;
+    out_.append(buf, size_t(n));
+    return true;
+  }
+  int fd_ = -1;
+  pid_t pid_ = -1;
+  std::string out_;
+};
+
+namespace key {
+const std::string kDown = "\033OB", kPgDn = "\033[6~", kF2 = "\033OQ", kF6 = "\033[17~",
+                  kEnter = "\r";
+}
+
+// One search, typed from the main menu: `criteria` are the keys that fill
+// the form; DISK output; the time from accepting the report file name to
+// the end-of-search line.
+double SearchOnce(const std::string& vellora, const fs::path& dir,
+                  const std::vector<std::string>& criteria, std::string& totalLine) {
+  fs::remove(dir / "MUSIC.DOC");
+  Terminal t({vellora, "--dir", dir.string()});
+  if (!t.WaitFor("Select a function", 0, 10)) Fail("the main menu did not come up");
+  t.Quiet();
+  t.Keys({"3"});
+  t.Keys({key::kF2, key::kF2, key::kF2});
+  t.Keys(criteria);
+  t.Keys({key::kF6});  // asks for the report file; Enter takes MUSIC.DOC
+  const size_t from = t.size();
+  const auto t0 = Clock::now();
+  t.Send(key::kEnter);
+  if (!t.WaitFor("Push any key", from, 600)) Fail("the search did not end");
+  const double s = Since(t0);
+  t.Quiet(100);
+  std::ifstream doc(dir / "MUSIC.DOC");
+  std::string line;
+  while (std::getline(doc, line))
+    if (line.find("TOTAL VALUE") != std::string::npos) totalLine = line;
+  return s;
+}
+
+uint64_t FileHash(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  uint64_t h = 1469598103934665603ull;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) h = (h ^ uint8_t(buf[i])) * 1099511628211ull;
+  }
+  return h;
+}
+
+std::string Hex(uint64_t v) {
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+fs::path MakeCatalog(const fs::path& dir, uint32_t entries, int level, bool keep) {
+  const fs::path data = dir / "MUSIC.DAT";
+  if (keep && fs::exists(data) && fs::file_size(data) == uint64_t{entries} * 144) return dir;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  vellora::tools::CatalogSpec plan;
+  plan.dir = dir.string();
+  plan.entries = entries;
+  plan.level = level;
+  plan.markEvery = 100;
+  plan.deleteEvery = 53;  // deleted entries keep their keys; few of them are marked
+  const auto t0 = Clock::now();
+  vellora::tools::WriteCatalog(plan);
+  std::printf("made %s: %u entries, level %d (%.1f s)\n", dir.c_str(), entries, level, Since(t0));
+  std::fflush(stdout);
+  return dir;
+}
+
+// --- the rows -------------------------------------------------------------
+
+struct Context {
+  std::string build;  // directory of the programs
+  int runs = 5;
+};
+
+Runs CatRuns(const Context& c, const std::vector<fs::path>& files) {
+  std::vector<std::string> args{"cat"};
+  for (const fs::path& f : files) args.push_back(f.string());
+  Run(args, false);  // into the page cache
+  return Repeat(c.runs, [&] { return Run(args, false).seconds; });
+}
+
+void TitleRows(const Context& c, const fs::path& dir, const std::string& size) {
+  const fs::path data = dir / "MUSIC.DAT";
+  const std::vector<std::string> grep{"grep", "-c", "-a", "-F", "MOONGLOW", data.string()};
+  std::string count;
+  const Runs greps = Repeat(c.runs, [&] {
+    Timing t = Run(grep, true);
+    count = t.output.substr(0, t.output.find('\n'));
+    return t.seconds;
+  });
+  const Runs cats = CatRuns(c, {data});
+  std::string total;
+  const Runs search = Repeat(c.runs, [&] {
+    std::string line;
+    const double s = SearchOnce(c.build + "/vellora", dir, {key::kDown, "MOONGLOW"}, line);
+    if (!total.empty() && line != total) Fail("the total changed between runs: " + line);
+    total = line;
+    return s;
+  });
+  const std::string detail = "search " + search.Range() + ", grep " + greps.Range() + " (" +
+                             count + " lines), cat " + cats.Range();
+  Row("title criterion, DISK, " + size + ": search / grep", search.best() / greps.best(), 0.8,
+      detail);
+  Row("title criterion, DISK, " + size + ": search / cat", search.best() / cats.best(), 1.2,
+      "report " + std::to_string(fs::file_size(dir / "MUSIC.DOC")) + " bytes, " + total);
+}
+
+void ValueRow(const Context& c, const fs::path& dir) {
+  const Runs cats = CatRuns(c, {dir / "MUSIC.DAT"});
+  std::string total;
+  const Runs search = Repeat(c.runs, [&] {
+    return SearchOnce(c.build + "/vellora", dir,
+                      {key::kDown, key::kDown, key::kDown, key::kDown, key::kDown, "59"}, total);
+  });
+  Row("VALUE at least 59, DISK, 1M: search / cat", search.best() / cats.best(), 2.0,
+      "search " + search.Range() + ", cat " + cats.Range() + ", " + total);
+}
+
+void PageThreeRow(const Context& c, const fs::path& dir) {
+  const Runs cats = CatRuns(c, {dir / "MUSIC.DAT", dir / "MUSIC.DA2", dir / "MUSIC.DA3"});
+  std::string total;
+  // Page 3 opens on TIME; LOCATION is five fields down.
+  const Runs search = Repeat(c.runs, [&] {
+    return SearchOnce(c.build + "/vellora", dir,
+                      {key::kPgDn, key::kPgDn, key::kDown, key::kDown, key::kDown, key::kDown,
+                       key::kDown, "SHELF 40"},
+                      total);
+  });
+  Row("page-3 LOCATION, PROFESSIONAL, DISK, 1M: search / cat of 3", search.best() / cats.best(),
+      1.5, "search " + search.Range() + ", cat " + cats.Range() + ", " + total);
+}
+
+struct RebuildFigures {
+  double best = 0;
+};
+
+RebuildFigures RebuildRows(const Context& c, const fs::path& dir, const std::string& size) {
+  const fs::path data = dir / "MUSIC.DAT";
+  const Runs cats = CatRuns(c, {data});
+  long peakKb = 0;
+  std::string hashes;
+  const Runs rebuild = Repeat(std::max(1, std::min(c.runs, 3)), [&] {
+    Timing t = Run({c.build + "/utility", "--dir", dir.string(), "--rebuild"}, false);
+    if (t.status != 0) Fail("utility --rebuild failed in " + dir.string());
+    peakKb = std::max(peakKb, t.peakKb);
+    std::string h;
+    for (const char* f : {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"})
+      h += (h.empty() ? "" : " ") + Hex(FileHash(dir / f));
+    if (!hashes.empty() && h != hashes) Fail("the index files changed between runs");
+    hashes = h;
+    return t.seconds;
+  });
+  Row("utility --rebuild, " + size + ": rebuild / cat", rebuild.best() / cats.best(), 10.0,
+      "rebuild " + rebuild.Range() + ", cat " + cats.Range());
+  const double dataBytes = double(fs::file_size(data));
+  Row("utility --rebuild, " + size + ": peak memory / data file", peakKb * 1024.0 / dataBytes, 0.5,
+      std::to_string(peakKb / 1024) + " MB; index files " + hashes);
+  return {rebuild.best()};
+}
+
+std::map<std::string, double> KitFigures(const Context& c, int keys) {
+  Timing t = Run({c.build + "/ndx_bench", std::to_string(keys)}, true);
+  std::map<std::string, double> out;
+  std::istringstream in(t.output);
+  std::string word, name;
+  double v;
+  while (in >> word) {
+    if (word == "figure" && in >> name >> v) out[name] = v;
+  }
+  if (out.count("build") == 0 || out.count("add") == 0) Fail("ndx_bench " + std::to_string(keys) + " gave no figures");
+  return out;
+}
+
+void KitRows(const Context& c) {
+  auto one = KitFigures(c, 1'000'000);
+  auto ten = KitFigures(c, 10'000'000);
+  char detail[160];
+  std::snprintf(detail, sizeof detail, "kit %.1f us, SQLite %.1f us a key", ten["add"] * 1e6,
+                ten["sqlite-add"] * 1e6);
+  Row("kit: add at 10M keys / SQLite", ten["add"] / ten["sqlite-add"], 0.5, detail);
+  std::snprintf(detail, sizeof detail, "%.2f s at 1M, %.2f s at 10M", one["build"], ten["build"]);
+  Row("kit: bulk build 10M / 1M keys", ten["build"] / one["build"], 11.0, detail);
+}
+
+// write(2) calls to the terminal while form page 2 is presented.
+void WritesRow(const Context& c, const fs::path& dir) {
+  const fs::path log = dir / "strace.log";
+  fs::remove(log);
+  size_t writes = 0;
+  {
+    Terminal t({"strace", "-f", "-e", "trace=write", "-o", log.string(), c.build + "/vellora",
+                "--dir", dir.string()});
+    if (!t.WaitFor("Select a function", 0, 20)) Fail("the main menu did not come up under strace");
+    t.Quiet();
+    t.Keys({"1"});  // a new entry: form page 1
+    t.Quiet(300);
+    auto count = [&] {
+      std::ifstream in(log);
+      size_t n = 0;
+      std::string line;
+      while (std::getline(in, line))
+        if (line.find("write(1,") != std::string::npos) ++n;
+      return n;
+    };
+    const size_t before = count();
+    t.Keys({key::kPgDn});
+    t.Quiet(300);
+    writes = count() - before;
+  }
+  fs::remove(log);
+  Row("write(2) calls to present form page 2 (PgDn)", double(writes), 1, "strace -e trace=write");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Context c;
+  c.build = vellora::ProgramDirectory();
+  fs::path work = "/tmp/vellora-speed-bench";
+  bool ten = true, keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      c.runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--no-10m") {
+      ten = false;
+    } else if (a == "--keep") {
+      keep = true;
+    } else if (a == "--help") {
+      std::cout << "usage: speed_bench [--runs N] [--no-10m] [--keep] [DIR]\n";
+      return 0;
+    } else if (!a.empty() && a[0] != '-') {
+      work = a;
+    } else {
+      std::cerr << "speed_bench: unknown option " << a << "\n";
+      return 2;
+    }
+  }
+  fs::create_directories(work);
+  std::printf("speed_bench: %d runs a side, work directory %s\n", c.runs, work.c_str());
+  std::printf("%-52s %7s\n", "figure", "ratio");
+
+  const fs::path c1 = MakeCatalog(work / "C1M", 1'000'000, 1, keep);
+  const fs::path p1 = MakeCatalog(work / "P1M", 1'000'000, 5, keep);
+  WritesRow(c, p1);
+  TitleRows(c, c1, "1M");
+  ValueRow(c, c1);
+  PageThreeRow(c, p1);
+  const RebuildFigures r1 = RebuildRows(c, c1, "1M");
+  if (!keep) fs::remove_all(p1);
+  if (ten) {
+    const fs::path c10 = MakeCatalog(work / "C10M", 10'000'000, 1, keep);
+    TitleRows(c, c10, "10M");
+    const RebuildFigures r10 = RebuildRows(c, c10, "10M");
+    Row("utility --rebuild: time at 10M / time at 1M", r10.best / r1.best, 11.0, "linear");
+    if (!keep) fs::remove_all(c10);
+  }
+  KitRows(c);
+  if (!keep) fs::remove_all(work);
+  std::printf("%s\n", g_missed ? "some targets MISSED" : "all targets met");
+  return g_missed ? 1 : 0;
+}

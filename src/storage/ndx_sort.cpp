@@ -1,0 +1,525 @@
+// Sorting fixed-width key records and streaming them into an index file.
+#include "storage/ndx_sort.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <queue>
+#include <thread>
+
+#include "storage/ndx.h"
+#include "storage/ndx_file.h"
+
+namespace vellora::ndx {
+
+using detail::kBlockSize;
+using detail::Put32;
+
+namespace {
+
+constexpr size_t kMaxWidth = size_t(kMaxKeyLength) + 4;
+constexpr size_t kInsertionBelow = 24;
+
+inline uint64_t Big64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// Record widths known when compiled (W > 0) let the copies and comparisons
+// be inlined; W == 0 takes the width at run time.
+template <size_t W>
+struct Records {
+  size_t w;
+  explicit Records(size_t width) : w(W > 0 ? W : width) {}
+  size_t width() const { return W > 0 ? W : w; }
+
+  // a < b over the bytes from d on (the bytes before d are equal).
+  bool Less(const uint8_t* a, const uint8_t* b, size_t d) const {
+    const size_t n = width();
+    if (n < 8) return std::memcmp(a + d, b + d, n - d) < 0;
+    // Whole 8-byte words from the word holding d, the last one overlapping
+    // its predecessor (the overlap is equal, so the order is unchanged).
+    for (size_t i = d - d % 8; i + 8 < n; i += 8) {
+      const uint64_t x = Big64(a + i), y = Big64(b + i);
+      if (x != y) return x < y;
+    }
+    return Big64(a + n - 8) < Big64(b + n - 8);
+  }
+
+  void Insertion(uint8_t* a, size_t n, size_t d) const {
+    const size_t w = width();
+    uint8_t t[kMaxWidth];
+    for (size_t i = 1; i < n; ++i) {
+      uint8_t* p = a + i * w;
+      if (!Less(p, p - w, d)) continue;
+      std::memcpy(t, p, w);
+      size_t j = i;
+      do {
+        std::memcpy(a + j * w, a + (j - 1) * w, w);
+        --j;
+      } while (j > 0 && Less(t, a + (j - 1) * w, d));
+      std::memcpy(a + j * w, t, w);
+    }
+  }
+
+  struct Bucket {
+    uint8_t* a;
+    size_t n;
+    size_t d;
+  };
+
+  // Puts the records in order of their byte at `d` (after skipping the
+  // bytes that all of them share) and returns the buckets still to sort.
+  size_t Partition(uint8_t* a, size_t n, size_t d, Bucket* out) const {
+    const size_t w = width();
+    // Skip the prefix the records share: ties and long equal keys cost one
+    // pass instead of one pass a byte.
+    size_t common = w - d;
+    const uint8_t* first = a + d;
+    for (size_t i = 1; i < n && common > 0; ++i) {
+      const uint8_t* p = a + i * w + d;
+      size_t k = 0;
+      while (k < common && p[k] == first[k]) ++k;
+      common = k;
+    }
+    d += common;
+    if (d >= w) return 0;
+    size_t count[256] = {};
+    for (size_t i = 0; i < n; ++i) ++count[a[i * w + d]];
+    size_t head[256], tail[256];
+    size_t pos = 0;
+    for (int b = 0; b < 256; ++b) {
+      head[b] = pos;
+      pos += count[b];
+      tail[b] = pos;
+    }
+    uint8_t t[kMaxWidth];
+    for (int b = 0; b < 256; ++b) {
+      while (head[b] < tail[b]) {
+        uint8_t* p = a + head[b] * w;
+        const int c = p[d];
+        if (c == b) {
+          ++head[b];
+          continue;
+        }
+        uint8_t* q = a + head[c]++ * w;
+        std::memcpy(t, p, w);
+        std::memcpy(p, q, w);
+        std::memcpy(q, t, w);
+      }
+    }
+    size_t buckets = 0;
+    pos = 0;
+    for (int b = 0; b < 256; ++b) {
+      if (count[b] > 1 && d + 1 < w) out[buckets++] = {a + pos * w, count[b], d + 1};
+      pos += count[b];
+    }
+    return buckets;
+  }
+
+  void Radix(uint8_t* a, size_t n, size_t d) const {
+    if (n < kInsertionBelow) {
+      Insertion(a, n, d);
+      return;
+    }
+    Bucket buckets[256];
+    const size_t k = Partition(a, n, d, buckets);
+    for (size_t i = 0; i < k; ++i) Radix(buckets[i].a, buckets[i].n, buckets[i].d);
+  }
+
+  void Sort(uint8_t* records, size_t n, int threads) const {
+    if (threads <= 1 || n < 100'000) {
+      Radix(records, n, 0);
+      return;
+    }
+    // Split until every piece is small beside the whole, then sort the
+    // pieces on the threads, largest first.
+    std::vector<Bucket> work{{records, n, 0}};
+    std::vector<Bucket> pieces;
+    const size_t small = n / (size_t(threads) * 4);
+    Bucket tmp[256];
+    while (!work.empty()) {
+      Bucket b = work.back();
+      work.pop_back();
+      if (b.n <= small || b.n < kInsertionBelow) {
+        pieces.push_back(b);
+        continue;
+      }
+      const size_t k = Partition(b.a, b.n, b.d, tmp);
+      work.insert(work.end(), tmp, tmp + k);
+    }
+    std::sort(pieces.begin(), pieces.end(),
+              [](const Bucket& x, const Bucket& y) { return x.n > y.n; });
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < pieces.size();) {
+        Radix(pieces[i].a, pieces[i].n, pieces[i].d);
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool) t.join();
+  }
+};
+
+}  // namespace
+
+void SortRecords(uint8_t* records, size_t n, size_t width, int threads) {
+  // The widths of the catalog's indexes: 8- and 20-byte keys with 3- or
+  // 4-byte entry numbers.
+  switch (width) {
+    case 11: return Records<11>(width).Sort(records, n, threads);
+    case 12: return Records<12>(width).Sort(records, n, threads);
+    case 23: return Records<23>(width).Sort(records, n, threads);
+    case 24: return Records<24>(width).Sort(records, n, threads);
+    default: return Records<0>(width).Sort(records, n, threads);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Streaming writer
+
+namespace {
+
+// Writes an index bottom-up from records in order, in the layout of a
+// complete build: leaves in blocks 1..L, each interior level after the one
+// below it, the root last. Each level's blocks go out through a buffer of
+// their own.
+class IndexWriter {
+ public:
+  IndexWriter(int keyLength, uint64_t n)
+      : kl_(size_t(keyLength)),
+        es_(size_t(detail::EntrySizeFor(keyLength))),
+        max_(size_t(detail::MaxKeysFor(keyLength))),
+        n_(n) {}
+
+  int16_t Begin(const std::string& path) {
+    const uint64_t leaves = n_ == 0 ? 1 : (n_ + max_ - 1) / max_;
+    std::vector<uint64_t> counts{leaves};
+    for (uint64_t c = leaves; c > 1;) {
+      c = (c + max_) / (max_ + 1);
+      counts.push_back(c);
+    }
+    uint64_t total = 1;
+    for (uint64_t c : counts) total += c;
+    if (total > detail::kMaxBlocks) return kFileFull;
+    total_ = total;
+    uint64_t first = 1;
+    for (size_t lv = 0; lv < counts.size(); ++lv) {
+      Level l;
+      l.blocks = counts[lv];
+      l.next = first;
+      l.children = lv == 0 ? n_ : counts[lv - 1];
+      l.buffer.assign((lv == 0 ? kLeafBuffer : kInteriorBuffer) * kBlockSize, 0);
+      first += counts[lv];
+      levels_.push_back(std::move(l));
+    }
+    return file_.Create(path);
+  }
+
+  int16_t Add(const uint8_t* key, uint32_t recno) {
+    Level& l = levels_[0];
+    uint8_t* b = Current(l);
+    uint8_t* e = b + 4 + l.inBlock * es_;
+    Put32(e + 4, recno);
+    std::memcpy(e + 8, key, kl_);
+    ++l.inBlock;
+    ++l.placed;
+    if (l.inBlock == max_ || l.placed == n_) {
+      Put32(b, uint32_t(l.inBlock));
+      std::memcpy(highest_, key, kl_);
+      return Close(0);
+    }
+    return kOk;
+  }
+
+  int16_t Finish(std::string_view expression) {
+    for (Level& l : levels_) {
+      if (l.used > 0) {
+        if (int16_t r = Flush(l); r != kOk) return r;
+      }
+    }
+    if (n_ == 0) {
+      // The root is an empty leaf: zeros.
+      uint8_t empty[kBlockSize] = {};
+      if (int16_t r = file_.WriteAt(kBlockSize, empty, kBlockSize); r != kOk) return r;
+    }
+    uint8_t header[kBlockSize];
+    detail::EncodeHeader(header, int(kl_), uint32_t(total_ - 1), uint32_t(total_),
+                         expression);
+    if (int16_t r = file_.WriteAt(0, header, kBlockSize); r != kOk) return r;
+    return file_.Commit();
+  }
+
+ private:
+  static constexpr size_t kLeafBuffer = 2048;  // blocks: 1 MiB
+  static constexpr size_t kInteriorBuffer = 64;
+
+  struct Level {
+    uint64_t blocks = 0;    // blocks of this level
+    uint64_t children = 0;  // entries (leaves) or child blocks below
+    uint64_t next = 0;      // block number of the next block to close
+    uint64_t placed = 0;    // entries or children placed so far
+    uint64_t closed = 0;    // blocks closed so far
+    size_t inBlock = 0;     // entries or children in the open block
+    size_t size = 0;        // children the open interior block takes
+    size_t used = 0;        // closed blocks waiting in the buffer
+    std::vector<uint8_t> buffer;
+  };
+
+  uint8_t* Current(Level& l) { return &l.buffer[l.used * kBlockSize]; }
+
+  // Children of interior block g: max+1 each, except that a last block is
+  // never left with a single child (the one before it gives up one).
+  size_t GroupSize(const Level& l) const {
+    const uint64_t left = l.children - l.placed;
+    size_t size = size_t(std::min<uint64_t>(max_ + 1, left));
+    if (l.closed + 2 == l.blocks && left - size == 1) size = max_;
+    return size;
+  }
+
+  // The open block of level lv is complete: hand its highest key and number
+  // to the level above, then move on.
+  int16_t Close(size_t lv) {
+    Level& l = levels_[lv];
+    const uint64_t block = l.next++;
+    ++l.closed;
+    l.inBlock = 0;
+    if (++l.used * kBlockSize == l.buffer.size()) {
+      if (int16_t r = Flush(l); r != kOk) return r;
+    }
+    if (lv + 1 < levels_.size()) return AddChild(lv + 1, block);
+    return kOk;
+  }
+
+  int16_t AddChild(size_t lv, uint64_t child) {
+    Level& l = levels_[lv];
+    if (l.inBlock == 0) l.size = GroupSize(l);
+    uint8_t* b = Current(l);
+    uint8_t* e = b + 4 + l.inBlock * es_;
+    Put32(e, uint32_t(child));
+    ++l.inBlock;
+    ++l.placed;
+    if (l.inBlock < l.size) {
+      std::memcpy(e + 8, highest_, kl_);
+      return kOk;
+    }
+    // The last child carries no key; the block's highest key is its.
+    Put32(b, uint32_t(l.size - 1));
+    return Close(lv);
+  }
+
+  int16_t Flush(Level& l) {
+    const uint64_t first = l.next - l.used;
+    const size_t bytes = l.used * kBlockSize;
+    const int16_t r = file_.WriteAt(first * kBlockSize, l.buffer.data(), bytes);
+    std::memset(l.buffer.data(), 0, bytes);
+    l.used = 0;
+    return r;
+  }
+
+  size_t kl_, es_, max_;
+  uint64_t n_;
+  uint64_t total_ = 0;
+  std::vector<Level> levels_;
+  uint8_t highest_[kMaxKeyLength] = {};
+  detail::ReplacementFile file_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// KeySorter
+
+KeySorter::KeySorter(int keyLength, uint32_t maxEntry, size_t memoryRecords,
+                     std::string runName)
+    : keyLength_(keyLength),
+      entryBytes_(EntryBytesFor(maxEntry)),
+      width_(size_t(keyLength) + entryBytes_),
+      memoryRecords_(memoryRecords == 0 ? SIZE_MAX : memoryRecords),
+      runName_(std::move(runName)) {}
+
+KeySorter::~KeySorter() { Release(); }
+
+void KeySorter::Release() {
+  for (Run& r : runs_) {
+    if (r.fd >= 0) ::close(r.fd);
+  }
+  runs_.clear();
+  buffer_.reset();
+  capacity_ = used_ = 0;
+  count_ = 0;
+}
+
+void KeySorter::Expect(size_t records) {
+  const size_t want = std::min(memoryRecords_, used_ + records);
+  if (want <= capacity_) return;
+  // new[] of bytes leaves the pages untouched until records are written.
+  std::unique_ptr<uint8_t[]> bigger(new uint8_t[want * width_]);
+  if (used_ > 0) std::memcpy(bigger.get(), buffer_.get(), used_ * width_);
+  buffer_ = std::move(bigger);
+  capacity_ = want;
+}
+
+int16_t KeySorter::Reserve(size_t records, uint8_t*& at) {
+  if (failed_ != kOk) return failed_;
+  records = std::min(records, memoryRecords_);
+  if (used_ + records > memoryRecords_ && (failed_ = Spill()) != kOk) return failed_;
+  if (used_ + records > capacity_) Expect(std::max(records, std::min(capacity_, memoryRecords_ - used_)));
+  at = buffer_.get() + used_ * width_;
+  return kOk;
+}
+
+int16_t KeySorter::Add(const uint8_t* key, uint32_t entry) {
+  uint8_t* at;
+  if (int16_t r = Reserve(1, at); r != kOk) return r;
+  Encode(at, key, entry);
+  Placed(1);
+  return kOk;
+}
+
+// The records in memory, sorted, as a run in an unnamed temporary file.
+int16_t KeySorter::Spill() {
+  SortRecords(buffer_.get(), used_, width_);
+  const size_t slash = runName_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : runName_.substr(0, slash + 1);
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // No unnamed files here: a named one, removed at once. One left by a
+    // rebuild that was cut off is replaced.
+    fd = ::open(runName_.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::unlink(runName_.c_str());
+  }
+  if (fd < 0) return kIoError;
+  const uint8_t* p = buffer_.get();
+  size_t left = used_ * width_;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, std::min<size_t>(left, 1 << 24));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+      return kIoError;
+    }
+    p += n;
+    left -= size_t(n);
+  }
+  runs_.push_back({fd, used_});
+  used_ = 0;
+  return kOk;
+}
+
+namespace {
+
+// Reads one sorted run front to back through a buffer.
+class RunReader {
+ public:
+  RunReader(int fd, uint64_t records, size_t width, size_t bufferRecords)
+      : fd_(fd), left_(records), width_(width), buffer_(bufferRecords * width) {}
+  const uint8_t* current() const { return &buffer_[pos_ * width_]; }
+  // Moves to the next record; false at the end or on a read error.
+  bool Advance(int16_t& result) {
+    if (++pos_ < have_) return true;
+    if (left_ == 0) return false;
+    const size_t want = size_t(std::min<uint64_t>(left_, buffer_.size() / width_));
+    size_t got = 0;
+    while (got < want * width_) {
+      const ssize_t n = ::pread(fd_, buffer_.data() + got, want * width_ - got,
+                                off_t(offset_ + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        result = kIoError;
+        return false;
+      }
+      got += size_t(n);
+    }
+    offset_ += got;
+    left_ -= want;
+    have_ = want;
+    pos_ = 0;
+    return true;
+  }
+
+ private:
+  int fd_;
+  uint64_t left_;
+  size_t width_;
+  std::vector<uint8_t> buffer_;
+  uint64_t offset_ = 0;
+  size_t have_ = 0;
+  size_t pos_ = 0;
+};
+
+uint32_t EntryOf(const uint8_t* p, size_t bytes) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < bytes; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+}  // namespace
+
+int16_t KeySorter::WriteIndex(const std::string& path, std::string_view expression,
+                              int threads) {
+  int16_t r = failed_;
+  try {
+    if (r == kOk && !runs_.empty() && used_ > 0) r = Spill();
+    if (r != kOk) {
+      Release();
+      return r;
+    }
+    IndexWriter out(keyLength_, count_);
+    if ((r = out.Begin(path)) != kOk) {
+      Release();
+      return r;
+    }
+    const size_t kl = size_t(keyLength_);
+    if (runs_.empty()) {
+      SortRecords(buffer_.get(), used_, width_, threads);
+      const uint8_t* p = buffer_.get();
+      for (size_t i = 0; i < used_ && r == kOk; ++i, p += width_) {
+        r = out.Add(p, EntryOf(p + kl, entryBytes_));
+      }
+    } else {
+      // The sorted runs merged: the memory of the records goes to the
+      // runs' read buffers.
+      buffer_.reset();
+      capacity_ = 0;
+      const size_t perRun =
+          std::max<size_t>(256, std::min(memoryRecords_, size_t(1) << 22) / runs_.size());
+      std::vector<RunReader> readers;
+      readers.reserve(runs_.size());
+      for (const Run& run : runs_) readers.emplace_back(run.fd, run.records, width_, perRun);
+      const size_t w = width_;
+      auto later = [&](size_t x, size_t y) {
+        return std::memcmp(readers[x].current(), readers[y].current(), w) > 0;
+      };
+      std::priority_queue<size_t, std::vector<size_t>, decltype(later)> heap(later);
+      for (size_t i = 0; i < readers.size() && r == kOk; ++i) {
+        if (readers[i].Advance(r)) heap.push(i);
+      }
+      while (!heap.empty() && r == kOk) {
+        const size_t i = heap.top();
+        heap.pop();
+        const uint8_t* p = readers[i].current();
+        r = out.Add(p, EntryOf(p + kl, entryBytes_));
+        if (r == kOk && readers[i].Advance(r)) heap.push(i);
+      }
+    }
+    if (r == kOk) r = out.Finish(expression);
+  } catch (const std::bad_alloc&) {
+    r = kOutOfMemory;
+  }
+  Release();
+  return r;
+}
+
+}  // namespace vellora::ndx

@@ -1,0 +1,89 @@
+// Internals of the index kit's bulk writer: keys gathered as fixed-width
+// records (the key, then the entry number big-endian), sorted by a radix
+// sort in place, spilled as sorted runs to unnamed temporary files when a
+// memory budget is reached and merged back, and streamed into an index file
+// block by block. Used by ndx_build.cpp and the index rebuild.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellora::ndx {
+
+// Sorts n records of `width` bytes as unsigned byte strings. Records that
+// are equal in full may end in any order (they are the same bytes).
+void SortRecords(uint8_t* records, size_t n, size_t width, int threads = 1);
+
+class KeySorter {
+ public:
+  // Keys of `keyLength` bytes with entry numbers 1..maxEntry; at most
+  // `memoryRecords` records are held in memory (0: no bound), the rest go to
+  // sorted runs: unnamed temporary files in the directory of `runName`, or
+  // where the file system has none, the file `runName` removed as soon as
+  // it is open (the index's path with .RUN for its extension).
+  KeySorter(int keyLength, uint32_t maxEntry, size_t memoryRecords,
+            std::string runName);
+  ~KeySorter();
+  KeySorter(const KeySorter&) = delete;
+  KeySorter& operator=(const KeySorter&) = delete;
+
+  // Bytes an entry number takes in a record.
+  static size_t EntryBytesFor(uint64_t maxEntry) { return maxEntry < (1u << 24) ? 3 : 4; }
+
+  // Reserves room for `records` more (only address space: pages are touched
+  // as records arrive).
+  void Expect(size_t records);
+  // Room in memory for `records` more (at most the memory bound), spilling
+  // what is held first if they would not fit; `at` receives the first free
+  // record. Fill records with Encode and count them with Placed.
+  int16_t Reserve(size_t records, uint8_t*& at);
+  void Placed(size_t records) {
+    used_ += records;
+    count_ += records;
+  }
+  void Encode(uint8_t* at, const uint8_t* key, uint32_t entry) const {
+    std::memcpy(at, key, size_t(keyLength_));
+    for (size_t i = 0; i < entryBytes_; ++i)
+      at[size_t(keyLength_) + i] = uint8_t(entry >> (8 * (entryBytes_ - 1 - i)));
+  }
+  size_t width() const { return width_; }
+  size_t memoryRecords() const { return memoryRecords_; }
+
+  // Adds a key of keyLength bytes. Returns kOk, or the result of a run that
+  // could not be written (later calls keep returning it).
+  int16_t Add(const uint8_t* key, uint32_t entry);
+  uint64_t count() const { return count_; }
+  size_t runs() const { return runs_.size(); }
+
+  // Writes all keys in order as a complete index (see BuildIndex), using up
+  // to `threads` threads to sort. The sorter is empty afterwards.
+  int16_t WriteIndex(const std::string& path, std::string_view expression,
+                     int threads = 1);
+
+ private:
+  struct Run {
+    int fd = -1;
+    uint64_t records = 0;
+  };
+  int16_t Spill();
+  void Release();
+
+  int keyLength_;
+  size_t entryBytes_;
+  size_t width_;
+  size_t memoryRecords_;
+  std::string runName_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t capacity_ = 0;  // records the buffer has room for
+  size_t used_ = 0;      // records in the buffer
+  uint64_t count_ = 0;   // records added, in memory and in runs
+  int16_t failed_ = 0;
+  std::vector<Run> runs_;
+};
+
+}  // namespace vellora::ndx
