@@ -126,10 +126,15 @@ void SettleIndexSet(const PathResolver& paths, const CatalogNames& names) {
 }
 
 int SwitchIndexSet(const IndexSet& set) {
+  int e = 0;
   for (const std::string& t : set.temporaries)
-    if (!SyncFile(t)) return errno ? errno : EIO;
-  if (!SyncDirectoryOf(set.temporaries[0])) return errno;
-  if (int e = WriteMarker(set); e != 0) return e;
+    if (e == 0 && !SyncFile(t)) e = errno ? errno : EIO;
+  if (e == 0 && !SyncDirectoryOf(set.temporaries[0])) e = errno ? errno : EIO;
+  if (e == 0) e = WriteMarker(set);
+  if (e != 0) {
+    DiscardTemporaries(set);
+    return e;
+  }
   // From here on the new set stands: a stop is rolled forward.
   return RollForward(set);
 }

@@ -34,8 +34,9 @@ std::optional<IndexSet> IndexSetOf(const PathResolver& paths, const CatalogNames
 void SettleIndexSet(const PathResolver& paths, const CatalogNames& names);
 
 // Switches the three temporaries in, as described above. Returns 0 or the
-// errno of the step that failed; before the marker is written a failure
-// leaves the old set in place.
+// errno of the step that failed. A failure before the marker is written
+// removes the temporaries and leaves the old set; after it, the marker
+// stays for the next settling to roll forward.
 int SwitchIndexSet(const IndexSet& set);
 
 // Removes the temporaries of a rebuild that failed.
