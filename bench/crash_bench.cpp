@@ -1,9 +1,10 @@
 // Kills the program with SIGKILL at random moments and checks what it left,
 // run by hand (it takes minutes):
 //
-//   build/crash_bench [--saves N] [--rebuilds N] [--seed S] [--keep DIR]
+//   build/crash_bench [--saves N] [--rebuilds N] [--seed S] [--keep DIR] [--utility PATH]
 //
-// (--keep: work in DIR and leave the files there for a look afterwards.)
+// (--keep: work in DIR and leave the files there for a look afterwards;
+// --utility: the utilities program to kill, by default the one built beside.)
 //
 // Saves: the program (the headless harness in a child process, indexing on)
 // saves new entries and edits without pause until it is killed; then it is
@@ -54,7 +55,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-const std::string kBuild = VELLORA_HARNESS_BUILD_DIR_FOR_BENCH;
+std::string gUtility = std::string(VELLORA_HARNESS_BUILD_DIR_FOR_BENCH) + "/utility";
 const std::string kDump = std::string(VELLORA_SOURCE_DIR_FOR_BENCH) + "/tests/storage/ndx_dump.pl";
 constexpr int kSeedEntries = 300;
 
@@ -312,7 +313,7 @@ int RunRebuilds(int trials, std::mt19937& rng, const std::string& keep) {
   test::TempDir tmp("vellora-crash-rebuild");
   const fs::path dir = keep.empty() ? tmp.path : fs::path(keep) / "rebuild";
   fs::create_directories(dir);
-  const std::string utility = kBuild + "/utility";
+  const std::string utility = gUtility;
   tools::CatalogSpec spec;
   spec.dir = dir.string();
   spec.entries = 150000;
@@ -391,9 +392,10 @@ int main(int argc, char** argv) {
     if (a == "--saves") saves = std::atoi(argv[i + 1]);
     else if (a == "--rebuilds") rebuilds = std::atoi(argv[i + 1]);
     else if (a == "--keep") keep = argv[i + 1];
+    else if (a == "--utility") gUtility = argv[i + 1];
     else if (a == "--seed") seed = static_cast<uint32_t>(std::atoi(argv[i + 1]));
     else {
-      std::cerr << "usage: crash_bench [--saves N] [--rebuilds N] [--seed S] [--keep DIR]\n";
+      std::cerr << "usage: crash_bench [--saves N] [--rebuilds N] [--seed S] [--keep DIR] [--utility PATH]\n";
       return 2;
     }
   }

@@ -22,6 +22,8 @@ void LoadEntryFromRecord(Session& s, double n);
 
 Next SaveEntry(Session& s);
 Next CopyEntry(Session& s);
+// Moves the new entry's number past occupied records; when no number is
+// left (the catalog is full) tells the user and goes to the start-up pass.
 void FindFreeEntry(Session& s);
 Next LeaveEntryScreen(Session& s);
 
