@@ -19,6 +19,7 @@
 // (the utility's or the catalog program's) the three index files must be
 // all the old ones or all the new ones, byte for byte, with no temporary or
 // marker left.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -272,7 +273,7 @@ int RunSaves(int trials, std::mt19937& rng, const std::string& keep) {
   const fs::path dir = keep.empty() ? tmp.path : fs::path(keep);
   fs::create_directories(dir);
   SeedSaveCatalog(dir);
-  int torn = 0, disagree = 0, failedStarts = 0, journals = 0;
+  int torn = 0, disagree = 0, badTrials = 0, failedStarts = 0, journals = 0;
   uint32_t tag = 1000000;
   for (int t = 0; t < trials; ++t) {
     const int micros = 2000 + static_cast<int>(rng() % 60000);
@@ -284,25 +285,34 @@ int RunSaves(int trials, std::mt19937& rng, const std::string& keep) {
     // Checked after the next start, then once more after a save there.
     if (RunChild([&] { StartAndSave(dir, 0); }, -1) != 0) ++failedStarts;
     const uint32_t after = tag++;
-    for (int pass = 0; pass < 2; ++pass) {
+    bool bad = false;
+    for (int pass = 0; pass < 2 && !bad; ++pass) {
       if (pass == 1 && RunChild([&] { StartAndSave(dir, after); }, -1) != 0) ++failedStarts;
       Expected e = ReadData(dir);
       torn += e.torn;
       std::string detail;
       const int d = DisagreeingEntries(dir, e, detail);
       if (d != 0) {
+        bad = true;
         disagree += d < 0 ? 1 : d;
         std::cerr << "trial " << t << (pass ? " after a save: " : " after the start: ") << d
                   << " entries disagree\n"
                   << detail;
       }
     }
+    if (bad) {
+      // Counted once: the indexes are rebuilt so later trials start sound.
+      ++badTrials;
+      PathResolver paths(dir.string());
+      lay::RebuildIndexes(paths, lay::DeriveFileNames("MUSIC.DAT"), nullptr);
+    }
     if ((t + 1) % 50 == 0)
       std::cerr << "saves: " << t + 1 << " kills, " << journals << " left a journal\n";
   }
   std::cout << "saves: " << trials << " kills (" << journals
             << " during key changes, journal left), " << disagree
-            << " entries whose keys disagree with their fields, " << torn << " torn records, "
+            << " entries whose keys disagree with their fields (in " << badTrials << " trials), "
+            << torn << " torn records, "
             << failedStarts << " failed starts or saves afterwards\n";
   return disagree + torn + failedStarts;
 }
@@ -338,6 +348,8 @@ int RunRebuilds(int trials, std::mt19937& rng, const std::string& keep) {
     for (int k = 0; k < 3; ++k) Write(dir / kIndexFiles[k], oldSet[k]);
     const int micros = static_cast<int>(rng() % static_cast<uint32_t>(span + span / 5));
     RunChild([&] {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
       ::execl(utility.c_str(), utility.c_str(), "--dir", dir.c_str(), "--rebuild",
               static_cast<char*>(nullptr));
       ::_exit(127);
