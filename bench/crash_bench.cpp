@@ -40,7 +40,7 @@
 #include "catalog_gen.h"
 #include "harness/harness.h"
 #include "harness/processes.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "platform/files.h"
 #include "storage/catalog_files.h"
 #include "storage/codec.h"

@@ -14,7 +14,7 @@
 #include "app/options.h"
 #include "app/program.h"
 #include "app/terminal.h"
-#include "shell/session.h"
+#include "session/session.h"
 
 using namespace vellora;
 

@@ -4,7 +4,7 @@
 #include "form/form_entries.h"
 #include "search/search_entries.h"
 #include "shell/run.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "shell/startup.h"
 
 namespace vellora {

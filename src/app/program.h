@@ -1,7 +1,7 @@
 // The catalog program's entry points joined into one dispatcher.
 #pragma once
 
-#include "shell/flow.h"
+#include "session/flow.h"
 
 namespace vellora {
 struct Session;

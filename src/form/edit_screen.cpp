@@ -4,16 +4,16 @@
 #include <cmath>
 #include <vector>
 
-#include "form/load_save.h"
-#include "form/pages.h"
-#include "shell/session.h"
+#include "session/entry_load.h"
+#include "session/pages.h"
+#include "session/session.h"
 #include "storage/layout.h"
 
 namespace vellora {
 
 namespace lay = storage;
 
-Next EditEntryPrompt(Session& s) {
+Next EditEntryPrompt(Session& s, int) {
   Console& c = s.console;
   for (;;) {
     c.Cls();

@@ -3,9 +3,9 @@
 
 #include "form/edit_screen.h"
 #include "form/key_loop.h"
-#include "form/load_save.h"
-#include "form/pages.h"
-#include "shell/session.h"
+#include "session/entry_load.h"
+#include "session/pages.h"
+#include "session/session.h"
 
 namespace vellora {
 
@@ -25,17 +25,15 @@ Next OpenForm(Session& s, int) {
     LoadEntry(s, s.shell.currentEntry);
   else
     FindFreeEntry(s);
-  return ResumeForm(s, 0);
+  return {Entry::ResumeForm};
 }
 
 Next StartNewEntry(Session& s, int) {
   s.form.formMode = mode::kNewEntry;
   s.form.screenTitle = " INFORMATION ENTRY SCREEN ";
-  return OpenForm(s, 0);
+  return {Entry::OpenForm};
 }
 
-Next KeyLoop(Session& s, int page) { return PageKeyLoop(s, page < 1 || page > 3 ? 1 : page); }
-Next Prompt(Session& s, int) { return EditEntryPrompt(s); }
 
 }  // namespace
 
@@ -43,8 +41,8 @@ void RegisterFormEntries(HandlerTable& t) {
   Register(t, Entry::StartNewEntry, StartNewEntry);
   Register(t, Entry::OpenForm, OpenForm);
   Register(t, Entry::ResumeForm, ResumeForm);
-  Register(t, Entry::PageKeyLoop, KeyLoop);
-  Register(t, Entry::EditEntryPrompt, Prompt);
+  Register(t, Entry::PageKeyLoop, PageKeyLoop);
+  Register(t, Entry::EditEntryPrompt, EditEntryPrompt);
 }
 
 }  // namespace vellora

@@ -1,7 +1,7 @@
 // The entry form's entry points.
 #pragma once
 
-#include "shell/flow.h"
+#include "session/flow.h"
 
 namespace vellora {
 void RegisterFormEntries(HandlerTable& table);

@@ -4,11 +4,10 @@
 #include <optional>
 
 #include "form/edit_screen.h"
-#include "form/fields.h"
+#include "session/fields.h"
 #include "form/load_save.h"
-#include "form/pages.h"
-#include "search/form_hooks.h"
-#include "shell/session.h"
+#include "session/pages.h"
+#include "session/session.h"
 
 namespace vellora {
 
@@ -183,54 +182,40 @@ KeyResult Leave(Next n) { return {Action::Leave, n}; }
 KeyResult Ignored() { return {Action::Ignored, {}}; }
 KeyResult Typed() { return {Action::Typed, {}}; }
 
-KeyResult PrintShownEntry(Session& s) {
-  s.console.PrintAt(22, 5, "PRINTING... ");
-  s.search.reportedEntry = s.shell.currentEntry;
-  PrintShownEntryBlock(s);
-  s.console.Blank(22, 5, 15);
-  return Ignored();
-}
-
 KeyResult Page1Key(Session& s, int k) {
   int m = s.form.formMode;
   switch (k) {
     case key::kF1:
       if (m == mode::kNewEntry) return Leave({Entry::ClearSearchScreen});
       if (m == mode::kEdit) return Leave(BrowseEntry(s, false));
-      if (m == mode::kSearchCriteria) {
-        ShowSearchHelp(s);
-        return Ignored();
-      }
+      if (m == mode::kSearchCriteria) return Leave({Entry::SearchHelp});
       if (m >= mode::kSearchResult) return Leave({Entry::ContinueSearch});
       return Typed();
     case key::kF2:
       if (m == mode::kEdit) return Leave(BrowseEntry(s, true));
-      if (m == mode::kSearchCriteria) {
-        ToggleSearchOutput(s);
-        return Ignored();
-      }
+      if (m == mode::kSearchCriteria) return Leave({Entry::ToggleSearchOutput});
       if (m == mode::kSearchResult) return Leave({Entry::StepBackSearch});
       return Typed();
     case key::kF3:
       if (m == mode::kNewEntry) return Leave(CopyEntry(s));
-      if (m == mode::kEdit || m == mode::kSearchResult) return PrintShownEntry(s);
-      if (m == mode::kSearchCriteria) return Leave(StartListing(s, false));
+      if (m == mode::kEdit || m == mode::kSearchResult) return Leave({Entry::PrintShownEntry});
+      if (m == mode::kSearchCriteria) return Leave({Entry::RangeListing});
       return Typed();
     case key::kF4:
       if (m == mode::kEdit) return Leave(ToggleDeleted(s));
-      if (m == mode::kSearchCriteria) return Leave(StartListing(s, true));
+      if (m == mode::kSearchCriteria) return Leave({Entry::AlphabeticalListing});
       return Typed();
     case key::kF5:
       if (m == mode::kSearchCriteria) return Typed();
       return Leave(SaveEntry(s));
     case key::kF6:
-      if (m == mode::kSearchCriteria) return Leave(StartSearchKey(s, SearchKey::Normal));
+      if (m == mode::kSearchCriteria) return Leave({Entry::StartSearch});
       return Ignored();
     case key::kF7:
-      if (m == mode::kSearchCriteria) return Leave(StartSearchKey(s, SearchKey::Deleted));
+      if (m == mode::kSearchCriteria) return Leave({Entry::StartDeletedSearch});
       return Typed();
     case key::kF8:
-      if (m == mode::kSearchCriteria) return Leave(StartSearchKey(s, SearchKey::NonIndexed));
+      if (m == mode::kSearchCriteria) return Leave({Entry::StartNonIndexedSearch});
       return Typed();
     case key::kF9:
       if (m == mode::kEdit) return Leave({Entry::EditEntryPrompt});
@@ -258,16 +243,16 @@ KeyResult Page23Key(Session& s, int k) {
       if (m == mode::kSearchCriteria) return Typed();
       return Leave(SaveEntry(s));
     case key::kF6:
-      if (m == mode::kSearchCriteria) return Leave(StartSearchKey(s, SearchKey::Normal));
+      if (m == mode::kSearchCriteria) return Leave({Entry::StartSearch});
       return Typed();
     case key::kF7:
-      if (m == mode::kSearchCriteria) return Leave(StartSearchKey(s, SearchKey::Deleted));
+      if (m == mode::kSearchCriteria) return Leave({Entry::StartDeletedSearch});
       return Typed();
     case key::kF8:
-      if (m == mode::kSearchCriteria) return Leave(StartSearchKey(s, SearchKey::NonIndexed));
+      if (m == mode::kSearchCriteria) return Leave({Entry::StartNonIndexedSearch});
       return Typed();
     case key::kF9:
-      if (m >= mode::kSearchResult) return Leave(EndOfListingKey(s));
+      if (m >= mode::kSearchResult) return Leave({Entry::EndOfListing});
       return Typed();
     default:
       return Typed();
@@ -277,6 +262,7 @@ KeyResult Page23Key(Session& s, int k) {
 }  // namespace
 
 Next PageKeyLoop(Session& s, int page) {
+  if (page < 1 || page > 3) page = 1;
   FormState& fs = s.form;
   Console& c = s.console;
   fs.formPage = page;

@@ -2,13 +2,14 @@
 // deletion, page changes, and the function keys of each form mode.
 #pragma once
 
-#include "shell/flow.h"
+#include "session/flow.h"
 
 namespace vellora {
 
 struct Session;
 
-// Runs the loop of `page` until a key leads out of the form.
+// Runs the loop of `page` (1-3; any other runs page 1) until a key leads
+// out of the form.
 Next PageKeyLoop(Session& s, int page);
 
 }  // namespace vellora

@@ -1,11 +1,11 @@
 // The indexed search.
 #include "search/indexed_search.h"
 
-#include "form/fields.h"
-#include "form/load_save.h"
-#include "form/pages.h"
-#include "search/search_screen.h"
-#include "shell/session.h"
+#include "search/scan.h"
+#include "session/entry_load.h"
+#include "session/fields.h"
+#include "session/pages.h"
+#include "session/session.h"
 #include "storage/index_table.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
@@ -41,7 +41,7 @@ const WalkChoice* ChosenWalk(const Session& s) {
 Next FallBackToScan(Session& s) {
   s.shell.indexingOn = false;
   StartScan(s);
-  return ContinueScanFromStart(s);
+  return {Entry::ContinueScan};
 }
 
 Next EndOfIndexChoice(Session& s) {
@@ -51,7 +51,7 @@ Next EndOfIndexChoice(Session& s) {
   c.PrintAt(22, 48, "key for non-indexed search...");
   KeyCode k = s.keyboard.WaitKeyCode();
   int ch = IsExtended(k) ? 0 : FirstCode(k);
-  if (ch == key::kEsc) return EndSearch(s);
+  if (ch == key::kEsc) return {Entry::EndSearch};
   if (ch == key::kF1) {
     // A new entry from the criteria: they stand in the form as its texts.
     s.form.pageDrawn[1] = 0;
@@ -91,13 +91,8 @@ Next TakeEntry(Session& s, int32_t entry, bool checkField, bool& goOn) {
   return {};
 }
 
-}  // namespace
-
-bool SearchUsesIndex(const Session& s) {
-  return s.shell.indexingOn && ChosenWalk(s) != nullptr;
-}
-
-Next IndexedSearch(Session& s) {
+// The walk's first step: the first key at or after the criterion.
+Next IndexedSearch(Session& s, int) {
   Console& c = s.console;
   const WalkChoice* w = ChosenWalk(s);
   const std::string& text = s.search.criteria[w->slot].text;
@@ -120,7 +115,7 @@ Next IndexedSearch(Session& s) {
   if (result == 0) {
     bool goOn = false;
     Next out = TakeEntry(s, entry, false, goOn);
-    return goOn ? IndexStep(s, true) : out;
+    return goOn ? Next{Entry::IndexStep, 1} : out;
   }
   if (result == ndx::kKeyNotFound || result == ndx::kNoFurtherKey) {
     s.Normal();
@@ -138,7 +133,8 @@ Next IndexedSearch(Session& s) {
   return FallBackToScan(s);
 }
 
-Next IndexStep(Session& s, bool forward) {
+// One step of the walk; arg 1 steps forward, 0 back.
+Next IndexStep(Session& s, int forward) {
   Console& c = s.console;
   int mode = forward ? ndx::kSeekNext : ndx::kSeekPrevious;
   for (;;) {
@@ -162,6 +158,17 @@ Next IndexStep(Session& s, bool forward) {
     if (!goOn) return out;
     mode = ndx::kSeekNext;
   }
+}
+
+}  // namespace
+
+bool SearchUsesIndex(const Session& s) {
+  return s.shell.indexingOn && ChosenWalk(s) != nullptr;
+}
+
+void RegisterIndexedSearchEntries(HandlerTable& t) {
+  Register(t, Entry::IndexedSearch, IndexedSearch);
+  Register(t, Entry::IndexStep, IndexStep);
 }
 
 }  // namespace vellora

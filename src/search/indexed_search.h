@@ -4,7 +4,7 @@
 // field no longer holds the text.
 #pragma once
 
-#include "shell/flow.h"
+#include "session/flow.h"
 
 namespace vellora {
 
@@ -13,8 +13,9 @@ struct Session;
 // Whether a search now would walk an index: indexing on and one of the
 // three indexed criteria in force.
 bool SearchUsesIndex(const Session& s);
-Next IndexedSearch(Session& s);
-// One step of the walk; `forward` false steps back.
-Next IndexStep(Session& s, bool forward);
+
+// The IndexedSearch entry point (the walk's first step) and IndexStep (one
+// step on, arg 1 forward and 0 back).
+void RegisterIndexedSearchEntries(HandlerTable& table);
 
 }  // namespace vellora

@@ -3,12 +3,12 @@
 
 #include <cmath>
 
-#include "form/fields.h"
-#include "form/load_save.h"
+#include "session/fields.h"
+#include "session/entry_load.h"
 #include "search/report.h"
 #include "search/search_screen.h"
-#include "shell/catalog_indexes.h"
-#include "shell/session.h"
+#include "session/catalog_indexes.h"
+#include "session/session.h"
 #include "storage/index_table.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
@@ -98,7 +98,7 @@ Next ListingFault(Session& s, int16_t code) {
   c.PrintAt(20, 1, "Push any key... ");
   s.keyboard.WaitChar();
   s.load.valueTotal = 0;
-  return ClearSearchScreen(s);
+  return {Entry::ClearSearchScreen};
 }
 
 // The walk at the current index entry.
@@ -109,13 +109,13 @@ Next ListCurrent(Session& s) {
         (FirstCode(k) == key::kEsc || FirstCode(k) == key::kF9)) {
       // An abandoned listing counts nothing toward the next total.
       s.load.valueTotal = 0;
-      return OpenSearchScreen(s);
+      return {Entry::OpenSearchScreen};
     }
     int32_t entry = s.search.listedEntry;
     if (entry > 0) {
       s.search.reportedEntry = entry;
       s.search.criterionTested = true;
-      return ShowMatch(s, entry);
+      return {Entry::ShowMatch, entry};
     }
     s.console.PrintAt(1, 60, "NO ENTRY          ");
     // NextListedEntry, inline: the next index entry or the end.
@@ -123,14 +123,12 @@ Next ListCurrent(Session& s) {
     s.kit->SeekKey(s.search.listingIndex, result, s.search.workKey, s.search.listedEntry,
                    ndx::kSeekNext);
     s.index.indexResult = result;
-    if (result == ndx::kNoFurtherKey) return EndSearch(s);
+    if (result == ndx::kNoFurtherKey) return {Entry::EndSearch};
     if (result != 0) return ListingFault(s, result);
   }
 }
 
-}  // namespace
-
-Next RangeListing(Session& s) {
+Next RangeListing(Session& s, int) {
   Console& c = s.console;
   s.search.printerLineCount = 0;
   c.Blank(20, 48, 30);
@@ -168,7 +166,7 @@ Next RangeListing(Session& s) {
     if (!k.empty() && !IsExtended(k)) {
       if (FirstCode(k) == key::kEsc) {
         s.load.valueTotal = 0;
-        return OpenSearchScreen(s);
+        return {Entry::OpenSearchScreen};
       }
       if (FirstCode(k) == key::kF9) s.keyboard.WaitKeyCode();
     }
@@ -182,10 +180,10 @@ Next RangeListing(Session& s) {
   s.printer.EndJob();
   s.load.valueTotal = 0;
   s.keyboard.WaitChar();
-  return ClearSearchScreen(s);
+  return {Entry::ClearSearchScreen};
 }
 
-Next AlphabeticalListing(Session& s) {
+Next AlphabeticalListing(Session& s, int) {
   Console& c = s.console;
   s.search.printerLineCount = 0;
   c.Blank(20, 48, 30);
@@ -241,7 +239,7 @@ Next AlphabeticalListing(Session& s) {
       s.shell.indexingOn = false;
       c.PrintAt(22, 1, "NOT FOUND IN INDEX.  Push any key... ");
       s.keyboard.WaitChar();
-      return ClearSearchScreen(s);
+      return {Entry::ClearSearchScreen};
     }
   }
   s.form.formMode = mode::kListingEntry;
@@ -249,15 +247,37 @@ Next AlphabeticalListing(Session& s) {
   return ListCurrent(s);
 }
 
-Next NextListedEntry(Session& s) {
+// F9 on pages 2 and 3 at a shown match.
+Next EndOfListing(Session& s, int) {
+  Console& c = s.console;
+  c.Blank(14, 48, 30);
+  c.Blank(15, 48, 30);
+  c.PrintAt(16, 48, "END OF LISTING");
+  c.PrintAt(17, 48, "Push any key to continue... ");
+  s.keyboard.WaitChar();
+  s.load.valueTotal = 0;
+  return {Entry::ClearSearchScreen};
+}
+
+// The alphabetical listing's step to its next index entry.
+Next NextListedEntry(Session& s, int) {
   int16_t result = ndx::kNotOpen;
   if (s.kit)
     s.kit->SeekKey(s.search.listingIndex, result, s.search.workKey, s.search.listedEntry,
                    ndx::kSeekNext);
   s.index.indexResult = result;
-  if (result == ndx::kNoFurtherKey) return EndSearch(s);
+  if (result == ndx::kNoFurtherKey) return {Entry::EndSearch};
   if (result != 0) return ListingFault(s, result);
   return ListCurrent(s);
+}
+
+}  // namespace
+
+void RegisterListingEntries(HandlerTable& t) {
+  Register(t, Entry::RangeListing, RangeListing);
+  Register(t, Entry::AlphabeticalListing, AlphabeticalListing);
+  Register(t, Entry::EndOfListing, EndOfListing);
+  Register(t, Entry::NextListedEntry, NextListedEntry);
 }
 
 }  // namespace vellora

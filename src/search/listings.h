@@ -1,16 +1,10 @@
 // The two listings of the search screen: every entry of a range of numbers
-// (F3), and every entry in the order of one of the indexes (F4).
+// (F3), and every entry in the order of one of the indexes (F4). Their entry
+// points: RangeListing, AlphabeticalListing, EndOfListing, NextListedEntry.
 #pragma once
 
-#include "shell/flow.h"
+#include "session/flow.h"
 
 namespace vellora {
-
-struct Session;
-
-Next RangeListing(Session& s);
-Next AlphabeticalListing(Session& s);
-// The alphabetical listing's step to its next index entry.
-Next NextListedEntry(Session& s);
-
-}  // namespace vellora
+void RegisterListingEntries(HandlerTable& table);
+}

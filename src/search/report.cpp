@@ -1,11 +1,11 @@
 // Report output: layouts, paging and the report file.
 #include "search/report.h"
 
-#include "form/fields.h"
-#include "form/load_save.h"
-#include "form/pages.h"
+#include "session/fields.h"
+#include "session/entry_load.h"
+#include "session/pages.h"
 #include "platform/template.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "storage/layout.h"
 
 namespace vellora {

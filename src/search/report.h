@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "form/cell_grid.h"
-#include "search/search_state.h"
-#include "shell/shell_state.h"
+#include "session/cell_grid.h"
+#include "session/search_state.h"
+#include "session/shell_state.h"
 
 namespace vellora {
 

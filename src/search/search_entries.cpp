@@ -1,16 +1,20 @@
-// Registers the search screen's entry points.
+// Registers the search's entry points.
 #include "search/search_entries.h"
 
+#include "search/indexed_search.h"
 #include "search/listings.h"
+#include "search/matches.h"
+#include "search/scan.h"
 #include "search/search_screen.h"
 
 namespace vellora {
-namespace {
-Next NextListed(Session& s, int) { return NextListedEntry(s); }
-}  // namespace
 
 void RegisterSearchEntries(HandlerTable& t) {
   RegisterSearchScreenEntries(t);
-  Register(t, Entry::NextListedEntry, NextListed);
+  RegisterScanEntries(t);
+  RegisterIndexedSearchEntries(t);
+  RegisterMatchEntries(t);
+  RegisterListingEntries(t);
 }
+
 }  // namespace vellora

@@ -1,7 +1,7 @@
 // The search screen's entry points.
 #pragma once
 
-#include "shell/flow.h"
+#include "session/flow.h"
 
 namespace vellora {
 void RegisterSearchEntries(HandlerTable& table);

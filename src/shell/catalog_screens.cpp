@@ -2,7 +2,7 @@
 // (or creates) what the new choice calls for.
 #include "shell/catalog_screens.h"
 
-#include "shell/session.h"
+#include "session/session.h"
 #include "storage/layout.h"
 #include "storage/records.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/flow.h"
+#include "session/flow.h"
 
 namespace vellora {
 

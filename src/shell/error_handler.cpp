@@ -2,7 +2,7 @@
 #include "shell/error_handler.h"
 
 #include "platform/error.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "storage/layout.h"
 #include "storage/records.h"
 

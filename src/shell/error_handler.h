@@ -2,7 +2,7 @@
 // the place where the program goes on.
 #pragma once
 
-#include "shell/flow.h"
+#include "session/flow.h"
 
 namespace vellora {
 struct Session;

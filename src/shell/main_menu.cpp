@@ -3,8 +3,8 @@
 
 #include <unistd.h>
 
-#include "shell/catalog_indexes.h"
-#include "shell/session.h"
+#include "session/catalog_indexes.h"
+#include "session/session.h"
 #include "storage/layout.h"
 #include "storage/records.h"
 

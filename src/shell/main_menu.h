@@ -2,7 +2,7 @@
 // switch, the utilities launch and the end of the program.
 #pragma once
 
-#include "shell/flow.h"
+#include "session/flow.h"
 
 namespace vellora {
 void RegisterMainMenuEntries(HandlerTable& table);

@@ -3,7 +3,7 @@
 
 #include "platform/error.h"
 #include "shell/error_handler.h"
-#include "shell/session.h"
+#include "session/session.h"
 
 namespace vellora {
 

@@ -1,7 +1,7 @@
 // The dispatcher loop that runs entry points until the program ends.
 #pragma once
 
-#include "shell/flow.h"
+#include "session/flow.h"
 
 namespace vellora {
 struct Session;

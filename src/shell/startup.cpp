@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "shell/catalog_indexes.h"
+#include "session/catalog_indexes.h"
 #include "shell/catalog_screens.h"
 #include "shell/error_handler.h"
 #include "shell/main_menu.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "storage/index_set.h"
 #include "storage/layout.h"
 #include "storage/records.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/flow.h"
+#include "session/flow.h"
 
 namespace vellora {
 

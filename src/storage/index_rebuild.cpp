@@ -10,7 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,8 +24,8 @@
 #include "storage/journal.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
-#include "storage/records.h"
 #include "storage/ndx_sort.h"
+#include "storage/records.h"
 
 namespace vellora::storage {
 
@@ -40,7 +43,9 @@ bool BlankKey(const uint8_t* p, int n) {
 // three indexes together), at least 16 MiB and at most 1 GiB; past that
 // they go through sorted runs on disk.
 uint64_t RebuildMemoryRecords(uint64_t records) {
-  const uint64_t width = 8 + 20 + 20 + 3 * ndx::KeySorter::EntryBytesFor(records);
+  uint64_t width = 0;
+  for (const CatalogIndex& index : kCatalogIndexes)
+    width += static_cast<uint64_t>(index.keyLength) + ndx::KeySorter::EntryBytesFor(records);
   const uint64_t bytes = std::clamp<uint64_t>(records * catalog::kRecordLength * 2 / 5,
                                               uint64_t{16} << 20, uint64_t{1} << 30);
   return bytes / width;
@@ -61,28 +66,33 @@ constexpr size_t kChunkRecords = 2048;
 // blank keys and unused records left, in entry order. Batches are as large
 // as the sorters hold in memory. Returns 0 or the errno of a failed read;
 // a sorter that failed keeps its result in `results`.
-int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[3],
-               int16_t (&results)[3], uint64_t& entries,
+int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[index_id::kCount],
+               int16_t (&results)[index_id::kCount], uint64_t& entries,
                const std::function<void(uint64_t, uint64_t)>& progress) {
   const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  // Whole chunks (the memory bound holds at least a few hundred).
   const uint64_t batchRecords =
-      std::max<uint64_t>(kChunkRecords, keys[0]->memoryRecords() / kChunkRecords * kChunkRecords);
+      std::max<uint64_t>(1, keys[0]->memoryRecords() / kChunkRecords) * kChunkRecords;
   std::atomic<int> readError{0};
   for (uint64_t batch = 0; batch < total && readError == 0; batch += batchRecords) {
     const uint64_t inBatch = std::min(batchRecords, total - batch);
     const size_t chunks = static_cast<size_t>((inBatch + kChunkRecords - 1) / kChunkRecords);
-    uint8_t* base[3];
-    for (int k = 0; k < 3; ++k) {
+    uint8_t* base[index_id::kCount];
+    for (int k = 0; k < index_id::kCount; ++k) {
       if (results[k] == 0) results[k] = keys[k]->Reserve(inBatch, base[k]);
       if (results[k] != 0) return 0;
     }
-    std::vector<std::array<uint32_t, 3>> placed(chunks);
+    std::vector<std::array<uint32_t, index_id::kCount>> placed(chunks);
     std::vector<uint32_t> inUse(chunks);
     std::atomic<size_t> next{0};
     std::atomic<uint64_t> done{0};
-    auto worker = [&](bool report) {
-      std::vector<uint8_t> buf(kChunkRecords * catalog::kRecordLength);
-      for (size_t c; readError == 0 && (c = next.fetch_add(1)) < chunks;) {
+    std::atomic<bool> stop{false};
+    std::vector<std::vector<uint8_t>> buffers(
+        static_cast<size_t>(threads), std::vector<uint8_t>(kChunkRecords * catalog::kRecordLength));
+    auto worker = [&](int t) {
+      const bool report = t == 0;
+      std::vector<uint8_t>& buf = buffers[static_cast<size_t>(t)];
+      for (size_t c; readError == 0 && !stop && (c = next.fetch_add(1)) < chunks;) {
         const uint64_t first = batch + c * kChunkRecords;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkRecords, total - first)) *
                             catalog::kRecordLength;
@@ -99,23 +109,24 @@ int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[3
           got += static_cast<size_t>(r);
         }
         const size_t records = got / catalog::kRecordLength;
-        uint8_t* at[3];
-        for (int k = 0; k < 3; ++k) at[k] = base[k] + (c * kChunkRecords) * keys[k]->width();
-        uint32_t n[3] = {0, 0, 0}, used = 0;
+        uint8_t* at[index_id::kCount];
+        for (int k = 0; k < index_id::kCount; ++k) at[k] = base[k] + (c * kChunkRecords) * keys[k]->width();
+        uint32_t n[index_id::kCount] = {}, used = 0;
         for (size_t i = 0; i < records; ++i) {
           const uint8_t* rec = buf.data() + i * catalog::kRecordLength;
           int status = GetInt16(std::span<const uint8_t>(rec, catalog::kRecordLength), catalog::kStatus);
           if (status != status::kInUse && status != status::kDeleted) continue;
           const uint32_t entry = static_cast<uint32_t>(first + i + 1);
           ++used;
-          for (int k = 0; k < 3; ++k) {
-            const uint8_t* p = rec + kCatalogIndexes[k].field.offset;
-            if (BlankKey(p, kCatalogIndexes[k].keyLength)) continue;
+          for (int k = 0; k < index_id::kCount; ++k) {
+            const Field key = kCatalogIndexes[k].keyField();
+            const uint8_t* p = rec + key.offset;
+            if (BlankKey(p, key.width)) continue;
             keys[k]->Encode(at[k] + n[k] * keys[k]->width(), p, entry);
             ++n[k];
           }
         }
-        placed[c] = {n[0], n[1], n[2]};
+        std::copy(std::begin(n), std::end(n), placed[c].begin());
         inUse[c] = used;
         const uint64_t sofar = done += records;
         if (report && progress) progress(batch + sofar, total);
@@ -123,11 +134,24 @@ int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[3
     };
     {
       std::vector<std::thread> pool;
-      for (int t = 1; t < threads; ++t) pool.emplace_back(worker, false);
-      worker(true);
+      try {
+        for (int t = 1; t < threads; ++t) pool.emplace_back(worker, t);
+      } catch (const std::system_error&) {
+        // Fewer threads: the chunks are shared out all the same.
+      }
+      // The progress report may throw (a request to end the program): the
+      // other threads stop at their next chunk and are joined first.
+      std::exception_ptr failure;
+      try {
+        worker(0);
+      } catch (...) {
+        failure = std::current_exception();
+        stop = true;
+      }
       for (std::thread& t : pool) t.join();
+      if (failure) std::rethrow_exception(failure);
     }
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < index_id::kCount; ++k) {
       const size_t w = keys[k]->width();
       size_t kept = 0;
       for (size_t c = 0; c < chunks; ++c) {
@@ -198,13 +222,23 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
   }
   const uint64_t memoryRecords = RebuildMemoryRecords(total);
   const uint32_t maxEntry = static_cast<uint32_t>(std::min<uint64_t>(total, INT32_MAX));
-  std::unique_ptr<ndx::KeySorter> keys[3];
-  for (int k = 0; k < 3; ++k)
+  std::unique_ptr<ndx::KeySorter> keys[index_id::kCount];
+  for (int k = 0; k < index_id::kCount; ++k)
     keys[k] = std::make_unique<ndx::KeySorter>(kCatalogIndexes[k].keyLength, maxEntry, memoryRecords,
                                                RunFileName(paths3[k]));
-  int16_t results[3] = {0, 0, 0};
+  int16_t results[index_id::kCount] = {};
   if (fd >= 0) {
-    const int gatherError = GatherKeys(fd, total, keys, results, out.entries, progress);
+    int gatherError = 0;
+    try {
+      gatherError = GatherKeys(fd, total, keys, results, out.entries, progress);
+    } catch (const std::bad_alloc&) {
+      // No room for the keys: reported as the kit reports it, and the
+      // index files stay as they were.
+      ::close(fd);
+      out.result = ndx::kOutOfMemory;
+      out.failedIndex = 0;
+      return out;
+    }
     ::close(fd);
     if (gatherError != 0) RaiseErrno(gatherError, dataPath);
   }
@@ -212,15 +246,21 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
   // of its own.
   {
     const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 3);
+    auto build = [&](int k) {
+      const int16_t r = keys[k]->WriteIndex(paths3[k], kCatalogIndexes[k].expression, threads);
+      if (results[k] == 0) results[k] = r;
+    };
     std::vector<std::thread> builders;
-    for (int k = 0; k < 3; ++k)
-      builders.emplace_back([&, k] {
-        const int16_t r = keys[k]->WriteIndex(paths3[k], kCatalogIndexes[k].expression, threads);
-        if (results[k] == 0) results[k] = r;
-      });
+    int started = 0;
+    try {
+      for (; started < index_id::kCount; ++started) builders.emplace_back(build, started);
+    } catch (const std::system_error&) {
+      // Those that got no thread are built here.
+    }
+    for (int k = started; k < index_id::kCount; ++k) build(k);
     for (std::thread& t : builders) t.join();
   }
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < index_id::kCount; ++k) {
     if (results[k] != 0) {
       DiscardTemporaries(*set);
       out.result = results[k];

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <queue>
+#include <system_error>
 #include <thread>
 
 #include "storage/ndx.h"
@@ -133,13 +134,17 @@ struct Records {
     for (size_t i = 0; i < k; ++i) Radix(buckets[i].a, buckets[i].n, buckets[i].d);
   }
 
-  void Sort(uint8_t* records, size_t n, int threads) const {
+  // Sorts, and hands the records to `emit` in order, a stretch at a time,
+  // as soon as each stretch is final, so that writing them out overlaps the
+  // sorting of those after them. Stops emitting at the first error.
+  int16_t Sort(uint8_t* records, size_t n, int threads, const Emit& emit) const {
+    const size_t w = width();
     if (threads <= 1 || n < 100'000) {
       Radix(records, n, 0);
-      return;
+      return emit ? emit(records, n) : int16_t{kOk};
     }
-    // Split until every piece is small beside the whole, then sort the
-    // pieces on the threads, largest first.
+    // Split until every piece is small beside the whole; the records
+    // outside the pieces are final already.
     std::vector<Bucket> work{{records, n, 0}};
     std::vector<Bucket> pieces;
     const size_t small = n / (size_t(threads) * 4);
@@ -154,32 +159,54 @@ struct Records {
       const size_t k = Partition(b.a, b.n, b.d, tmp);
       work.insert(work.end(), tmp, tmp + k);
     }
+    // The pieces are sorted on the threads in the order they lie in, and
+    // emitted here as each is done.
     std::sort(pieces.begin(), pieces.end(),
-              [](const Bucket& x, const Bucket& y) { return x.n > y.n; });
+              [](const Bucket& x, const Bucket& y) { return x.a < y.a; });
+    std::vector<std::atomic<bool>> done(pieces.size());
     std::atomic<size_t> next{0};
     auto worker = [&] {
       for (size_t i; (i = next.fetch_add(1)) < pieces.size();) {
         Radix(pieces[i].a, pieces[i].n, pieces[i].d);
+        done[i].store(true, std::memory_order_release);
+        done[i].notify_one();
       }
     };
     std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
+    try {
+      for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for; with none, this one sorts first.
+      if (pool.empty()) worker();
+    }
+    int16_t r = kOk;
+    if (emit) {
+      const uint8_t* at = records;
+      const uint8_t* end = records + n * w;
+      for (size_t i = 0; i < pieces.size() && r == kOk; ++i) {
+        if (pieces[i].a > at) r = emit(at, size_t(pieces[i].a - at) / w);
+        done[i].wait(false, std::memory_order_acquire);
+        if (r == kOk) r = emit(pieces[i].a, pieces[i].n);
+        at = pieces[i].a + pieces[i].n * w;
+      }
+      if (r == kOk && at < end) r = emit(at, size_t(end - at) / w);
+    }
     for (std::thread& t : pool) t.join();
+    return r;
   }
 };
 
 }  // namespace
 
-void SortRecords(uint8_t* records, size_t n, size_t width, int threads) {
+int16_t SortRecords(uint8_t* records, size_t n, size_t width, int threads, const Emit& emit) {
   // The widths of the catalog's indexes: 8- and 20-byte keys with 3- or
   // 4-byte entry numbers.
   switch (width) {
-    case 11: return Records<11>(width).Sort(records, n, threads);
-    case 12: return Records<12>(width).Sort(records, n, threads);
-    case 23: return Records<23>(width).Sort(records, n, threads);
-    case 24: return Records<24>(width).Sort(records, n, threads);
-    default: return Records<0>(width).Sort(records, n, threads);
+    case 11: return Records<11>(width).Sort(records, n, threads, emit);
+    case 12: return Records<12>(width).Sort(records, n, threads, emit);
+    case 23: return Records<23>(width).Sort(records, n, threads, emit);
+    case 24: return Records<24>(width).Sort(records, n, threads, emit);
+    default: return Records<0>(width).Sort(records, n, threads, emit);
   }
 }
 
@@ -370,7 +397,7 @@ void KeySorter::Expect(size_t records) {
 
 int16_t KeySorter::Reserve(size_t records, uint8_t*& at) {
   if (failed_ != kOk) return failed_;
-  records = std::min(records, memoryRecords_);
+  if (records > memoryRecords_) return kOutOfMemory;
   if (used_ + records > memoryRecords_ && (failed_ = Spill()) != kOk) return failed_;
   if (used_ + records > capacity_) Expect(std::max(records, std::min(capacity_, memoryRecords_ - used_)));
   at = buffer_.get() + used_ * width_;
@@ -483,11 +510,13 @@ int16_t KeySorter::WriteIndex(const std::string& path, std::string_view expressi
     }
     const size_t kl = size_t(keyLength_);
     if (runs_.empty()) {
-      SortRecords(buffer_.get(), used_, width_, threads);
-      const uint8_t* p = buffer_.get();
-      for (size_t i = 0; i < used_ && r == kOk; ++i, p += width_) {
-        r = out.Add(p, EntryOf(p + kl, entryBytes_));
-      }
+      r = SortRecords(buffer_.get(), used_, width_, threads,
+                      [&](const uint8_t* p, size_t count) {
+                        int16_t e = kOk;
+                        for (size_t i = 0; i < count && e == kOk; ++i, p += width_)
+                          e = out.Add(p, EntryOf(p + kl, entryBytes_));
+                        return e;
+                      });
     } else {
       // The sorted runs merged: the memory of the records goes to the
       // runs' read buffers.
@@ -517,6 +546,8 @@ int16_t KeySorter::WriteIndex(const std::string& path, std::string_view expressi
     if (r == kOk) r = out.Finish(expression);
   } catch (const std::bad_alloc&) {
     r = kOutOfMemory;
+  } catch (const std::system_error&) {
+    r = kOutOfMemory;  // no thread could be started
   }
   Release();
   return r;

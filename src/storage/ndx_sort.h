@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,9 +16,17 @@
 
 namespace vellora::ndx {
 
+// Receives sorted records: `count` of them from `records` on; returns kOk
+// to go on, or the result that stops the sort's emitting.
+using Emit = std::function<int16_t(const uint8_t* records, size_t count)>;
+
 // Sorts n records of `width` bytes as unsigned byte strings. Records that
-// are equal in full may end in any order (they are the same bytes).
-void SortRecords(uint8_t* records, size_t n, size_t width, int threads = 1);
+// are equal in full may end in any order (they are the same bytes). With
+// several threads, `emit` (when given) receives the records in order while
+// later ones are still being sorted; the result is the first that `emit`
+// did not return as kOk.
+int16_t SortRecords(uint8_t* records, size_t n, size_t width, int threads = 1,
+                    const Emit& emit = nullptr);
 
 class KeySorter {
  public:
@@ -38,9 +47,10 @@ class KeySorter {
   // Reserves room for `records` more (only address space: pages are touched
   // as records arrive).
   void Expect(size_t records);
-  // Room in memory for `records` more (at most the memory bound), spilling
-  // what is held first if they would not fit; `at` receives the first free
-  // record. Fill records with Encode and count them with Placed.
+  // Room in memory for `records` more, spilling what is held first if they
+  // would not fit; `at` receives the first free record. Fill records with
+  // Encode and count them with Placed. More records than the memory bound
+  // give kOutOfMemory.
   int16_t Reserve(size_t records, uint8_t*& at);
   void Placed(size_t records) {
     used_ += records;

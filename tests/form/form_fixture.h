@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "form/fields.h"
+#include "session/fields.h"
 #include "harness/harness.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
 

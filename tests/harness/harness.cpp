@@ -10,7 +10,7 @@
 
 #include "app/program.h"
 #include "app/kit_holder.h"
-#include "shell/session.h"
+#include "session/session.h"
 
 namespace vellora::test {
 

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "shell/session.h"
+#include "session/session.h"
 
 namespace vellora::test {
 

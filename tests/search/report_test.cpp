@@ -13,10 +13,10 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "form/fields.h"
+#include "session/fields.h"
 #include "harness/harness.h"
 #include "harness/session_rig.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
 

@@ -7,7 +7,7 @@
 
 #include "harness/catalog_bytes.h"
 #include "harness/harness.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "shell/shell_fixture.h"
 #include "storage/codec.h"
 #include "storage/layout.h"

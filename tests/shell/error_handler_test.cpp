@@ -12,7 +12,7 @@
 
 #include "harness/harness.h"
 #include "platform/error.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "shell/shell_fixture.h"
 #include "storage/codec.h"
 #include "storage/layout.h"

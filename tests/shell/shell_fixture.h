@@ -18,7 +18,7 @@
 #include "harness/harness.h"
 #include "harness/session_rig.h"
 #include "shell/run.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "shell/startup.h"
 #include "storage/codec.h"
 #include "storage/layout.h"

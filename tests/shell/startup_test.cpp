@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "harness/harness.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "shell/shell_fixture.h"
 #include "storage/codec.h"
 #include "storage/layout.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "harness/harness.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "storage/catalog_files.h"
 
 namespace vellora::storage {

@@ -16,6 +16,7 @@
 #include "storage/catalog_files.h"
 #include "storage/codec.h"
 #include "storage/index_rebuild.h"
+#include "storage/index_table.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
 #include "storage/ndx_file.h"
@@ -66,12 +67,29 @@ TEST(SortRecords, OrdersAsByteStrings) {
       records.push_back(r);
       all += r;
     }
-    SortRecords(reinterpret_cast<uint8_t*>(all.data()), c.count, c.width, c.threads);
+    // What is handed on while sorting goes on is final and in order.
+    std::string emitted;
+    const int16_t r = SortRecords(reinterpret_cast<uint8_t*>(all.data()), c.count, c.width,
+                                  c.threads, [&](const uint8_t* p, size_t n) {
+                                    emitted.append(reinterpret_cast<const char*>(p), n * c.width);
+                                    return kOk;
+                                  });
+    EXPECT_EQ(r, kOk);
     std::sort(records.begin(), records.end());
     std::string expected;
-    for (const std::string& r : records) expected += r;
+    for (const std::string& rec : records) expected += rec;
     EXPECT_TRUE(all == expected);
+    EXPECT_TRUE(emitted == expected);
   }
+  // A failure to hand on stops the handing on and is the result.
+  std::mt19937 rng(3);
+  std::string all;
+  for (int i = 0; i < 300'000; ++i) all += Key(rng, 23);
+  int calls = 0;
+  const int16_t r = SortRecords(reinterpret_cast<uint8_t*>(all.data()), 300'000, 23, 4,
+                                [&](const uint8_t*, size_t) { return ++calls == 2 ? kIoError : kOk; });
+  EXPECT_EQ(r, kIoError);
+  EXPECT_EQ(calls, 2);
 }
 
 // A sorter bounded to a few hundred records writes through sorted runs the
@@ -114,8 +132,7 @@ TEST(KeyGathering, ChunksWithGapsGiveTheBulkWritersFiles) {
   const int records = 30'000;  // many chunks of 2048 records
   Bytes data(size_t(records) * cat::kRecordLength, 0);
   Entries expected[3];
-  const storage::Field fields[3] = {cat::kCatalogNumber, {cat::kTitle.offset, 20},
-                                    {cat::kArtist.offset, 20}};
+  const auto& indexes = storage::kCatalogIndexes;
   for (int i = 0; i < records; ++i) {
     std::span<uint8_t> rec(data.data() + size_t(i) * cat::kRecordLength, cat::kRecordLength);
     // Long stretches of unused records too, so whole chunks move.
@@ -124,12 +141,12 @@ TEST(KeyGathering, ChunksWithGapsGiveTheBulkWritersFiles) {
                       unused ? storage::status::kNone
                              : (rng() % 5 ? storage::status::kInUse : storage::status::kDeleted));
     for (int k = 0; k < 3; ++k) {
+      const storage::Field field = indexes[size_t(k)].keyField();
       const bool blank = rng() % 6 == 0;
-      std::string key = blank ? "" : Key(rng, size_t(fields[k].width));
-      storage::PutText(rec, fields[k], key);
+      std::string key = blank ? "" : Key(rng, size_t(field.width));
+      storage::PutText(rec, field, key);
       // Blanks and zero bytes alike hold nothing.
-      std::string stored(reinterpret_cast<const char*>(rec.data()) + fields[k].offset,
-                         size_t(fields[k].width));
+      const std::string stored = storage::KeyOf(indexes[size_t(k)], rec);
       if (!unused && stored.find_first_not_of(std::string(" \0", 2)) != std::string::npos)
         expected[k].emplace_back(stored, i + 1);
     }
@@ -140,16 +157,24 @@ TEST(KeyGathering, ChunksWithGapsGiveTheBulkWritersFiles) {
   const storage::RebuildResult r =
       storage::RebuildIndexes(paths, storage::DeriveFileNames("MUSIC.DAT"), nullptr);
   ASSERT_EQ(r.result, 0);
-  const char* names[3] = {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"};
-  const char* expressions[3] = {"CATALOG NUMBER", "TITLE", "ARTIST"};
   for (int k = 0; k < 3; ++k) {
-    SCOPED_TRACE(names[k]);
+    const storage::CatalogIndex& index = indexes[size_t(k)];
+    const std::string name = "MUSICX" + std::string(index.digits) + ".NDX";
+    SCOPED_TRACE(name);
     int16_t result;
     const fs::path want = d.path / "want.ndx";
-    BuildIndex(want.string(), fields[k].width, expressions[k], expected[k], result);
+    BuildIndex(want.string(), index.keyLength, index.expression, expected[k], result);
     ASSERT_EQ(result, kOk);
-    EXPECT_EQ(ReadBytes(d.path / names[k]), ReadBytes(want));
+    EXPECT_EQ(ReadBytes(d.path / name), ReadBytes(want));
   }
+  // A progress report that throws (a request to end the program) ends the
+  // rebuild by that exception, the other threads stopped, the files kept.
+  const Bytes before = ReadBytes(d.path / "MUSICX02.NDX");
+  struct Stop {};
+  EXPECT_THROW(storage::RebuildIndexes(paths, storage::DeriveFileNames("MUSIC.DAT"),
+                                       [](uint64_t, uint64_t) { throw Stop{}; }),
+               Stop);
+  EXPECT_EQ(ReadBytes(d.path / "MUSICX02.NDX"), before);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "harness/harness.h"
 #include "harness/index_walk.h"
 #include "harness/processes.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "storage/catalog_files.h"
 #include "storage/codec.h"
 #include "storage/index_table.h"

@@ -1,9 +1,9 @@
 // The catalog's index files: names, opening and closing, and the keys kept
 // for each saved entry.
-#include "shell/catalog_indexes.h"
+#include "session/catalog_indexes.h"
 
 #include "platform/error.h"
-#include "shell/session.h"
+#include "session/session.h"
 #include "storage/catalog_files.h"
 #include "storage/index_table.h"
 #include "storage/journal.h"

@@ -1,9 +1,9 @@
 // The form pages: title bar, key lines, field rows, and the cells written
 // back in the reverse colours.
-#include "form/pages.h"
+#include "session/pages.h"
 
-#include "form/fields.h"
-#include "shell/session.h"
+#include "session/fields.h"
+#include "session/session.h"
 
 namespace vellora {
 

@@ -1,8 +1,8 @@
 // The field table.
-#include "form/fields.h"
+#include "session/fields.h"
 
-#include "form/cell_grid.h"
-#include "shell/shell_state.h"
+#include "session/cell_grid.h"
+#include "session/shell_state.h"
 #include "storage/layout.h"
 
 namespace vellora {

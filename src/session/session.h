@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "form/cell_grid.h"
+#include "session/cell_grid.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
-#include "search/search_state.h"
-#include "shell/flow.h"
-#include "shell/shell_state.h"
+#include "session/search_state.h"
+#include "session/flow.h"
+#include "session/shell_state.h"
 
 namespace vellora {
 

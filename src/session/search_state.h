@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "form/cell_grid.h"
+#include "session/cell_grid.h"
+#include "session/fields.h"
 
 namespace vellora {
 
@@ -22,7 +23,7 @@ struct ActiveTest {
   int slot;
   int offset;
   int width;
-  int kind;  // 0 contains, 1 at least, 2 chart
+  Test kind;
   std::string text;
   float number;
 };

@@ -1,0 +1,84 @@
+// A match of a search or a listing: shown on form page 1 or reported by
+// output mode, and where the search goes on from it.
+#include "search/matches.h"
+
+#include "search/indexed_search.h"
+#include "search/report.h"
+#include "search/scan.h"
+#include "session/entry_load.h"
+#include "session/fields.h"
+#include "session/pages.h"
+#include "session/session.h"
+
+namespace vellora {
+
+namespace {
+
+// arg: the entry number.
+Next ShowMatch(Session& s, int arg) {
+  const double n = arg;
+  Console& c = s.console;
+  FormState& fs = s.form;
+  if (!s.shell.singlePageMode) c.Screen(1, 1);
+  fs.formPage = 1;
+  s.Normal();
+  c.Blank(21, 1, 40);
+  s.shell.currentEntry = n;
+  fs.cursorRow = FirstField(1).row;
+  fs.cursorColumn = FirstField(1).first;
+  c.Blank(25, 1, 66);
+  c.Blank(14, 48, 30);
+  c.Blank(15, 48, 30);
+  s.Reverse();
+  c.PrintAt(25, 1, " F1 - SEARCH AGAIN ");
+  c.PrintAt(25, 49, " F9 - END SEARCH ");
+  c.PrintAt(25, 27, " F5 - SAVE CHANGES ");
+  s.search.reportedEntry = n;
+  s.Normal();
+  c.Blank(16, 48, 30);
+  c.Blank(17, 48, 30);
+  c.Locate(16, 48);
+  c.SetCursorVisible(true);
+  if (fs.formMode == mode::kSearchResult && !s.search.criterionTested) return {Entry::OpenSearchScreen};
+  if (s.search.outputMode == OutputMode::Monitor) return {Entry::RedisplayMatch};
+  ReportMatch(s, n);
+  c.SetCursorVisible(false);
+  s.shell.currentEntry = n;
+  ShowEntryNumber(s);
+  return {Entry::ContinueSearch};
+}
+
+Next RedisplayMatch(Session& s, int) {
+  if (!s.shell.singlePageMode) s.console.Screen(1, 1);
+  DrawPage1(s);
+  LoadEntry(s, s.search.reportedEntry);
+  s.Normal();
+  return {Entry::PageKeyLoop, 1};
+}
+
+Next ContinueSearch(Session& s, int) {
+  ShowSearching(s);
+  // The listing's next step needs only its own index, which stays open
+  // even when a later index could not be opened and indexing went off.
+  if (s.form.formMode == mode::kListingEntry) return {Entry::NextListedEntry};
+  if (!s.shell.indexingOn) return {Entry::ContinueScan, 1};
+  if (SearchUsesIndex(s)) return {Entry::IndexStep, 1};
+  return {Entry::ContinueScan, 1};
+}
+
+Next StepBackSearch(Session& s, int) {
+  ShowSearching(s);
+  if (SearchUsesIndex(s)) return {Entry::IndexStep, 0};
+  return {Entry::ContinueScan, 1};
+}
+
+}  // namespace
+
+void RegisterMatchEntries(HandlerTable& t) {
+  Register(t, Entry::ShowMatch, ShowMatch);
+  Register(t, Entry::RedisplayMatch, RedisplayMatch);
+  Register(t, Entry::ContinueSearch, ContinueSearch);
+  Register(t, Entry::StepBackSearch, StepBackSearch);
+}
+
+}  // namespace vellora

@@ -1,0 +1,32 @@
+// Loading an entry onto form page 1 (and its other pages' cells), which the
+// form, the search and the reports all do, with the helpers that go with it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vellora {
+
+struct Session;
+
+// Loads entry n into the cells and page 1 of the screen, sets the field
+// texts, the loaded keys and currentEntry, and adds its value to the total.
+// Esc pressed during the load hands over to the start-up pass (Handover).
+void LoadEntry(Session& s, double n);
+// The same from its second step on, for a caller that has read the data
+// file's record n itself.
+void LoadEntryFromRecord(Session& s, double n);
+
+// Moves currentEntry past the entries in use, counting them into
+// entryCount, so a new entry lands in the first free record. When no
+// number is left (the catalog is full) tells the user and hands over to
+// the main menu.
+void FindFreeEntry(Session& s);
+
+// The number a text begins with after leading blanks (sign, digits, point,
+// fraction), or 0.
+double NumericValue(std::string_view text);
+// Codes 32-175 and 224-253 pass; every other code becomes a blank.
+uint8_t FilterLoaded(uint8_t ch);
+
+}  // namespace vellora
