@@ -1,7 +1,8 @@
 // A catalog at the format's limit: entry numbers up to 16,777,216, whose
 // records lie past the 2 GB offset of a sparse data file. The last number
-// is saved, rebuilt into the indexes, found by the indexed search and
-// edited; after it no new entry starts and nothing of one is written.
+// is saved, rebuilt into the indexes, found by the indexed search and by a
+// scan, and edited; after it no new entry starts and nothing of one is
+// written.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -89,7 +90,7 @@ TEST(LargeCatalog, WorksUpToTheLastEntryNumberAndThenRefusesNewEntries) {
   h->Start();
   h->Type("1");
   EXPECT_EQ(h->session().shell.currentEntry, kLast);
-  h->Type("LAST{Down}THE VERY LAST{F5}");
+  h->Type("LAST{Down}THE VERY LAST{Down}{Down}1999{F5}");
   // The save linked entry 16,777,216 after 16,777,215, each number exact.
   Bytes last = RecordAt(data, kLast);
   EXPECT_EQ(lay::TrimRight(lay::GetText(last, cat::kTitle)), "THE VERY LAST");
@@ -126,6 +127,14 @@ TEST(LargeCatalog, WorksUpToTheLastEntryNumberAndThenRefusesNewEntries) {
   // The indexed search reaches the last entry and loads it.
   h->Type("3");
   h->Type(Page1Keys({{slot::kTitle, "THE VERY"}}));
+  h->Type("{F6}");
+  EXPECT_EQ(h->session().shell.currentEntry, kLast) << h->Dump();
+  EXPECT_EQ(h->Text(6, 8, 13), "THE VERY LAST") << h->Dump();
+  h->Type("{Esc}");
+
+  // So does a scan, through every record up to it.
+  h->Type("3");
+  h->Type(Page1Keys({{slot::kYearReleased, "1999"}}));
   h->Type("{F6}");
   EXPECT_EQ(h->session().shell.currentEntry, kLast) << h->Dump();
   EXPECT_EQ(h->Text(6, 8, 13), "THE VERY LAST") << h->Dump();
