@@ -310,7 +310,7 @@ int RunSaves(int trials, std::mt19937& rng, const std::string& keep) {
       std::cerr << "saves: " << t + 1 << " kills, " << journals << " left a journal\n";
   }
   std::cout << "saves: " << trials << " kills (" << journals
-            << " during key changes, journal left), " << disagree
+            << " of them inside a save, leaving a journal), " << disagree
             << " entries whose keys disagree with their fields (in " << badTrials << " trials), "
             << torn << " torn records, "
             << failedStarts << " failed starts or saves afterwards\n";
