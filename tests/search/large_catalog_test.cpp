@@ -124,21 +124,18 @@ TEST(LargeCatalog, WorksUpToTheLastEntryNumberAndThenRefusesNewEntries) {
   EXPECT_EQ(h->FileBytes("MUSIC.FRC"), control);
   EXPECT_EQ(RecordAt(data, kLast), last);
 
-  // The indexed search reaches the last entry and loads it.
-  h->Type("3");
-  h->Type(Page1Keys({{slot::kTitle, "THE VERY"}}));
-  h->Type("{F6}");
-  EXPECT_EQ(h->session().shell.currentEntry, kLast) << h->Dump();
-  EXPECT_EQ(h->Text(6, 8, 13), "THE VERY LAST") << h->Dump();
-  h->Type("{Esc}");
-
-  // So does a scan, through every record up to it.
-  h->Type("3");
-  h->Type(Page1Keys({{slot::kYearReleased, "1999"}}));
-  h->Type("{F6}");
-  EXPECT_EQ(h->session().shell.currentEntry, kLast) << h->Dump();
-  EXPECT_EQ(h->Text(6, 8, 13), "THE VERY LAST") << h->Dump();
-  h->Type("{Esc}");
+  // The indexed search (title) and a scan through every record before it
+  // (year) reach the last entry and load it.
+  for (const auto& criterion : {std::pair<int, std::string>{slot::kTitle, "THE VERY"},
+                                std::pair<int, std::string>{slot::kYearReleased, "1999"}}) {
+    SCOPED_TRACE(criterion.second);
+    h->Type("3");
+    h->Type(Page1Keys({criterion}));
+    h->Type("{F6}");
+    EXPECT_EQ(h->session().shell.currentEntry, kLast) << h->Dump();
+    EXPECT_EQ(h->Text(6, 8, 13), "THE VERY LAST") << h->Dump();
+    h->Type("{Esc}");
+  }
 
   // Editing the last entry rewrites it in place and moves its keys.
   h->Type("2");
