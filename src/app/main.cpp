@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
   std::string execProgram;
   bool farewell = false;
   std::string unsent;
+  std::string refused;
+  int keptJobs = 0;
   {
     std::unique_ptr<TerminalFrontend> terminal;
     try {
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
       // the program at once leaves without it.
       farewell = session.exiting && session.execProgram.empty();
       execProgram = session.execProgram;
+      refused = session.refusedCatalog;
     } catch (const TerminateRequest& t) {
       status = 128 + t.signal;
     } catch (const std::exception& e) {
@@ -82,8 +85,14 @@ int main(int argc, char** argv) {
     }
     kit.reset();
     if (!printer.Flush()) unsent = SaveUnsentPrintJob(printer, opts.dir);
+    keptJobs = printer.keptJobs();
     terminal->Restore();
   }
+  if (keptJobs > 0)
+    std::cerr << "vellora: " << keptJobs << " print job(s) ran out of time (--print-timeout) and "
+              << "were kept in " << UnsentPrintPath(opts.dir) << "\n";
+  if (!refused.empty())
+    std::cerr << "vellora: the catalog " << refused << " is in use by another program\n";
   if (farewell) std::cout << "V E L L O R A   Finished" << std::endl;
   if (!unsent.empty())
     std::cerr << "vellora: the printer could not be reached; the print job was saved in "

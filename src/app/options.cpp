@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -48,6 +49,17 @@ bool ParseOptions(int argc, char** argv, const std::string&, ProgramOptions& o,
       if (!value(o.printerFile)) return false;
     } else if (name == "--print-command") {
       if (!value(o.printerCommand)) return false;
+    } else if (name == "--print-timeout") {
+      std::string v;
+      if (!value(v)) return false;
+      char* end = nullptr;
+      errno = 0;
+      long seconds = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || errno || seconds < 1 || seconds > 86400) {
+        error = "--print-timeout wants a whole number of seconds from 1 to 86400";
+        return false;
+      }
+      o.printTimeout = static_cast<int>(seconds);
     } else if (allowRest) {
       o.rest.push_back(a);
     } else {
@@ -75,10 +87,15 @@ std::string UsageText(const std::string& program) {
          "  --printer FILE         print jobs are appended to FILE\n"
          "  --print-command \"CMD\"  each print job is piped to CMD (run without a shell)\n"
          "                         default: lp when installed, else PRINTER.TXT in DIR\n"
+         "  --print-timeout SECONDS\n"
+         "                         each print job's time limit (default 30); a job\n"
+         "                         that runs out of time is kept in UNSENT-PRINT.TXT\n"
          "  --help, --version\n";
 }
 
 std::string VersionText() { return "0.1.0"; }
+
+std::string UnsentPrintPath(const std::string& dir) { return dir + "/UNSENT-PRINT.TXT"; }
 
 PrinterDestination ChoosePrinter(const ProgramOptions& o) {
   PrinterDestination d;
@@ -91,6 +108,8 @@ PrinterDestination ChoosePrinter(const ProgramOptions& o) {
   } else {
     d = DefaultPrinterDestination(o.dir);
   }
+  d.timeoutSeconds = o.printTimeout;
+  d.unsentPath = UnsentPrintPath(o.dir);
   return d;
 }
 
@@ -109,6 +128,8 @@ std::vector<std::string> PassThroughArguments(const std::string& program,
   for (const auto& [letter, dir] : o.drives) args.push_back("--drive=" + std::string(1, letter) + "=" + dir);
   if (!o.printerFile.empty()) args.push_back("--printer=" + o.printerFile);
   if (!o.printerCommand.empty()) args.push_back("--print-command=" + o.printerCommand);
+  if (o.printTimeout != kDefaultPrintTimeoutSeconds)
+    args.push_back("--print-timeout=" + std::to_string(o.printTimeout));
   return args;
 }
 
@@ -130,7 +151,7 @@ PathResolver MakeResolver(const ProgramOptions& opts) {
 
 std::string SaveUnsentPrintJob(const Printer& printer, const std::string& dir) {
   if (printer.pending().empty()) return {};
-  std::string path = dir + "/UNSENT-PRINT.TXT";
+  std::string path = UnsentPrintPath(dir);
   std::ofstream out(path, std::ios::app | std::ios::binary);
   out << printer.pending();
   return out ? path : std::string();

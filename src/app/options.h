@@ -18,6 +18,7 @@ struct ProgramOptions {
   std::map<char, std::string> drives;
   std::string printerFile;     // --printer FILE
   std::string printerCommand;  // --print-command "CMD ARGS"
+  int printTimeout = kDefaultPrintTimeoutSeconds;  // --print-timeout SECONDS
   // Options the caller handles itself (the utility's --rebuild and --index).
   std::vector<std::string> rest;
 };
@@ -44,6 +45,10 @@ int StartInPlace(const std::string& self, const std::string& program, const Prog
 
 // Sets up the resolver for the options' directory and drive mappings.
 PathResolver MakeResolver(const ProgramOptions& opts);
+
+// UNSENT-PRINT.TXT in the catalog directory: where print jobs that could
+// not be delivered are kept.
+std::string UnsentPrintPath(const std::string& dir);
 
 // Appends a print job that could not be delivered to a file in the catalog
 // directory; returns its path, or empty when nothing was pending.

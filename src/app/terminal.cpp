@@ -9,6 +9,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "app/terminal_caps.h"
 #include "platform/cp437.h"
+#include "platform/printer.h"
 
 namespace vellora {
 
@@ -41,10 +44,49 @@ constexpr size_t kMaxHeldKeys = 256;
 
 // Signal state: set from handlers, so only plain flags and a pipe.
 volatile std::sig_atomic_t g_signal = 0;
+volatile std::sig_atomic_t g_continued = 0;  // back from a stop: redraw all
 int g_wakePipe[2] = {-1, -1};
 bool g_handlersInstalled = false;
 struct sigaction g_oldWinch;
 bool g_winchChained = false;
+
+// What a signal handler needs to give the terminal back without curses
+// (whose calls are not safe there): the modes the shell had, and the
+// terminal's own strings to reset colours, show the cursor and leave or
+// enter the full-screen mode.
+struct termios g_shellModes;
+volatile std::sig_atomic_t g_haveShellModes = 0;
+// The screen is ours (between taking the terminal over and giving it back).
+volatile std::sig_atomic_t g_screenActive = 0;
+char g_leaveText[256];
+size_t g_leaveLength = 0;
+char g_enterText[128];
+size_t g_enterLength = 0;
+alignas(16) char g_altStack[64 * 1024];  // fatal signals after a stack overflow
+
+void WriteAll(const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(STDOUT_FILENO, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// Safe in a signal handler.
+void GiveTerminalBack() {
+  if (!g_screenActive) return;
+  if (g_haveShellModes) tcsetattr(STDIN_FILENO, TCSANOW, &g_shellModes);
+  WriteAll(g_leaveText, g_leaveLength);
+}
+
+void AppendCapability(char* into, size_t& length, size_t room, const char* name) {
+  std::string text = TerminalString(name);
+  if (length + text.size() > room) return;
+  std::memcpy(into + length, text.data(), text.size());
+  length += text.size();
+}
 
 void WakeUp() {
   if (g_wakePipe[1] >= 0) {
@@ -54,9 +96,58 @@ void WakeUp() {
   }
 }
 
+// Ends the process at once with the default action of `sig`, the terminal
+// given back first.
+void DieOf(int sig) {
+  GiveTerminalBack();
+  EndPrintCommandNow();
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+// A request to end is taken up at the next key poll, so files are closed in
+// order. Ctrl-C or Ctrl-\ typed again while the first is still waiting (the
+// program is busy and does not poll) ends the process at once; hang-ups and
+// SIGTERM often come twice and always wait for the orderly end.
 void OnTerminate(int sig) {
   int saved = errno;
+  if (g_signal && (sig == SIGINT || sig == SIGQUIT)) DieOf(sig);
   g_signal = sig;
+  WakeUp();
+  errno = saved;
+}
+
+void OnFatal(int sig) { DieOf(sig); }
+
+// Ctrl-Z: the terminal as the shell had it while stopped, the program's
+// modes again after, and a whole redraw at the next key poll.
+void OnStop(int) {
+  int saved = errno;
+  if (!g_screenActive) {
+    raise(SIGSTOP);
+    errno = saved;
+    return;
+  }
+  struct termios ours;
+  bool haveOurs = tcgetattr(STDIN_FILENO, &ours) == 0;
+  GiveTerminalBack();
+  raise(SIGSTOP);  // here until SIGCONT
+  if (haveOurs) tcsetattr(STDIN_FILENO, TCSANOW, &ours);
+  WriteAll(g_enterText, g_enterLength);
+  g_continued = 1;
+  WakeUp();
+  errno = saved;
+}
+
+// Continued after a stop that was not ours (SIGSTOP from elsewhere).
+void OnContinue(int) {
+  int saved = errno;
+  g_continued = 1;
   WakeUp();
   errno = saved;
 }
@@ -111,7 +202,20 @@ void TerminalFrontend::InstallSignalHandlers() {
   // Restart other code's interrupted calls; the poll in WaitKey is woken by
   // the pipe either way.
   action.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
+  action.sa_handler = OnStop;
+  sigaction(SIGTSTP, &action, nullptr);
+  action.sa_handler = OnContinue;
+  sigaction(SIGCONT, &action, nullptr);
+
+  stack_t stack;
+  std::memset(&stack, 0, sizeof stack);
+  stack.ss_sp = g_altStack;
+  stack.ss_size = sizeof g_altStack;
+  bool altStack = sigaltstack(&stack, nullptr) == 0;
+  action.sa_handler = OnFatal;
+  action.sa_flags = SA_RESETHAND | (altStack ? SA_ONSTACK : 0);
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE}) sigaction(sig, &action, nullptr);
 }
 
 int TerminalFrontend::PendingSignal() { return g_signal; }
@@ -140,10 +244,21 @@ TerminalFrontend::TerminalFrontend() {
   }
   if (!utf8_) std::setlocale(LC_CTYPE, "");
 
+  // An unknown terminal and one that cannot place the cursor (such as
+  // "dumb") are refused alike: the screen cannot be drawn on either.
+  const std::runtime_error unusable(std::string("the screen cannot be drawn on this terminal (TERM=") +
+                                    term + " is unknown or has no cursor addressing)");
+  if (!TerminalCanAddress(term)) throw unusable;
+
+  g_haveShellModes = tcgetattr(STDIN_FILENO, &g_shellModes) == 0;
   screen_ = newterm(nullptr, stdout, stdin);
-  if (!screen_)
-    throw std::runtime_error(std::string("vellora needs a terminal it knows (TERM=") + term + ")");
+  if (!screen_) throw unusable;
   set_term(screen_);
+  g_leaveLength = g_enterLength = 0;
+  for (const char* cap : {"sgr0", "cnorm", "rmcup"})
+    AppendCapability(g_leaveText, g_leaveLength, sizeof g_leaveText, cap);
+  AppendCapability(g_enterText, g_enterLength, sizeof g_enterText, "smcup");
+  g_screenActive = 1;
   cbreak();
   noecho();
   nonl();
@@ -176,8 +291,9 @@ TerminalFrontend::TerminalFrontend() {
     glyphs_[code] = glyph;
   }
 
-  // After curses has installed its handlers, so these replace its SIGINT and
-  // SIGTERM clean-up (which would end the process without closing files).
+  // After curses has installed its handlers, so these replace its SIGINT,
+  // SIGTERM and SIGTSTP handling (which would end the process without
+  // closing files, or redraw from inside the handler).
   InstallSignalHandlers();
   struct sigaction winch;
   std::memset(&winch, 0, sizeof winch);
@@ -200,12 +316,23 @@ TerminalFrontend::~TerminalFrontend() {
 void TerminalFrontend::Restore() {
   if (!screen_ || restored_) return;
   restored_ = true;
+  g_screenActive = 0;
   curs_set(1);
   endwin();
 }
 
-void TerminalFrontend::ThrowIfTerminating() const {
+void TerminalFrontend::ThrowIfTerminating() {
   if (g_signal) throw TerminateRequest{g_signal};
+  if (g_continued) {
+    g_continued = 0;
+    // Back from a stop: the terminal may show anything and may have been
+    // resized meanwhile; the next present draws everything again.
+    struct winsize size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+        (size.ws_row != LINES || size.ws_col != COLS))
+      resize_term(size.ws_row, size.ws_col);
+    sizeChanged_ = true;
+  }
 }
 
 bool TerminalFrontend::TooSmall() const {

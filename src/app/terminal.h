@@ -33,9 +33,12 @@ class TerminalFrontend : public Frontend {
   // than once; a later Present or WaitKey takes the terminal over again.
   void Restore();
 
-  // SIGINT, SIGTERM and SIGHUP only record the signal (and wake a blocked
-  // WaitKey); from then on every PollKey and WaitKey throws
-  // TerminateRequest{signal}. Safe to call more than once.
+  // SIGINT, SIGTERM, SIGHUP and SIGQUIT only record the signal (and wake a
+  // blocked WaitKey); from then on every PollKey and WaitKey throws
+  // TerminateRequest{signal}; a second SIGINT or SIGQUIT before that ends
+  // the process at once. SIGSEGV, SIGBUS, SIGABRT and SIGFPE end it at once. Both give the
+  // terminal back first. SIGTSTP stops with the terminal given back, and
+  // the screen is drawn whole after SIGCONT. Safe to call more than once.
   static void InstallSignalHandlers();
   // The recorded signal, 0 for none.
   static int PendingSignal();
@@ -53,7 +56,9 @@ class TerminalFrontend : public Frontend {
     bool reverse = false;  // the pair holds the colours swapped
   };
 
-  void ThrowIfTerminating() const;
+  // Throws TerminateRequest after SIGINT, SIGTERM, SIGHUP or SIGQUIT; after
+  // a stop and continue, has the next present redraw the whole screen.
+  void ThrowIfTerminating();
   void Resume();
   // Reads what the terminal has without waiting; a key, or nothing once the
   // input is drained. Keys that come while the window is too small are held.

@@ -6,9 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/cp437.h"
 #include "platform/error.h"
@@ -17,17 +22,36 @@ namespace vellora {
 
 namespace {
 
-bool WriteFully(int fd, const std::string& data) {
+using Clock = std::chrono::steady_clock;
+
+// The process group of the print command being waited for, 0 for none.
+volatile std::sig_atomic_t g_commandGroup = 0;
+
+enum class Delivery { Done, Failed, TimedOut };
+
+// Milliseconds left until `deadline`, at least 0.
+int MillisecondsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
+}
+
+// Writes all of `data` to a non-blocking descriptor by `deadline`.
+Delivery WriteFully(int fd, const std::string& data, Clock::time_point deadline) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (w >= 0) {
+      done += static_cast<size_t>(w);
+      continue;
     }
-    done += static_cast<size_t>(w);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return Delivery::Failed;
+    int left = MillisecondsLeft(deadline);
+    if (left == 0) return Delivery::TimedOut;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, left);
   }
-  return true;
+  return Delivery::Done;
 }
 
 bool OnPath(const std::string& program) {
@@ -48,25 +72,48 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
-bool AppendToFile(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteFully(fd, data);
-  if (::close(fd) != 0) ok = false;
-  return ok;
+// Non-blocking, so a device or a pipe with no reader cannot hold the
+// program: it fails at once or runs out of time.
+Delivery AppendToFile(const std::string& path, const std::string& data,
+                      Clock::time_point deadline) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return Delivery::Failed;
+  Delivery d = WriteFully(fd, data, deadline);
+  if (::close(fd) != 0 && d == Delivery::Done) d = Delivery::Failed;
+  return d;
 }
 
-bool PipeToCommand(const std::vector<std::string>& argv, const std::string& data) {
-  if (argv.empty()) return false;
+// Reaps `pid` by `deadline`; false when it is still running then.
+bool ReapBy(pid_t pid, int& status, Clock::time_point deadline) {
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) {
+      status = -1;
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Runs the command in a process group of its own, feeds it the job and
+// waits for it, all within `timeoutSeconds`; a command still running then
+// is ended, with whatever it started.
+Delivery PipeToCommand(const std::vector<std::string>& argv, const std::string& data,
+                       int timeoutSeconds) {
+  if (argv.empty()) return Delivery::Failed;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Delivery::Failed;
   pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
     ::close(fds[1]);
-    return false;
+    return Delivery::Failed;
   }
   if (pid == 0) {
+    ::setpgid(0, 0);
     ::dup2(fds[0], 0);
     int devnull = ::open("/dev/null", O_WRONLY);
     if (devnull >= 0) {
@@ -79,22 +126,40 @@ bool PipeToCommand(const std::vector<std::string>& argv, const std::string& data
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
+  ::setpgid(pid, pid);  // also here, so the group exists whoever runs first
+  g_commandGroup = pid;
   ::close(fds[0]);
+  ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
   // A command that stops reading must not kill the program.
   struct sigaction ignore{}, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old);
-  bool ok = WriteFully(fds[1], data);
+  Delivery written = WriteFully(fds[1], data, deadline);
   ::close(fds[1]);
   ::sigaction(SIGPIPE, &old, nullptr);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+  if (written == Delivery::TimedOut || !ReapBy(pid, status, deadline)) {
+    ::kill(-pid, SIGTERM);
+    bool ended = ReapBy(pid, status, Clock::now() + std::chrono::seconds(1));
+    // Whatever of the group is left, the command included. The group's id
+    // is not given to another process while any member lives.
+    ::kill(-pid, SIGKILL);
+    while (!ended && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    g_commandGroup = 0;
+    return Delivery::TimedOut;
   }
-  return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  g_commandGroup = 0;
+  if (written != Delivery::Done) return Delivery::Failed;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Delivery::Done : Delivery::Failed;
 }
 
 }  // namespace
+
+void EndPrintCommandNow() noexcept {
+  pid_t group = g_commandGroup;
+  if (group > 0) ::kill(-group, SIGTERM);
+}
 
 PrinterDestination DefaultPrinterDestination(const std::string& catalogDir) {
   PrinterDestination d;
@@ -144,10 +209,20 @@ void Printer::EndJob() { Deliver(); }
 
 void Printer::Deliver() {
   if (job_.empty()) return;
-  bool ok = destination_.kind == PrinterDestination::Kind::File
-                ? AppendToFile(destination_.path, job_)
-                : PipeToCommand(destination_.argv, job_);
-  if (!ok) Raise(err::kPrinterFault, "printer destination failed");
+  const int limit = std::max(1, destination_.timeoutSeconds);
+  Delivery d = destination_.kind == PrinterDestination::Kind::File
+                   ? AppendToFile(destination_.path, job_,
+                                  Clock::now() + std::chrono::seconds(limit))
+                   : PipeToCommand(destination_.argv, job_, limit);
+  if (d == Delivery::TimedOut && !destination_.unsentPath.empty() &&
+      AppendToFile(destination_.unsentPath, job_, Clock::now() + std::chrono::seconds(limit)) ==
+          Delivery::Done) {
+    job_.clear();
+    ++keptJobs_;
+    Raise(err::kPrinterFault, "the printer took longer than " + std::to_string(limit) +
+                                  " s; the job was kept in " + destination_.unsentPath);
+  }
+  if (d != Delivery::Done) Raise(err::kPrinterFault, "printer destination failed");
   job_.clear();
 }
 

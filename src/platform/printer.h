@@ -12,15 +12,28 @@
 
 namespace vellora {
 
+constexpr int kDefaultPrintTimeoutSeconds = 30;
+
 struct PrinterDestination {
   enum class Kind { File, Command };
   Kind kind = Kind::File;
   std::string path;               // File: jobs are appended to it
   std::vector<std::string> argv;  // Command: each job is piped to it
+  // Each delivery ends within this limit: a command still running is ended,
+  // a destination that takes no more is given up.
+  int timeoutSeconds = kDefaultPrintTimeoutSeconds;
+  // Where a job that ran out of time is kept (it may have been printed in
+  // part, so it is not sent again); empty: kept pending like any failure.
+  std::string unsentPath;
 };
 
 // `lp` when it is on PATH, otherwise the file PRINTER.TXT in `catalogDir`.
 PrinterDestination DefaultPrinterDestination(const std::string& catalogDir);
+
+// Asks the print command being waited for, if any, to end (SIGTERM to its
+// process group). Safe in a signal handler: for a process that ends at once
+// and would otherwise leave the command running.
+void EndPrintCommandNow() noexcept;
 
 // Splits a command line on blanks into its arguments; no shell is involved.
 std::vector<std::string> SplitCommand(std::string_view command);
@@ -45,6 +58,8 @@ class Printer {
   bool Flush() noexcept;
 
   const PrinterDestination& destination() const { return destination_; }
+  // Jobs that ran out of time and were kept in destination().unsentPath.
+  int keptJobs() const { return keptJobs_; }
   // Text of the job not yet delivered, for tests.
   const std::string& pending() const { return job_; }
 
@@ -55,6 +70,7 @@ class Printer {
 
   PrinterDestination destination_;
   std::string job_;
+  int keptJobs_ = 0;
 };
 
 }  // namespace vellora

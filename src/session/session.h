@@ -15,6 +15,7 @@
 #include "session/search_state.h"
 #include "session/flow.h"
 #include "session/shell_state.h"
+#include "storage/catalog_lock.h"
 
 namespace vellora {
 
@@ -85,6 +86,10 @@ struct Session {
   int correctionCount = 0;
   bool exiting = false;  // during the exit sequence errors end silently
   int exitStatus = 0;
+  // Held from the pass that opens the catalog until the program closes it,
+  // so no second program works on the same catalog meanwhile.
+  storage::CatalogLock catalogLock;
+  std::string refusedCatalog;  // the catalog found in use, which ended the run
 
   // Where the utilities program is looked up: the directory of this
   // program's own executable. Empty when it cannot be told.

@@ -159,6 +159,7 @@ Next LaunchUtilities(Session& s, int) {
   s.files.Put(lay::kSharedHandle, lay::settings::kFlagsRecord);
   CloseCatalogIndexes(s);
   s.files.CloseAll();
+  s.catalogLock.Release();
   s.execProgram = program;
   return {Entry::Exit};
 }
@@ -171,6 +172,7 @@ Next ExitSequence(Session& s, int) {
   c.Print("V E L L O R A   Finished", End::NewLine);
   CloseCatalogIndexes(s);
   s.files.CloseAll();
+  s.catalogLock.Release();
   return {Entry::Exit};
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/error.h"
 #include "session/catalog_indexes.h"
 #include "shell/catalog_screens.h"
 #include "shell/error_handler.h"
@@ -54,6 +55,25 @@ void ReadLabels(Session& s) {
   auto custom = lay::ReadCustomLabels(s.files);
   for (size_t i = 0; i < labels.size(); ++i)
     if (custom[i]) labels[i] = *custom[i];
+}
+
+// Another program has the catalog open. The run ends without touching it:
+// the catalog-name prompt would store a new name in the settings that every
+// catalog shares (and the other program rereads), and its way back leads to
+// the main menu of a catalog this program does not hold.
+Next RefuseCatalogInUse(Session& s) {
+  Console& c = s.console;
+  s.Normal();
+  c.Cls();
+  c.Print(lay::CatalogInUseText(s.shell.names), End::NewLine);
+  c.Print("", End::NewLine);
+  c.Print("Push any key to exit... ");
+  CloseCatalogIndexes(s);
+  s.files.CloseAll();
+  s.refusedCatalog = s.shell.names.catalogName;
+  s.exitStatus = 1;
+  s.keyboard.WaitKeyCode();
+  return {Entry::Exit};
 }
 
 }  // namespace
@@ -112,6 +132,14 @@ Next StartupPass(Session& s, int from) {
   // Step 10.
   s.firstPass = false;
   sh.names = lay::DeriveFileNames(name);
+  bool catalogFree = true;
+  try {
+    catalogFree = s.catalogLock.Acquire(s.paths, sh.names);
+  } catch (const PlatformError&) {
+    // A name the file service cannot use: the index set-up and the opens
+    // below report it in their own way and order.
+  }
+  if (!catalogFree) return RefuseCatalogInUse(s);
   // A rebuild stopped while it switched the index files is finished first.
   lay::SettleIndexSet(s.paths, sh.names);
   if (!OpenCatalogIndexes(s)) {

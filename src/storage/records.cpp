@@ -99,14 +99,37 @@ int RecordOf(int i) {
   return control::kFirstAdvancedLabelRecord + i - 1;
 }
 
+namespace {
+
+// The bytes label i owns in its record.
+Field OwnedArea(int i) {
+  if (i == 0) return control::kNoteLabel;
+  if (i == kCount - 1) return control::kLocationLabel;
+  return control::kLabelText;
+}
+
+}  // namespace
+
+int Width(int i) {
+  if (i == 0 || i == kCount - 1) return OwnedArea(i).width;
+  return kAdvancedLabelWidths[static_cast<size_t>(i - 1)];
+}
+
 std::optional<std::string> Decode(int i, std::span<const uint8_t> rec) {
-  Field area = i == 0               ? control::kNoteLabel
-               : i == kCount - 1    ? control::kLocationLabel
-                                    : Field{0, kAdvancedLabelWidths[static_cast<size_t>(i - 1)]};
+  Field area{OwnedArea(i).offset, Width(i)};
   if (rec[static_cast<size_t>(area.offset)] < 32) return std::nullopt;
   std::string text = GetText(rec, area);
   if (i - 1 == kWidenedLabel) text += ' ';
   return text;
+}
+
+void EncodeInto(int i, const std::optional<std::string>& label, std::span<uint8_t> rec) {
+  Field area = OwnedArea(i);
+  if (!label) {
+    std::fill_n(rec.begin() + area.offset, area.width, uint8_t{0});
+    return;
+  }
+  PutText(rec, area, std::string_view(*label).substr(0, static_cast<size_t>(Width(i))));
 }
 
 }  // namespace labels

@@ -76,6 +76,15 @@ int RecordOf(int i);
 // widened by a blank to its default's 15 columns), or nothing when the
 // area's first byte is below 32 and the default label applies.
 std::optional<std::string> Decode(int i, std::span<const uint8_t> rec);
+// The characters label i keeps: 4 for the note, 8 for the location and
+// 6, 8, 5, 4, 13, 14, 5, 14, 10 for records 7 to 15.
+int Width(int i);
+// Writes label i into its record as read: a custom label cut to its width
+// and padded with blanks over the bytes the label owns (bytes 10-13 of
+// record 2, 2-9 of record 3, the whole of records 7-15); nothing (the
+// default label) as zero bytes there. A blank is a custom label, so the
+// default is never written as blanks. Every other byte keeps what was read.
+void EncodeInto(int i, const std::optional<std::string>& label, std::span<uint8_t> rec);
 }  // namespace labels
 
 // Reads the eleven label records through handle 3, which holds the control

@@ -17,9 +17,12 @@
 #include "platform/error.h"
 #include "platform/keyboard.h"
 #include "shell/startup.h"
+#include "storage/catalog_lock.h"
 #include "storage/index_rebuild.h"
 #include "storage/index_set.h"
 #include "storage/layout.h"
+#include "utility/labels.h"
+#include "utility/labels_screen.h"
 
 using namespace vellora;
 
@@ -28,11 +31,16 @@ namespace {
 struct Commands {
   bool rebuild = false;
   int index = -1;  // -1 unchanged, 0 off, 1 on
+  toolbox::LabelCommands labels;
 };
 
 bool ParseCommands(const std::vector<std::string>& rest, Commands& c, std::string& error) {
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& a = rest[i];
+    if (int taken = toolbox::TakeLabelOption(rest, i, c.labels, error)) {
+      if (taken < 0) return false;
+      continue;
+    }
     if (a == "--rebuild") {
       c.rebuild = true;
     } else if (a == "--index" || a.rfind("--index=", 0) == 0) {
@@ -63,22 +71,6 @@ bool RegularFileExists(const PathResolver& paths, const std::string& name) {
   return ::stat(paths.Resolve(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Finishes what a stopped program left in the current catalog (a switch of
-// its index files, its key journal) before any function uses it; creates
-// nothing. Returns the kit's code of a journal it could not finish.
-int16_t RecoverCurrentCatalog(const PathResolver& paths) {
-  try {
-    Files files(paths);
-    const storage::CatalogNames names =
-        RegularFileExists(paths, std::string(storage::kSettingsFileName))
-            ? storage::ReadCatalogSettings(files).names
-            : storage::DeriveFileNames(std::string(storage::kDefaultCatalogFileName));
-    return storage::RecoverCatalog(paths, names);
-  } catch (const PlatformError&) {
-    return 0;  // the function run next reports the file's trouble
-  }
-}
-
 // Runs the commands without a screen; returns the exit status.
 int RunCommands(const Commands& cmd, const PathResolver& paths) {
   Files files(paths);
@@ -97,6 +89,21 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
       }
     }
     storage::CatalogSettings cat = storage::ReadCatalogSettings(files);
+    // A name that cannot give index names is refused before anything, the
+    // lock file included, is made.
+    if (cmd.rebuild && !storage::IndexFileNames(cat.names.catalogFileName))
+      Raise(err::kBadFileName, cat.names.catalogFileName + ": digits in the name");
+    storage::CatalogLock lock;
+    if (!lock.Acquire(paths, cat.names)) {
+      std::cerr << "utility: the catalog " << cat.names.catalogName
+                << " is in use by another program\n";
+      return 1;
+    }
+    // What a stopped program left (a switch of the index files, the key
+    // journal) is finished before anything else; a rebuild replaces both.
+    if (int16_t r = storage::RecoverCatalog(paths, cat.names); r != 0 && !cmd.rebuild)
+      std::cerr << "utility: unfinished key changes could not be applied to the indexes (code "
+                << r << "); rebuild them with --rebuild\n";
     if (cmd.rebuild) {
       auto start = std::chrono::steady_clock::now();
       storage::RebuildResult r = storage::RebuildIndexes(paths, cat.names, nullptr);
@@ -124,16 +131,28 @@ class UtilityScreen {
  public:
   UtilityScreen(Console& c, Keyboard& k, const PathResolver& p) : c_(c), k_(k), paths_(p) {}
 
-  // Runs the menu until the user returns to the catalog.
-  void Run() {
+  // Runs the menu until the user returns to the catalog; false when the
+  // catalog is in use by another program and nothing was done.
+  bool Run() {
     Files files(paths_);
     std::string message;
+    storage::CatalogLock lock;
     for (;;) {
       storage::CatalogSettings cat;
       try {
         cat = storage::ReadCatalogSettings(files);
       } catch (const PlatformError& e) {
         message = std::string("CANNOT READ THE SETTINGS: ") + e.what();
+      }
+      try {
+        if (!lock.Acquire(paths_, cat.names)) {
+          RefuseInUse(cat);
+          return false;
+        }
+        // What a stopped program left is finished once the catalog is held.
+        storage::RecoverCatalog(paths_, cat.names);
+      } catch (const PlatformError& e) {
+        message = std::string("CANNOT LOCK THE CATALOG: ") + e.what();
       }
       StoredColours col = ScreenColours(cat.foreground, cat.background);
       fg_ = col.foreground;
@@ -147,8 +166,10 @@ class UtilityScreen {
       message.clear();
       KeyCode key = k_.WaitKeyCode();
       int ch = IsExtended(key) ? 0 : FirstCode(key);
-      if (ch == key::kEsc || ch == '3') return;
-      if (ch == '1') {
+      if (ch == key::kEsc || ch == '3') return true;
+      if (ch == 'L' || ch == 'l') {
+        message = toolbox::LabelsScreen(c_, k_, paths_);
+      } else if (ch == '1') {
         message = Rebuild(cat);
       } else if (ch == '2') {
         bool on = !cat.indexingOn;
@@ -166,8 +187,21 @@ class UtilityScreen {
     }
   }
 
+  // The catalog found in use when Run gave false.
+  const std::string& refusedCatalog() const { return refused_; }
+
  private:
   void Normal() { c_.Color(fg_, bg_); }
+
+  void RefuseInUse(const storage::CatalogSettings& cat) {
+    refused_ = cat.names.catalogName;
+    Normal();
+    c_.Cls();
+    c_.Print(storage::CatalogInUseText(cat.names), End::NewLine);
+    c_.Print("", End::NewLine);
+    c_.Print("Push any key to exit... ");
+    k_.WaitKeyCode();
+  }
   void Reverse() { c_.Color(bg_, fg_); }
 
   void Draw(const storage::CatalogSettings& cat, bool present, const std::string& message) {
@@ -180,6 +214,7 @@ class UtilityScreen {
     c_.PrintAt(9, 28, " <1> Rebuild The Indexes ");
     c_.PrintAt(11, 28, std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
     c_.PrintAt(13, 28, " <3> Return To The Catalog ");
+    c_.PrintAt(15, 28, " <L> Set The Field Labels ");
     if (!message.empty()) c_.PrintAt(20, 10, message.substr(0, 70));
     Reverse();
     c_.PrintAt(25, 1, " ESC/F10 - RETURN TO THE CATALOG ");
@@ -212,6 +247,7 @@ class UtilityScreen {
   Keyboard& k_;
   const PathResolver& paths_;
   int fg_ = 7, bg_ = 0;
+  std::string refused_;
 };
 
 }  // namespace
@@ -225,13 +261,15 @@ int main(int argc, char** argv) {
     std::cerr << "utility: " << error << "\n"
               << UsageText("utility")
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
-                 "  --index on|off         switch the index feature, no screen\n";
+                 "  --index on|off         switch the index feature, no screen\n"
+              << toolbox::kLabelUsage;
     return 2;
   }
   if (opts.help) {
     std::cout << UsageText("utility")
               << "  --rebuild              rebuild the current catalog's indexes, no screen\n"
-                 "  --index on|off         switch the index feature, no screen\n";
+                 "  --index on|off         switch the index feature, no screen\n"
+              << toolbox::kLabelUsage;
     return 0;
   }
   if (opts.version) {
@@ -243,15 +281,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   PathResolver paths = MakeResolver(opts);
-  const int16_t recovery = RecoverCurrentCatalog(paths);
-  if (cmd.rebuild || cmd.index >= 0) {
-    if (recovery != 0 && !cmd.rebuild)
-      std::cerr << "utility: unfinished key changes could not be applied to the indexes (code "
-                << recovery << "); rebuild them with --rebuild\n";
-    return RunCommands(cmd, paths);
+  if (cmd.labels.given()) {
+    if (cmd.rebuild || cmd.index >= 0) {
+      std::cerr << "utility: --label and --labels go without the other functions\n";
+      return 2;
+    }
+    return toolbox::RunLabelCommands(cmd.labels, paths);
   }
+  if (cmd.rebuild || cmd.index >= 0) return RunCommands(cmd, paths);
 
   bool returnToCatalog = false;
+  bool refused = false;
+  std::string refusedCatalog;
   {
     std::unique_ptr<TerminalFrontend> terminal;
     try {
@@ -265,11 +306,17 @@ int main(int argc, char** argv) {
     Keyboard keyboard(*terminal, console);
     keyboard.ProgramKey(10, std::string(1, key::kEsc));
     try {
-      UtilityScreen(console, keyboard, paths).Run();
-      returnToCatalog = true;
+      UtilityScreen screen(console, keyboard, paths);
+      refused = !screen.Run();
+      refusedCatalog = screen.refusedCatalog();
+      returnToCatalog = !refused;
     } catch (const TerminateRequest&) {
     }
     terminal->Restore();
+  }
+  if (refused) {
+    std::cerr << "utility: the catalog " << refusedCatalog << " is in use by another program\n";
+    return 1;
   }
   if (!returnToCatalog) return 0;
   return StartInPlace("utility", ProgramDirectory() + "/vellora", opts);

@@ -171,6 +171,8 @@ void Harness::Stop() {
   if (!thread_.joinable()) return;
   frontend_->Shutdown();
   thread_.join();
+  // A stopped process holds no locks.
+  rig_->session().catalogLock.Release();
 }
 
 bool Harness::finished() { return frontend_->finished(); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ struct ToolResult {
 
 ToolResult RunTool(const std::vector<std::string>& args, bool withErrors = false);
 bool OnPath(const std::string& program);
+
+// The bytes of a file (none when it cannot be read), and a file made of bytes.
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& p);
+void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
 
 // A fresh directory, removed with all it holds at the end.
 struct TempDir {

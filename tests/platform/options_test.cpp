@@ -53,6 +53,12 @@ TEST(ParseOptions, RefusesWhatItCannotUse) {
       {{"--drive", "AB=/x"}, "--drive"},
       {{"--drive", "1=/x"}, "--drive"},
       {{"--print-command"}, "--print-command"},
+      {{"--print-timeout", "0"}, "--print-timeout"},
+      {{"--print-timeout", "-5"}, "--print-timeout"},
+      {{"--print-timeout", "2.5"}, "--print-timeout"},
+      {{"--print-timeout=86401"}, "--print-timeout"},
+      {{"--print-timeout", "99999999999999999999"}, "--print-timeout"},
+      {{"--print-timeout="}, "--print-timeout"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -80,7 +86,7 @@ TEST(ChoosePrinter, AFileBeatsACommandWhichIsSplitIntoArguments) {
 
 TEST(PassThroughArguments, TheUtilitiesProgramParsesBackTheSameOptions) {
   Parsed p = Parse({"--dir", "/my cats", "--drive", "b=/mnt/b", "--drive", "A=/mnt/a",
-                    "--print-command", "lp -d office"});
+                    "--print-command", "lp -d office", "--print-timeout", "5"});
   ASSERT_TRUE(p.ok) << p.error;
   std::vector<std::string> args = PassThroughArguments("/bin/utility", p.opts);
   ASSERT_FALSE(args.empty());
@@ -91,6 +97,9 @@ TEST(PassThroughArguments, TheUtilitiesProgramParsesBackTheSameOptions) {
   EXPECT_EQ(back.opts.drives, p.opts.drives);
   EXPECT_EQ(back.opts.printerCommand, "lp -d office");
   EXPECT_EQ(back.opts.printerFile, "");
+  EXPECT_EQ(back.opts.printTimeout, 5);
+  EXPECT_EQ(ChoosePrinter(back.opts).timeoutSeconds, 5);
+  EXPECT_EQ(ChoosePrinter(back.opts).unsentPath, "/my cats/UNSENT-PRINT.TXT");
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 #include "platform/printer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -129,6 +134,90 @@ TEST_F(PrinterTest, AFailingDestinationRaises25AndKeepsTheJob) {
     EXPECT_FALSE(p.Flush());
     EXPECT_EQ(p.pending(), "KEEP ME\n\f\n");
   }
+}
+
+// Whether a process runs (an ended one may linger a moment as a zombie).
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// A destination that is still busy at the time limit: the command is ended
+// with what it started, and the job is kept aside (it may be printed in
+// part, so it is not sent again) and the failure raised as 25.
+TEST_F(PrinterTest, ADestinationStillBusyAtTheLimitIsEndedAndTheJobKept) {
+  const fs::path pids = dir / "pids";
+  const std::string big(1 << 20, 'X');  // more than a pipe holds
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string job;
+  } cases[] = {
+      {"never reads", {"/bin/sh", "-c", "echo $$ >> " + pids.string() + "; exec sleep 100"}, big},
+      {"reads, never ends",
+       {"/bin/sh", "-c", "echo $$ >> " + pids.string() + "; cat >/dev/null; sleep 100 & echo $! >> " +
+                             pids.string() + "; wait"},
+       "SHORT JOB"},
+      {"leaves a child that ignores SIGTERM",
+       {"/bin/sh", "-c", "echo $$ >> " + pids.string() + "; (trap '' TERM; exec sleep 100) & echo $! >> " +
+                             pids.string() + "; cat >/dev/null; wait"},
+       "SHORT JOB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pids);
+    const fs::path unsent = dir / "UNSENT-PRINT.TXT";
+    fs::remove(unsent);
+    PrinterDestination d = ToCommand(c.argv);
+    d.timeoutSeconds = 1;
+    d.unsentPath = unsent.string();
+    Printer p(d);
+    p.Line(c.job);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FormFeedCode(p), err::kPrinterFault);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+        << "the command's own end was awaited";
+    EXPECT_EQ(Read(unsent), c.job + "\n\f\n");
+    EXPECT_EQ(p.pending(), "");
+    EXPECT_EQ(p.keptJobs(), 1);
+    std::ifstream in(pids);
+    int count = 0;
+    for (pid_t pid; in >> pid; ++count) {
+      // A killed process takes a moment to go.
+      for (int i = 0; i < 40 && Running(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(Running(pid)) << "process " << pid << " was left running";
+    }
+    EXPECT_GT(count, 0);
+  }
+}
+
+// A pipe with no reader as the printer file fails at once instead of
+// waiting for a reader; a reader that never reads runs out of time.
+TEST_F(PrinterTest, APrinterFileThatTakesNothingDoesNotHoldTheProgram) {
+  const fs::path fifo = dir / "lp0";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  PrinterDestination d = ToFile(fifo);
+  d.timeoutSeconds = 1;
+  d.unsentPath = (dir / "UNSENT-PRINT.TXT").string();
+  {
+    Printer p(d);
+    p.Line("NO READER");
+    EXPECT_EQ(FormFeedCode(p), err::kPrinterFault);
+    EXPECT_EQ(p.pending(), "NO READER\n\f\n") << "an ordinary failure keeps the job pending";
+    EXPECT_FALSE(p.Flush());
+  }
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Printer p(d);
+  p.Line(std::string(1 << 20, 'Y'));
+  EXPECT_EQ(FormFeedCode(p), err::kPrinterFault);
+  EXPECT_EQ(p.keptJobs(), 1);
+  EXPECT_EQ(fs::file_size(dir / "UNSENT-PRINT.TXT"), (1u << 20) + 3);
+  ::close(reader);
 }
 
 TEST(SplitCommand, SplitsOnBlanksAndTabsOnly) {
