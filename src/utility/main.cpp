@@ -19,6 +19,7 @@
 #include "shell/startup.h"
 #include "storage/catalog_lock.h"
 #include "storage/index_rebuild.h"
+#include "storage/index_set.h"
 #include "storage/layout.h"
 #include "utility/labels.h"
 #include "utility/backup.h"
@@ -241,6 +242,11 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
                 << " is in use by another program\n";
       return 1;
     }
+    // What a stopped program left (a switch of the index files, the key
+    // journal) is finished before anything else; a rebuild replaces both.
+    if (int16_t r = storage::RecoverCatalog(paths, cat.names); r != 0 && !cmd.rebuild)
+      std::cerr << "utility: unfinished key changes could not be applied to the indexes (code "
+                << r << "); rebuild them with --rebuild\n";
     if (cmd.rebuild) {
       auto start = std::chrono::steady_clock::now();
       storage::RebuildResult r = storage::RebuildIndexes(paths, cat.names, nullptr);
@@ -286,6 +292,8 @@ class UtilityScreen {
           RefuseInUse(cat);
           return false;
         }
+        // What a stopped program left is finished once the catalog is held.
+        storage::RecoverCatalog(paths_, cat.names);
       } catch (const PlatformError& e) {
         message = std::string("CANNOT LOCK THE CATALOG: ") + e.what();
       }
