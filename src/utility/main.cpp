@@ -249,7 +249,9 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
                 << r << "); rebuild them with --rebuild\n";
     if (cmd.rebuild) {
       auto start = std::chrono::steady_clock::now();
-      storage::RebuildResult r = storage::RebuildIndexes(paths, cat.names, nullptr);
+      // Records read of the total, on standard error when it is a terminal.
+      storage::RebuildResult r =
+          storage::RebuildIndexes(paths, cat.names, toolbox::TerminalProgress());
       double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       std::cout << RebuildMessage(r) << " (" << secs << " s)\n";
       if (r.result != 0) return 1;
