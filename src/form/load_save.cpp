@@ -10,6 +10,7 @@
 #include "session/pages.h"
 #include "session/session.h"
 #include "storage/entry_writer.h"
+#include "storage/journal.h"
 #include "storage/layout.h"
 
 namespace vellora {
@@ -63,6 +64,11 @@ Next SaveEntry(Session& s) {
   lay::EntryTexts texts;
   for (const FieldDef& f : AllFields()) texts.Set(f.file, f.record, FieldTextOf(s, f.slot));
   SaveSteps steps(s);
+  // Saves that keep the keys say first what they are about to change, so
+  // that a stop before the keys are done is finished at the next start.
+  const bool keyed = m != mode::kListingEntry && m != mode::kDeletedResult;
+  const bool removesOld = m == mode::kEdit || m == mode::kSearchResult;
+  if (keyed) BeginKeyChange(s, entry, removesOld, lay::KeysOfTexts(texts));
   // A new entry extends the creation chain; every other save rewrites the
   // entry's own record, links untouched.
   const lay::EntryKeys keys = m == mode::kNewEntry
@@ -76,9 +82,10 @@ Next SaveEntry(Session& s) {
   }
   if (m == mode::kListingEntry || m == mode::kDeletedResult)
     return {Entry::ShowMatch, static_cast<int>(entry)};
-  if (m == mode::kEdit || m == mode::kSearchResult) RemoveEntryKeys(s, entry);
+  const bool removed = !removesOld || RemoveEntryKeys(s, entry);
   AddEntryKeys(s, entry, keys[lay::index_id::kCatalogNumber], keys[lay::index_id::kTitle],
                keys[lay::index_id::kArtist]);
+  if (removed) EndKeyChange(s);
   if (m == mode::kSearchResult) {
     RestoreSearchPosition(s);
     return {Entry::RedisplayMatch};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -507,6 +508,32 @@ void Files::Put(int handle, uint32_t n) {
     std::memcpy(s.ahead.data() + (n - s.aheadFirst) * len, s.buffer.data(), len);
     s.aheadSifted = false;
   }
+}
+
+void Files::PutRun(int handle, uint32_t n, std::span<const uint8_t> records) {
+  Slot& s = SlotFor(handle);
+  if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
+  if (s.text) Raise(err::kBadFileMode, s.path);
+  if (n < 1) Raise(err::kBadRecordNumber, "record 0");
+  // Blocks read in the background may hold records as they were.
+  DropNext(s);
+  const size_t len = static_cast<size_t>(s.recordLength);
+  assert(records.size() % len == 0);
+  const off_t offset = static_cast<off_t>(n - 1) * static_cast<off_t>(len);
+  size_t done = 0;
+  while (done < records.size()) {
+    ssize_t w = ::pwrite(s.fd, records.data() + done, records.size() - done,
+                         offset + static_cast<off_t>(done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno, s.path);
+    }
+    done += static_cast<size_t>(w);
+  }
+  // A read-ahead block the run overlaps would serve stale records.
+  const uint64_t count = records.size() / len;
+  if (s.aheadCount > 0 && n < uint64_t(s.aheadFirst) + s.aheadCount && n + count > s.aheadFirst)
+    s.aheadCount = 0;
 }
 
 void Files::WriteAll(Slot& s, const char* data, size_t size) {

@@ -89,6 +89,9 @@ class Files {
   // Writes the record buffer as record n; records skipped over by writing
   // past the end read as zero bytes afterwards.
   void Put(int handle, uint32_t n);
+  // Writes whole records laid end to end as records n, n+1, ... in one
+  // write, for long runs of new records; the record buffer is not used.
+  void PutRun(int handle, uint32_t n, std::span<const uint8_t> records);
 
   // Writes one line (code page 437 text; written as UTF-8) and a line end.
   void WriteLine(int handle, std::string_view text);

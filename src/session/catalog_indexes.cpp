@@ -6,6 +6,8 @@
 #include "session/session.h"
 #include "storage/catalog_files.h"
 #include "storage/index_table.h"
+#include "storage/journal.h"
+#include "storage/layout.h"
 #include "storage/ndx.h"
 
 namespace vellora {
@@ -78,8 +80,8 @@ bool OpenCatalogIndexes(Session& s) {
   return true;
 }
 
-void RemoveEntryKeys(Session& s, uint32_t entry) {
-  if (!s.shell.indexingOn || !s.kit) return;
+bool RemoveEntryKeys(Session& s, uint32_t entry) {
+  if (!s.shell.indexingOn || !s.kit) return true;
   const std::string* old[3] = {&s.load.loadedCatalogNumber, &s.load.loadedTitle,
                                &s.load.loadedArtist};
   Console& c = s.console;
@@ -103,8 +105,9 @@ void RemoveEntryKeys(Session& s, uint32_t entry) {
     c.Print("Push any key to complete catalog changes... ");
     s.keyboard.WaitChar();
     s.index.indexResult = 0;
-    return;
+    return false;
   }
+  return true;
 }
 
 void AddEntryKeys(Session& s, uint32_t entry, const std::string& catalogNumber,
@@ -130,6 +133,39 @@ void AddEntryKeys(Session& s, uint32_t entry, const std::string& catalogNumber,
     s.keyboard.WaitChar();
     throw Handover{{Entry::RestartShell}};
   }
+}
+
+void BeginKeyChange(Session& s, uint32_t entry, bool removesOld,
+                    const storage::EntryKeys& newKeys) {
+  if (!s.shell.indexingOn || !s.kit) return;
+  storage::KeyIntent intent;
+  intent.entry = entry;
+  intent.removesOld = removesOld;
+  const std::string* old[3] = {&s.load.loadedCatalogNumber, &s.load.loadedTitle,
+                               &s.load.loadedArtist};
+  for (int i = 0; i < storage::index_id::kCount; ++i)
+    intent.oldKeys[i] = storage::KeyOf(kCatalogIndexes[i], *old[i]);
+  intent.newKeys = newKeys;
+  storage::AppendIntent(s.paths, s.shell.names, intent);
+}
+
+void EndKeyChange(Session& s) {
+  if (!s.shell.indexingOn || !s.kit) return;
+  if (storage::ReadIntents(s.paths, s.shell.names).size() > 1)
+    FinishKeyJournal(s);
+  else
+    storage::CloseJournal(s.paths, s.shell.names);
+}
+
+void FinishKeyJournal(Session& s) {
+  if (!s.kit) return;
+  const std::array<int16_t, 3> handles = {s.index.catalogNumberIndex, s.index.titleIndex,
+                                          s.index.artistIndex};
+  for (int16_t h : handles)
+    if (h == 0) return;  // the indexes are not all there: a rebuild settles it
+  storage::FinishJournal(s.paths, s.shell.names, *s.kit, handles, [&](uint32_t n) {
+    return std::span<const uint8_t>(s.files.Get(storage::kCatalogHandle, n));
+  });
 }
 
 void RestoreSearchPosition(Session& s) {

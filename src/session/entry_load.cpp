@@ -9,6 +9,7 @@
 #include "session/fields.h"
 #include "session/pages.h"
 #include "session/session.h"
+#include "storage/entry_writer.h"
 #include "storage/layout.h"
 
 namespace vellora {
@@ -147,19 +148,43 @@ void LoadEntry(Session& s, double n) {
   LoadEntryFromRecord(s, n);
 }
 
+namespace {
+
+// Every entry number a link can hold is taken: no entry is started. The
+// count is stored as leaving the entry screen would store it, so that the
+// last entries are within reach of the search and the edit prompt.
+[[noreturn]] void CatalogFullNotice(Session& s) {
+  Console& c = s.console;
+  ShellState& sh = s.shell;
+  lay::WriteEntryCount({s.files, sh.names, sh.levelCode, sh.newestEntry},
+                       lay::catalog::kMaxEntryNumber);
+  ClearPageFields(s, 1);
+  if (sh.advancedLevel()) ClearPageFields(s, 2);
+  if (sh.professionalLevel()) ClearPageFields(s, 3);
+  c.Cls();
+  c.PrintAt(5, 10, "THE CATALOG IS FULL.");
+  c.PrintAt(7, 10, "IT HOLDS 16,777,216 ENTRIES, THE MOST A CATALOG CAN HOLD.");
+  c.PrintAt(9, 10, "NO NEW ENTRY CAN BE ADDED.");
+  c.PrintAt(10, 12, "Push any key for menu... ");
+  s.keyboard.WaitChar();
+  throw Handover{{Entry::ReloadSettings}};
+}
+
+}  // namespace
+
 void FindFreeEntry(Session& s) {
   ShellState& sh = s.shell;
-  auto rec = s.files.Get(lay::kCatalogHandle, static_cast<uint32_t>(sh.currentEntry));
-  for (;;) {
+  while (sh.currentEntry <= lay::catalog::kMaxEntryNumber) {
+    auto rec = s.files.Get(lay::kCatalogHandle, static_cast<uint32_t>(sh.currentEntry));
     int status = lay::GetInt16(rec, lay::catalog::kStatus);
     if (status < 1 || status > 12) break;
     s.console.Locate(10, 50);
     s.console.PrintUsing("SEARCHING #########, ... ", {sh.entryCount});
     sh.entryCount += 1;
     sh.currentEntry += 1;
-    rec = s.files.Get(lay::kCatalogHandle, static_cast<uint32_t>(sh.currentEntry));
   }
   s.console.Blank(10, 50, 29);
+  if (sh.currentEntry > lay::catalog::kMaxEntryNumber) CatalogFullNotice(s);
 }
 
 }  // namespace vellora

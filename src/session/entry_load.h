@@ -18,7 +18,9 @@ void LoadEntry(Session& s, double n);
 void LoadEntryFromRecord(Session& s, double n);
 
 // Moves currentEntry past the entries in use, counting them into
-// entryCount, so a new entry lands in the first free record.
+// entryCount, so a new entry lands in the first free record. When no
+// number is left (the catalog is full) tells the user and hands over to
+// the main menu.
 void FindFreeEntry(Session& s);
 
 // The number a text begins with after leading blanks (sign, digits, point,

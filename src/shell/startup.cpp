@@ -10,6 +10,7 @@
 #include "shell/error_handler.h"
 #include "shell/main_menu.h"
 #include "session/session.h"
+#include "storage/index_set.h"
 #include "storage/layout.h"
 #include "storage/records.h"
 
@@ -139,6 +140,8 @@ Next StartupPass(Session& s, int from) {
     // below report it in their own way and order.
   }
   if (!catalogFree) return RefuseCatalogInUse(s);
+  // A rebuild stopped while it switched the index files is finished first.
+  lay::SettleIndexSet(s.paths, sh.names);
   if (!OpenCatalogIndexes(s)) {
     s.inStartupPass = false;
     return {Entry::CatalogNamePrompt};
@@ -159,6 +162,8 @@ Next StartupPass(Session& s, int from) {
   lay::OpenCatalogFile(s.files, sh.names);
   if (sh.advancedLevel()) lay::OpenAdvancedFile(s.files, sh.names);
   if (sh.professionalLevel()) lay::OpenProfessionalFile(s.files, sh.names);
+  // Key changes a stopped program left unfinished.
+  FinishKeyJournal(s);
   s.inStartupPass = false;
   s.catalogOpen = true;
   return {Entry::ShowMainMenu};

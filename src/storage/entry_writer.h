@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 #include "storage/catalog_files.h"
@@ -34,6 +35,8 @@ class EntryTexts {
  public:
   void Set(RecordFile file, Field field, std::string_view text);
   const std::string& Get(RecordFile file, Field field) const;
+  // Every field blank again (the strings keep their memory, for loops).
+  void Clear();
 
  private:
   std::array<std::string, catalog::kTextFields.size()> catalog_;
@@ -70,6 +73,38 @@ EntryKeys WriteNewEntry(const OpenCatalog& catalog, double entry, const EntryTex
 // a new entry.
 EntryKeys RewriteEntry(const OpenCatalog& catalog, double entry, const EntryTexts& texts,
                        EntryWriteSteps* steps = nullptr);
+
+// Writes a run of new entries as WriteNewEntry would one after another, for
+// imports: the former newest entry's next link, each record with its links
+// and spare link, the companions at the catalog's level and control record 5
+// end as they would, but records are gathered in memory and written in long
+// runs, and the control file is opened once. An entry given status 9 is
+// written as a save followed by the form's deletion mark leaves it: status 9
+// in the data file, 2 in the companions.
+class EntryAppender {
+ public:
+  // `runRecords`: records gathered before they are written out.
+  explicit EntryAppender(const OpenCatalog& catalog, uint32_t runRecords = 8192);
+  // `entry` must be above every entry appended before. Returns the keys.
+  EntryKeys Append(double entry, const EntryTexts& texts, int statusCode = status::kInUse);
+  // Writes the records still gathered and control record 5, and makes the
+  // last entry the catalog's newest. Records gathered but not finished are
+  // never written.
+  void Finish();
+  uint64_t appended() const { return appended_; }
+
+ private:
+  void Flush();
+
+  const OpenCatalog& c_;
+  double formerNewest_;
+  uint8_t spareLink_[4] = {};
+  double last_ = 0;
+  uint64_t appended_ = 0;
+  uint32_t runRecords_;
+  uint32_t runFirst_ = 0, runCount_ = 0;
+  std::vector<uint8_t> catalog_, advanced_, professional_;
+};
 
 // Stores the entry count in control record 1.
 void WriteEntryCount(const OpenCatalog& catalog, double count);

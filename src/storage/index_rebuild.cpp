@@ -19,7 +19,9 @@
 
 #include "platform/error.h"
 #include "storage/codec.h"
+#include "storage/index_set.h"
 #include "storage/index_table.h"
+#include "storage/journal.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
 #include "storage/ndx_sort.h"
@@ -204,8 +206,12 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
   auto indexNames = IndexFileNames(names.catalogFileName);
   if (!indexNames) Raise(err::kBadFileName, names.catalogFileName + ": digits in the name");
   std::string dataPath = paths.Resolve(names.catalogFileName);
-  std::string paths3[index_id::kCount];
-  for (int k = 0; k < index_id::kCount; ++k) paths3[k] = paths.Resolve((*indexNames)[k]);
+  // The new files are written under the set's temporary names and switched
+  // in together; what a stopped rebuild left goes first.
+  SettleIndexSet(paths, names);
+  const std::optional<IndexSet> set = IndexSetOf(paths, names);
+  if (!set) Raise(err::kBadFileName, names.catalogFileName);
+  const std::array<std::string, 3>& paths3 = set->temporaries;
   int fd = ::open(dataPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) RaiseErrno(errno, dataPath);
   uint64_t total = 0;
@@ -256,11 +262,15 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
   }
   for (int k = 0; k < index_id::kCount; ++k) {
     if (results[k] != 0) {
+      DiscardTemporaries(*set);
       out.result = results[k];
       out.failedIndex = k;
       return out;
     }
   }
+  if (int e = SwitchIndexSet(*set); e != 0) RaiseErrno(e, set->marker);
+  // The new set holds every record's keys: unfinished key changes are moot.
+  if (JournalExists(paths, names)) CloseJournal(paths, names);
   return out;
 }
 

@@ -99,6 +99,10 @@ constexpr Field kPreviousEntry{140, 4};
 // The text fields, in record order.
 constexpr std::array<Field, 6> kTextFields = {kTitle, kArtist, kYearReleased,
                                               kNote, kValue, kCatalogNumber};
+// The highest entry number: the links and the newest entry are singles,
+// which hold every whole number up to 2^24 = 16,777,216 exactly (a data
+// file of 16,777,216 x 144 bytes, about 2.4 GB) and no further.
+constexpr double kMaxEntryNumber = 16777216.0;
 }  // namespace catalog
 
 // Second data file (extension DA2), record length 172: page 2 of entry n.

@@ -32,7 +32,11 @@
 //    one thread at a time.
 //  - Writes go straight to the file (one write per changed block); nothing
 //    is held back in memory, so an index is complete whenever a call has
-//    returned, even if the program then ends without closing it.
+//    returned, even if the program then ends without closing it. A change
+//    of one block is written in place; a split writes its blocks and copies
+//    of their ancestors to unused blocks and switches them in with the
+//    header's root, so a program stopped at any moment leaves every key
+//    exactly once, the change made or not.
 //  - Cache: per open file, least recently used evicted first, of
 //    kDefaultCacheBlocks (4096) blocks of 512 bytes, 2 MiB, or one block in
 //    kCacheShare (8) of the file's blocks when that is more: the interior
@@ -40,8 +44,8 @@
 //    cached and a change reads at most its leaf. The memory is taken as
 //    blocks are cached. A Kit built with a bound of its own keeps exactly
 //    that bound.
-//  - Blocks freed by deletions are reused by later splits while the file
-//    stays open; the format has no place to record them, so those left
+//  - Blocks freed by deletions and splits are reused by later splits while
+//    the file stays open; the format has no place to record them, so those left
 //    unused at close stay in the file unreferenced (VerifyIndex counts them).
 #pragma once
 

@@ -180,9 +180,7 @@ int16_t Tree::Insert(const Path& p, const uint8_t* key, int32_t recno) {
 
   // Splits: the new block takes the lower half and joins the parent just
   // before the old block, which keeps the upper half and its separator.
-  // New blocks are written first, then the header, then the changed old
-  // blocks from the top down, so a program stopped midway leaves every key
-  // reachable (some, at worst, twice) and never loses one.
+  // CommitCopies writes them all without touching a block in use.
   struct Pending {
     uint32_t block;
     bool fresh;
@@ -254,17 +252,86 @@ int16_t Tree::Insert(const Path& p, const uint8_t* key, int32_t recno) {
     }
     return r;
   }
-  for (const Pending& q : pending) {
-    if (q.fresh && (r = f_.Write(q.block, q.data.data())) != kOk) return r;
+  (void)oldCount;
+  return CommitCopies(p, pending.back().fresh ? -1 : level, root,
+                      [&](auto&& each) {
+                        for (Pending& q : pending) each(q.block, q.fresh, q.data.data());
+                      });
+}
+
+// A split changes several blocks; written in place, a program stopped
+// between two of the writes would leave some keys reachable twice or not
+// at all. So the changed blocks go to blocks of their own, and so does a
+// copy of every ancestor up to the root with its child number changed;
+// the one header write that names the new root then switches the whole
+// change in at once. The old blocks are free for later changes while the
+// file stays open.
+template <typename ForEach>
+int16_t Tree::CommitCopies(const Path& p, int topLevel, uint32_t root,
+                           ForEach forEach) {
+  struct Copy {
+    uint32_t from, to;
+    bool fresh;  // a new block of the caller's: written where it is
+    std::array<uint8_t, kBlockSize> data;
+    bool moved() const { return !fresh && to != 0; }
+  };
+  std::vector<Copy> copies;
+  copies.reserve(size_t(2 * p.depth + 2));
+  int16_t r = kOk;
+  forEach([&](uint32_t block, bool fresh, const uint8_t* data) {
+    Copy& c = copies.emplace_back(Copy{block, fresh ? block : 0, fresh, {}});
+    std::memcpy(c.data.data(), data, kBlockSize);
+    if (!fresh && r == kOk) r = f_.Allocate(c.to);
+  });
+  // Ancestors above the highest changed block, copied with the new child.
+  for (int l = topLevel - 1; l >= 0 && r == kOk; --l) {
+    const uint8_t* d;
+    if (r = f_.Read(p.s[size_t(l)].block, d); r != kOk) break;
+    Copy& c = copies.emplace_back(Copy{p.s[size_t(l)].block, 0, false, {}});
+    std::memcpy(c.data.data(), d, kBlockSize);
+    r = f_.Allocate(c.to);
   }
-  if (root != f_.header().root || f_.header().blockCount != oldCount) {
-    if (r = f_.WriteHeader(root, f_.header().blockCount); r != kOk) return r;
+  // Undone: the blocks handed out for this change go back. Done: the old
+  // blocks, now unreferenced, are free.
+  auto release = [&](bool done) {
+    for (const Copy& c : copies) {
+      if (c.fresh && !done) f_.Release(c.from);
+      if (c.moved()) f_.Release(done ? c.from : c.to);
+    }
+  };
+  if (r != kOk) {
+    release(false);
+    return r;
   }
-  for (auto q = pending.rbegin(); q != pending.rend(); ++q) {
-    if (!q->fresh && (r = f_.Write(q->block, q->data.data())) != kOk) {
+  // Interior copies point at the moved children.
+  for (Copy& c : copies) {
+    const Node n(c.data.data(), es_);
+    if (n.IsLeaf()) continue;
+    for (int i = 0; i <= n.Count(); ++i) {
+      uint8_t* child = c.data.data() + 4 + i * es_;
+      for (const Copy& m : copies)
+        if (m.moved() && Get32(child) == m.from) {
+          Put32(child, m.to);
+          break;
+        }
+    }
+  }
+  for (const Copy& m : copies)
+    if (m.moved() && root == m.from) {
+      root = m.to;
+      break;
+    }
+  for (const Copy& c : copies) {
+    if (r = f_.Write(c.to, c.data.data()); r != kOk) {
+      release(false);
       return r;
     }
   }
+  if (r = f_.WriteHeader(root, f_.header().blockCount); r != kOk) {
+    release(false);
+    return r;
+  }
+  release(true);
   return kOk;
 }
 

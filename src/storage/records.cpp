@@ -144,7 +144,7 @@ std::array<std::optional<std::string>, labels::kCount> ReadCustomLabels(Files& f
 double ScreenedCount(double v) {
   if (!std::isfinite(v) || v < 0) return 0;
   v = std::floor(v);
-  return v > 16777215.0 ? 16777215.0 : v;
+  return v > catalog::kMaxEntryNumber ? catalog::kMaxEntryNumber : v;
 }
 
 }  // namespace vellora::storage

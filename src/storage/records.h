@@ -91,8 +91,9 @@ void EncodeInto(int i, const std::optional<std::string>& label, std::span<uint8_
 // file; an absent label means the default.
 std::array<std::optional<std::string>, labels::kCount> ReadCustomLabels(Files& files);
 
-// A stored count as a whole number of at least 0 that a single still holds
-// exactly: not-a-number and negatives give 0, fractions are dropped.
+// A stored count as a whole number from 0 to the highest entry number:
+// not-a-number and negatives give 0, fractions are dropped, larger counts
+// give the highest entry number (the catalog is full).
 double ScreenedCount(double stored);
 
 }  // namespace vellora::storage

@@ -13,7 +13,7 @@ namespace vellora::toolbox {
 namespace cat = storage::catalog;
 
 const char* const kDuplicatesHelp =
-    "Usage: utility [--dir DIR] --duplicates[=FILE]\n"
+    "Usage: vellora-utility [--dir DIR] --duplicates[=FILE]\n"
     "Lists the entries in use of the current catalog that share a catalog number,\n"
     "and those with the same title and artist once case, blanks and punctuation\n"
     "are ignored; each group with its entry numbers and fields. The report goes to\n"

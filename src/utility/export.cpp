@@ -12,7 +12,7 @@ namespace vellora::toolbox {
 namespace st = storage::status;
 
 const char* const kExportHelp =
-    "Usage: utility [--dir DIR] --export-csv FILE [--deleted]\n"
+    "Usage: vellora-utility [--dir DIR] --export-csv FILE [--deleted]\n"
     "Writes the current catalog as CSV (RFC 4180, UTF-8, LF line ends) to FILE,\n"
     "or to standard output when FILE is \"-\": a header row, then one row per\n"
     "entry in entry-number order with its number, its status (\"in use\" or\n"

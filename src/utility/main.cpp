@@ -19,8 +19,12 @@
 #include "shell/startup.h"
 #include "storage/catalog_lock.h"
 #include "storage/index_rebuild.h"
+#include "storage/index_set.h"
 #include "storage/layout.h"
 #include "utility/labels.h"
+#include "utility/backup.h"
+#include "utility/import.h"
+#include "utility/import_screen.h"
 #include "utility/labels_screen.h"
 #include "utility/safety_commands.h"
 #include "utility/safety_screen.h"
@@ -42,6 +46,7 @@ struct Commands {
   std::string safetyArg;  // the backup folder or the snapshot
   toolbox::LabelCommands labels;
   toolbox::ReadOnlyCommand readOnly;
+  toolbox::ImportCommandLine import;
 };
 
 // The functions that run without the screen, one long option each; a new
@@ -78,6 +83,29 @@ bool TakeReadOnly(const std::string& nameAndValue, Commands& c, std::string& err
   if (name == "export-csv") arg = {"--export-csv", value};
   size_t i = 0;
   return toolbox::TakeReadOnlyOption(arg, i, c.readOnly, error) > 0;
+}
+
+// --import-csv, --dry-run, --skip-bad and --backup-first, handed on in the
+// form the import parses; the name comes through `value` as "NAME VALUE".
+bool TakeImport(const std::string& nameAndValue, Commands& c, std::string& error) {
+  std::string::size_type blank = nameAndValue.find(' ');
+  std::string name = nameAndValue.substr(0, blank);
+  std::vector<std::string> arg{"--" + name};
+  if (name == "import-csv") arg.push_back(blank == std::string::npos ? "" : nameAndValue.substr(blank + 1));
+  size_t i = 0;
+  return toolbox::TakeImportOption(arg, i, c.import, error) > 0;
+}
+
+// The snapshot the import writes first when asked: the catalog's own backup.
+bool BackupBeforeImport(const PathResolver& paths, std::string& message) {
+  try {
+    toolbox::SnapshotReport r = toolbox::BackupCatalog(toolbox::OpenCurrentCatalog(paths), "");
+    message = r.ok ? "SNAPSHOT WRITTEN: " + r.path : "THE BACKUP FAILED: " + r.error;
+    return r.ok;
+  } catch (const std::exception& e) {
+    message = std::string("THE BACKUP FAILED: ") + e.what();
+    return false;
+  }
 }
 
 const CommandOption kCommands[] = {
@@ -120,6 +148,12 @@ const CommandOption kCommands[] = {
      TakeReadOnly},
     {"stats", nullptr, "counts and values of the collection", false, TakeReadOnly},
     {"csv", nullptr, "with --stats: as CSV rows", false, TakeReadOnly},
+    {"import-csv", "FILE",
+     "append the entries of a CSV file (this program's\nexport, or a Discogs collection export; - for\nstandard input)",
+     false, TakeImport},
+    {"dry-run", nullptr, "with --import-csv: report, write nothing", false, TakeImport},
+    {"skip-bad", nullptr, "with --import-csv: leave refused rows out", false, TakeImport},
+    {"backup-first", nullptr, "with --import-csv: write a snapshot first", false, TakeImport},
 };
 
 std::vector<ExtraOption> CommandOptions() {
@@ -133,7 +167,8 @@ bool ParseCommands(const ProgramOptions& opts, Commands& c, std::string& error) 
   for (const auto& [name, value] : opts.extra)
     for (const CommandOption& command : kCommands)
       if (name == command.name &&
-          !command.take(command.take == TakeSafety || command.take == TakeReadOnly
+          !command.take(command.take == TakeSafety || command.take == TakeReadOnly ||
+                                    command.take == TakeImport
                             ? name + " " + value
                             : value,
                         c, error))
@@ -207,9 +242,16 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
                 << " is in use by another program\n";
       return 1;
     }
+    // What a stopped program left (a switch of the index files, the key
+    // journal) is finished before anything else; a rebuild replaces both.
+    if (int16_t r = storage::RecoverCatalog(paths, cat.names); r != 0 && !cmd.rebuild)
+      std::cerr << "utility: unfinished key changes could not be applied to the indexes (code "
+                << r << "); rebuild them with --rebuild\n";
     if (cmd.rebuild) {
       auto start = std::chrono::steady_clock::now();
-      storage::RebuildResult r = storage::RebuildIndexes(paths, cat.names, nullptr);
+      // Records read of the total, on standard error when it is a terminal.
+      storage::RebuildResult r =
+          storage::RebuildIndexes(paths, cat.names, toolbox::TerminalProgress());
       double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       std::cout << RebuildMessage(r) << " (" << secs << " s)\n";
       if (r.result != 0) return 1;
@@ -252,6 +294,8 @@ class UtilityScreen {
           RefuseInUse(cat);
           return false;
         }
+        // What a stopped program left is finished once the catalog is held.
+        storage::RecoverCatalog(paths_, cat.names);
       } catch (const PlatformError& e) {
         message = std::string("CANNOT LOCK THE CATALOG: ") + e.what();
       }
@@ -273,7 +317,9 @@ class UtilityScreen {
       if (ch == '5') message = toolbox::RepairScreen(safety);
       if (ch == '6') message = toolbox::BackupScreen(safety);
       if (ch == '7') message = toolbox::RestoreScreen(safety);
-      if (ch == 'L' || ch == 'l') {
+      if (ch == 'I' || ch == 'i') {
+        message = toolbox::ImportScreen(c_, k_, paths_, BackupBeforeImport);
+      } else if (ch == 'L' || ch == 'l') {
         message = toolbox::LabelsScreen(c_, k_, paths_);
       } else if (ch == '8') {
         message = toolbox::ExportScreen(c_, k_, paths_);
@@ -336,6 +382,7 @@ class UtilityScreen {
     c_.PrintAt(9, 44, " <9> Find Duplicate Entries ");
     c_.PrintAt(10, 44, " <0> Show Statistics ");
     c_.PrintAt(11, 44, " <L> Set The Field Labels ");
+    c_.PrintAt(12, 44, " <I> Import From A CSV File ");
     if (!message.empty()) c_.PrintAt(20, 10, message.substr(0, 70));
     Reverse();
     c_.PrintAt(25, 1, " ESC/F10 - RETURN TO THE CATALOG ");
@@ -391,6 +438,14 @@ int main(int argc, char** argv) {
     std::cerr << kName << ": --restore wants a snapshot\n" << toolbox::SafetyHelp("restore");
     return 2;
   }
+  if (opts.help && cmd.import.given) {
+    std::cout << toolbox::kImportHelp;
+    return 0;
+  }
+  if (!toolbox::CheckImportCommand(cmd.import, error)) {
+    std::cerr << kName << ": " << error << "\n" << TryHelpText(kName);
+    return 2;
+  }
   if (opts.help && toolbox::ReadOnlyHelp(cmd.readOnly)) {
     std::cout << toolbox::ReadOnlyHelp(cmd.readOnly);
     return 0;
@@ -420,6 +475,26 @@ int main(int argc, char** argv) {
   if (cmd.safety == "repair") return toolbox::RunRepairCommand(paths);
   if (cmd.safety == "backup") return toolbox::RunBackupCommand(paths, cmd.safetyArg);
   if (cmd.safety == "restore") return toolbox::RunRestoreCommand(paths, cmd.safetyArg);
+  if (cmd.import.given) {
+    if (cmd.rebuild || cmd.index >= 0 || cmd.labels.given() || !cmd.safety.empty() ||
+        cmd.readOnly.kind != toolbox::ReadOnlyCommand::Kind::None) {
+      std::cerr << kName << ": --import-csv goes without the other functions\n";
+      return 2;
+    }
+    // The import writes the catalog: it holds the catalog's lock, as every
+    // function that changes it does.
+    storage::CatalogLock lock;
+    try {
+      if (!lock.Acquire(paths, toolbox::OpenCurrentCatalog(paths).names())) {
+        std::cerr << kName << ": the catalog is in use by another program\n";
+        return 1;
+      }
+    } catch (const std::exception& e) {
+      std::cerr << kName << ": " << e.what() << "\n";
+      return 1;
+    }
+    return toolbox::ImportCommand(paths, cmd.import, BackupBeforeImport);
+  }
   if (cmd.labels.given() && cmd.readOnly.kind != toolbox::ReadOnlyCommand::Kind::None) {
     std::cerr << kName << ": --label and --labels go without the other functions\n";
     return 2;

@@ -19,7 +19,7 @@ namespace cat = storage::catalog;
 namespace st = storage::status;
 
 const char* const kStatsHelp =
-    "Usage: utility [--dir DIR] --stats [--csv]\n"
+    "Usage: vellora-utility [--dir DIR] --stats [--csv]\n"
     "Shows what the current catalog holds: entries in use and deleted, the total\n"
     "and average value of the entries in use (values read as the reports read\n"
     "them), and entries and value by decade, by year, by artist (the 20 largest)\n"

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,19 +179,28 @@ TEST_F(FilesTest, ReadsThroughManyBlocksGiveEveryRecordAsStored) {
     }
     files->Close(1);
   }
-  // Records of the block after the one in use, rewritten while it is being
-  // read in the background, read back as written; so do records past it.
+  // Records of the blocks after the one in use, rewritten (one by one or as
+  // a run) after they were read in the background, read back as written.
   files->OpenRecord(1, "MUSIC.DAT", 144);
-  files->PeekRun(1, 1, 10);
-  // Time for the background read to finish first, as it mostly does.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  PutFilled(1, 1900, 'x');
-  PutFilled(1, 4000, 'y');
-  for (uint32_t n = 1800; n <= 4100; ++n) {
-    const std::string want = n == 1900 ? std::string(144, 'x')
-                             : n == 4000 ? std::string(144, 'y')
-                                         : stamp(n);
-    ASSERT_EQ(GetText(1, n), want) << n;
+  std::map<uint32_t, std::string> rewritten;
+  const std::string y(144, 'y');
+  const std::function<void()> writes[] = {
+      [&] {
+        PutFilled(1, 1900, 'x');
+        rewritten[1900] = std::string(144, 'x');
+      },
+      [&] {
+        files->PutRun(1, 4000, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(y.data()), 144));
+        rewritten[4000] = y;
+      },
+  };
+  for (const std::function<void()>& write : writes) {
+    files->PeekRun(1, 1, 10);
+    // Time for the background reads to finish first, as they mostly do.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    write();
+    for (uint32_t n = 1800; n <= 4100; ++n)
+      ASSERT_EQ(GetText(1, n), rewritten.count(n) ? rewritten[n] : stamp(n)) << n;
   }
   // Closing with a block still being read, then reading again, is safe.
   files->PeekRun(1, 1, 10);
@@ -250,6 +260,27 @@ TEST_F(FilesTest, SiftedRunsPickExactlyTheRecordsTheSifterKeeps) {
   EXPECT_EQ(picks(1, 5000), expected('a', 1));
   files->SetSifter(1, "", {});
   EXPECT_TRUE(files->PeekSifted(1, 1, 100).picked.empty());
+}
+
+TEST_F(FilesTest, ARunOfRecordsIsWrittenWholeAndReadBackPastTheReadAhead) {
+  files->OpenRecord(1, "MUSIC.DAT", 144);
+  for (uint32_t n = 1; n <= 4; ++n) PutFilled(1, n, 'o');
+  EXPECT_EQ(GetText(1, 1), std::string(144, 'o'));
+  EXPECT_EQ(GetText(1, 2), std::string(144, 'o'));  // read-ahead block from here on
+  // Records 3 to 6: inside the block, at its end and past the file's end.
+  std::string run = std::string(144, 'p') + std::string(144, 'q') + std::string(144, 'r') +
+                    std::string(144, 's');
+  files->PutRun(1, 3, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(run.data()),
+                                               run.size()));
+  EXPECT_EQ(GetText(1, 3), std::string(144, 'p'));
+  EXPECT_EQ(GetText(1, 6), std::string(144, 's'));
+  EXPECT_EQ(GetText(1, 2), std::string(144, 'o'));
+  files->PutRun(1, 9, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(run.data()), 144));
+  EXPECT_EQ(GetText(1, 8), std::string(144, '\0'));
+  files->Close(1);
+  EXPECT_EQ(Bytes("MUSIC.DAT"), std::string(2 * 144, 'o') + run + std::string(2 * 144, '\0') +
+                                    std::string(144, 'p'));
+  EXPECT_EQ(CodeOf([&] { files->PutRun(1, 1, {}); }), err::kBadFileNumber);
 }
 
 TEST_F(FilesTest, TextFilesReplaceTheOldFileAndWriteLines) {

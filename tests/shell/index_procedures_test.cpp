@@ -27,6 +27,8 @@
 #include "storage/catalog_files.h"
 #include "storage/codec.h"
 #include "storage/index_rebuild.h"
+#include "storage/index_table.h"
+#include "storage/journal.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
 
@@ -699,6 +701,86 @@ TEST(AddEntryKeys, FailuresWithAnUnusableIndex) {
   h->Type("x");
   expectAddFailure();
 }
+
+// ---------------------------------------------------------------------------
+// The key journal of a save.
+
+namespace keyjournal {
+
+lay::EntryKeys KeysOfSeed(const Seed& e) {
+  return {lay::KeyOf(lay::kCatalogIndexes[0], e.number), lay::KeyOf(lay::kCatalogIndexes[1], e.title),
+          lay::KeyOf(lay::kCatalogIndexes[2], e.artist)};
+}
+
+// A save's intent is on disk before its first write: when it cannot be
+// stored (here a directory holds the journal's name) nothing of the entry
+// is written. Without the index feature no journal is written at all, and
+// a save that completes leaves none behind.
+TEST(KeyJournal, ASaveStoresItsIntentBeforeItWritesTheEntry) {
+  struct Case {
+    const char* label;
+    int flag;
+    bool blocked;
+    bool written;
+  } cases[] = {
+      {"indexing on", 1, false, true},
+      {"indexing on, journal cannot be written", 1, true, false},
+      {"indexing off, journal cannot be written", 0, true, true},
+  };
+  const Seed one = {"N1", "TITLE 1", "ARTIST 1"}, two = {"N2", "SECOND", "ARTIST 2"};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    auto h = StartCatalog({one}, {}, k.flag);
+    if (k.blocked) fs::create_directory(h->dir() / "MUSIC.JNL");
+    const Bytes control = h->FileBytes("MUSIC.FRC");
+    h->Type("1");
+    h->Type(two.number + "{Down}" + two.title + "{Down}" + two.artist + "{F5}");
+    if (k.written) {
+      ExpectStored(*h, 2, two);
+    } else {
+      EXPECT_EQ(h->FileBytes("MUSIC.DAT"), DataFile({one})) << "no record, no link changed";
+      EXPECT_EQ(h->FileBytes("MUSIC.FRC"), control);
+    }
+    EXPECT_EQ(fs::is_regular_file(h->dir() / "MUSIC.JNL"), false);
+    h->Stop();
+    EXPECT_EQ(ReadIndexes(h->dir()), KeysOf(k.written && k.flag ? std::vector<Seed>{one, two}
+                                                                 : std::vector<Seed>{one}));
+  }
+}
+
+// A save stopped after its record was written and before its keys were
+// changed: the next start-up pass finishes the change and removes the
+// journal. Without the index files the journal waits for them.
+TEST(KeyJournal, TheStartUpPassFinishesAStoppedSave) {
+  const Seed one = {"N1", "TITLE 1", "ARTIST 1"}, before = {"N2", "TITLE 2", "ARTIST 2"},
+             after = {"M2", "CHANGED", "PLAYER 2"};
+  for (bool indexes : {true, false}) {
+    SCOPED_TRACE(indexes ? "with the index files" : "without them");
+    auto h = std::make_unique<Harness>(NotStarted());
+    h->WriteFile("QUIRAN.FRC", SettingsFile("MUSIC.DAT", 1));
+    h->WriteFile("MUSIC.DAT", DataFile({one, before}));
+    PathResolver paths(h->dir().string());
+    const auto names = lay::DeriveFileNames("MUSIC.DAT");
+    ASSERT_EQ(lay::RebuildIndexes(paths, names, nullptr).result, 0);
+    if (!indexes)
+      for (const char* f : {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"}) fs::remove(h->dir() / f);
+    h->WriteFile("MUSIC.DAT", DataFile({one, after}));
+    h->WriteFile("MUSIC.FRC", ControlFile(2));
+    lay::KeyIntent intent;
+    intent.entry = 2;
+    intent.removesOld = true;
+    intent.oldKeys = KeysOfSeed(before);
+    intent.newKeys = KeysOfSeed(after);
+    lay::AppendIntent(paths, names, intent);
+    h->Start();
+    ExpectMenu(*h, indexes ? "ON" : "OFF");
+    EXPECT_EQ(h->FileExists("MUSIC.JNL"), !indexes);
+    h->Stop();
+    if (indexes) EXPECT_EQ(ReadIndexes(h->dir()), KeysOf({one, after}));
+  }
+}
+
+}  // namespace keyjournal
 
 }  // namespace
 }  // namespace vellora::test

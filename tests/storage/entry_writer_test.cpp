@@ -207,5 +207,53 @@ TEST(EntryWriter, EntryCountLeavesTheThirdFileOnItsHandle) {
   EXPECT_EQ(rig.Read("MUSIC.FRC").size(), control.size());
 }
 
+namespace appender {
+
+// Entries 2 to 301 (three runs of 100 records), a gap, then 305 deleted
+// and 306.
+std::vector<std::pair<double, int>> Numbers() {
+  std::vector<std::pair<double, int>> out;
+  for (int n = 2; n <= 301; ++n) out.push_back({n, status::kInUse});
+  out.push_back({305, status::kDeleted});
+  out.push_back({306, status::kInUse});
+  return out;
+}
+
+EntryTexts TextsOf(double n) {
+  EntryTexts t = SampleTexts();
+  t.Set(RecordFile::Catalog, catalog::kTitle, "TITLE " + std::to_string(int(n)));
+  t.Set(RecordFile::Advanced, advanced::kLabel, "LABEL " + std::to_string(int(n) % 7));
+  t.Set(RecordFile::Professional, professional::kTime, std::to_string(int(n) % 60));
+  return t;
+}
+
+}  // namespace appender
+
+TEST(EntryWriter, AppenderLeavesTheBytesOfNewEntriesSavedOneByOneAndDeleted) {
+  for (int level : {1, 3, 5}) {
+    SCOPED_TRACE(level);
+    WriterRig one(level), batch(level);
+    std::vector<EntryKeys> keysOne, keysBatch;
+    for (auto [n, st] : appender::Numbers()) {
+      keysOne.push_back(WriteNewEntry(one.Catalog(), n, appender::TextsOf(n)));
+      if (st == status::kDeleted) {  // as the form's deletion mark leaves it
+        PutInt16(one.files.Get(kCatalogHandle, uint32_t(n)), catalog::kStatus, st);
+        one.files.Put(kCatalogHandle, uint32_t(n));
+      }
+    }
+    {
+      OpenCatalog target = batch.Catalog();
+      EntryAppender a(target, 100);
+      for (auto [n, st] : appender::Numbers())
+        keysBatch.push_back(a.Append(n, appender::TextsOf(n), st));
+      a.Finish();
+    }
+    EXPECT_EQ(batch.newest, one.newest);
+    EXPECT_EQ(keysBatch, keysOne);
+    for (const char* name : {"MUSIC.DAT", "MUSIC.DA2", "MUSIC.DA3", "MUSIC.FRC"})
+      EXPECT_TRUE(batch.Read(name) == one.Read(name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace vellora::storage

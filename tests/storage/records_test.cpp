@@ -140,7 +140,8 @@ TEST(ControlRecords, ScreenedCountsAreWholeAndInRange) {
   struct Case {
     double stored, want;
   } cases[] = {
-      {0, 0}, {-3, 0}, {7.9, 7}, {16777215, 16777215}, {1e30, 16777215},
+      {0, 0}, {-3, 0}, {7.9, 7}, {16777215, 16777215}, {16777216, 16777216},
+      {16777217, 16777216}, {1e30, 16777216},
       {std::numeric_limits<double>::quiet_NaN(), 0},
       {std::numeric_limits<double>::infinity(), 0},
   };

@@ -21,7 +21,10 @@
 #include "harness/index_walk.h"
 #include "harness/processes.h"
 #include "session/session.h"
+#include "storage/catalog_files.h"
 #include "storage/codec.h"
+#include "storage/index_table.h"
+#include "storage/journal.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
 
@@ -385,6 +388,48 @@ TEST(EndToEnd, UtilitiesRoundTripInATerminal) {
   EXPECT_EQ(lay::GetInt16(two, lay::settings::kIndexingFlag), 1);
   EXPECT_EQ(lay::GetInt16(two, lay::settings::kLaunchMarker), 0);
   EXPECT_EQ(WalkIndex(d.path / "MUSICX01.NDX").size(), 25u);
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+// What a stopped program left is finished by the utilities program before
+// it does anything else: a key journal and a marked switch of the index set
+// (here both, over the rebuilt set's files).
+TEST(Recovery, TheUtilityFinishesAJournalAndASwitchFirst) {
+  TempDir d;
+  WriteFile(d.path / "QUIRAN.FRC", PatternedSettings("MUSIC.DAT", 1));
+  WriteFile(d.path / "MUSIC.DAT", DataFile({{"N1", "TITLE 1", "ARTIST 1"}}));
+  WriteFile(d.path / "MUSIC.FRC", ControlFile(1));
+  ASSERT_EQ(Utility(d.path, {"--rebuild"}).status, 0);
+  // A new entry 2 whose record was written and whose keys were not.
+  WriteFile(d.path / "MUSIC.DAT",
+            DataFile({{"N1", "TITLE 1", "ARTIST 1"}, {"N2", "TITLE 2", "ARTIST 2"}}));
+  PathResolver paths(d.path.string());
+  const auto names = lay::DeriveFileNames("MUSIC.DAT");
+  lay::KeyIntent intent;
+  intent.entry = 2;
+  intent.newKeys = {lay::KeyOf(lay::kCatalogIndexes[0], "N2"),
+                    lay::KeyOf(lay::kCatalogIndexes[1], "TITLE 2"),
+                    lay::KeyOf(lay::kCatalogIndexes[2], "ARTIST 2")};
+  lay::AppendIntent(paths, names, intent);
+  ToolResult r = Utility(d.path, {"--index", "on"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(fs::exists(d.path / "MUSIC.JNL"));
+  EXPECT_EQ(WalkIndex(d.path / "MUSICX02.NDX"), (Keys{{"TITLE 1", 1}, {"TITLE 2", 2}}));
+
+  // A switch stopped after its marker: the new title index is taken.
+  ASSERT_EQ(Utility(d.path, {"--rebuild"}).status, 0);  // the same keys, one file kept aside
+  fs::rename(d.path / "MUSICX02.NDX", d.path / "MUSICX02.NEW");
+  WriteFile(d.path / "MUSICX02.NDX", Bytes(10, 'o'));
+  WriteFile(d.path / "MUSIC.SET", {'M'});
+  ASSERT_EQ(Utility(d.path, {"--index", "on"}).status, 0);
+  EXPECT_FALSE(fs::exists(d.path / "MUSIC.SET"));
+  EXPECT_FALSE(fs::exists(d.path / "MUSICX02.NEW"));
+  EXPECT_EQ(WalkIndex(d.path / "MUSICX02.NDX"), (Keys{{"TITLE 1", 1}, {"TITLE 2", 2}}));
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+// The switch of the index set, and the recovery a program does when it
+// opens a catalog.
+#include "storage/index_set.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "platform/error.h"
+#include "storage/durable.h"
+#include "storage/journal.h"
+#include "storage/layout.h"
+#include "storage/ndx.h"
+
+namespace vellora::storage {
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".")
+         : slash == 0              ? std::string("/")
+                                   : path.substr(0, slash);
+}
+
+// NAMEX01.NDX -> NAMEX01.<ext>
+std::string WithExtension(const std::string& path, const char* ext) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  const bool has = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (has ? path.substr(0, dot) : path) + "." + ext;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Removes the files of the directory that a stopped write of one of the
+// set's files left: NAMEX01.NDX.tmp..., NAMEX01.NEW(.tmp...), NAMEX01.RUN.
+void SweepTemporaries(const IndexSet& set) {
+  const std::string dir = DirName(set.files[0]);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> doomed;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    for (int k = 0; k < 3; ++k) {
+      const std::string file = BaseName(set.files[k]), temp = BaseName(set.temporaries[k]);
+      if (StartsWith(name, file + ".tmp") || name == temp || StartsWith(name, temp + ".tmp") ||
+          name == BaseName(WithExtension(set.files[k], "RUN")))
+        doomed.push_back(dir + "/" + name);
+    }
+  }
+  ::closedir(d);
+  for (const std::string& p : doomed) ::unlink(p.c_str());
+  if (!doomed.empty()) SyncDirectoryOf(set.files[0]);
+}
+
+// Renames every temporary still there over its file and removes the marker.
+int RollForward(const IndexSet& set) {
+  for (int k = 0; k < 3; ++k) {
+    if (!Exists(set.temporaries[k])) continue;  // renamed before the stop
+    if (::rename(set.temporaries[k].c_str(), set.files[k].c_str()) != 0) return errno;
+  }
+  if (!SyncDirectoryOf(set.files[0])) return errno;
+  if (::unlink(set.marker.c_str()) != 0 && errno != ENOENT) return errno;
+  SyncDirectoryOf(set.marker);
+  return 0;
+}
+
+int WriteMarker(const IndexSet& set) {
+  std::string text;
+  for (int k = 0; k < 3; ++k)
+    text += BaseName(set.temporaries[k]) + " " + BaseName(set.files[k]) + "\n";
+  const int fd = ::open(set.marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+            ::fsync(fd) == 0;
+  int e = ok ? 0 : (errno ? errno : ENOSPC);
+  if (::close(fd) != 0 && ok) e = errno;
+  if (e == 0 && !SyncDirectoryOf(set.marker)) e = errno;
+  if (e != 0) ::unlink(set.marker.c_str());
+  return e;
+}
+
+}  // namespace
+
+std::optional<IndexSet> IndexSetOf(const PathResolver& paths, const CatalogNames& names) {
+  auto indexNames = IndexFileNames(names.catalogFileName);
+  if (!indexNames) return std::nullopt;
+  IndexSet set;
+  try {
+    for (int k = 0; k < 3; ++k) {
+      set.files[k] = paths.Resolve((*indexNames)[k]);
+      set.temporaries[k] = paths.Resolve(WithExtension((*indexNames)[k], "NEW"));
+    }
+    set.marker = paths.Resolve(names.catalogName + ".SET");
+  } catch (const PlatformError&) {
+    return std::nullopt;  // a drive that is not there holds no index
+  }
+  return set;
+}
+
+void SettleIndexSet(const PathResolver& paths, const CatalogNames& names) {
+  auto set = IndexSetOf(paths, names);
+  if (!set) return;
+  if (Exists(set->marker)) {
+    if (RollForward(*set) != 0) return;
+  }
+  SweepTemporaries(*set);
+}
+
+int SwitchIndexSet(const IndexSet& set) {
+  int e = 0;
+  for (const std::string& t : set.temporaries)
+    if (e == 0 && !SyncFile(t)) e = errno ? errno : EIO;
+  if (e == 0 && !SyncDirectoryOf(set.temporaries[0])) e = errno ? errno : EIO;
+  if (e == 0) e = WriteMarker(set);
+  if (e != 0) {
+    DiscardTemporaries(set);
+    return e;
+  }
+  // From here on the new set stands: a stop is rolled forward.
+  return RollForward(set);
+}
+
+void DiscardTemporaries(const IndexSet& set) {
+  for (const std::string& t : set.temporaries) ::unlink(t.c_str());
+}
+
+int16_t RecoverCatalog(const PathResolver& paths, const CatalogNames& names) {
+  SettleIndexSet(paths, names);
+  auto set = IndexSetOf(paths, names);
+  if (!set || !JournalExists(paths, names)) return 0;
+  ndx::Kit kit;
+  std::array<int16_t, 3> handles{};
+  int16_t r = 0;
+  for (int k = 0; k < 3 && r == 0; ++k)
+    kit.OpenIndex(handles[k], r, set->files[k], 0, 0, 0, 0, 0, ndx::kOpenExisting);
+  if (r == 0) {
+    const std::string dataPath = paths.Resolve(names.catalogFileName);
+    const int fd = ::open(dataPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // A missing data file reads as zero bytes, as it does to the catalog;
+    // one that cannot be read leaves the journal for later.
+    if (fd < 0 && errno != ENOENT) return ndx::kIoError;
+    std::array<uint8_t, catalog::kRecordLength> rec{};
+    try {
+      r = FinishJournal(paths, names, kit, handles, [&](uint32_t n) {
+        rec.fill(0);
+        if (fd >= 0 && ::pread(fd, rec.data(), rec.size(),
+                               static_cast<off_t>(n - 1) * catalog::kRecordLength) < 0)
+          throw std::system_error(errno, std::generic_category(), dataPath);
+        return std::span<const uint8_t>(rec);
+      });
+    } catch (const std::system_error&) {
+      r = ndx::kIoError;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  for (int16_t& h : handles) {
+    int16_t ignored = 0;
+    if (h != 0) kit.CloseIndex(h, ignored);
+  }
+  return r;
+}
+
+}  // namespace vellora::storage

@@ -1,0 +1,177 @@
+// The import screen, in the look and keys of the other function screens.
+#include "utility/import_screen.h"
+
+#include <optional>
+
+#include "platform/error.h"
+#include "storage/codec.h"
+#include "utility/screen_frame.h"
+
+namespace vellora::toolbox {
+
+namespace {
+
+constexpr int kReportFirst = 7, kReportLast = 21;  // rows of the report
+constexpr int kStatusRow = 23;
+
+// Waits for Y or N (Esc counts as N).
+bool AskYes(Frame& f, const std::string& question) {
+  f.Line(kStatusRow, question + " (Y/N) ");
+  f.c_.SetCursorVisible(true);
+  for (;;) {
+    KeyCode key = f.Key();
+    int ch = IsExtended(key) ? 0 : FirstCode(key);
+    if (ch == 'Y' || ch == 'y') return f.c_.SetCursorVisible(false), true;
+    if (ch == 'N' || ch == 'n' || ch == key::kEsc) return f.c_.SetCursorVisible(false), false;
+  }
+}
+
+// The report's lines: the summary first, then every refusal and warning.
+std::vector<std::string> ReportLines(const ImportReport& r) {
+  std::vector<std::string> lines = ImportSummary(r);
+  if (!r.messages.empty()) lines.push_back("");
+  lines.insert(lines.end(), r.messages.begin(), r.messages.end());
+  if (r.moreMessages) lines.push_back("AND " + std::to_string(r.moreMessages) + " MORE LINES.");
+  return lines;
+}
+
+}  // namespace
+
+std::string ImportScreen(Console& c, Keyboard& k, const PathResolver& paths,
+                         const BackupStep& backup) {
+  Catalog cat;
+  try {
+    cat = OpenCurrentCatalog(paths);
+  } catch (const CatalogProblem& e) {
+    return std::string("CANNOT READ THE CATALOG: ") + e.what();
+  }
+  Frame f(c, k, cat);
+  std::string name = storage::UpperName(cat.names().catalogName) + ".CSV";
+  std::vector<std::string> lines;  // the report shown
+  size_t top = 0;                  // its first line in view
+  std::string status;              // the status row's line
+  bool checked = false;            // `check` is the file's check as named
+  ImportReport check;
+  std::string csv;
+  std::string done;  // what the menu is told
+  bool imported = false;  // the file named has been imported once
+
+  // Reads the file and checks every row, writing nothing.
+  auto runCheck = [&]() -> bool {
+    f.Line(kStatusRow, "CHECKING " + name + "...");
+    f.Show();
+    try {
+      csv = ReadWholeFile(paths.Resolve(name));
+      ImportOptions dry;
+      dry.dryRun = true;
+      check = ImportCsv(paths, csv, dry);
+      lines = ReportLines(check);
+      status = check.refused ? "SOME ROWS ARE REFUSED: SEE THE LINES ABOVE." : "THE FILE CAN BE IMPORTED.";
+    } catch (const std::exception& e) {
+      lines = {std::string("THE FILE CANNOT BE IMPORTED: ") + e.what()};
+      status.clear();
+      checked = false;
+      top = 0;
+      return false;
+    }
+    top = 0;
+    checked = true;
+    return true;
+  };
+
+  for (;;) {
+    f.Begin("IMPORT FROM A CSV FILE",
+            " F4-CHECK  F5-IMPORT  F3-FILE NAME  PGUP/PGDN-REPORT  ESC/F10-BACK ");
+    f.Glyphs(3, 1,
+             "CATALOG FILE: " + cat.names().catalogFileName + "   LEVEL: " + cat.levelName +
+                 "   ENTRIES: " + std::to_string(static_cast<uint64_t>(cat.entryCount)),
+             79);
+    f.Glyphs(5, 1, "FILE NAME:       " + name, 79);
+    for (int row = kReportFirst; row <= kReportLast; ++row) {
+      size_t at = top + static_cast<size_t>(row - kReportFirst);
+      if (at < lines.size()) f.Glyphs(row, 1, lines[at], 79);
+    }
+    if (!status.empty()) f.Line(kStatusRow, status);
+    KeyCode key = f.Key();
+    if (Frame::Leaves(key)) return done;
+    const size_t page = kReportLast - kReportFirst + 1;
+    if (Frame::Scan(key, scan::kPgDn) && top + page < lines.size()) {
+      top += page;
+    } else if (Frame::Scan(key, scan::kPgUp)) {
+      top = top >= page ? top - page : 0;
+    } else if (Frame::FKey(key, 3)) {
+      f.c_.Blank(5, 18, 62);
+      f.c_.LocateShow(5, 18, true);
+      std::string typed = storage::TrimRight(k.ReadLine());
+      f.c_.SetCursorVisible(false);
+      if (!typed.empty() && typed.find('\x1B') == std::string::npos) {
+        name = storage::UpperName(typed);
+        checked = false;
+        imported = false;
+        lines.clear();
+        status.clear();
+      }
+    } else if (Frame::FKey(key, 4)) {
+      runCheck();
+    } else if (Frame::FKey(key, 5)) {
+      // A second F5 would append the rows once more.
+      if (imported && !AskYes(f, name + " HAS BEEN IMPORTED. IMPORT IT AGAIN?")) {
+        status = "NOTHING IMPORTED.";
+        continue;
+      }
+      if (!checked && !runCheck()) continue;
+      if (check.accepted == 0) {
+        status = "NOTHING TO IMPORT.";
+        continue;
+      }
+      ImportOptions o;
+      if (check.refused) {
+        if (!AskYes(f, "ROWS REFUSED: " + std::to_string(check.refused) + ". IMPORT THE " +
+                           std::to_string(check.accepted) + " THAT PASSED?")) {
+          status = "NOTHING IMPORTED.";
+          continue;
+        }
+        o.skipBad = true;
+      }
+      if (backup && AskYes(f, "TAKE A BACKUP OF THE CATALOG FIRST?")) {
+        f.Line(kStatusRow, "TAKING A BACKUP...");
+        f.Show();
+        std::string message;
+        if (!backup(paths, message)) {
+          status = message + "; NOTHING IMPORTED.";
+          continue;
+        }
+      }
+      f.Line(kStatusRow, "IMPORTING...");
+      f.Show();
+      // One progress line for each phase, each with its own rate.
+      auto phase = [&](const char* what) {
+        return [&f, what, line = std::optional<ProgressLine>()](uint64_t n, uint64_t total) mutable {
+          if (!line) line.emplace();
+          if (!line->Due(n, total)) return;
+          f.Line(kStatusRow, what + line->Text(n, total));
+          f.Show();
+        };
+      };
+      try {
+        ImportReport r = ImportCsv(paths, csv, o, phase("IMPORTING: "), phase("INDEXING: "));
+        lines = ReportLines(r);
+        status = r.written ? "IMPORT DONE." : "NOTHING IMPORTED.";
+        imported = r.written > 0;
+        done = ImportSummary(r)[1];
+      } catch (const std::exception& e) {
+        lines = {std::string("THE IMPORT FAILED: ") + e.what()};
+        status = "IMPORT FAILED.";
+        done = lines[0];
+      }
+      top = 0;
+      checked = false;  // a second import would append the rows again
+      try {
+        cat = OpenCurrentCatalog(paths);
+      } catch (const CatalogProblem&) {
+      }
+    }
+  }
+}
+
+}  // namespace vellora::toolbox

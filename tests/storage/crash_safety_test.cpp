@@ -1,0 +1,365 @@
+// What keeps the indexes whole when a program is stopped at any moment: the
+// key journal (intents on disk, finishing an intent from every state a
+// stopped save can leave), the kit's splits that never overwrite a block in
+// use, and the switch of the index set (a rebuild stopped at each step).
+#include "storage/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "harness/index_walk.h"
+#include "harness/processes.h"
+#include "storage/codec.h"
+#include "storage/index_rebuild.h"
+#include "storage/index_set.h"
+#include "storage/index_table.h"
+#include "storage/layout.h"
+#include "storage/ndx.h"
+
+namespace vellora::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+void Write(const fs::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+EntryKeys Keys(const std::string& number, const std::string& title, const std::string& artist) {
+  return {KeyOf(kCatalogIndexes[0], number), KeyOf(kCatalogIndexes[1], title),
+          KeyOf(kCatalogIndexes[2], artist)};
+}
+
+KeyIntent Intent(uint32_t entry, bool removesOld, const EntryKeys& oldKeys,
+                 const EntryKeys& newKeys) {
+  KeyIntent in;
+  in.entry = entry;
+  in.removesOld = removesOld;
+  in.oldKeys = oldKeys;
+  in.newKeys = newKeys;
+  return in;
+}
+
+TEST(KeyJournal, IntentsRoundTripAndDamagedOnesAreRefused) {
+  const KeyIntent in = Intent(16777216, true, Keys("N1", "OLD", "A"), Keys("N2", "NEW", "B"));
+  const auto bytes = EncodeIntent(in);
+  ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "JNL1");
+  KeyIntent out;
+  ASSERT_TRUE(DecodeIntent(bytes, out));
+  EXPECT_EQ(out.entry, in.entry);
+  EXPECT_TRUE(out.removesOld);
+  EXPECT_EQ(out.oldKeys, in.oldKeys);
+  EXPECT_EQ(out.newKeys, in.newKeys);
+
+  struct Case {
+    const char* what;
+    size_t at;  // byte changed, or the length cut to when `cut`
+    bool cut;
+  } cases[] = {{"a key byte", 60, false},     {"the entry number", 5, false},
+               {"the flag", 8, false},        {"the hash", 107, false},
+               {"cut short", 100, true},      {"the magic", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> b(bytes.begin(), bytes.end());
+    if (c.cut)
+      b.resize(c.at);
+    else
+      b[c.at] ^= 0x01;
+    EXPECT_FALSE(DecodeIntent(b, out));
+  }
+  // Entry numbers a save cannot have, even with a matching hash.
+  for (uint32_t bad : {0u, 16777217u}) {
+    KeyIntent e = in;
+    e.entry = bad;
+    EXPECT_FALSE(DecodeIntent(EncodeIntent(e), out)) << bad;
+  }
+}
+
+TEST(KeyJournal, AppendAfterAStopMidWriteDropsTheCutIntent) {
+  test::TempDir d;
+  PathResolver paths(d.path.string());
+  const CatalogNames names = DeriveFileNames("MUSIC.DAT");
+  EXPECT_EQ(JournalFileName(names), "MUSIC.JNL");
+  EXPECT_FALSE(JournalExists(paths, names));
+  AppendIntent(paths, names, Intent(3, false, {}, Keys("A", "B", "C")));
+  // A second intent cut short by a stop, then the next save's.
+  Bytes b = Read(d.path / "MUSIC.JNL");
+  const auto cut = EncodeIntent(Intent(4, false, {}, Keys("X", "Y", "Z")));
+  b.insert(b.end(), cut.begin(), cut.begin() + 50);
+  Write(d.path / "MUSIC.JNL", b);
+  AppendIntent(paths, names, Intent(5, true, Keys("A", "B", "C"), Keys("D", "E", "F")));
+  EXPECT_EQ(fs::file_size(d.path / "MUSIC.JNL"), size_t(2 * kIntentSize));
+  std::vector<KeyIntent> got = ReadIntents(paths, names);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].entry, 3u);
+  EXPECT_EQ(got[1].entry, 5u);
+  CloseJournal(paths, names);
+  EXPECT_FALSE(fs::exists(d.path / "MUSIC.JNL"));
+}
+
+// ---------------------------------------------------------------------------
+// Finishing an intent.
+
+using Entries = std::set<std::pair<std::string, int>>;  // trimmed key, entry
+
+struct IndexRig {
+  test::TempDir d;
+  ndx::Kit kit;
+  std::array<int16_t, 3> handles{};
+
+  IndexRig() {
+    for (int k = 0; k < 3; ++k) {
+      int16_t r = 0;
+      ndx::CreateIndex(Path(k), kCatalogIndexes[k].keyLength, "K", r);
+      EXPECT_EQ(r, 0);
+      kit.OpenIndex(handles[k], r, Path(k), 0, 0, 0, 0, 0, ndx::kOpenExisting);
+      EXPECT_EQ(r, 0);
+    }
+  }
+  std::string Path(int k) const { return (d.path / ("X0" + std::to_string(k + 1))).string(); }
+  void Add(int k, const std::string& text, int entry, int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      int16_t r = 0;
+      kit.AddKey(handles[k], r, KeyOf(kCatalogIndexes[k], text), entry);
+      ASSERT_EQ(r, 0);
+    }
+  }
+  // The index's entries; an entry held twice shows as "text*2".
+  std::vector<std::pair<std::string, int>> Held(int k) {
+    std::vector<std::pair<std::string, int>> out;
+    std::string key;
+    int32_t n = 0;
+    int16_t r = 0;
+    kit.SeekKey(handles[k], r, key, n, ndx::kSeekFirst);
+    while (r == 0) {
+      out.emplace_back(TrimRight(key), n);
+      key.clear();
+      kit.SeekKey(handles[k], r, key, n, ndx::kSeekNext);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+Bytes DataRecord(const std::string& number, const std::string& title, const std::string& artist,
+                 int status = status::kInUse) {
+  Bytes r(catalog::kRecordLength, 0);
+  if (status == 0) return r;  // never written
+  for (Field f : catalog::kTextFields) PutText(r, f, "");
+  PutText(r, catalog::kCatalogNumber, number);
+  PutText(r, catalog::kTitle, title);
+  PutText(r, catalog::kArtist, artist);
+  PutInt16(r, catalog::kStatus, status);
+  return r;
+}
+
+TEST(KeyJournal, FinishingLeavesExactlyTheKeysOfTheRecordAsItStands) {
+  using Held = std::vector<std::pair<std::string, int>>;
+  struct Case {
+    const char* stop;
+    KeyIntent intent;
+    Bytes record;                      // entry 2 as the data file holds it
+    std::vector<Held> before;  // entry 2's keys in the indexes, one per index
+    std::vector<Held> after;
+  };
+  const EntryKeys oldKeys = Keys("N2", "OLD TITLE", "OLD ARTIST");
+  const EntryKeys newKeys = Keys("M2", "NEW TITLE", "NEW ARTIST");
+  const Held oldN = {{"N2", 2}}, oldT = {{"OLD TITLE", 2}}, oldA = {{"OLD ARTIST", 2}};
+  const Held newN = {{"M2", 2}}, newT = {{"NEW TITLE", 2}}, newA = {{"NEW ARTIST", 2}};
+  const Case cases[] = {
+      {"edit, before the data file was written", Intent(2, true, oldKeys, newKeys),
+       DataRecord("N2", "OLD TITLE", "OLD ARTIST"), {oldN, oldT, oldA}, {oldN, oldT, oldA}},
+      {"edit, record written, no key changed", Intent(2, true, oldKeys, newKeys),
+       DataRecord("M2", "NEW TITLE", "NEW ARTIST"), {oldN, oldT, oldA}, {newN, newT, newA}},
+      {"edit, old keys gone, one new key added twice", Intent(2, true, oldKeys, newKeys),
+       DataRecord("M2", "NEW TITLE", "NEW ARTIST"),
+       {newN, {{"NEW TITLE", 2}, {"NEW TITLE", 2}}, {}},
+       {newN, newT, newA}},
+      {"edit to a blank title, record written", Intent(2, true, oldKeys, Keys("N2", "", "A2")),
+       DataRecord("N2", "", "A2"), {oldN, oldT, oldA}, {oldN, {}, {{"A2", 2}}}},
+      {"new entry, record never written", Intent(2, false, {}, newKeys),
+       DataRecord("", "", "", 0), {{}, {}, {}}, {{}, {}, {}}},
+      {"new entry written, one key added", Intent(2, false, {}, newKeys),
+       DataRecord("M2", "NEW TITLE", "NEW ARTIST"), {newN, {}, {}}, {newN, newT, newA}},
+      {"deleted entry keeps its keys", Intent(2, true, oldKeys, newKeys),
+       DataRecord("M2", "NEW TITLE", "NEW ARTIST", status::kDeleted), {oldN, oldT, oldA},
+       {newN, newT, newA}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stop);
+    IndexRig rig;
+    // Entries 1 and 3 share entry 2's keys; they must stay as they are.
+    for (int k = 0; k < 3; ++k) {
+      rig.Add(k, k == 0 ? "N2" : k == 1 ? "OLD TITLE" : "NEW ARTIST", 1);
+      rig.Add(k, k == 0 ? "M2" : k == 1 ? "NEW TITLE" : "OLD ARTIST", 3);
+      for (const auto& [text, n] : c.before[k]) rig.Add(k, text, n);
+    }
+    ASSERT_EQ(FinishIntent(rig.kit, rig.handles, c.intent, c.record), 0);
+    for (int k = 0; k < 3; ++k) {
+      Held want = c.after[k];
+      want.emplace_back(k == 0 ? "N2" : k == 1 ? "OLD TITLE" : "NEW ARTIST", 1);
+      want.emplace_back(k == 0 ? "M2" : k == 1 ? "NEW TITLE" : "OLD ARTIST", 3);
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(rig.Held(k), want) << "index " << k;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Splits in the kit.
+
+// Before the header names the new root, the file still holds the old tree
+// whole: with the old header put back, each added key's file reads exactly
+// as before the add. Adds run from the first split of a leaf to splits two
+// levels up, and equal keys fill whole blocks.
+TEST(IndexSplits, NoBlockInUseIsOverwrittenBeforeTheRootSwitch) {
+  test::TempDir d;
+  const std::string path = (d.path / "T.NDX").string();
+  int16_t r = 0;
+  ndx::CreateIndex(path, 8, "K", r);
+  ASSERT_EQ(r, 0);
+  ndx::Kit kit(64);
+  int16_t h = 0;
+  kit.OpenIndex(h, r, path, 0, 0, 0, 0, 0, ndx::kOpenExisting);
+  ASSERT_EQ(r, 0);
+  const std::string copy = (d.path / "COPY.NDX").string();
+  test::IndexKeys held;
+  int splits = 0;
+  for (int i = 1; i <= 1500; ++i) {
+    const Bytes before = Read(path);
+    char key[16];
+    std::snprintf(key, sizeof key, "%08d", i % 3 == 0 ? 7 : (i * 7919) % 100000);
+    kit.AddKey(h, r, key, i);
+    ASSERT_EQ(r, 0);
+    Bytes after = Read(path);
+    if (std::equal(before.begin(), before.begin() + 8, after.begin())) {
+      held.emplace_back(TrimRight(key), i);
+      continue;  // no split: one block changed in place
+    }
+    ++splits;
+    std::copy(before.begin(), before.begin() + 8, after.begin());
+    Write(copy, after);
+    int16_t v = 0;
+    ndx::VerifyIndex(copy, v);
+    ASSERT_EQ(v, 0) << "after add " << i;
+    test::IndexKeys got = test::WalkIndexFile(copy);
+    std::sort(got.begin(), got.end());
+    std::sort(held.begin(), held.end());
+    ASSERT_EQ(got, held) << "after add " << i;
+    held.emplace_back(TrimRight(key), i);
+  }
+  EXPECT_GT(splits, 50);
+  kit.CloseIndex(h, r);
+  test::IndexKeys got = test::WalkIndexFile(path);
+  std::sort(got.begin(), got.end());
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(got, held);
+}
+
+// ---------------------------------------------------------------------------
+// The index set.
+
+struct SetRig {
+  test::TempDir d;
+  PathResolver paths{d.path.string()};
+  CatalogNames names = DeriveFileNames("MUSIC.DAT");
+  const std::array<std::string, 3> files = {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"};
+  const std::array<std::string, 3> temps = {"MUSICX01.NEW", "MUSICX02.NEW", "MUSICX03.NEW"};
+  const Bytes oldBytes = {'o', 'l', 'd'}, newBytes = {'n', 'e', 'w'};
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(d.path)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // "old", "new" or "mixed".
+  std::string Set() const {
+    int o = 0, n = 0;
+    for (const std::string& f : files) {
+      Bytes b = Read(d.path / f);
+      o += b == oldBytes;
+      n += b == newBytes;
+    }
+    return o == 3 ? "old" : n == 3 ? "new" : "mixed";
+  }
+};
+
+TEST(IndexSet, ASwitchStoppedAtAnyStepSettlesToOneWholeSet) {
+  struct Case {
+    const char* stop;
+    bool marker;
+    int renamed;  // temporaries already renamed over their files
+    int written;  // temporaries written (of those not renamed)
+    std::vector<std::string> strays;  // other leftovers of a stopped write
+    const char* set;
+  } cases[] = {
+      {"while writing the second temporary", false, 0, 1, {"MUSICX02.NEW.tmp77_0"}, "old"},
+      {"before the marker", false, 0, 3, {"MUSICX01.RUN"}, "old"},
+      {"an older single-file write", false, 0, 0, {"MUSICX03.NDX.tmp12_1"}, "old"},
+      {"after the marker", true, 0, 3, {}, "new"},
+      {"after the first rename", true, 1, 2, {}, "new"},
+      {"after the last rename", true, 3, 0, {}, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stop);
+    SetRig rig;
+    Write(rig.d.path / "MUSIC.DAT", {});
+    for (int k = 0; k < 3; ++k) {
+      Write(rig.d.path / rig.files[k], k < c.renamed ? rig.newBytes : rig.oldBytes);
+      if (k >= c.renamed && k < c.renamed + c.written)
+        Write(rig.d.path / rig.temps[k], rig.newBytes);
+    }
+    for (const std::string& s : c.strays) Write(rig.d.path / s, {1});
+    if (c.marker) Write(rig.d.path / "MUSIC.SET", {'M'});
+    SettleIndexSet(rig.paths, rig.names);
+    EXPECT_EQ(rig.Set(), c.set);
+    EXPECT_EQ(rig.Names(), (std::vector<std::string>{"MUSIC.DAT", "MUSICX01.NDX", "MUSICX02.NDX",
+                                                     "MUSICX03.NDX"}));
+  }
+}
+
+TEST(IndexSet, ARebuildReplacesAllThreeOrNone) {
+  SetRig rig;
+  Bytes data(catalog::kRecordLength * 2, 0);
+  Bytes one = DataRecord("N1", "T1", "A1"), two = DataRecord("N2", "T2", "A2");
+  std::copy(one.begin(), one.end(), data.begin());
+  std::copy(two.begin(), two.end(), data.begin() + catalog::kRecordLength);
+  Write(rig.d.path / "MUSIC.DAT", data);
+  for (const std::string& f : rig.files) Write(rig.d.path / f, rig.oldBytes);
+  Write(rig.d.path / "MUSICX01.NEW", {1});  // left by a stopped rebuild
+  AppendIntent(rig.paths, rig.names, Intent(2, false, {}, Keys("N2", "T2", "A2")));
+
+  // A temporary that cannot be written (a directory holds its name): no
+  // file of the set changes.
+  fs::create_directory(rig.d.path / "MUSICX02.NEW");
+  RebuildResult r = RebuildIndexes(rig.paths, rig.names, nullptr);
+  EXPECT_NE(r.result, 0);
+  EXPECT_EQ(rig.Set(), "old");
+  EXPECT_FALSE(fs::exists(rig.d.path / "MUSICX01.NEW"));
+  EXPECT_FALSE(fs::exists(rig.d.path / "MUSIC.SET"));
+
+  fs::remove(rig.d.path / "MUSICX02.NEW");
+  r = RebuildIndexes(rig.paths, rig.names, nullptr);
+  ASSERT_EQ(r.result, 0);
+  EXPECT_EQ(rig.Names(), (std::vector<std::string>{"MUSIC.DAT", "MUSICX01.NDX", "MUSICX02.NDX",
+                                                   "MUSICX03.NDX"}))
+      << "no temporary, marker or journal is left";
+  EXPECT_EQ(test::WalkIndexFile(rig.d.path / "MUSICX02.NDX"),
+            (test::IndexKeys{{"T1", 1}, {"T2", 2}}));
+}
+
+}  // namespace
+}  // namespace vellora::storage
