@@ -776,7 +776,9 @@ TEST(KeyJournal, TheStartUpPassFinishesAStoppedSave) {
     ExpectMenu(*h, indexes ? "ON" : "OFF");
     EXPECT_EQ(h->FileExists("MUSIC.JNL"), !indexes);
     h->Stop();
-    if (indexes) EXPECT_EQ(ReadIndexes(h->dir()), KeysOf({one, after}));
+    if (indexes) {
+      EXPECT_EQ(ReadIndexes(h->dir()), KeysOf({one, after}));
+    }
   }
 }
 

@@ -586,10 +586,11 @@ TEST(CsvImport, KeysFollowTheIndexFeatureAndADamagedIndexStopsTheImportFirst) {
       EXPECT_EQ(c.problem, "");
       EXPECT_EQ(r.keys, c.keys);
       EXPECT_EQ(r.written, 1u);
-      if (c.keys == tb::ImportKeys::Added)
+      if (c.keys == tb::ImportKeys::Added) {
         EXPECT_EQ(rig.Keys("MUSICX02.NDX"), (IndexKeys{{"T", 1}}));
-      else if (!c.removed)
+      } else if (!c.removed) {
         EXPECT_EQ(rig.Keys("MUSICX02.NDX"), IndexKeys{});
+      }
     } catch (const tb::CatalogProblem& e) {
       EXPECT_EQ(std::string(e.what()), c.problem);
       EXPECT_TRUE(rig.Snapshot() == before);

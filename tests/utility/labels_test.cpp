@@ -223,9 +223,11 @@ void ExpectOnTheForm(const fs::path& dir, const std::vector<Shown>& rows) {
   h.Type("1");
   for (int page = 1; page <= 3; ++page) {
     if (page > 1) h.Type("{PgDn}");
-    for (const Shown& s : rows)
-      if (s.page == page)
+    for (const Shown& s : rows) {
+      if (s.page == page) {
         EXPECT_EQ(h.Text(s.row, 1, int(s.text.size())), s.text) << "page " << page;
+      }
+    }
   }
 }
 
