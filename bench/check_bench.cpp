@@ -32,7 +32,8 @@ double Best(Work work) {
   for (int run = 0; run < kRuns; ++run) {
     auto t0 = std::chrono::steady_clock::now();
     if (!work()) return -1;
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   return best;
 }
@@ -74,8 +75,8 @@ int main(int argc, char** argv) {
   const double ratio = check / rebuild;
   std::cout << "entries: " << entries << "; findings: " << findings << "\n"
             << "rebuild: best " << rebuild << " s; check: best " << check << " s\n"
-            << "check / rebuild: " << ratio << " (target at most " << kTargetRatio << "): "
-            << (ratio <= kTargetRatio ? "met" : "MISSED") << "\n";
+            << "check / rebuild: " << ratio << " (target at most " << kTargetRatio
+            << "): " << (ratio <= kTargetRatio ? "met" : "MISSED") << "\n";
   if (!keep) fs::remove_all(dir);
   return findings == 0 ? 0 : 1;
 }

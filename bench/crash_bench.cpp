@@ -40,8 +40,8 @@
 #include "catalog_gen.h"
 #include "harness/harness.h"
 #include "harness/processes.h"
-#include "session/session.h"
 #include "platform/files.h"
+#include "session/session.h"
 #include "storage/catalog_files.h"
 #include "storage/codec.h"
 #include "storage/index_rebuild.h"
@@ -312,8 +312,7 @@ int RunSaves(int trials, std::mt19937& rng, const std::string& keep) {
   std::cout << "saves: " << trials << " kills (" << journals
             << " of them inside a save, leaving a journal), " << disagree
             << " entries whose keys disagree with their fields (in " << badTrials << " trials), "
-            << torn << " torn records, "
-            << failedStarts << " failed starts or saves afterwards\n";
+            << torn << " torn records, " << failedStarts << " failed starts or saves afterwards\n";
   return disagree + torn + failedStarts;
 }
 
@@ -347,23 +346,27 @@ int RunRebuilds(int trials, std::mt19937& rng, const std::string& keep) {
   for (int t = 0; t < trials; ++t) {
     for (int k = 0; k < 3; ++k) Write(dir / kIndexFiles[k], oldSet[k]);
     const int micros = static_cast<int>(rng() % static_cast<uint32_t>(span + span / 5));
-    RunChild([&] {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::execl(utility.c_str(), utility.c_str(), "--dir", dir.c_str(), "--rebuild",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }, micros);
+    RunChild(
+        [&] {
+          const int null = ::open("/dev/null", O_WRONLY);
+          ::dup2(null, 1);
+          ::execl(utility.c_str(), utility.c_str(), "--dir", dir.c_str(), "--rebuild",
+                  static_cast<char*>(nullptr));
+          ::_exit(127);
+        },
+        micros);
     // The next start: the utility's or the catalog program's.
     if (t % 2 == 0) {
       test::RunTool({utility, "--dir", dir.string(), "--index", "on"});
     } else {
-      RunChild([&] {
-        test::HarnessOptions o;
-        o.dir = dir.string();
-        test::Harness h(o);
-        h.Stop();
-      }, -1);
+      RunChild(
+          [&] {
+            test::HarnessOptions o;
+            o.dir = dir.string();
+            test::Harness h(o);
+            h.Stop();
+          },
+          -1);
     }
     int isOld = 0, isNew = 0;
     for (int k = 0; k < 3; ++k) {
@@ -371,8 +374,10 @@ int RunRebuilds(int trials, std::mt19937& rng, const std::string& keep) {
       isOld += b == oldSet[k];
       isNew += b == newSet[k];
     }
-    if (isOld == 3) ++olds;
-    else if (isNew == 3) ++news;
+    if (isOld == 3)
+      ++olds;
+    else if (isNew == 3)
+      ++news;
     else {
       ++mixed;
       std::cerr << "trial " << t << ": mixed set (" << isOld << " old, " << isNew << " new)\n";
@@ -387,9 +392,9 @@ int RunRebuilds(int trials, std::mt19937& rng, const std::string& keep) {
     }
     if ((t + 1) % 50 == 0) std::cerr << "rebuilds: " << t + 1 << " kills\n";
   }
-  std::cout << "rebuilds: " << trials << " kills over " << span / 1000
-            << " ms rebuilds (" << olds << " old sets, " << news << " new sets), " << mixed
-            << " mixed sets, " << leftovers << " leftover temporaries after the next start\n";
+  std::cout << "rebuilds: " << trials << " kills over " << span / 1000 << " ms rebuilds (" << olds
+            << " old sets, " << news << " new sets), " << mixed << " mixed sets, " << leftovers
+            << " leftover temporaries after the next start\n";
   return mixed + leftovers;
 }
 
@@ -401,13 +406,19 @@ int main(int argc, char** argv) {
   std::string keep;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--saves") saves = std::atoi(argv[i + 1]);
-    else if (a == "--rebuilds") rebuilds = std::atoi(argv[i + 1]);
-    else if (a == "--keep") keep = argv[i + 1];
-    else if (a == "--utility") gUtility = argv[i + 1];
-    else if (a == "--seed") seed = static_cast<uint32_t>(std::atoi(argv[i + 1]));
+    if (a == "--saves")
+      saves = std::atoi(argv[i + 1]);
+    else if (a == "--rebuilds")
+      rebuilds = std::atoi(argv[i + 1]);
+    else if (a == "--keep")
+      keep = argv[i + 1];
+    else if (a == "--utility")
+      gUtility = argv[i + 1];
+    else if (a == "--seed")
+      seed = static_cast<uint32_t>(std::atoi(argv[i + 1]));
     else {
-      std::cerr << "usage: crash_bench [--saves N] [--rebuilds N] [--seed S] [--keep DIR] [--utility PATH]\n";
+      std::cerr << "usage: crash_bench [--saves N] [--rebuilds N] [--seed S] [--keep DIR] "
+                   "[--utility PATH]\n";
       return 2;
     }
   }

@@ -46,7 +46,8 @@ void EmptyIndexedCatalog(const fs::path& dir) {
   vellora::tools::WriteCatalog(spec);
   vellora::PathResolver paths(dir.string());
   if (vellora::storage::RebuildIndexes(paths, vellora::storage::DeriveFileNames("MUSIC.DAT"),
-                                       nullptr).result != 0)
+                                       nullptr)
+          .result != 0)
     throw std::runtime_error("cannot build the empty indexes");
   vellora::Files files(paths);
   vellora::storage::WriteIndexingFlag(files, true);
@@ -89,8 +90,9 @@ int main(int argc, char** argv) {
     EmptyIndexedCatalog(target);
     std::system(("cat '" + csv + "' >/dev/null").c_str());  // the file in the page cache
     auto t0 = Clock::now();
-    if (std::system((utility + " --dir '" + target.string() + "' --import-csv '" + csv +
-                     "' 2>/dev/null").c_str()) != 0) {
+    if (std::system(
+            (utility + " --dir '" + target.string() + "' --import-csv '" + csv + "' 2>/dev/null")
+                .c_str()) != 0) {
       std::cout << "the import failed\n";
       return 1;
     }
@@ -99,14 +101,16 @@ int main(int argc, char** argv) {
   // The import must have written what the export holds.
   const std::string again = (base / "AGAIN.CSV").string();
   std::system((utility + " --dir '" + target.string() + "' --export-csv '" + again +
-               "' --deleted 2>/dev/null").c_str());
+               "' --deleted 2>/dev/null")
+                  .c_str());
   const bool same = std::system(("cmp -s '" + csv + "' '" + again + "'").c_str()) == 0;
 
   const double ratio = importBest / exportBest;
-  std::printf("%u rows (%.0f MB CSV): export %.3f s, import with indexes %.3f s; ratio %.2f "
-              "(target within 3x: %s); export of the import %s\n",
-              entries, fs::file_size(csv) / 1048576.0, exportBest, importBest, ratio,
-              ratio <= 3 ? "met" : "MISSED", same ? "identical" : "DIFFERS");
+  std::printf(
+      "%u rows (%.0f MB CSV): export %.3f s, import with indexes %.3f s; ratio %.2f "
+      "(target within 3x: %s); export of the import %s\n",
+      entries, fs::file_size(csv) / 1048576.0, exportBest, importBest, ratio,
+      ratio <= 3 ? "met" : "MISSED", same ? "identical" : "DIFFERS");
   fs::remove_all(base);
   return ratio <= 3 && same ? 0 : 1;
 }

@@ -49,22 +49,23 @@ class Titles {
  public:
   explicit Titles(unsigned seed) : rng_(seed) {
     const std::vector<std::string> words = {
-        "THE", "BEST", "OF", "LOVE", "BLUE", "NIGHT", "SONGS", "LIVE",
-        "GREATEST", "HITS", "SYMPHONY", "NO", "IN", "A", "MINOR", "MAJOR",
-        "CONCERTO", "PIANO", "VIOLIN", "JAZZ", "AT", "CARNEGIE", "HALL",
-        "BLUES", "KIND", "WHAT", "GOLD", "COLLECTION", "VOL", "1", "2", "3",
-        "ABBEY", "ROAD", "DARK", "SIDE", "MOON", "WALL", "RIVER", "STREET",
-        "CITY", "HEART", "SOUL", "ROCK", "ROLL", "CHRISTMAS", "ALBUM",
-        "WHITE", "BLACK", "RED", "GREEN", "SUMMER", "WINTER", "DREAMS",
-        "TIME", "WORLD", "ELECTRIC", "LADY", "LAND", "HIGHWAY", "REVISITED",
-        "BORN", "RUN", "THRILLER", "RUMOURS", "HOTEL", "CALIFORNIA", "BACK",
-        "IN", "BLACK", "NEVERMIND", "OK", "COMPUTER", "KID", "SGT", "PEPPER",
-        "LONELY", "HEARTS", "CLUB", "BAND", "PET", "SOUNDS", "REVOLVER",
-        "SOUTH", "NORTH", "EAST", "WEST", "MIDNIGHT", "SUNRISE", "SUNSET",
-        "OCEAN", "MOUNTAIN", "DESERT", "STARS", "GOODBYE", "HELLO", "YOU",
-        "ME", "FOREVER", "YOUNG", "OLD", "NEW", "MORNING", "EVENING", "FIRE",
-        "WATER", "WIND", "EARTH", "SILVER", "GLASS", "STONE", "PAPER",
-        "ORCHESTRA", "QUARTET", "SONATA", "REQUIEM", "MASS", "SUITE", "OPUS"};
+        "THE",       "BEST",     "OF",       "LOVE",       "BLUE",      "NIGHT",    "SONGS",
+        "LIVE",      "GREATEST", "HITS",     "SYMPHONY",   "NO",        "IN",       "A",
+        "MINOR",     "MAJOR",    "CONCERTO", "PIANO",      "VIOLIN",    "JAZZ",     "AT",
+        "CARNEGIE",  "HALL",     "BLUES",    "KIND",       "WHAT",      "GOLD",     "COLLECTION",
+        "VOL",       "1",        "2",        "3",          "ABBEY",     "ROAD",     "DARK",
+        "SIDE",      "MOON",     "WALL",     "RIVER",      "STREET",    "CITY",     "HEART",
+        "SOUL",      "ROCK",     "ROLL",     "CHRISTMAS",  "ALBUM",     "WHITE",    "BLACK",
+        "RED",       "GREEN",    "SUMMER",   "WINTER",     "DREAMS",    "TIME",     "WORLD",
+        "ELECTRIC",  "LADY",     "LAND",     "HIGHWAY",    "REVISITED", "BORN",     "RUN",
+        "THRILLER",  "RUMOURS",  "HOTEL",    "CALIFORNIA", "BACK",      "IN",       "BLACK",
+        "NEVERMIND", "OK",       "COMPUTER", "KID",        "SGT",       "PEPPER",   "LONELY",
+        "HEARTS",    "CLUB",     "BAND",     "PET",        "SOUNDS",    "REVOLVER", "SOUTH",
+        "NORTH",     "EAST",     "WEST",     "MIDNIGHT",   "SUNRISE",   "SUNSET",   "OCEAN",
+        "MOUNTAIN",  "DESERT",   "STARS",    "GOODBYE",    "HELLO",     "YOU",      "ME",
+        "FOREVER",   "YOUNG",    "OLD",      "NEW",        "MORNING",   "EVENING",  "FIRE",
+        "WATER",     "WIND",     "EARTH",    "SILVER",     "GLASS",     "STONE",    "PAPER",
+        "ORCHESTRA", "QUARTET",  "SONATA",   "REQUIEM",    "MASS",      "SUITE",    "OPUS"};
     const int n = int(words.size());
     std::uniform_int_distribution<int> count(2, 5), word(0, n - 1);
     std::uniform_real_distribution<double> unit(0, 1);
@@ -123,9 +124,12 @@ struct Row {
 
 void Print(const Row& row, bool& missed) {
   auto fmt = [](double s, char* buf) {
-    if (s >= 0.1) std::snprintf(buf, 32, "%8.3f s ", s);
-    else if (s >= 1e-4) std::snprintf(buf, 32, "%8.3f ms", s * 1e3);
-    else std::snprintf(buf, 32, "%8.3f us", s * 1e6);
+    if (s >= 0.1)
+      std::snprintf(buf, 32, "%8.3f s ", s);
+    else if (s >= 1e-4)
+      std::snprintf(buf, 32, "%8.3f ms", s * 1e3);
+    else
+      std::snprintf(buf, 32, "%8.3f us", s * 1e6);
   };
   char a[32], b[32];
   fmt(row.kit, a);
@@ -134,7 +138,8 @@ void Print(const Row& row, bool& missed) {
   const bool ok = row.target == 0 || ratio <= row.target;
   missed = missed || !ok;
   char goal[32] = "";
-  if (row.target > 0) std::snprintf(goal, sizeof goal, "<= %.1f %s", row.target, ok ? "ok" : "MISSED");
+  if (row.target > 0)
+    std::snprintf(goal, sizeof goal, "<= %.1f %s", row.target, ok ? "ok" : "MISSED");
   std::printf("%-34s %s   %s   %6.2f   %s\n", row.name, a, b, ratio, goal);
 }
 
@@ -173,10 +178,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kChanges; ++i) deletes.push_back(entries[size_t(pick[size_t(i)])]);
   }
 
-  std::printf("index kit vs SQLite %s, %d keys of %d characters (%s)\n",
-              sqlite3_libversion(), kKeys, kKeyLength, dir.c_str());
-  std::printf("%-34s %11s   %11s   %6s\n", "operation", "kit/op", "SQLite/op",
-              "ratio");
+  std::printf("index kit vs SQLite %s, %d keys of %d characters (%s)\n", sqlite3_libversion(),
+              kKeys, kKeyLength, dir.c_str());
+  std::printf("%-34s %11s   %11s   %6s\n", "operation", "kit/op", "SQLite/op", "ratio");
   bool missed = false;
 
   // --- bulk build --------------------------------------------------------
@@ -214,10 +218,8 @@ int main(int argc, char** argv) {
   int16_t h = 0;
   kit.OpenIndex(h, r, ndxPath, 0, 0, 0, 0, 0, ndx::kOpenExisting);
   Check(r == ndx::kOk, "OpenIndex");
-  sqlite3_stmt* find =
-      sql.Prepare("SELECT key, recno FROM t WHERE key >= ?1 ORDER BY key LIMIT 1");
-  sqlite3_stmt* walk =
-      sql.Prepare("SELECT key, recno FROM t WHERE key >= ?1 ORDER BY key");
+  sqlite3_stmt* find = sql.Prepare("SELECT key, recno FROM t WHERE key >= ?1 ORDER BY key LIMIT 1");
+  sqlite3_stmt* walk = sql.Prepare("SELECT key, recno FROM t WHERE key >= ?1 ORDER BY key");
   sqlite3_stmt* del = sql.Prepare("DELETE FROM t WHERE key = ?1 AND recno = ?2");
 
   std::string key;
@@ -313,8 +315,7 @@ int main(int argc, char** argv) {
   for (const auto& [k, n] : deletes) {
     sqlite3_bind_text(del, 1, k.data(), int(k.size()), SQLITE_STATIC);
     sqlite3_bind_int(del, 2, n);
-    Check(sqlite3_step(del) == SQLITE_DONE && sqlite3_changes(sql.db) == 1,
-          "sqlite delete");
+    Check(sqlite3_step(del) == SQLITE_DONE && sqlite3_changes(sql.db) == 1, "sqlite delete");
     sqlite3_reset(del);
   }
   const double sqlDel = Seconds(t0) / kChanges;
@@ -363,9 +364,10 @@ int main(int argc, char** argv) {
   std::printf("kit file %.1f MB (%u blocks, depth %d), SQLite file %.1f MB\n",
               double(fs::file_size(ndxPath)) / 1e6, st.blockCount, st.depth,
               double(fs::file_size(dbPath)) / 1e6);
-  std::printf("kit build includes sorting and fsync; SQLite runs with "
-              "synchronous=OFF; kit cache %d blocks (%d KiB)\n",
-              ndx::kDefaultCacheBlocks, ndx::kDefaultCacheBlocks / 2);
+  std::printf(
+      "kit build includes sorting and fsync; SQLite runs with "
+      "synchronous=OFF; kit cache %d blocks (%d KiB)\n",
+      ndx::kDefaultCacheBlocks, ndx::kDefaultCacheBlocks / 2);
   fs::remove_all(dir);
   std::printf("figure build %.6f\nfigure sqlite-build %.6f\n", kitBuild, sqlBuild);
   std::printf("figure add %.9f\nfigure sqlite-add %.9f\n", kitAdd, sqlAdd);

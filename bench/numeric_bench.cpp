@@ -36,7 +36,8 @@ std::vector<char> ReadAll(const fs::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint32_t entries = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000;
+  const uint32_t entries =
+      argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000;
   const fs::path dir = argc > 2 ? fs::path(argv[2]) : fs::path("/tmp/vellora-numeric-bench");
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
 
   size_t differing = 0;
   for (std::string_view t : texts) {
-    if (!vellora::test::SameDouble(vellora::NumericValue(t), vellora::test::NumericValueByStrtod(t))) {
+    if (!vellora::test::SameDouble(vellora::NumericValue(t),
+                                   vellora::test::NumericValueByStrtod(t))) {
       if (differing++ < 5) std::fprintf(stderr, "differs: \"%.*s\"\n", int(t.size()), t.data());
     }
   }

@@ -7,10 +7,10 @@
 //   ENTRIES  catalog size (default 1000000)
 //   UTILITY  the utilities program (default: `utility` beside this program)
 // BENCH_KEEP=1 keeps the generated catalog between runs.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -181,7 +181,8 @@ class Terminal {
 
   size_t size() const { return out_.size(); }
   void Send(const std::string& bytes) {
-    if (::write(fd_, bytes.data(), bytes.size()) != ssize_t(bytes.size())) Fail("write to terminal");
+    if (::write(fd_, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+      Fail("write to terminal");
   }
   // Reads until nothing more comes for `ms`.
   void Quiet(int ms = 150) {
@@ -318,8 +319,8 @@ void TitleRows(const Context& c, const fs::path& dir, const std::string& size) {
     total = line;
     return s;
   });
-  const std::string detail = "search " + search.Range() + ", grep " + greps.Range() + " (" +
-                             count + " lines), cat " + cats.Range();
+  const std::string detail = "search " + search.Range() + ", grep " + greps.Range() + " (" + count +
+                             " lines), cat " + cats.Range();
   Row("title criterion, DISK, " + size + ": search / grep", search.best() / greps.best(), 0.8,
       detail);
   Row("title criterion, DISK, " + size + ": search / cat", search.best() / cats.best(), 1.2,
@@ -361,16 +362,16 @@ void ToolboxRows(const Context& c, const fs::path& collector, const fs::path& pr
     return Run({"sh", "-c", "cat '" + data + "' | iconv -f CP437 -t UTF-8"}, false).seconds;
   });
   const Runs exports = Repeat(c.runs, [&] {
-    Timing t = Run({c.build + "/utility", "--dir", collector.string(), "--export-csv", "-",
-                    "--deleted"},
-                   false);
+    Timing t =
+        Run({c.build + "/utility", "--dir", collector.string(), "--export-csv", "-", "--deleted"},
+            false);
     if (t.status != 0) Fail("utility --export-csv failed in " + collector.string());
     return t.seconds;
   });
   Row("utility --export-csv, 1M: export / cat | iconv", exports.best() / iconv.best(), 2.0,
       "export " + exports.Range() + ", cat | iconv " + iconv.Range());
-  const Runs cats = CatRuns(c, {professional / "MUSIC.DAT", professional / "MUSIC.DA2",
-                                professional / "MUSIC.DA3"});
+  const Runs cats = CatRuns(
+      c, {professional / "MUSIC.DAT", professional / "MUSIC.DA2", professional / "MUSIC.DA3"});
   const Runs stats = Repeat(c.runs, [&] {
     Timing t = Run({c.build + "/utility", "--dir", professional.string(), "--stats"}, false);
     if (t.status != 0) Fail("utility --stats failed in " + professional.string());
@@ -417,7 +418,8 @@ std::map<std::string, double> KitFigures(const Context& c, int keys) {
   while (in >> word) {
     if (word == "figure" && in >> name >> v) out[name] = v;
   }
-  if (out.count("build") == 0 || out.count("add") == 0) Fail("ndx_bench " + std::to_string(keys) + " gave no figures");
+  if (out.count("build") == 0 || out.count("add") == 0)
+    Fail("ndx_bench " + std::to_string(keys) + " gave no figures");
   return out;
 }
 

@@ -74,9 +74,8 @@ const fs::path& WorkDir() {
   return dir;
 }
 
-constexpr const char* kNames[8] = {"QUIRAN.FRC",   "MUSIC.FRC",    "MUSIC.DAT",
-                                   "MUSIC.DA2",    "MUSIC.DA3",    "MUSICX01.NDX",
-                                   "MUSICX02.NDX", "MUSICX03.NDX"};
+constexpr const char* kNames[8] = {"QUIRAN.FRC", "MUSIC.FRC",    "MUSIC.DAT",    "MUSIC.DA2",
+                                   "MUSIC.DA3",  "MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"};
 
 }  // namespace
 

@@ -83,9 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           seenEntry = entry;
         }
         break;
-      case 2:
-        kit.SeekKey(h, result, key, entry, arg & 1 ? ndx::kSeekFirst : ndx::kSeekLast);
-        break;
+      case 2: kit.SeekKey(h, result, key, entry, arg & 1 ? ndx::kSeekFirst : ndx::kSeekLast); break;
       case 3:
         key = MakeKey(length, arg, seen).substr(0, arg % (length + 1));
         kit.SeekKey(h, result, key, entry, arg & 1 ? ndx::kSeekExact : ndx::kSeekFind);

@@ -19,23 +19,23 @@ namespace {
 namespace lay = storage;
 
 constexpr std::array<std::string_view, 40> kWords = {
-    "LOVE", "NIGHT", "BLUE", "HEART", "TRAIN", "RIVER", "DREAM", "FIRE", "RAIN", "ROAD",
-    "SUMMER", "DANCE", "MIDNIGHT", "GOLD", "ANGEL", "CITY", "STAR", "WIND", "SHADOW", "HOME",
-    "BABY", "TIME", "SOUL", "WILD", "LONELY", "SUGAR", "HONEY", "STONE", "MOON", "SWEET",
-    "LITTLE", "OCEAN", "BRIDGE", "FOREVER", "SATURDAY", "JUKEBOX", "GYPSY", "MEMPHIS",
-    "CALIFORNIA", "WHISKEY"};
+    "LOVE",   "NIGHT",   "BLUE",     "HEART",   "TRAIN",    "RIVER",   "DREAM",      "FIRE",
+    "RAIN",   "ROAD",    "SUMMER",   "DANCE",   "MIDNIGHT", "GOLD",    "ANGEL",      "CITY",
+    "STAR",   "WIND",    "SHADOW",   "HOME",    "BABY",     "TIME",    "SOUL",       "WILD",
+    "LONELY", "SUGAR",   "HONEY",    "STONE",   "MOON",     "SWEET",   "LITTLE",     "OCEAN",
+    "BRIDGE", "FOREVER", "SATURDAY", "JUKEBOX", "GYPSY",    "MEMPHIS", "CALIFORNIA", "WHISKEY"};
 constexpr std::array<std::string_view, 24> kFirst = {
-    "JOHNNY", "BILLIE", "RAY", "ARETHA", "ELLA", "CHUCK", "PATSY", "BUDDY", "NINA", "OTIS",
-    "DUSTY", "ROY", "SAM", "LORETTA", "HANK", "ETTA", "JERRY LEE", "CARLY", "MARVIN", "GLADYS",
-    "DEAN", "PEGGY", "WILLIE", "SARAH"};
+    "JOHNNY",    "BILLIE", "RAY",    "ARETHA", "ELLA", "CHUCK",   "PATSY",  "BUDDY",
+    "NINA",      "OTIS",   "DUSTY",  "ROY",    "SAM",  "LORETTA", "HANK",   "ETTA",
+    "JERRY LEE", "CARLY",  "MARVIN", "GLADYS", "DEAN", "PEGGY",   "WILLIE", "SARAH"};
 constexpr std::array<std::string_view, 24> kLast = {
-    "WALKER", "HOLIDAY", "CHARLES", "FRANKLIN", "JAMES", "BERRY", "CLINE", "HOLLY", "SIMONE",
-    "REDDING", "SPRINGFIELD", "ORBISON", "COOKE", "LYNN", "WILLIAMS", "PAGE", "LEWIS", "SIMON",
-    "GAYE", "KNIGHT", "MARTIN", "LEE", "NELSON", "VAUGHAN"};
+    "WALKER", "HOLIDAY", "CHARLES",     "FRANKLIN", "JAMES",  "BERRY", "CLINE",    "HOLLY",
+    "SIMONE", "REDDING", "SPRINGFIELD", "ORBISON",  "COOKE",  "LYNN",  "WILLIAMS", "PAGE",
+    "LEWIS",  "SIMON",   "GAYE",        "KNIGHT",   "MARTIN", "LEE",   "NELSON",   "VAUGHAN"};
 constexpr std::array<std::string_view, 8> kLabels = {"COLUMBIA", "RCA VICTOR", "DECCA", "CAPITOL",
-                                                     "ATLANTIC", "MOTOWN", "CHESS", "SUN"};
-constexpr std::array<std::string_view, 6> kTypes = {"LP", "SINGLE", "EP", "10 INCH", "78",
-                                                    "CASSETTE"};
+                                                     "ATLANTIC", "MOTOWN",     "CHESS", "SUN"};
+constexpr std::array<std::string_view, 6> kTypes = {"LP",      "SINGLE", "EP",
+                                                    "10 INCH", "78",     "CASSETTE"};
 
 template <typename A>
 std::string_view Pick(const A& a, std::mt19937& r) {
@@ -76,14 +76,17 @@ uint32_t WriteCatalog(const CatalogSpec& plan) {
                   'A' + static_cast<int>(rng() % 26), static_cast<unsigned>(n % 100000));
     lay::PutText(rec, lay::catalog::kCatalogNumber, buf);
     bool deleted = plan.deleteEvery && n % plan.deleteEvery == 0;
-    lay::PutInt16(rec, lay::catalog::kStatus, deleted ? lay::status::kDeleted : lay::status::kInUse);
+    lay::PutInt16(rec, lay::catalog::kStatus,
+                  deleted ? lay::status::kDeleted : lay::status::kInUse);
     lay::PutSingle(rec, lay::catalog::kPreviousEntry, n > 1 ? n - 1 : 1);
     lay::PutSingle(rec, lay::catalog::kNextEntry, n < plan.entries ? n + 1 : n);
     files.Put(lay::kCatalogHandle, n);
     if (lay::AdvancedLevel(plan.level)) {
       auto adv = files.Buffer(lay::kAdvancedHandle);
-      lay::PutText(adv, lay::advanced::kWriter, std::string(Pick(kLast, rng)) + "/" + std::string(Pick(kLast, rng)));
-      lay::PutText(adv, lay::advanced::kProducer, std::string(Pick(kFirst, rng)) + " " + std::string(Pick(kLast, rng)));
+      lay::PutText(adv, lay::advanced::kWriter,
+                   std::string(Pick(kLast, rng)) + "/" + std::string(Pick(kLast, rng)));
+      lay::PutText(adv, lay::advanced::kProducer,
+                   std::string(Pick(kFirst, rng)) + " " + std::string(Pick(kLast, rng)));
       lay::PutText(adv, lay::advanced::kOther, "");
       lay::PutText(adv, lay::advanced::kType, Pick(kTypes, rng));
       std::snprintf(buf, sizeof buf, "%u", 1 + static_cast<unsigned>(rng() % 100));

@@ -8,10 +8,10 @@
 namespace vellora::tools {
 
 struct CatalogSpec {
-  std::string dir;                 // catalog directory
-  std::string name = "MUSIC";      // catalog name; files NAME.DAT etc.
+  std::string dir;             // catalog directory
+  std::string name = "MUSIC";  // catalog name; files NAME.DAT etc.
   uint32_t entries = 1000;
-  int level = 1;                   // 1, 3 or 5
+  int level = 1;  // 1, 3 or 5
   uint32_t seed = 1;
   // Every entry whose number is a multiple of `markEvery` (0: none) gets
   // `mark` in its title, so a search for it has a known number of matches.

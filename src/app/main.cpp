@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     std::cerr << "vellora: the catalog " << refused << " is in use by another program\n";
   if (farewell) std::cout << "V E L L O R A   Finished" << std::endl;
   if (!unsent.empty())
-    std::cerr << "vellora: the printer could not be reached; the print job was saved in "
-              << unsent << "\n";
+    std::cerr << "vellora: the printer could not be reached; the print job was saved in " << unsent
+              << "\n";
   if (!execProgram.empty()) return StartInPlace("vellora", execProgram, opts);
   return status;
 }

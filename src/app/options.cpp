@@ -47,8 +47,8 @@ const option kShared[] = {
 // Says what was wrong with the long option `arg` (as typed) that getopt_long
 // refused: unknown, ambiguous or given a value it does not take.
 std::string LongOptionError(const std::string& arg, const std::vector<option>& table) {
-  std::string typed = arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos
-                                                                       : arg.find('=') - 2);
+  std::string typed =
+      arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2);
   std::vector<std::string> matches;
   for (const option& o : table) {
     if (!o.name) break;
@@ -78,7 +78,7 @@ bool ParseOptions(int argc, char** argv, ProgramOptions& o, std::string& error,
   std::vector<option> table(std::begin(kShared), std::end(kShared));
   for (size_t i = 0; i < extra.size(); ++i)
     table.push_back({extra[i].name.c_str(),
-                     !extra[i].takesValue      ? no_argument
+                     !extra[i].takesValue     ? no_argument
                      : extra[i].valueOptional ? optional_argument
                                               : required_argument,
                      nullptr, kExtra + static_cast<int>(i)});
@@ -92,15 +92,9 @@ bool ParseOptions(int argc, char** argv, ProgramOptions& o, std::string& error,
     std::string value = optarg ? optarg : "";
     std::string typed = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
     switch (code) {
-      case kHelp:
-        o.help = true;
-        break;
-      case kVersion:
-        o.version = true;
-        break;
-      case kDir:
-        o.dir = value;
-        break;
+      case kHelp: o.help = true; break;
+      case kVersion: o.version = true; break;
+      case kDir: o.dir = value; break;
       case kDrive:
         if (value.size() < 3 || value[1] != '=' ||
             !std::isalpha(static_cast<unsigned char>(value[0]))) {
@@ -110,12 +104,8 @@ bool ParseOptions(int argc, char** argv, ProgramOptions& o, std::string& error,
         o.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])))] =
             value.substr(2);
         break;
-      case kPrinter:
-        o.printerFile = value;
-        break;
-      case kPrintCommand:
-        o.printerCommand = value;
-        break;
+      case kPrinter: o.printerFile = value; break;
+      case kPrintCommand: o.printerCommand = value; break;
       case kPrintTimeout: {
         char* end = nullptr;
         errno = 0;
@@ -241,10 +231,10 @@ std::string CatalogProgram() {
   return IsProgram(installed) ? installed : self + "/vellora";
 }
 
-std::vector<std::string> PassThroughArguments(const std::string& program,
-                                              const ProgramOptions& o) {
+std::vector<std::string> PassThroughArguments(const std::string& program, const ProgramOptions& o) {
   std::vector<std::string> args{program, "--dir", o.dir};
-  for (const auto& [letter, dir] : o.drives) args.push_back("--drive=" + std::string(1, letter) + "=" + dir);
+  for (const auto& [letter, dir] : o.drives)
+    args.push_back("--drive=" + std::string(1, letter) + "=" + dir);
   if (!o.printerFile.empty()) args.push_back("--printer=" + o.printerFile);
   if (!o.printerCommand.empty()) args.push_back("--print-command=" + o.printerCommand);
   if (o.printTimeout != kDefaultPrintTimeoutSeconds)

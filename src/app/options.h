@@ -3,8 +3,8 @@
 #pragma once
 
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -17,8 +17,8 @@ struct ProgramOptions {
   bool version = false;
   std::string dir = ".";
   std::map<char, std::string> drives;
-  std::string printerFile;     // --printer FILE
-  std::string printerCommand;  // --print-command "CMD ARGS"
+  std::string printerFile;                         // --printer FILE
+  std::string printerCommand;                      // --print-command "CMD ARGS"
   int printTimeout = kDefaultPrintTimeoutSeconds;  // --print-timeout SECONDS
   // The program's own options (see ExtraOption) in the order given, each
   // with its value, empty for an option without one.

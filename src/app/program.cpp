@@ -3,8 +3,8 @@
 
 #include "form/form_entries.h"
 #include "search/search_entries.h"
-#include "shell/run.h"
 #include "session/session.h"
+#include "shell/run.h"
 #include "shell/startup.h"
 
 namespace vellora {

@@ -246,8 +246,9 @@ TerminalFrontend::TerminalFrontend() {
 
   // An unknown terminal and one that cannot place the cursor (such as
   // "dumb") are refused alike: the screen cannot be drawn on either.
-  const std::runtime_error unusable(std::string("the screen cannot be drawn on this terminal (TERM=") +
-                                    term + " is unknown or has no cursor addressing)");
+  const std::runtime_error unusable(
+      std::string("the screen cannot be drawn on this terminal (TERM=") + term +
+      " is unknown or has no cursor addressing)");
   if (!TerminalCanAddress(term)) throw unusable;
 
   g_haveShellModes = tcgetattr(STDIN_FILENO, &g_shellModes) == 0;
@@ -376,8 +377,8 @@ TerminalFrontend::PairChoice TerminalFrontend::PairFor(int fg, int bg) {
   if (pairs_[key]) return {pairs_[key], false};
   if (!pairTried_[key]) {
     pairTried_[key] = true;
-    if (nextPair_ < COLOR_PAIRS && init_pair(nextPair_, static_cast<short>(fg),
-                                             static_cast<short>(bg)) == OK) {
+    if (nextPair_ < COLOR_PAIRS &&
+        init_pair(nextPair_, static_cast<short>(fg), static_cast<short>(bg)) == OK) {
       pairs_[key] = nextPair_++;
       return {pairs_[key], false};
     }
@@ -422,8 +423,8 @@ void TerminalFrontend::Present(const Console& console, bool force) {
   if (!screen_ || restored_) return;
   int row = std::clamp(console.cursorRow(), 1, kScreenRows);
   int column = std::clamp(console.cursorColumn(), 1, kScreenColumns);
-  bool cursorSame = row == cursorRow_ && column == cursorColumn_ &&
-                    CursorModeFor(console) == cursorMode_;
+  bool cursorSame =
+      row == cursorRow_ && column == cursorColumn_ && CursorModeFor(console) == cursorMode_;
   if (!sizeChanged_) {
     if (tooSmallShown_) return;  // the message is up and still right
     if (shadowValid_ && console.version() == presentedVersion_ && cursorSame) return;
@@ -467,12 +468,16 @@ std::optional<RawKey> TerminalFrontend::CursesKey(int code) {
     case KEY_DOWN: return Ext(scan::kDown);
     case KEY_LEFT: return Ext(scan::kLeft);
     case KEY_RIGHT: return Ext(scan::kRight);
-    case KEY_PPAGE: case KEY_A3: return Ext(scan::kPgUp);
-    case KEY_NPAGE: case KEY_C3: return Ext(scan::kPgDn);
+    case KEY_PPAGE:
+    case KEY_A3: return Ext(scan::kPgUp);
+    case KEY_NPAGE:
+    case KEY_C3: return Ext(scan::kPgDn);
     case KEY_IC: return Ext(scan::kIns);
     case KEY_DC: return Ext(scan::kDel);
-    case KEY_HOME: case KEY_A1: return Ext(scan::kHome);
-    case KEY_END: case KEY_C1: return Ext(scan::kEnd);
+    case KEY_HOME:
+    case KEY_A1: return Ext(scan::kHome);
+    case KEY_END:
+    case KEY_C1: return Ext(scan::kEnd);
     case KEY_ENTER: return Chr(13);
     case KEY_BACKSPACE: return Chr(8);
     case KEY_RESIZE: OnResize(); return std::nullopt;

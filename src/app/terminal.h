@@ -83,7 +83,7 @@ class TerminalFrontend : public Frontend {
   // read byte by byte then, whatever locale the glyphs are drawn in.
   std::unique_ptr<CharsetDecoder> localeInput_;
   std::u32string decodedAhead_;  // characters decoded but not yet handed on
-  Utf8Decoder utf8Input_;  // typed bytes when no decoder for the set exists
+  Utf8Decoder utf8Input_;        // typed bytes when no decoder for the set exists
   ColourDepth depth_ = ColourDepth::Mono;
   std::array<wchar_t, 256> glyphs_{};
 

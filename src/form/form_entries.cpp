@@ -34,7 +34,6 @@ Next StartNewEntry(Session& s, int) {
   return {Entry::OpenForm};
 }
 
-
 }  // namespace
 
 void RegisterFormEntries(HandlerTable& t) {

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "form/edit_screen.h"
-#include "session/fields.h"
 #include "form/load_save.h"
+#include "session/fields.h"
 #include "session/pages.h"
 #include "session/session.h"
 
@@ -120,8 +120,10 @@ std::optional<KeyCode> Insert(Session& s) {
     if (static_cast<int>(moving.size()) > room) moving.resize(static_cast<size_t>(room));
     c.PrintGlyphs(moving);
     int end = fs.cursorColumn + static_cast<int>(moving.size());
-    if (end <= f.last) c.PrintGlyphs(std::string(static_cast<size_t>(f.last - end + 1), kFillGlyph));
-    for (int col = o; col <= f.last; ++col) s.grid.Set(f.slot, col, CellFromScreen(c.ScreenChar(row, col)));
+    if (end <= f.last)
+      c.PrintGlyphs(std::string(static_cast<size_t>(f.last - end + 1), kFillGlyph));
+    for (int col = o; col <= f.last; ++col)
+      s.grid.Set(f.slot, col, CellFromScreen(c.ScreenChar(row, col)));
     if (fs.cursorColumn == f.last + 1) {
       leaving = k;
       break;
@@ -129,8 +131,8 @@ std::optional<KeyCode> Insert(Session& s) {
   }
   c.PrintAt(1, 1, std::string(6, kTitleBarGlyph));
   int code = IsExtended(leaving) ? 0 : FirstCode(leaving);
-  bool passOn = code == key::kF5 || code == key::kF6 || code == key::kF7 ||
-                code == key::kF8 || code == key::kEsc;
+  bool passOn = code == key::kF5 || code == key::kF6 || code == key::kF7 || code == key::kF8 ||
+                code == key::kEsc;
   if (passOn) return leaving;
   return std::nullopt;
 }
@@ -221,8 +223,7 @@ KeyResult Page1Key(Session& s, int k) {
       if (m == mode::kEdit) return Leave({Entry::EditEntryPrompt});
       if (m >= mode::kSearchCriteria) return Leave({Entry::ClearSearchScreen});
       return Typed();
-    default:
-      return Typed();
+    default: return Typed();
   }
 }
 
@@ -254,8 +255,7 @@ KeyResult Page23Key(Session& s, int k) {
     case key::kF9:
       if (m >= mode::kSearchResult) return Leave({Entry::EndOfListing});
       return Typed();
-    default:
-      return Typed();
+    default: return Typed();
   }
 }
 
@@ -305,8 +305,7 @@ Next PageKeyLoop(Session& s, int page) {
             replay = Insert(s);
           break;
         }
-        default:
-          break;
+        default: break;
       }
       continue;
     }
@@ -316,16 +315,10 @@ Next PageKeyLoop(Session& s, int page) {
         fs.cursorColumn += 5;
         RightStopRule(s);
         continue;
-      case key::kEsc:
-        return LeaveEntryScreen(s);
-      case key::kEnter:
-        MoveRow(s, true);
-        continue;
-      case key::kBackspace:
-        MoveLeft(s);
-        continue;
-      default:
-        break;
+      case key::kEsc: return LeaveEntryScreen(s);
+      case key::kEnter: MoveRow(s, true); continue;
+      case key::kBackspace: MoveLeft(s); continue;
+      default: break;
     }
     KeyResult r = page == 1 ? Page1Key(s, ch) : Page23Key(s, ch);
     if (r.action == Action::Leave) return r.next;

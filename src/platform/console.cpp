@@ -68,8 +68,8 @@ void Console::Screen(int active, int visible) {
 void Console::SetActivePage(int page) { Screen(page, visible_); }
 
 void Console::Cls() {
-  for (Cell& c : pages_[active_]) c = Cell{' ', static_cast<uint8_t>(fg_),
-                                           static_cast<uint8_t>(bg_)};
+  for (Cell& c : pages_[active_])
+    c = Cell{' ', static_cast<uint8_t>(fg_), static_cast<uint8_t>(bg_)};
   row_ = 1;
   column_ = 1;
   Touch(active_);
@@ -118,7 +118,8 @@ void Console::PutRun(std::string_view text, bool bells) {
     Cell* row = &pages_[active_][(row_ - 1) * kScreenColumns];
     size_t room = static_cast<size_t>(kScreenColumns - column_ + 1);
     size_t n = std::min(room, text.size() - i);
-    const char* bell = bells ? static_cast<const char*>(std::memchr(text.data() + i, 7, n)) : nullptr;
+    const char* bell =
+        bells ? static_cast<const char*>(std::memchr(text.data() + i, 7, n)) : nullptr;
     if (bell) n = static_cast<size_t>(bell - (text.data() + i));
     Cell* out = row + (column_ - 1);
     for (size_t j = 0; j < n; ++j) out[j] = Cell{static_cast<uint8_t>(text[i + j]), fg, bg};
@@ -135,11 +136,8 @@ void Console::PutRun(std::string_view text, bool bells) {
 void Console::Print(std::string_view text, End end) {
   PutRun(text, true);
   switch (end) {
-    case End::Stay:
-      break;
-    case End::NewLine:
-      NewLine();
-      break;
+    case End::Stay: break;
+    case End::NewLine: NewLine(); break;
     case End::Zone: {
       int next = ((column_ - 1) / kPrintZoneWidth + 1) * kPrintZoneWidth + 1;
       if (column_ > kScreenColumns || next > kScreenColumns - kPrintZoneWidth + 1)
@@ -166,8 +164,8 @@ void Console::Tab(int column) {
   column_ = column;
 }
 
-void Console::PrintUsing(std::string_view tmpl,
-                         std::initializer_list<TemplateValue> values, End end) {
+void Console::PrintUsing(std::string_view tmpl, std::initializer_list<TemplateValue> values,
+                         End end) {
   Print(FormatUsing(tmpl, values), end);
 }
 

@@ -74,8 +74,7 @@ class Console {
   void PrintNumber(double value, End end = End::Stay);
   // Moves to column `column` of the current row (a tab item).
   void Tab(int column);
-  void PrintUsing(std::string_view tmpl,
-                  std::initializer_list<TemplateValue> values,
+  void PrintUsing(std::string_view tmpl, std::initializer_list<TemplateValue> values,
                   End end = End::Stay);
   void Blank(int row, int column, int count);
   void Bell();

@@ -12,41 +12,31 @@ PlatformError::PlatformError(int code, std::string detail)
   if (!detail_.empty()) what_ += ": " + detail_;
 }
 
-void Raise(int code, std::string detail) {
-  throw PlatformError(code, std::move(detail));
-}
+void Raise(int code, std::string detail) { throw PlatformError(code, std::move(detail)); }
 
 int CodeForErrno(int e, bool pathMissing) {
   switch (e) {
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return err::kDiskFull;
+    case EFBIG: return err::kDiskFull;
     case EACCES:
     case EROFS:
-    case EPERM:
-      return err::kWriteProtected;
-    case ENOENT:
-      return pathMissing ? err::kPathNotFound : err::kFileNotFound;
+    case EPERM: return err::kWriteProtected;
+    case ENOENT: return pathMissing ? err::kPathNotFound : err::kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case EINVAL:
-    case EILSEQ:
-      return err::kBadFileName;
-    case EIO:
-      return err::kMediaError;
+    case EILSEQ: return err::kBadFileName;
+    case EIO: return err::kMediaError;
     case EMFILE:
-    case ENFILE:
-      return err::kTooManyFiles;
+    case ENFILE: return err::kTooManyFiles;
     case ENXIO:
     case ENODEV:
-    case ENOMEDIUM:
-      return err::kDiskNotReady;
+    case ENOMEDIUM: return err::kDiskNotReady;
     case EISDIR:
     case ELOOP:
     case EBUSY:
-    default:
-      return err::kPathFileAccess;
+    default: return err::kPathFileAccess;
   }
 }
 

@@ -49,7 +49,6 @@ class PlatformError : public std::exception {
 int CodeForErrno(int errnoValue, bool pathMissing = false);
 
 // Raises the code for errno, naming the file in the detail.
-[[noreturn]] void RaiseErrno(int errnoValue, const std::string& path,
-                             bool pathMissing = false);
+[[noreturn]] void RaiseErrno(int errnoValue, const std::string& path, bool pathMissing = false);
 
 }  // namespace vellora

@@ -11,13 +11,13 @@
 #include <cassert>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "platform/cp437.h"
 #include "platform/error.h"
@@ -269,7 +269,8 @@ std::span<const uint8_t> Files::PeekRun(int handle, uint32_t n, uint32_t maxCoun
   const size_t len = static_cast<size_t>(s.recordLength);
   if (!(s.aheadCount > 0 && n >= s.aheadFirst && n < s.aheadFirst + s.aheadCount))
     FillAhead(s, n, BlockRecords(s));
-  uint32_t count = std::max<uint32_t>(1, std::min<uint32_t>(maxCount, s.aheadFirst + s.aheadCount - n));
+  uint32_t count =
+      std::max<uint32_t>(1, std::min<uint32_t>(maxCount, s.aheadFirst + s.aheadCount - n));
   s.lastRead = n + count - 1;
   return {s.ahead.data() + (n - s.aheadFirst) * len, count * len};
 }
@@ -497,7 +498,8 @@ void Files::Put(int handle, uint32_t n) {
   off_t offset = static_cast<off_t>(n - 1) * static_cast<off_t>(len);
   size_t done = 0;
   while (done < len) {
-    ssize_t w = ::pwrite(s.fd, s.buffer.data() + done, len - done, offset + static_cast<off_t>(done));
+    ssize_t w =
+        ::pwrite(s.fd, s.buffer.data() + done, len - done, offset + static_cast<off_t>(done));
     if (w < 0) {
       if (errno == EINTR) continue;
       RaiseErrno(errno, s.path);

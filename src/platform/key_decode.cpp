@@ -109,12 +109,11 @@ std::u32string CharsetDecoder::Feed(uint8_t byte) {
 }
 
 std::optional<char32_t> Utf8Decoder::Feed(uint8_t byte) {
-  if (byte >= 0x80 && byte < 0xC0) {  // continuation byte
+  if (byte >= 0x80 && byte < 0xC0) {      // continuation byte
     if (need_ == 0) return std::nullopt;  // stray
     value_ = (value_ << 6) | (byte & 0x3F);
     if (--need_ > 0) return std::nullopt;
-    if (value_ < min_ || value_ > 0x10FFFF ||
-        (value_ >= 0xD800 && value_ <= 0xDFFF))
+    if (value_ < min_ || value_ > 0x10FFFF || (value_ >= 0xD800 && value_ <= 0xDFFF))
       return std::nullopt;
     return value_;
   }
@@ -144,8 +143,7 @@ std::string Utf8ToCp437(std::string_view utf8) {
   for (char c : utf8) {
     std::optional<char32_t> ch = decoder.Feed(static_cast<uint8_t>(c));
     if (!ch) continue;
-    if (std::optional<uint8_t> code = UnicodeToCp437(*ch))
-      out += static_cast<char>(*code);
+    if (std::optional<uint8_t> code = UnicodeToCp437(*ch)) out += static_cast<char>(*code);
   }
   return out;
 }
@@ -162,8 +160,8 @@ std::optional<RawKey> KeyForTypedChar(char32_t ch) {
 }
 
 bool RefusedWhenTyped(char32_t ch) {
-  if (ch < 0xA0) return false;  // NUL, controls and C1 controls
-  if (ch >= 0x300 && ch <= 0x36F) return false;  // combining marks
+  if (ch < 0xA0) return false;                     // NUL, controls and C1 controls
+  if (ch >= 0x300 && ch <= 0x36F) return false;    // combining marks
   if (ch >= 0xFE00 && ch <= 0xFE0F) return false;  // variation selectors
   if (ch == 0x200C || ch == 0x200D) return false;  // zero-width joiners
   return !KeyForTypedChar(ch);
@@ -171,11 +169,9 @@ bool RefusedWhenTyped(char32_t ch) {
 
 EscapeKeys KeysAfterEscape(std::optional<RawKey> next) {
   const RawKey esc{RawKey::Kind::Char, 27};
-  if (next && next->kind == RawKey::Kind::Char && next->value >= '0' &&
-      next->value <= '9') {
+  if (next && next->kind == RawKey::Kind::Char && next->value >= '0' && next->value <= '9') {
     int digit = next->value - '0';
-    return {RawKey{RawKey::Kind::Function,
-                   static_cast<uint8_t>(digit == 0 ? 10 : digit)},
+    return {RawKey{RawKey::Kind::Function, static_cast<uint8_t>(digit == 0 ? 10 : digit)},
             std::nullopt};
   }
   return {esc, next};

@@ -9,10 +9,8 @@ namespace vellora {
 
 KeyCode Keyboard::Translate(RawKey raw) {
   switch (raw.kind) {
-    case RawKey::Kind::Char:
-      return KeyCode(1, static_cast<char>(raw.value));
-    case RawKey::Kind::Extended:
-      return KeyCode{'\0', static_cast<char>(raw.value)};
+    case RawKey::Kind::Char: return KeyCode(1, static_cast<char>(raw.value));
+    case RawKey::Kind::Extended: return KeyCode{'\0', static_cast<char>(raw.value)};
     case RawKey::Kind::Function: {
       int n = raw.value;
       if (n >= 1 && n <= 10 && !programmed_[n].empty()) {

@@ -19,8 +19,8 @@ using KeyCode = std::string;
 // Programmed function-key characters.
 namespace key {
 constexpr char kEnter = 13, kEsc = 27, kBackspace = 8, kTab = 9;
-constexpr unsigned char kF1 = 169, kF2 = 170, kF3 = 171, kF4 = 172, kF5 = 173,
-                        kF6 = 174, kF7 = 175, kF8 = 176, kF9 = 177;
+constexpr unsigned char kF1 = 169, kF2 = 170, kF3 = 171, kF4 = 172, kF5 = 173, kF6 = 174, kF7 = 175,
+                        kF8 = 176, kF9 = 177;
 }  // namespace key
 
 // The last character of a key code as an unsigned code (0 for none).
@@ -34,8 +34,7 @@ inline bool IsExtended(const KeyCode& k) { return k.size() == 2; }
 
 class Keyboard {
  public:
-  Keyboard(Frontend& frontend, Console& console)
-      : frontend_(frontend), console_(console) {}
+  Keyboard(Frontend& frontend, Console& console) : frontend_(frontend), console_(console) {}
 
   // Next pending key code, or empty at once.
   KeyCode Poll();

@@ -131,7 +131,8 @@ Delivery PipeToCommand(const std::vector<std::string>& argv, const std::string& 
   ::close(fds[0]);
   ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
   // A command that stops reading must not kill the program.
-  struct sigaction ignore{}, old{};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old);
   Delivery written = WriteFully(fds[1], data, deadline);
@@ -195,8 +196,7 @@ void Printer::Line(std::string_view text) {
   job_ += '\n';
 }
 
-void Printer::LineUsing(std::string_view tmpl,
-                        std::initializer_list<TemplateValue> values) {
+void Printer::LineUsing(std::string_view tmpl, std::initializer_list<TemplateValue> values) {
   Line(FormatUsing(tmpl, values));
 }
 
@@ -210,10 +210,10 @@ void Printer::EndJob() { Deliver(); }
 void Printer::Deliver() {
   if (job_.empty()) return;
   const int limit = std::max(1, destination_.timeoutSeconds);
-  Delivery d = destination_.kind == PrinterDestination::Kind::File
-                   ? AppendToFile(destination_.path, job_,
-                                  Clock::now() + std::chrono::seconds(limit))
-                   : PipeToCommand(destination_.argv, job_, limit);
+  Delivery d =
+      destination_.kind == PrinterDestination::Kind::File
+          ? AppendToFile(destination_.path, job_, Clock::now() + std::chrono::seconds(limit))
+          : PipeToCommand(destination_.argv, job_, limit);
   if (d == Delivery::TimedOut && !destination_.unsentPath.empty() &&
       AppendToFile(destination_.unsentPath, job_, Clock::now() + std::chrono::seconds(limit)) ==
           Delivery::Done) {

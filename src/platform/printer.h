@@ -40,8 +40,7 @@ std::vector<std::string> SplitCommand(std::string_view command);
 
 class Printer {
  public:
-  explicit Printer(PrinterDestination destination)
-      : destination_(std::move(destination)) {}
+  explicit Printer(PrinterDestination destination) : destination_(std::move(destination)) {}
   ~Printer();
   Printer(const Printer&) = delete;
   Printer& operator=(const Printer&) = delete;

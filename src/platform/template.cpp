@@ -90,16 +90,14 @@ std::string PlainNumber(double value) {
   return s;
 }
 
-std::string FormatUsing(std::string_view t,
-                        std::initializer_list<TemplateValue> values) {
+std::string FormatUsing(std::string_view t, std::initializer_list<TemplateValue> values) {
   std::string out;
   auto next = values.begin();
   size_t i = 0;
   const size_t n = t.size();
   while (i < n) {
     char c = t[i];
-    bool numericStart =
-        c == '#' || (c == '.' && i + 1 < n && t[i + 1] == '#');
+    bool numericStart = c == '#' || (c == '.' && i + 1 < n && t[i + 1] == '#');
     if (numericStart) {
       size_t j = i;
       int intPositions = 0, decimals = 0;
@@ -157,8 +155,7 @@ std::string FormatUsing(std::string_view t,
       } else {
         text = std::get<std::string>(v);
       }
-      if (static_cast<int>(text.size()) < width)
-        text.insert(0, width - text.size(), ' ');
+      if (static_cast<int>(text.size()) < width) text.insert(0, width - text.size(), ' ');
       out += text;
       i = j;
       continue;
@@ -170,9 +167,8 @@ std::string FormatUsing(std::string_view t,
         size_t width = j - i + 1;
         if (next == values.end()) return out;
         const TemplateValue& v = *next++;
-        std::string text = std::holds_alternative<std::string>(v)
-                               ? std::get<std::string>(v)
-                               : NumberValue(v);
+        std::string text =
+            std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : NumberValue(v);
         text.resize(width, ' ');
         out += text;
         i = j + 1;

@@ -16,8 +16,7 @@ using TemplateValue = std::variant<double, std::string>;
 // given a text (or a text field given a number) prints the value plainly.
 // When the values run out, output stops at the next field. A number too wide
 // for its field is printed whole, widening the field, so no digit is lost.
-std::string FormatUsing(std::string_view tmpl,
-                        std::initializer_list<TemplateValue> values);
+std::string FormatUsing(std::string_view tmpl, std::initializer_list<TemplateValue> values);
 
 // A number as written plainly: no surrounding blanks, no trailing ".0",
 // up to 7 significant digits as a single would show.

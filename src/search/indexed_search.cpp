@@ -162,9 +162,7 @@ Next IndexStep(Session& s, int forward) {
 
 }  // namespace
 
-bool SearchUsesIndex(const Session& s) {
-  return s.shell.indexingOn && ChosenWalk(s) != nullptr;
-}
+bool SearchUsesIndex(const Session& s) { return s.shell.indexingOn && ChosenWalk(s) != nullptr; }
 
 void RegisterIndexedSearchEntries(HandlerTable& t) {
   Register(t, Entry::IndexedSearch, IndexedSearch);

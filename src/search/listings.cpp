@@ -3,11 +3,11 @@
 
 #include <cmath>
 
-#include "session/fields.h"
-#include "session/entry_load.h"
 #include "search/report.h"
 #include "search/search_screen.h"
 #include "session/catalog_indexes.h"
+#include "session/entry_load.h"
+#include "session/fields.h"
 #include "session/session.h"
 #include "storage/index_table.h"
 #include "storage/layout.h"
@@ -31,8 +31,10 @@ double ReadEntryNumber(Session& s, int row, const char* prompt) {
     if (ch > '9') continue;
     if (ch == key::kEsc) throw Handover{{Entry::RestartShell}};
     std::string first(1, static_cast<char>(ch));
-    if (ch == key::kEnter) first.clear();
-    else c.Print(first);
+    if (ch == key::kEnter)
+      first.clear();
+    else
+      c.Print(first);
     std::string rest = ch == key::kEnter ? std::string() : s.keyboard.ReadLine();
     // A fractional part is dropped, as at the other entry-number prompts.
     return std::trunc(NumericValue(first + rest));
@@ -105,8 +107,7 @@ Next ListingFault(Session& s, int16_t code) {
 Next ListCurrent(Session& s) {
   for (;;) {
     KeyCode k = s.keyboard.Poll();
-    if (!k.empty() && !IsExtended(k) &&
-        (FirstCode(k) == key::kEsc || FirstCode(k) == key::kF9)) {
+    if (!k.empty() && !IsExtended(k) && (FirstCode(k) == key::kEsc || FirstCode(k) == key::kF9)) {
       // An abandoned listing counts nothing toward the next total.
       s.load.valueTotal = 0;
       return {Entry::OpenSearchScreen};

@@ -39,7 +39,8 @@ Next ShowMatch(Session& s, int arg) {
   c.Blank(17, 48, 30);
   c.Locate(16, 48);
   c.SetCursorVisible(true);
-  if (fs.formMode == mode::kSearchResult && !s.search.criterionTested) return {Entry::OpenSearchScreen};
+  if (fs.formMode == mode::kSearchResult && !s.search.criterionTested)
+    return {Entry::OpenSearchScreen};
   if (s.search.outputMode == OutputMode::Monitor) return {Entry::RedisplayMatch};
   ReportMatch(s, n);
   c.SetCursorVisible(false);

@@ -1,10 +1,10 @@
 // Report output: layouts, paging and the report file.
 #include "search/report.h"
 
-#include "session/fields.h"
-#include "session/entry_load.h"
-#include "session/pages.h"
 #include "platform/template.h"
+#include "session/entry_load.h"
+#include "session/fields.h"
+#include "session/pages.h"
 #include "session/session.h"
 #include "storage/layout.h"
 
@@ -162,11 +162,11 @@ std::vector<std::string> PrintedBlockLines(const EntryReport& e) {
                   l[label::kYearEndChart] + ": " + t(slot::kYearEndChart));
   }
   if (storage::ProfessionalLevel(e.levelCode)) {
-    out.push_back("       TIME: " + t(slot::kTime) + "                   INTRO: " + t(slot::kIntro) +
-                  "          OUTRO: " + t(slot::kOutro));
-    out.push_back("   ROTATION: " + t(slot::kRotation) + "      LAST PLAYED: " +
-                  t(slot::kLastPlayed) + Through("    \\      \\: ", l[label::kLocation]) +
-                  t(slot::kLocation));
+    out.push_back("       TIME: " + t(slot::kTime) + "                   INTRO: " +
+                  t(slot::kIntro) + "          OUTRO: " + t(slot::kOutro));
+    out.push_back("   ROTATION: " + t(slot::kRotation) +
+                  "      LAST PLAYED: " + t(slot::kLastPlayed) +
+                  Through("    \\      \\: ", l[label::kLocation]) + t(slot::kLocation));
   }
   out.push_back(Separator());
   return out;
@@ -195,8 +195,8 @@ std::vector<std::string> WrittenBlockLines(const EntryReport& e) {
                   l[label::kYearEndChart] + ": " + t(slot::kYearEndChart));
   }
   if (storage::ProfessionalLevel(e.levelCode)) {
-    out.push_back("       TIME: " + t(slot::kTime) + "                   INTRO: " + t(slot::kIntro) +
-                  "         OUTRO: " + t(slot::kOutro));
+    out.push_back("       TIME: " + t(slot::kTime) + "                   INTRO: " +
+                  t(slot::kIntro) + "         OUTRO: " + t(slot::kOutro));
     out.push_back("   ROTATION: " + t(slot::kRotation) + "      LAST PLAYED: " +
                   t(slot::kLastPlayed) + "   " + l[label::kLocation] + ": " + t(slot::kLocation));
   }
@@ -237,17 +237,11 @@ void ToggleOutputMode(Session& s) {
 void ReportStart(Session& s) {
   switch (s.search.outputMode) {
     case OutputMode::Disk:
-    case OutputMode::LineDsk:
-      WriteCriteriaHeader(s);
-      break;
+    case OutputMode::LineDsk: WriteCriteriaHeader(s); break;
     case OutputMode::Continuous:
     case OutputMode::Single:
-    case OutputMode::LineCp:
-      PrintCriteriaHeader(s);
-      break;
-    case OutputMode::Monitor:
-      s.search.printerLineCount = 0;
-      break;
+    case OutputMode::LineCp: PrintCriteriaHeader(s); break;
+    case OutputMode::Monitor: s.search.printerLineCount = 0; break;
   }
 }
 
@@ -259,9 +253,7 @@ void ReportEnd(Session& s) {
       s.printer.Line(TotalLine(s.load.valueTotal));
       s.printer.FormFeed();
       break;
-    case OutputMode::LineCp:
-      s.printer.FormFeed();
-      break;
+    case OutputMode::LineCp: s.printer.FormFeed(); break;
     case OutputMode::Disk:
       // A search for deleted entries that found nothing has no report file
       // unless an earlier report left one open; then there is nothing to end.
@@ -269,8 +261,7 @@ void ReportEnd(Session& s) {
         s.files.WriteLine(storage::kReportHandle, TotalLine(s.load.valueTotal));
       break;
     case OutputMode::Monitor:
-    case OutputMode::LineDsk:
-      break;
+    case OutputMode::LineDsk: break;
   }
   // Whatever the search printed is a complete job once it ends.
   s.printer.EndJob();
@@ -280,15 +271,10 @@ void ReportMatch(Session& s, double n) {
   switch (s.search.outputMode) {
     case OutputMode::Continuous:
     case OutputMode::Single:
-    case OutputMode::LineCp:
-      PrintEntry(s, n);
-      break;
+    case OutputMode::LineCp: PrintEntry(s, n); break;
     case OutputMode::Disk:
-    case OutputMode::LineDsk:
-      WriteEntry(s, n);
-      break;
-    case OutputMode::Monitor:
-      break;
+    case OutputMode::LineDsk: WriteEntry(s, n); break;
+    case OutputMode::Monitor: break;
   }
 }
 
@@ -301,8 +287,8 @@ void PrintCriteriaHeader(Session& s) {
 
 void WriteCriteriaHeader(Session& s) {
   OpenReportFile(s);
-  WriteLines(s, CriteriaHeaderLines(s.search.criteria, s.shell.fieldLabels, s.shell.levelCode,
-                                    true));
+  WriteLines(s,
+             CriteriaHeaderLines(s.search.criteria, s.shell.fieldLabels, s.shell.levelCode, true));
 }
 
 void PrintEntry(Session& s, double n) {

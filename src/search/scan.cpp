@@ -97,8 +97,8 @@ bool PollScanKeys(Session& s, double n, Next& out) {
 
 // One entry: its status, the keys when `poll` (the scan's block loop polls
 // once a block instead), and the tests.
-Step ScanEntry(Session& s, uint32_t entry, std::span<const uint8_t> rec,
-               bool deleted, bool poll, Next& out) {
+Step ScanEntry(Session& s, uint32_t entry, std::span<const uint8_t> rec, bool deleted, bool poll,
+               Next& out) {
   SearchState& st = s.search;
   const double n = entry;
   st.scanEntry = n;
@@ -267,8 +267,7 @@ void ShowSearching(Session& s) {
 }
 
 bool HandleFoundEntry(Session& s, uint32_t entry, std::span<const uint8_t> rec, Next& out) {
-  return ScanEntry(s, entry, rec, s.form.formMode == mode::kDeletedResult, true, out) !=
-         Step::Skip;
+  return ScanEntry(s, entry, rec, s.form.formMode == mode::kDeletedResult, true, out) != Step::Skip;
 }
 
 bool Contains(std::string_view stored, std::string_view criterion) {

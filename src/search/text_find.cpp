@@ -28,8 +28,7 @@ inline bool Confirm(const char* hay, size_t i, unsigned mask, const char* needle
   return false;
 }
 
-size_t Tail(const char* hay, size_t i, size_t lastStart, const char* needle, size_t k,
-            size_t n) {
+size_t Tail(const char* hay, size_t i, size_t lastStart, const char* needle, size_t k, size_t n) {
   for (; i <= lastStart; ++i) {
     if (hay[i] == needle[0] && hay[i + k - 1] == needle[k - 1] &&
         std::memcmp(hay + i, needle, k) == 0)

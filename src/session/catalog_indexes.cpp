@@ -68,9 +68,9 @@ bool OpenCatalogIndexes(Session& s) {
     } else {
       c.Cls();
       c.Locate(22, 1);
-      for (const char* line : {"CAN'T USE and/or FIND THE INDEXES", "",
-                               "GO TO THE UTILITIES AND EITHER TURN ON", "",
-                               "THE INDEX FEATURE OR REBUILD YOUR INDEXES.", "", ""})
+      for (const char* line :
+           {"CAN'T USE and/or FIND THE INDEXES", "", "GO TO THE UTILITIES AND EITHER TURN ON", "",
+            "THE INDEX FEATURE OR REBUILD YOUR INDEXES.", "", ""})
         c.Print(line, End::NewLine);
       c.Print("Push any key to continue... ");
       s.keyboard.WaitChar();

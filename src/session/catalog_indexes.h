@@ -30,8 +30,7 @@ void AddEntryKeys(Session& s, uint32_t entry, const std::string& catalogNumber,
 // off. Before the data file is written: the entry's keys as loaded (when
 // `removesOld`) and the keys it is about to get. Raises the file error when
 // the intent cannot be stored, before anything of the save is written.
-void BeginKeyChange(Session& s, uint32_t entry, bool removesOld,
-                    const storage::EntryKeys& newKeys);
+void BeginKeyChange(Session& s, uint32_t entry, bool removesOld, const storage::EntryKeys& newKeys);
 // The save's keys are done: the journal is removed (earlier intents it
 // still holds are finished first).
 void EndKeyChange(Session& s);

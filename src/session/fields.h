@@ -29,8 +29,8 @@ struct FieldDef {
   int first;       // first column a character can be typed into
   int width;
   int last;
-  int rightStop;   // the right bracket's column
-  int slot;        // FieldSlot
+  int rightStop;  // the right bracket's column
+  int slot;       // FieldSlot
   RecordFile file;
   storage::Field record;
   Test test;
@@ -54,11 +54,10 @@ int LastFieldRow(int page);
 
 // Slots of the page-1 fields by name, used where one field matters.
 namespace slot {
-constexpr int kCatalogNumber = 4, kTitle = 6, kArtist = 8, kYearReleased = 10,
-              kNote = 12, kValue = 14;
+constexpr int kCatalogNumber = 4, kTitle = 6, kArtist = 8, kYearReleased = 10, kNote = 12,
+              kValue = 14;
 constexpr int kWriter = 1, kProducer = 3, kOther = 5, kType = 7, kHighestChart = 9,
-              kYearEndChart = 11, kLabel = 13, kMfgrCatalogNumber = 15,
-              kPressingNumber = 17;
+              kYearEndChart = 11, kLabel = 13, kMfgrCatalogNumber = 15, kPressingNumber = 17;
 constexpr int kTime = 19, kIntro = 21, kOutro = 23, kRotation = 25, kLastPlayed = 27,
               kLocation = 29;
 }  // namespace slot

@@ -29,10 +29,10 @@ enum class Entry : uint8_t {
   Exit,  // leave the dispatcher; Session::exitStatus is the process status
   // shell
   ProgramStart,
-  RestartShell,      // start-up pass from step 1
-  ContinueAtStep2,   // after the file-name correction
-  ContinueAtStep4,   // in single-page mode after a page fault
-  ReloadSettings,    // start-up pass from step 6
+  RestartShell,     // start-up pass from step 1
+  ContinueAtStep2,  // after the file-name correction
+  ContinueAtStep4,  // in single-page mode after a page fault
+  ReloadSettings,   // start-up pass from step 6
   ShowMainMenu,
   CatalogNamePrompt,
   LevelScreen,
@@ -55,7 +55,7 @@ enum class Entry : uint8_t {
   StartNonIndexedSearch,
   RangeListing,
   AlphabeticalListing,
-  EndOfListing,     // F9 on pages 2 and 3 at a shown match
+  EndOfListing,  // F9 on pages 2 and 3 at a shown match
   OpenSearchScreen,
   ClearSearchScreen,
   ContinueScan,   // the sequential scan goes on with the entry after scanEntry;
@@ -63,7 +63,7 @@ enum class Entry : uint8_t {
   IndexedSearch,  // the indexed walk from the first key at or after the text
   IndexStep,      // arg: 1 one key on, 0 one key back
   RedisplayMatch,
-  ShowMatch,      // arg: entry number
+  ShowMatch,  // arg: entry number
   ContinueSearch,
   StepBackSearch,
   EndSearch,

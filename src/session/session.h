@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "session/cell_grid.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
-#include "session/search_state.h"
+#include "session/cell_grid.h"
 #include "session/flow.h"
+#include "session/search_state.h"
 #include "session/shell_state.h"
 #include "storage/catalog_lock.h"
 
@@ -58,8 +58,12 @@ struct Platform {
 
 struct Session {
   explicit Session(Platform p)
-      : console(p.console), keyboard(p.keyboard), files(p.files),
-        printer(p.printer), paths(p.paths), kit(p.kit) {}
+      : console(p.console),
+        keyboard(p.keyboard),
+        files(p.files),
+        printer(p.printer),
+        paths(p.paths),
+        kit(p.kit) {}
 
   Console& console;
   Keyboard& keyboard;

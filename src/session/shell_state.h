@@ -12,17 +12,16 @@ namespace vellora {
 
 // Indexes into ShellState::fieldLabels, in the order of the control file.
 namespace label {
-constexpr int kNote = 0, kWriter = 1, kProducer = 2, kOther = 3, kType = 4,
-              kHighestChart = 5, kYearEndChart = 6, kLabel = 7,
-              kMfgrCatalogNumber = 8, kPressingNumber = 9, kLocation = 10;
+constexpr int kNote = 0, kWriter = 1, kProducer = 2, kOther = 3, kType = 4, kHighestChart = 5,
+              kYearEndChart = 6, kLabel = 7, kMfgrCatalogNumber = 8, kPressingNumber = 9,
+              kLocation = 10;
 constexpr int kCount = 11;
 }  // namespace label
 
 inline const std::array<std::string, label::kCount>& DefaultFieldLabels() {
   static const std::array<std::string, label::kCount> labels = {
-      "NOTE",  "WRITER",          "PRODUCER",   "OTHER",   "TYPE",
-      "HIGHEST CHART", "YEAR END CHART", "LABEL", "MFGR. CATALOG #",
-      "PRESSING #", "LOCATION"};
+      "NOTE",           "WRITER", "PRODUCER",        "OTHER",      "TYPE",    "HIGHEST CHART",
+      "YEAR END CHART", "LABEL",  "MFGR. CATALOG #", "PRESSING #", "LOCATION"};
   return labels;
 }
 

@@ -75,8 +75,7 @@ Next LevelScreen(Session& s, int) {
   c.Cls();
   c.PrintAt(1, 1, std::string(1, sh.leftBracket) + " SELECT VERSION " + sh.rightBracket,
             End::NewLine);
-  c.PrintAt(5, 1, std::string("Current version is:") + LevelScreenText(sh.levelCode),
-            End::NewLine);
+  c.PrintAt(5, 1, std::string("Current version is:") + LevelScreenText(sh.levelCode), End::NewLine);
   for (const char* line : {"", "F1 - Collector", "", "F3 - Advanced", "", "F5 - Professional"})
     c.Print(line, End::NewLine);
   c.PrintAt(15, 1, "Select One: ", End::NewLine);

@@ -87,8 +87,8 @@ Next HandleError(Session& s, int code) {
     case err::kDiskNotReady:
       for (;;) {
         c.Cls();
-        Lines(c, {"DATA DISK NOT READY.", "", "", "Push F1 to enter a new drive and filename.",
-                  ""});
+        Lines(c,
+              {"DATA DISK NOT READY.", "", "", "Push F1 to enter a new drive and filename.", ""});
         c.Print("Push ESC to exit.", End::NewLine);
         for (;;) {
           KeyCode k = s.keyboard.WaitKeyCode();
@@ -125,8 +125,7 @@ Next HandleError(Session& s, int code) {
       s.files.Put(storage::kSharedHandle, storage::settings::kColoursRecord);
       return {Entry::ContinueAtStep2};
     }
-    default:
-      return StartOver(s);
+    default: return StartOver(s);
   }
 }
 

@@ -2,8 +2,8 @@
 #include "shell/run.h"
 
 #include "platform/error.h"
-#include "shell/error_handler.h"
 #include "session/session.h"
+#include "shell/error_handler.h"
 
 namespace vellora {
 

@@ -6,10 +6,10 @@
 
 #include "platform/error.h"
 #include "session/catalog_indexes.h"
+#include "session/session.h"
 #include "shell/catalog_screens.h"
 #include "shell/error_handler.h"
 #include "shell/main_menu.h"
-#include "session/session.h"
 #include "storage/index_set.h"
 #include "storage/layout.h"
 #include "storage/records.h"

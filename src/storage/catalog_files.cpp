@@ -89,8 +89,7 @@ void OpenAdvancedFile(Files& files, const CatalogNames& names) {
 }
 
 void OpenProfessionalFile(Files& files, const CatalogNames& names) {
-  files.OpenRecord(kSharedHandle, names.professionalFileName,
-                   professional::kRecordLength);
+  files.OpenRecord(kSharedHandle, names.professionalFileName, professional::kRecordLength);
 }
 
 }  // namespace vellora::storage

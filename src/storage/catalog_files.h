@@ -19,8 +19,8 @@ struct CatalogNames {
 
 // Derives the companion names from a catalog file name (at most 14
 // characters). A character above 126 before the ".", or a control
-// character anywhere, replaces the name by MUSIC.DAT. A name without a "." gets the extensions appended after a "."
-// it lacks, so its companions never share the data file's name.
+// character anywhere, replaces the name by MUSIC.DAT. A name without a "." gets the extensions
+// appended after a "." it lacks, so its companions never share the data file's name.
 CatalogNames DeriveFileNames(std::string catalogFileName);
 
 // The three index file names (with ".NDX") for a catalog file name, in the

@@ -50,7 +50,8 @@ std::array<uint8_t, 4> EncodeMbfSingle(double value) {
 
 double DecodeMbfSingle(std::span<const uint8_t, 4> b) {
   if (b[3] == 0) return 0.0;
-  uint64_t mant = (static_cast<uint64_t>(0x80 | (b[2] & 0x7F)) << 16) | (uint64_t{b[1]} << 8) | b[0];
+  uint64_t mant =
+      (static_cast<uint64_t>(0x80 | (b[2] & 0x7F)) << 16) | (uint64_t{b[1]} << 8) | b[0];
   double v = std::ldexp(static_cast<double>(mant), b[3] - 129 - 23);
   return (b[2] & 0x80) ? -v : v;
 }

@@ -23,8 +23,8 @@ bool SyncFile(const std::string& path) { return SyncOpened(path, O_RDONLY); }
 bool SyncDirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string(".")
-                          : slash == 0              ? std::string("/")
-                                                    : path.substr(0, slash);
+                          : slash == 0               ? std::string("/")
+                                                     : path.substr(0, slash);
   return SyncOpened(dir, O_RDONLY | O_DIRECTORY);
 }
 

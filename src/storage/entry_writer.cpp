@@ -38,8 +38,8 @@ int PositionOf(const std::array<Field, N>& fields, Field f) {
 }
 
 template <size_t N>
-void PutTexts(std::span<uint8_t> rec, const std::array<Field, N>& fields,
-              const EntryTexts& texts, RecordFile file) {
+void PutTexts(std::span<uint8_t> rec, const std::array<Field, N>& fields, const EntryTexts& texts,
+              RecordFile file) {
   for (const Field& f : fields) PutText(rec, f, texts.Get(file, f));
 }
 
@@ -117,8 +117,8 @@ EntryKeys WriteRecords(const OpenCatalog& c, double entry, const EntryTexts& tex
     if (steps) steps->PageWritten(2);
   }
   if (ProfessionalLevel(c.levelCode)) {
-    WriteCompanion(files, kSharedHandle, n, professional::kTextFields, professional::kStatus,
-                   texts, RecordFile::Professional);
+    WriteCompanion(files, kSharedHandle, n, professional::kTextFields, professional::kStatus, texts,
+                   RecordFile::Professional);
     if (steps) steps->PageWritten(3);
   }
   return keys;
@@ -203,9 +203,8 @@ EntryKeys EntryAppender::Append(double entry, const EntryTexts& texts, int statu
     FillCompanion(NewRecord(advanced_, advanced::kRecordLength), advanced::kTextFields,
                   advanced::kStatus, texts, RecordFile::Advanced);
   if (ProfessionalLevel(c_.levelCode))
-    FillCompanion(NewRecord(professional_, professional::kRecordLength),
-                  professional::kTextFields, professional::kStatus, texts,
-                  RecordFile::Professional);
+    FillCompanion(NewRecord(professional_, professional::kRecordLength), professional::kTextFields,
+                  professional::kStatus, texts, RecordFile::Professional);
   last_ = entry;
   ++appended_;
   return KeysOf(rec);

@@ -110,11 +110,13 @@ int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[i
         }
         const size_t records = got / catalog::kRecordLength;
         uint8_t* at[index_id::kCount];
-        for (int k = 0; k < index_id::kCount; ++k) at[k] = base[k] + (c * kChunkRecords) * keys[k]->width();
+        for (int k = 0; k < index_id::kCount; ++k)
+          at[k] = base[k] + (c * kChunkRecords) * keys[k]->width();
         uint32_t n[index_id::kCount] = {}, used = 0;
         for (size_t i = 0; i < records; ++i) {
           const uint8_t* rec = buf.data() + i * catalog::kRecordLength;
-          int status = GetInt16(std::span<const uint8_t>(rec, catalog::kRecordLength), catalog::kStatus);
+          int status =
+              GetInt16(std::span<const uint8_t>(rec, catalog::kRecordLength), catalog::kStatus);
           if (status != status::kInUse && status != status::kDeleted) continue;
           const uint32_t entry = static_cast<uint32_t>(first + i + 1);
           ++used;
@@ -173,10 +175,12 @@ int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[i
 CatalogSettings ReadCatalogSettings(Files& files) {
   OpenSettingsFile(files);
   CatalogSettings out;
-  const ColoursRecord colours = ColoursRecord::Decode(files.Get(kSharedHandle, settings::kColoursRecord));
+  const ColoursRecord colours =
+      ColoursRecord::Decode(files.Get(kSharedHandle, settings::kColoursRecord));
   out.foreground = colours.foreground;
   out.background = colours.background;
-  out.indexingOn = FlagsRecord::Decode(files.Get(kSharedHandle, settings::kFlagsRecord)).indexingOn();
+  out.indexingOn =
+      FlagsRecord::Decode(files.Get(kSharedHandle, settings::kFlagsRecord)).indexingOn();
   out.names = DeriveFileNames(colours.StartupFileName());
   return out;
 }
@@ -224,8 +228,8 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
   const uint32_t maxEntry = static_cast<uint32_t>(std::min<uint64_t>(total, INT32_MAX));
   std::unique_ptr<ndx::KeySorter> keys[index_id::kCount];
   for (int k = 0; k < index_id::kCount; ++k)
-    keys[k] = std::make_unique<ndx::KeySorter>(kCatalogIndexes[k].keyLength, maxEntry, memoryRecords,
-                                               RunFileName(paths3[k]));
+    keys[k] = std::make_unique<ndx::KeySorter>(kCatalogIndexes[k].keyLength, maxEntry,
+                                               memoryRecords, RunFileName(paths3[k]));
   int16_t results[index_id::kCount] = {};
   if (fd >= 0) {
     int gatherError = 0;

@@ -26,7 +26,7 @@ CatalogSettings ReadCatalogSettings(Files& files);
 void WriteIndexingFlag(Files& files, bool on);
 
 struct RebuildResult {
-  int16_t result = 0;   // 0, or the index kit's result code
+  int16_t result = 0;    // 0, or the index kit's result code
   int failedIndex = -1;  // 0-2 when a file could not be written
   uint64_t entries = 0;  // records with status 2 or 9 that were indexed
 };

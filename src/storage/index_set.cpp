@@ -29,8 +29,8 @@ std::string BaseName(const std::string& path) {
 std::string DirName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".")
-         : slash == 0              ? std::string("/")
-                                   : path.substr(0, slash);
+         : slash == 0               ? std::string("/")
+                                    : path.substr(0, slash);
 }
 
 // NAMEX01.NDX -> NAMEX01.<ext>

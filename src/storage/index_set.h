@@ -19,9 +19,9 @@
 namespace vellora::storage {
 
 struct IndexSet {
-  std::array<std::string, 3> files;       // paths of the index files
-  std::array<std::string, 3> temporaries; // paths the new set is written to
-  std::string marker;                     // path of NAME.SET
+  std::array<std::string, 3> files;        // paths of the index files
+  std::array<std::string, 3> temporaries;  // paths the new set is written to
+  std::string marker;                      // path of NAME.SET
 };
 
 // The set of a catalog, or nothing when its name cannot give index names.

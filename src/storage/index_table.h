@@ -34,7 +34,8 @@ inline constexpr std::array<CatalogIndex, index_id::kCount> kCatalogIndexes = {{
     {catalog::kArtist, 20, "03", "ARTIST"},
 }};
 
-static_assert(kCatalogIndexes[index_id::kCatalogNumber].keyLength <= catalog::kCatalogNumber.width &&
+static_assert(kCatalogIndexes[index_id::kCatalogNumber].keyLength <=
+                      catalog::kCatalogNumber.width &&
                   kCatalogIndexes[index_id::kTitle].keyLength <= catalog::kTitle.width &&
                   kCatalogIndexes[index_id::kArtist].keyLength <= catalog::kArtist.width,
               "an index key is longer than its field");

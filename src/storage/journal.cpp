@@ -67,8 +67,8 @@ bool Blank(const std::string& key) {
 // rebuild indexes them; a record never written or taken back has none.
 std::string KeyOfRecord(int i, std::span<const uint8_t> record) {
   const int st = GetInt16(record, catalog::kStatus);
-  if (st != status::kInUse && st != status::kDeleted) return std::string(
-      static_cast<size_t>(kCatalogIndexes[i].keyLength), ' ');
+  if (st != status::kInUse && st != status::kDeleted)
+    return std::string(static_cast<size_t>(kCatalogIndexes[i].keyLength), ' ');
   return KeyOf(kCatalogIndexes[i], record);
 }
 

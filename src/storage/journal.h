@@ -72,8 +72,8 @@ void CloseJournal(const PathResolver& paths, const CatalogNames& names);
 // data-file record `record` now stands: the intent's old and new keys and
 // the record's keys are removed wherever present, then the record's
 // non-blank keys are added. Returns 0 or the kit's failing result code.
-int16_t FinishIntent(ndx::Kit& kit, const std::array<int16_t, 3>& handles,
-                     const KeyIntent& intent, std::span<const uint8_t> record);
+int16_t FinishIntent(ndx::Kit& kit, const std::array<int16_t, 3>& handles, const KeyIntent& intent,
+                     std::span<const uint8_t> record);
 
 // Finishes every intent of the journal with indexes already open in `kit`,
 // reading data-file records through `record`; removes the journal when all

@@ -98,7 +98,7 @@ constexpr Field kSpareLink{136, 4};
 constexpr Field kPreviousEntry{140, 4};
 // The text fields, in record order.
 constexpr std::array<Field, 6> kTextFields = {kTitle, kArtist, kYearReleased,
-                                              kNote, kValue, kCatalogNumber};
+                                              kNote,  kValue,  kCatalogNumber};
 // The highest entry number: the links and the newest entry are singles,
 // which hold every whole number up to 2^24 = 16,777,216 exactly (a data
 // file of 16,777,216 x 144 bytes, about 2.4 GB) and no further.
@@ -118,10 +118,9 @@ constexpr Field kMfgrCatalogNumber{135, 15};
 constexpr Field kPressingNumber{150, 15};
 constexpr Field kStatus{165, 2};
 constexpr Field kYearEndChart{167, 5};
-constexpr std::array<Field, 9> kTextFields = {kWriter, kProducer, kOther,
-                                              kType,   kHighestChart, kLabel,
-                                              kMfgrCatalogNumber, kPressingNumber,
-                                              kYearEndChart};
+constexpr std::array<Field, 9> kTextFields = {
+    kWriter, kProducer,          kOther,          kType,        kHighestChart,
+    kLabel,  kMfgrCatalogNumber, kPressingNumber, kYearEndChart};
 }  // namespace advanced
 
 // Third data file (extension DA3), record length 47: page 3 of entry n.
@@ -134,7 +133,7 @@ constexpr Field kRotation{15, 12};
 constexpr Field kLastPlayed{27, 8};
 constexpr Field kLocation{35, 10};
 constexpr Field kStatus{45, 2};
-constexpr std::array<Field, 6> kTextFields = {kTime, kIntro, kOutro,
+constexpr std::array<Field, 6> kTextFields = {kTime,     kIntro,      kOutro,
                                               kRotation, kLastPlayed, kLocation};
 }  // namespace professional
 

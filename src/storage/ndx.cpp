@@ -61,8 +61,7 @@ int Kit::KeyLength(int16_t handle) const {
 // ---------------------------------------------------------------------------
 // Open and close
 
-int16_t Kit::Open(int16_t& handle, std::string_view fileName, int keyLength,
-                  int mode) {
+int16_t Kit::Open(int16_t& handle, std::string_view fileName, int keyLength, int mode) {
   const std::string path(fileName);
   auto free = std::find(slots_.begin(), slots_.end(), nullptr);
   if (free == slots_.end()) return kTooManyOpen;
@@ -82,8 +81,7 @@ int16_t Kit::Open(int16_t& handle, std::string_view fileName, int keyLength,
   // A file already open here is shared, so that changes made through one
   // handle are seen through the other.
   for (const auto& s : slots_) {
-    if (s && s->file->device() == file->device() &&
-        s->file->inode() == file->inode()) {
+    if (s && s->file->device() == file->device() && s->file->inode() == file->inode()) {
       file = s->file;
       break;
     }
@@ -94,17 +92,15 @@ int16_t Kit::Open(int16_t& handle, std::string_view fileName, int keyLength,
   return kOk;
 }
 
-void Kit::OpenIndex(int16_t& handle, int16_t& result,
-                    std::string_view fileName, int createKeyLength,
-                    int createParam2, int createParam3, int createParam4,
+void Kit::OpenIndex(int16_t& handle, int16_t& result, std::string_view fileName,
+                    int createKeyLength, int createParam2, int createParam3, int createParam4,
                     int createParam5, int openMode) {
   handle = 0;
   try {
     if (openMode != kOpenExisting && openMode != kOpenCreate) {
       result = kBadOpenMode;
     } else if (openMode == kOpenCreate &&
-               (createParam2 | createParam3 | createParam4 | createParam5) !=
-                   0) {
+               (createParam2 | createParam3 | createParam4 | createParam5) != 0) {
       result = kBadOpenMode;
     } else {
       result = Open(handle, fileName, createKeyLength, openMode);
@@ -133,8 +129,7 @@ void Kit::CloseIndex(int16_t& handle, int16_t& result) {
 // ---------------------------------------------------------------------------
 // Seeks
 
-int16_t Kit::Seek(Slot& slot, std::string& key, int32_t& entryNumber,
-                  int mode) {
+int16_t Kit::Seek(Slot& slot, std::string& key, int32_t& entryNumber, int mode) {
   using State = Cursor::State;
   IndexFile& f = *slot.file;
   Tree t(f);
@@ -142,9 +137,7 @@ int16_t Kit::Seek(Slot& slot, std::string& key, int32_t& entryNumber,
   Path& p = c.path;
   const int kl = f.keyLength();
   const bool pathValid = c.state == State::kOn && c.generation == f.generation;
-  auto at = [&](const std::string& k) {
-    return reinterpret_cast<const uint8_t*>(k.data());
-  };
+  auto at = [&](const std::string& k) { return reinterpret_cast<const uint8_t*>(k.data()); };
   // Puts the path on the cursor's entry again after the tree changed; if
   // the entry has gone, leaves it at the gap where its key would be.
   auto relocate = [&](bool& inGap) -> int16_t {
@@ -158,18 +151,13 @@ int16_t Kit::Seek(Slot& slot, std::string& key, int32_t& entryNumber,
   int16_t r;
   State onEnd = State::kNone;
   switch (mode) {
-    case kSeekFirst:
-      r = t.First(p);
-      break;
-    case kSeekLast:
-      r = t.Last(p);
-      break;
+    case kSeekFirst: r = t.First(p); break;
+    case kSeekLast: r = t.Last(p); break;
     case kSeekFind:
     case kSeekExact: {
       std::string text = key.substr(0, size_t(kl));
       if (mode == kSeekExact) text.resize(size_t(kl), ' ');
-      r = text.empty() ? t.First(p) : t.Descend(p, at(text), int(text.size()),
-                                                false);
+      r = text.empty() ? t.First(p) : t.Descend(p, at(text), int(text.size()), false);
       if (r == kOk && !text.empty()) r = t.Settle(p);
       if (r == kNoFurtherKey) {
         c.state = State::kAfterLast;
@@ -178,8 +166,7 @@ int16_t Kit::Seek(Slot& slot, std::string& key, int32_t& entryNumber,
       if (r == kOk && mode == kSeekExact) {
         const uint8_t* k;
         int32_t n;
-        if ((r = t.Entry(p, k, n)) == kOk &&
-            std::memcmp(k, text.data(), size_t(kl)) != 0) {
+        if ((r = t.Entry(p, k, n)) == kOk && std::memcmp(k, text.data(), size_t(kl)) != 0) {
           c.state = State::kBefore;
           c.key.assign(reinterpret_cast<const char*>(k), size_t(kl));
           c.recno = n;
@@ -199,8 +186,10 @@ int16_t Kit::Seek(Slot& slot, std::string& key, int32_t& entryNumber,
       } else {
         bool inGap;
         r = relocate(inGap);
-        if (r == kOk && inGap) r = t.Settle(p);
-        else if (r == kOk && c.state == State::kOn) r = t.Next(p);
+        if (r == kOk && inGap)
+          r = t.Settle(p);
+        else if (r == kOk && c.state == State::kOn)
+          r = t.Next(p);
       }
       break;
     case kSeekPrevious:
@@ -217,8 +206,7 @@ int16_t Kit::Seek(Slot& slot, std::string& key, int32_t& entryNumber,
         if (r == kOk) r = t.Prev(p);
       }
       break;
-    default:
-      return kBadSeekMode;
+    default: return kBadSeekMode;
   }
 
   if (r == kNoFurtherKey) {
@@ -241,8 +229,8 @@ int16_t Kit::Seek(Slot& slot, std::string& key, int32_t& entryNumber,
   return kOk;
 }
 
-void Kit::SeekKey(int16_t handle, int16_t& result, std::string& key,
-                  int32_t& entryNumber, int mode) {
+void Kit::SeekKey(int16_t handle, int16_t& result, std::string& key, int32_t& entryNumber,
+                  int mode) {
   Slot* s = Find(handle);
   if (s == nullptr) {
     result = kNotOpen;
@@ -306,12 +294,13 @@ int16_t Kit::Delete(Slot& slot, std::string_view key, int32_t entryNumber) {
       r = t.Entry(q, nk, nextRecno);
       nextKey.assign(reinterpret_cast<const char*>(nk), size_t(f.keyLength()));
     }
-    if (r == kNoFurtherKey) state = State::kAfterLast;
-    else if (r != kOk) state = State::kNone;
+    if (r == kNoFurtherKey)
+      state = State::kAfterLast;
+    else if (r != kOk)
+      state = State::kNone;
     for (const auto& s : slots_) {
       if (s && s->file.get() == &f &&
-          (s->cursor.state == State::kOn ||
-           s->cursor.state == State::kBefore) &&
+          (s->cursor.state == State::kOn || s->cursor.state == State::kBefore) &&
           s->cursor.recno == entryNumber && s->cursor.key == key) {
         s->cursor.state = state;
         s->cursor.key = nextKey;
@@ -324,8 +313,7 @@ int16_t Kit::Delete(Slot& slot, std::string_view key, int32_t entryNumber) {
   return r;
 }
 
-void Kit::AddKey(int16_t handle, int16_t& result, std::string_view key,
-                 int32_t entryNumber) {
+void Kit::AddKey(int16_t handle, int16_t& result, std::string_view key, int32_t entryNumber) {
   Slot* s = Find(handle);
   if (s == nullptr) {
     result = kNotOpen;
@@ -339,8 +327,7 @@ void Kit::AddKey(int16_t handle, int16_t& result, std::string_view key,
   if (result == kIoError) lastErrno_ = s->file->sysErrno();
 }
 
-void Kit::DeleteKey(int16_t handle, int16_t& result, std::string_view key,
-                    int32_t entryNumber) {
+void Kit::DeleteKey(int16_t handle, int16_t& result, std::string_view key, int32_t entryNumber) {
   Slot* s = Find(handle);
   if (s == nullptr) {
     result = kNotOpen;

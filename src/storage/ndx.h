@@ -141,19 +141,19 @@ constexpr int kMaxExpressionLength = 487;  // plus the terminating NUL
 struct IndexStats {
   int keyLength = 0;
   uint32_t root = 0;
-  uint32_t blockCount = 0;     // header block count, header included
-  uint64_t keys = 0;           // entries in leaves
+  uint32_t blockCount = 0;  // header block count, header included
+  uint64_t keys = 0;        // entries in leaves
   uint32_t leaves = 0;
   uint32_t interiors = 0;
-  uint32_t unusedBlocks = 0;   // blocks below the block count not reached
-  int depth = 0;               // levels on the longest root-to-leaf path
-  uint32_t problemBlock = 0;   // block where a fault was found, else 0
+  uint32_t unusedBlocks = 0;  // blocks below the block count not reached
+  int depth = 0;              // levels on the longest root-to-leaf path
+  uint32_t problemBlock = 0;  // block where a fault was found, else 0
 };
 
 // Creates an empty index (header and an empty root leaf), replacing any file
 // of that name through a temporary file and rename.
-void CreateIndex(std::string_view path, int keyLength,
-                 std::string_view keyExpression, int16_t& result);
+void CreateIndex(std::string_view path, int keyLength, std::string_view keyExpression,
+                 int16_t& result);
 
 // Writes a complete index bottom-up from entries in any order: sorted by key
 // then entry number, full leaves, interior levels above them, root last.
@@ -161,16 +161,13 @@ void CreateIndex(std::string_view path, int keyLength,
 // `path`, so an existing file is replaced whole or not at all (a handle open
 // on the old file keeps reading the old one until it is reopened). Every key
 // must be exactly keyLength bytes and every entry number >= 1.
-void BuildIndex(std::string_view path, int keyLength,
-                std::string_view keyExpression,
-                std::vector<std::pair<std::string, int32_t>> entries,
-                int16_t& result);
+void BuildIndex(std::string_view path, int keyLength, std::string_view keyExpression,
+                std::vector<std::pair<std::string, int32_t>> entries, int16_t& result);
 
 // Checks a closed index file: header, every block in range and reached once,
 // key counts within capacity, no empty interior block, keys ascending within
 // and across leaves, each separator equal to the highest key of its child.
-void VerifyIndex(std::string_view path, int16_t& result,
-                 IndexStats* stats = nullptr);
+void VerifyIndex(std::string_view path, int16_t& result, IndexStats* stats = nullptr);
 
 namespace detail {
 class IndexFile;
@@ -190,20 +187,17 @@ class Kit {
 
   // openMode kOpenExisting or kOpenCreate (see OpenMode). On failure
   // handle = 0.
-  void OpenIndex(int16_t& handle, int16_t& result, std::string_view fileName,
-                 int createKeyLength, int createParam2, int createParam3,
-                 int createParam4, int createParam5, int openMode);
+  void OpenIndex(int16_t& handle, int16_t& result, std::string_view fileName, int createKeyLength,
+                 int createParam2, int createParam3, int createParam4, int createParam5,
+                 int openMode);
   // Sets handle to 0 on success; closing handle 0 is harmless (result 0).
   void CloseIndex(int16_t& handle, int16_t& result);
 
-  void AddKey(int16_t handle, int16_t& result, std::string_view key,
-              int32_t entryNumber);
-  void DeleteKey(int16_t handle, int16_t& result, std::string_view key,
-                 int32_t entryNumber);
+  void AddKey(int16_t handle, int16_t& result, std::string_view key, int32_t entryNumber);
+  void DeleteKey(int16_t handle, int16_t& result, std::string_view key, int32_t entryNumber);
   // key is the search text on entry; on success it becomes the whole key
   // reached and entryNumber its entry number. On failure both are unchanged.
-  void SeekKey(int16_t handle, int16_t& result, std::string& key,
-               int32_t& entryNumber, int mode);
+  void SeekKey(int16_t handle, int16_t& result, std::string& key, int32_t& entryNumber, int mode);
 
   // Key length of an open index, or 0 when the handle is not open.
   int KeyLength(int16_t handle) const;
@@ -219,8 +213,7 @@ class Kit {
   int16_t Seek(Slot& slot, std::string& key, int32_t& entryNumber, int mode);
   int16_t Add(Slot& slot, std::string_view key, int32_t entryNumber);
   int16_t Delete(Slot& slot, std::string_view key, int32_t entryNumber);
-  int16_t Open(int16_t& handle, std::string_view fileName, int keyLength,
-               int mode);
+  int16_t Open(int16_t& handle, std::string_view fileName, int keyLength, int mode);
 
   int cacheBlocks_;
   int cacheShare_ = 0;  // 0: the cache keeps its bound

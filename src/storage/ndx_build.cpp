@@ -19,8 +19,8 @@ using detail::kBlockSize;
 using detail::Node;
 using detail::Put32;
 
-void CreateIndex(std::string_view path, int keyLength,
-                 std::string_view keyExpression, int16_t& result) {
+void CreateIndex(std::string_view path, int keyLength, std::string_view keyExpression,
+                 int16_t& result) {
   if (keyLength < 1 || keyLength > kMaxKeyLength) {
     result = kBadKeyLength;
     return;
@@ -38,8 +38,7 @@ void CreateIndex(std::string_view path, int keyLength,
 
 namespace {
 
-int16_t Build(const std::string& path, int keyLength,
-              std::string_view expression,
+int16_t Build(const std::string& path, int keyLength, std::string_view expression,
               std::vector<std::pair<std::string, int32_t>>& entries) {
   if (keyLength < 1 || keyLength > kMaxKeyLength) return kBadKeyLength;
   if (int16_t r = detail::CheckExpression(expression); r != kOk) return r;
@@ -64,10 +63,8 @@ int16_t Build(const std::string& path, int keyLength,
 
 }  // namespace
 
-void BuildIndex(std::string_view path, int keyLength,
-                std::string_view keyExpression,
-                std::vector<std::pair<std::string, int32_t>> entries,
-                int16_t& result) {
+void BuildIndex(std::string_view path, int keyLength, std::string_view keyExpression,
+                std::vector<std::pair<std::string, int32_t>> entries, int16_t& result) {
   try {
     result = Build(std::string(path), keyLength, keyExpression, entries);
   } catch (const std::bad_alloc&) {
@@ -81,8 +78,7 @@ namespace {
 
 class Verifier {
  public:
-  Verifier(IndexFile& f, IndexStats& st)
-      : f_(f), st_(st), seen_(f.header().blockCount, false) {}
+  Verifier(IndexFile& f, IndexStats& st) : f_(f), st_(st), seen_(f.header().blockCount, false) {}
 
   int16_t Run() {
     uint8_t highest[kMaxKeyLength];
@@ -141,8 +137,7 @@ class Verifier {
     if (k == 0) return Fail(kEmptyBlock, block);
     for (int i = 0; i <= k; ++i) {
       bool childAny;
-      if (int16_t r = Visit(n.Child(i), depth + 1, highest, childAny);
-          r != kOk) {
+      if (int16_t r = Visit(n.Child(i), depth + 1, highest, childAny); r != kOk) {
         return r;
       }
       if (i < k && (!childAny || std::memcmp(n.Key(i), highest, kl) != 0)) {

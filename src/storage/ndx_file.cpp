@@ -35,8 +35,8 @@ int16_t DecodeHeader(const uint8_t* b, Header& h) {
   return kOk;
 }
 
-void EncodeHeader(uint8_t* b, int keyLength, uint32_t root,
-                  uint32_t blockCount, std::string_view expression) {
+void EncodeHeader(uint8_t* b, int keyLength, uint32_t root, uint32_t blockCount,
+                  std::string_view expression) {
   std::memset(b, 0, kBlockSize);
   Put32(b + hdr::kRoot, root);
   Put32(b + hdr::kBlockCount, blockCount);
@@ -89,10 +89,14 @@ int32_t BlockCache::FindPos(uint32_t block) const {
 
 void BlockCache::Unlink(int32_t slot) {
   Entry& e = entries_[size_t(slot)];
-  if (e.prev != kNil) entries_[size_t(e.prev)].next = e.next;
-  else head_ = e.next;
-  if (e.next != kNil) entries_[size_t(e.next)].prev = e.prev;
-  else tail_ = e.prev;
+  if (e.prev != kNil)
+    entries_[size_t(e.prev)].next = e.next;
+  else
+    head_ = e.next;
+  if (e.next != kNil)
+    entries_[size_t(e.next)].prev = e.prev;
+  else
+    tail_ = e.prev;
 }
 
 void BlockCache::PushFront(int32_t slot) {
@@ -119,12 +123,10 @@ const uint8_t* BlockCache::Lookup(uint32_t block) {
 // back so that every lookup still finds them.
 void BlockCache::EraseAt(uint32_t pos) {
   table_[pos] = kNil;
-  for (uint32_t next = (pos + 1) & mask_; table_[next] != kNil;
-       next = (next + 1) & mask_) {
+  for (uint32_t next = (pos + 1) & mask_; table_[next] != kNil; next = (next + 1) & mask_) {
     const uint32_t home = Home(entries_[size_t(table_[next])].block);
     // Move it into the hole unless its home lies cyclically in (pos, next].
-    const bool stays = pos <= next ? (pos < home && home <= next)
-                                   : (pos < home || home <= next);
+    const bool stays = pos <= next ? (pos < home && home <= next) : (pos < home || home <= next);
     if (stays) continue;
     table_[pos] = table_[next];
     table_[next] = kNil;
@@ -213,8 +215,7 @@ int16_t IndexFile::Read(uint32_t block, const uint8_t*& data) {
   const uint8_t* cached = cache_.Lookup(block);
   if (cached == nullptr) {
     uint8_t* room = cache_.Insert(block);
-    const ssize_t n =
-        ::pread(fd_, room, kBlockSize, off_t(block) * kBlockSize);
+    const ssize_t n = ::pread(fd_, room, kBlockSize, off_t(block) * kBlockSize);
     if (n != kBlockSize) {
       if (n < 0) errno_ = errno;
       cache_.Erase(block);
@@ -301,8 +302,7 @@ int16_t ReplacementFile::Fail() {
 int16_t ReplacementFile::Create(const std::string& path) {
   path_ = path;
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temp_ = path + ".tmp" + std::to_string(::getpid()) + "_" +
-            std::to_string(attempt);
+    temp_ = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno != EEXIST) break;
   }
@@ -313,8 +313,7 @@ int16_t ReplacementFile::Create(const std::string& path) {
   return kOk;
 }
 
-int16_t ReplacementFile::WriteAt(uint64_t offset, const uint8_t* data,
-                                 size_t size) {
+int16_t ReplacementFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
   if (fd_ < 0) return kIoError;
   while (size > 0) {
     const ssize_t n = ::pwrite(fd_, data, size, off_t(offset));
@@ -341,8 +340,8 @@ int16_t ReplacementFile::Commit() {
   // Make the rename itself durable.
   const size_t slash = path_.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string(".")
-                          : slash == 0              ? std::string("/")
-                                                    : path_.substr(0, slash);
+                          : slash == 0               ? std::string("/")
+                                                     : path_.substr(0, slash);
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
@@ -351,8 +350,7 @@ int16_t ReplacementFile::Commit() {
   return kOk;
 }
 
-int16_t ReplaceFile(const std::string& path, const uint8_t* data,
-                    size_t size) {
+int16_t ReplaceFile(const std::string& path, const uint8_t* data, size_t size) {
   ReplacementFile f;
   int16_t r = f.Create(path);
   if (r == kOk) r = f.WriteAt(0, data, size);

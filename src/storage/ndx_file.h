@@ -20,12 +20,9 @@ constexpr int kBlockSize = 512;
 constexpr uint32_t kMaxBlocks = 0x7fffffffu;
 
 inline uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-         uint32_t(p[3]) << 24;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline uint16_t Get16(const uint8_t* p) {
-  return uint16_t(p[0] | p[1] << 8);
-}
+inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline void Put32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
@@ -41,9 +38,7 @@ inline void Put16(uint8_t* p, uint16_t v) {
 inline int EntrySizeFor(int keyLength) { return (keyLength + 8 + 3) & ~3; }
 // Keys per block: the 4-byte count and the trailing child of an interior
 // block must fit beside the entries.
-inline int MaxKeysFor(int keyLength) {
-  return (kBlockSize - 8) / EntrySizeFor(keyLength);
-}
+inline int MaxKeysFor(int keyLength) { return (kBlockSize - 8) / EntrySizeFor(keyLength); }
 
 // Header block (block 0) offsets.
 namespace hdr {
@@ -70,8 +65,8 @@ struct Header {
 int16_t DecodeHeader(const uint8_t* block, Header& h);
 // A header block for a new index; `expression` must have passed
 // CheckExpression.
-void EncodeHeader(uint8_t* block, int keyLength, uint32_t root,
-                  uint32_t blockCount, std::string_view expression);
+void EncodeHeader(uint8_t* block, int keyLength, uint32_t root, uint32_t blockCount,
+                  std::string_view expression);
 int16_t CheckExpression(std::string_view expression);
 
 // Read access to one node block.
@@ -113,9 +108,7 @@ class BlockCache {
     int32_t prev;
     int32_t next;
   };
-  uint32_t Home(uint32_t block) const {
-    return (block * 2654435761u) >> shift_;
-  }
+  uint32_t Home(uint32_t block) const { return (block * 2654435761u) >> shift_; }
   static constexpr int32_t kChunkBlocks = 256;
   uint8_t* DataOf(int32_t slot) {
     return &chunks_[size_t(slot / kChunkBlocks)][size_t(slot % kChunkBlocks) * kBlockSize];
@@ -219,7 +212,6 @@ class ReplacementFile {
 
 // Writes `size` bytes as the whole new content of `path` (see
 // ReplacementFile).
-int16_t ReplaceFile(const std::string& path, const uint8_t* data,
-                    size_t size);
+int16_t ReplaceFile(const std::string& path, const uint8_t* data, size_t size);
 
 }  // namespace vellora::ndx::detail

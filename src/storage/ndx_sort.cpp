@@ -279,8 +279,7 @@ class IndexWriter {
       if (int16_t r = file_.WriteAt(kBlockSize, empty, kBlockSize); r != kOk) return r;
     }
     uint8_t header[kBlockSize];
-    detail::EncodeHeader(header, int(kl_), uint32_t(total_ - 1), uint32_t(total_),
-                         expression);
+    detail::EncodeHeader(header, int(kl_), uint32_t(total_ - 1), uint32_t(total_), expression);
     if (int16_t r = file_.WriteAt(0, header, kBlockSize); r != kOk) return r;
     return file_.Commit();
   }
@@ -365,8 +364,7 @@ class IndexWriter {
 // ---------------------------------------------------------------------------
 // KeySorter
 
-KeySorter::KeySorter(int keyLength, uint32_t maxEntry, size_t memoryRecords,
-                     std::string runName)
+KeySorter::KeySorter(int keyLength, uint32_t maxEntry, size_t memoryRecords, std::string runName)
     : keyLength_(keyLength),
       entryBytes_(EntryBytesFor(maxEntry)),
       width_(size_t(keyLength) + entryBytes_),
@@ -399,7 +397,8 @@ int16_t KeySorter::Reserve(size_t records, uint8_t*& at) {
   if (failed_ != kOk) return failed_;
   if (records > memoryRecords_) return kOutOfMemory;
   if (used_ + records > memoryRecords_ && (failed_ = Spill()) != kOk) return failed_;
-  if (used_ + records > capacity_) Expect(std::max(records, std::min(capacity_, memoryRecords_ - used_)));
+  if (used_ + records > capacity_)
+    Expect(std::max(records, std::min(capacity_, memoryRecords_ - used_)));
   at = buffer_.get() + used_ * width_;
   return kOk;
 }
@@ -460,8 +459,8 @@ class RunReader {
     const size_t want = size_t(std::min<uint64_t>(left_, buffer_.size() / width_));
     size_t got = 0;
     while (got < want * width_) {
-      const ssize_t n = ::pread(fd_, buffer_.data() + got, want * width_ - got,
-                                off_t(offset_ + got));
+      const ssize_t n =
+          ::pread(fd_, buffer_.data() + got, want * width_ - got, off_t(offset_ + got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         result = kIoError;
@@ -494,8 +493,7 @@ uint32_t EntryOf(const uint8_t* p, size_t bytes) {
 
 }  // namespace
 
-int16_t KeySorter::WriteIndex(const std::string& path, std::string_view expression,
-                              int threads) {
+int16_t KeySorter::WriteIndex(const std::string& path, std::string_view expression, int threads) {
   int16_t r = failed_;
   try {
     if (r == kOk && !runs_.empty() && used_ > 0) r = Spill();
@@ -510,13 +508,12 @@ int16_t KeySorter::WriteIndex(const std::string& path, std::string_view expressi
     }
     const size_t kl = size_t(keyLength_);
     if (runs_.empty()) {
-      r = SortRecords(buffer_.get(), used_, width_, threads,
-                      [&](const uint8_t* p, size_t count) {
-                        int16_t e = kOk;
-                        for (size_t i = 0; i < count && e == kOk; ++i, p += width_)
-                          e = out.Add(p, EntryOf(p + kl, entryBytes_));
-                        return e;
-                      });
+      r = SortRecords(buffer_.get(), used_, width_, threads, [&](const uint8_t* p, size_t count) {
+        int16_t e = kOk;
+        for (size_t i = 0; i < count && e == kOk; ++i, p += width_)
+          e = out.Add(p, EntryOf(p + kl, entryBytes_));
+        return e;
+      });
     } else {
       // The sorted runs merged: the memory of the records goes to the
       // runs' read buffers.

@@ -35,8 +35,7 @@ class KeySorter {
   // sorted runs: unnamed temporary files in the directory of `runName`, or
   // where the file system has none, the file `runName` removed as soon as
   // it is open (the index's path with .RUN for its extension).
-  KeySorter(int keyLength, uint32_t maxEntry, size_t memoryRecords,
-            std::string runName);
+  KeySorter(int keyLength, uint32_t maxEntry, size_t memoryRecords, std::string runName);
   ~KeySorter();
   KeySorter(const KeySorter&) = delete;
   KeySorter& operator=(const KeySorter&) = delete;
@@ -72,8 +71,7 @@ class KeySorter {
 
   // Writes all keys in order as a complete index (see BuildIndex), using up
   // to `threads` threads to sort. The sorter is empty afterwards.
-  int16_t WriteIndex(const std::string& path, std::string_view expression,
-                     int threads = 1);
+  int16_t WriteIndex(const std::string& path, std::string_view expression, int threads = 1);
 
  private:
   struct Run {

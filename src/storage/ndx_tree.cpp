@@ -31,8 +31,10 @@ int16_t Tree::Descend(Path& p, const uint8_t* text, int len, bool upper) {
       while (lo < hi) {
         const int mid = (lo + hi) / 2;
         const int c = std::memcmp(n.Key(mid), text, size_t(len));
-        if (c < 0 || (upper && c == 0)) lo = mid + 1;
-        else hi = mid;
+        if (c < 0 || (upper && c == 0))
+          lo = mid + 1;
+        else
+          hi = mid;
       }
     }
     p.leaf().pos = lo;
@@ -143,8 +145,7 @@ int16_t Tree::Locate(Path& p, const uint8_t* key, int32_t recno) {
   }
 }
 
-void Tree::PutEntry(uint8_t* b, int i, uint32_t child, int32_t recno,
-                    const uint8_t* key) const {
+void Tree::PutEntry(uint8_t* b, int i, uint32_t child, int32_t recno, const uint8_t* key) const {
   uint8_t* e = b + 4 + i * es_;
   Put32(e, child);
   Put32(e + 4, uint32_t(recno));
@@ -169,8 +170,7 @@ int16_t Tree::Insert(const Path& p, const uint8_t* key, int32_t recno) {
   std::memcpy(w, d, kBlockSize);
   int k = Node(w, es_).Count();
   int pos = p.s[size_t(level)].pos;
-  std::memmove(w + 4 + (pos + 1) * es_, w + 4 + pos * es_,
-               size_t((k - pos) * es_));
+  std::memmove(w + 4 + (pos + 1) * es_, w + 4 + pos * es_, size_t((k - pos) * es_));
   PutEntry(w, pos, 0, recno, key);
   ++k;
   if (k <= max_) {
@@ -196,16 +196,14 @@ int16_t Tree::Insert(const Path& p, const uint8_t* key, int32_t recno) {
   for (;;) {
     if (k <= max_) {
       Finish(w, k, leaf);
-      Pending& q = pending.emplace_back(Pending{p.s[size_t(level)].block,
-                                                false, {}});
+      Pending& q = pending.emplace_back(Pending{p.s[size_t(level)].block, false, {}});
       std::memcpy(q.data.data(), w, kBlockSize);
       break;
     }
     uint32_t lower;
     if (r = f_.Allocate(lower); r != kOk) break;
     Pending& lo = pending.emplace_back(Pending{lower, true, {}});
-    Pending& hi = pending.emplace_back(
-        Pending{p.s[size_t(level)].block, false, {}});
+    Pending& hi = pending.emplace_back(Pending{p.s[size_t(level)].block, false, {}});
     // Pointers into `pending` stay valid: its capacity was reserved.
     const int h = k / 2;
     if (leaf) {
@@ -220,8 +218,7 @@ int16_t Tree::Insert(const Path& p, const uint8_t* key, int32_t recno) {
       std::memcpy(lo.data.data() + 4, w + 4, size_t(h * es_ + 4));
       Finish(lo.data.data(), h, false);
       std::memcpy(sep, w + 12 + h * es_, size_t(kl_));
-      std::memcpy(hi.data.data() + 4, w + 4 + (h + 1) * es_,
-                  size_t((k - h - 1) * es_ + 4));
+      std::memcpy(hi.data.data() + 4, w + 4 + (h + 1) * es_, size_t((k - h - 1) * es_ + 4));
       Finish(hi.data.data(), k - h - 1, false);
     }
     if (level == 0) {
@@ -241,8 +238,7 @@ int16_t Tree::Insert(const Path& p, const uint8_t* key, int32_t recno) {
     std::memset(w + kBlockSize, 0, kBlockSize);
     k = Node(w, es_).Count();
     pos = p.s[size_t(level)].pos;
-    std::memmove(w + 4 + (pos + 1) * es_, w + 4 + pos * es_,
-                 size_t((k - pos) * es_ + 4));
+    std::memmove(w + 4 + (pos + 1) * es_, w + 4 + pos * es_, size_t((k - pos) * es_ + 4));
     PutEntry(w, pos, lower, 0, sep);
     ++k;
   }
@@ -253,10 +249,9 @@ int16_t Tree::Insert(const Path& p, const uint8_t* key, int32_t recno) {
     return r;
   }
   (void)oldCount;
-  return CommitCopies(p, pending.back().fresh ? -1 : level, root,
-                      [&](auto&& each) {
-                        for (Pending& q : pending) each(q.block, q.fresh, q.data.data());
-                      });
+  return CommitCopies(p, pending.back().fresh ? -1 : level, root, [&](auto&& each) {
+    for (Pending& q : pending) each(q.block, q.fresh, q.data.data());
+  });
 }
 
 // A split changes several blocks; written in place, a program stopped
@@ -267,8 +262,7 @@ int16_t Tree::Insert(const Path& p, const uint8_t* key, int32_t recno) {
 // change in at once. The old blocks are free for later changes while the
 // file stays open.
 template <typename ForEach>
-int16_t Tree::CommitCopies(const Path& p, int topLevel, uint32_t root,
-                           ForEach forEach) {
+int16_t Tree::CommitCopies(const Path& p, int topLevel, uint32_t root, ForEach forEach) {
   struct Copy {
     uint32_t from, to;
     bool fresh;  // a new block of the caller's: written where it is
@@ -358,8 +352,7 @@ int16_t Tree::Remove(const Path& p) {
   std::memcpy(w, d, kBlockSize);
   int k = Node(w, es_).Count();
   int pos = p.s[size_t(level)].pos;
-  std::memmove(w + 4 + pos * es_, w + 4 + (pos + 1) * es_,
-               size_t((k - pos - 1) * es_));
+  std::memmove(w + 4 + pos * es_, w + 4 + (pos + 1) * es_, size_t((k - pos - 1) * es_));
   --k;
   if (k > 0 || level == 0) {
     Finish(w, k, true);
@@ -391,8 +384,7 @@ int16_t Tree::Remove(const Path& p) {
   bool maxChanged = false;
   if (pos < k) {
     // Drop entry pos; the entries after it and the last child move down.
-    std::memmove(w + 4 + pos * es_, w + 4 + (pos + 1) * es_,
-                 size_t((k - pos - 1) * es_ + 4));
+    std::memmove(w + 4 + pos * es_, w + 4 + (pos + 1) * es_, size_t((k - pos - 1) * es_ + 4));
   } else {
     // The last child goes; entry k-1's child takes its place and that
     // entry's key, now the highest in this block, goes up.

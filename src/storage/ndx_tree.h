@@ -25,8 +25,7 @@ struct Path {
 
 class Tree {
  public:
-  explicit Tree(IndexFile& f)
-      : f_(f), es_(f.entrySize()), kl_(f.keyLength()), max_(f.maxKeys()) {}
+  explicit Tree(IndexFile& f) : f_(f), es_(f.entrySize()), kl_(f.keyLength()), max_(f.maxKeys()) {}
 
   // Descends to the leaf position of the first key whose first `len` bytes
   // are not less than `text` (upper: greater than the whole key). The leaf
@@ -68,8 +67,7 @@ class Tree {
   // header naming the new root.
   template <typename ForEach>
   int16_t CommitCopies(const Path& p, int topLevel, uint32_t root, ForEach forEach);
-  void PutEntry(uint8_t* b, int i, uint32_t child, int32_t recno,
-                const uint8_t* key) const;
+  void PutEntry(uint8_t* b, int i, uint32_t child, int32_t recno, const uint8_t* key) const;
   void Finish(uint8_t* b, int count, bool leaf) const;
 
   IndexFile& f_;

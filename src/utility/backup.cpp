@@ -276,7 +276,8 @@ SnapshotReport WriteSnapshot(const PathResolver& paths, const std::string& catal
     while (left > 0) {
       ssize_t got = ReadFull(in, buf.data(), static_cast<size_t>(std::min<uint64_t>(left, kChunk)));
       if (got <= 0) {
-        std::string why = got < 0 ? SysError(resolved[i]) : resolved[i] + ": changed while it was saved";
+        std::string why =
+            got < 0 ? SysError(resolved[i]) : resolved[i] + ": changed while it was saved";
         ::close(in);
         return fail(why);
       }
@@ -374,8 +375,7 @@ void RemoveTemps(const std::vector<Extracted>& files) {
 std::vector<std::string> SnapshotFileNames(const Catalog& c) {
   const storage::CatalogNames& n = c.names();
   std::vector<std::string> names = {std::string(storage::kSettingsFileName), n.catalogFileName,
-                                    n.advancedFileName, n.professionalFileName,
-                                    n.controlFileName};
+                                    n.advancedFileName, n.professionalFileName, n.controlFileName};
   if (auto idx = storage::IndexFileNames(n.catalogFileName))
     names.insert(names.end(), idx->begin(), idx->end());
   // The lock file is left out on purpose: it holds nothing, and putting it
@@ -389,9 +389,8 @@ std::string DefaultBackupDirectory(const Catalog& c) {
 
 SnapshotReport BackupCatalog(const Catalog& c, const std::string& dir, const Progress& progress) {
   try {
-    return WriteSnapshot(*c.paths, c.names().catalogFileName, SnapshotFileNames(c),
-                         SnapshotStem(c), dir.empty() ? DefaultBackupDirectory(c) : dir,
-                         progress);
+    return WriteSnapshot(*c.paths, c.names().catalogFileName, SnapshotFileNames(c), SnapshotStem(c),
+                         dir.empty() ? DefaultBackupDirectory(c) : dir, progress);
   } catch (const PlatformError& e) {
     SnapshotReport r;
     r.error = e.what();
@@ -510,7 +509,8 @@ RestoreReport RestoreSnapshot(const PathResolver& paths, const std::string& snap
         if (progress) progress(done, total);
       }
       if (out >= 0) {
-        struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+        struct timespec times[2] = {{static_cast<time_t>(mtime), 0},
+                                    {static_cast<time_t>(mtime), 0}};
         ::futimens(out, times);
         if (::fsync(out) != 0 || ::close(out) != 0) {
           std::string why = SysError(files.back().temp);

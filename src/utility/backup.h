@@ -24,8 +24,8 @@ std::string DefaultBackupDirectory(const Catalog& cat);
 
 struct SnapshotReport {
   bool ok = false;
-  std::string error;  // what went wrong when !ok
-  std::string path;   // the snapshot written
+  std::string error;                       // what went wrong when !ok
+  std::string path;                        // the snapshot written
   std::vector<std::string> saved, absent;  // file names
   uint64_t bytes = 0;                      // of the files saved
 };

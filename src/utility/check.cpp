@@ -257,9 +257,8 @@ void CheckChain(const ChainLinks& links, uint64_t records, CheckReport& r,
     } else if (next != 0 && next != e && links.previous[next] != e) {
       r.Add({FindingKind::kChainLink, file, entry,
              "next link " + std::to_string(next) + ", but entry " + std::to_string(next) +
-                 " links back to " + Number(links.previous[next] == kBadLink
-                                                ? -1
-                                                : links.previous[next])});
+                 " links back to " +
+                 Number(links.previous[next] == kBadLink ? -1 : links.previous[next])});
     }
     if (prev == kBadLink) {
       r.Add({FindingKind::kChainLink, file, entry, "previous link names no entry"});
@@ -285,8 +284,7 @@ bool CheckControl(const Catalog& c, const DataPass& pass, ChainLinks& links, Che
     for (uint64_t i = 0; i < rec.size() && at + i < ctl.size(); ++i) rec[i] = ctl.data()[at + i];
     return rec;
   };
-  const double count =
-      lay::CountsRecord::Decode(record(lay::control::kCountsRecord)).entryCount();
+  const double count = lay::CountsRecord::Decode(record(lay::control::kCountsRecord)).entryCount();
   double newest = lay::NewestRecord::Decode(record(lay::control::kNewestRecord)).newestEntry();
   if (newest < 1) newest = 1;
   links.newestEntry = newest;
@@ -395,8 +393,7 @@ void CheckIndex(const Catalog& c, int k, const std::string& name, const DataPass
     if (pass.kind[e] != kEntry || seen[e] != 0) continue;
     const std::string_view held = pass.Key(k, e);
     if (Empty(held)) continue;
-    r.Add({FindingKind::kMissingKey, name, static_cast<uint32_t>(e),
-           "no key for " + Quoted(held)});
+    r.Add({FindingKind::kMissingKey, name, static_cast<uint32_t>(e), "no key for " + Quoted(held)});
   }
 }
 
@@ -455,10 +452,8 @@ bool Repairable(FindingKind kind) {
   switch (kind) {
     case FindingKind::kStatus:
     case FindingKind::kValue:
-    case FindingKind::kYear:
-      return false;
-    default:
-      return true;
+    case FindingKind::kYear: return false;
+    default: return true;
   }
 }
 

@@ -72,7 +72,7 @@ constexpr uint32_t kBadLink = UINT32_MAX;
 struct ChainLinks {
   std::vector<uint32_t> next, previous;  // index = entry number; [0] unused
   double newestEntry = 1;                // as stored, below 1 read as 1
-  uint64_t lastHandedOut = 0;  // highest record with a status or a link
+  uint64_t lastHandedOut = 0;            // highest record with a status or a link
 };
 
 // The entries of the chain in creation order, read backwards from the

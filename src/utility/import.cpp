@@ -30,7 +30,8 @@ namespace lay = storage;
 namespace st = storage::status;
 
 const char* const kImportHelp =
-    "Usage: vellora-utility [--dir DIR] --import-csv FILE [--dry-run] [--skip-bad] [--backup-first]\n"
+    "Usage: vellora-utility [--dir DIR] --import-csv FILE [--dry-run] [--skip-bad] "
+    "[--backup-first]\n"
     "Appends the rows of a CSV file (UTF-8; \"-\" reads standard input) to the current\n"
     "catalog as new entries. Columns are matched by their header: the names that\n"
     "--export-csv writes, or those of a Discogs collection export (Catalog#, Artist,\n"
@@ -140,10 +141,14 @@ std::optional<char32_t> NextCodePoint(std::string_view s, size_t& at) {
   if (lead < 0x80) return ++at, char32_t(lead);
   int need;
   char32_t v, min;
-  if (lead >= 0xC2 && lead <= 0xDF) need = 1, v = lead & 0x1F, min = 0x80;
-  else if (lead >= 0xE0 && lead <= 0xEF) need = 2, v = lead & 0x0F, min = 0x800;
-  else if (lead >= 0xF0 && lead <= 0xF4) need = 3, v = lead & 0x07, min = 0x10000;
-  else return std::nullopt;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    need = 1, v = lead & 0x1F, min = 0x80;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    need = 2, v = lead & 0x0F, min = 0x800;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    need = 3, v = lead & 0x07, min = 0x10000;
+  else
+    return std::nullopt;
   for (int i = 1; i <= need; ++i) {
     if (at + i >= s.size() || (b(at + i) & 0xC0) != 0x80) return std::nullopt;
     v = (v << 6) | (b(at + i) & 0x3F);
@@ -298,8 +303,7 @@ class Importer {
       }
       columns_.push_back(std::move(col));
     }
-    if (!named)
-      throw CatalogProblem("THE HEADER HAS NO TITLE OR CATALOG NUMBER COLUMN");
+    if (!named) throw CatalogProblem("THE HEADER HAS NO TITLE OR CATALOG NUMBER COLUMN");
   }
 
   // Checks and converts one row; false when it is refused. Messages are
@@ -322,15 +326,17 @@ class Importer {
       const Column& col = columns_[i];
       const std::string& value = row.fields[i];
       switch (col.take) {
-        case Take::Skip:
-          break;
+        case Take::Skip: break;
         case Take::Entry:
           if (Trim(value).empty()) break;
           entry = EntryNumberOf(value);
-          if (!entry) return refuse("ENTRY NUMBER " + Shown(value) + " IS NOT A WHOLE NUMBER FROM 1 TO 16777216");
+          if (!entry)
+            return refuse("ENTRY NUMBER " + Shown(value) +
+                          " IS NOT A WHOLE NUMBER FROM 1 TO 16777216");
           break;
         case Take::Status:
-          if (value == kCsvDeleted) status = st::kDeleted;
+          if (value == kCsvDeleted)
+            status = st::kDeleted;
           else if (!value.empty() && value != kCsvInUse)
             return refuse("STATUS " + Shown(value) + " IS NEITHER \"in use\" NOR \"deleted\"");
           break;
@@ -342,8 +348,8 @@ class Importer {
           if (text_.size() > width) {
             if (report) {
               ++r_.cut;
-              Note(row.line, Shown(col.header) + " CUT TO " + std::to_string(width) +
-                                 " CHARACTERS");
+              Note(row.line,
+                   Shown(col.header) + " CUT TO " + std::to_string(width) + " CHARACTERS");
             }
             text_.resize(width);
           }
@@ -384,8 +390,8 @@ class KeyAdder {
       kit_.OpenIndex(handles_[i], result, c.paths->Resolve((*names)[i]), 0, 0, 0, 0, 0,
                      ndx::kOpenExisting);
       if (result != 0)
-        throw CatalogProblem("CANNOT USE THE INDEX FILE " + (*names)[i] +
-                             " (INDEXING ERROR CODE " + std::to_string(result) +
+        throw CatalogProblem("CANNOT USE THE INDEX FILE " + (*names)[i] + " (INDEXING ERROR CODE " +
+                             std::to_string(result) +
                              "); NOTHING WRITTEN. REBUILD THE INDEXES FIRST.");
     }
   }
@@ -456,9 +462,10 @@ ImportReport ImportCsv(const PathResolver& paths, std::string_view csv, const Im
     throw CatalogProblem("THE ENTRIES WOULD PASS ENTRY NUMBER 16777216; NOTHING WRITTEN");
   const bool flagOn = c.settings.indexingOn;
   const bool filesThere = flagOn && lay::IndexFilesExist(paths, c.names());
-  r.keys = !flagOn ? ImportKeys::None : !filesThere ? ImportKeys::IndexOff
-           : r.accepted >= o.bulkKeyEntries        ? ImportKeys::Rebuilt
-                                                  : ImportKeys::Added;
+  r.keys = !flagOn                          ? ImportKeys::None
+           : !filesThere                    ? ImportKeys::IndexOff
+           : r.accepted >= o.bulkKeyEntries ? ImportKeys::Rebuilt
+                                            : ImportKeys::Added;
   if (o.dryRun || r.accepted == 0 || (r.refused > 0 && !o.skipBad)) return r;
 
   // The writing, through the entry writer, as the form's save writes.
@@ -468,9 +475,9 @@ ImportReport ImportCsv(const PathResolver& paths, std::string_view csv, const Im
     Files files(paths);
     lay::OpenControlFile(files, c.names());
     double newest = std::max(
-        1.0, lay::ScreenedCount(
-                 lay::NewestRecord::Decode(files.Get(lay::kSharedHandle, lay::control::kNewestRecord))
-                     .newestEntry()));
+        1.0, lay::ScreenedCount(lay::NewestRecord::Decode(
+                                    files.Get(lay::kSharedHandle, lay::control::kNewestRecord))
+                                    .newestEntry()));
     lay::OpenCatalogFile(files, c.names());
     if (c.advanced()) lay::OpenAdvancedFile(files, c.names());
     if (c.professional()) lay::OpenProfessionalFile(files, c.names());

@@ -26,11 +26,11 @@ struct ImportOptions {
 
 // How the index keys of the written entries were made.
 enum class ImportKeys {
-  None,        // the index feature is off
-  IndexOff,    // the feature is on but the index files are missing
-  Added,       // added entry by entry, as the form's save adds them
-  Rebuilt,     // the indexes were rebuilt once at the end
-  Failed,      // adding or rebuilding failed; see `keyProblem`
+  None,      // the index feature is off
+  IndexOff,  // the feature is on but the index files are missing
+  Added,     // added entry by entry, as the form's save adds them
+  Rebuilt,   // the indexes were rebuilt once at the end
+  Failed,    // adding or rebuilding failed; see `keyProblem`
 };
 
 struct ImportReport {
@@ -38,18 +38,18 @@ struct ImportReport {
   uint64_t rows = 0;      // data rows read
   uint64_t accepted = 0;  // rows that passed the check
   uint64_t refused = 0;
-  uint64_t deleted = 0;   // accepted rows with the status deleted
-  uint64_t cut = 0;       // texts cut to their field's width
+  uint64_t deleted = 0;      // accepted rows with the status deleted
+  uint64_t cut = 0;          // texts cut to their field's width
   uint64_t baseLetters = 0;  // characters stored as their plain letter
   // Refusals and warnings, "LINE n: ..."; at most kMaxMessages of them.
   std::vector<std::string> messages;
   uint64_t moreMessages = 0;  // those beyond
   // Header names the catalog has no field for, each with the reason.
   std::vector<std::string> skippedColumns;
-  bool numbersKept = false;  // rows written under their own entry numbers
-  bool numbersGiven = false;  // the file has an entry column
+  bool numbersKept = false;              // rows written under their own entry numbers
+  bool numbersGiven = false;             // the file has an entry column
   double firstEntry = 0, lastEntry = 0;  // of what was (or would be) written
-  uint64_t written = 0;  // entries written; 0 in a dry run or on refusal
+  uint64_t written = 0;                  // entries written; 0 in a dry run or on refusal
   ImportKeys keys = ImportKeys::None;
   std::string keyProblem;
   bool dryRun = false;

@@ -53,7 +53,7 @@ std::string ImportScreen(Console& c, Keyboard& k, const PathResolver& paths,
   bool checked = false;            // `check` is the file's check as named
   ImportReport check;
   std::string csv;
-  std::string done;  // what the menu is told
+  std::string done;       // what the menu is told
   bool imported = false;  // the file named has been imported once
 
   // Reads the file and checks every row, writing nothing.
@@ -66,7 +66,8 @@ std::string ImportScreen(Console& c, Keyboard& k, const PathResolver& paths,
       dry.dryRun = true;
       check = ImportCsv(paths, csv, dry);
       lines = ReportLines(check);
-      status = check.refused ? "SOME ROWS ARE REFUSED: SEE THE LINES ABOVE." : "THE FILE CAN BE IMPORTED.";
+      status = check.refused ? "SOME ROWS ARE REFUSED: SEE THE LINES ABOVE."
+                             : "THE FILE CAN BE IMPORTED.";
     } catch (const std::exception& e) {
       lines = {std::string("THE FILE CANNOT BE IMPORTED: ") + e.what()};
       status.clear();
@@ -146,12 +147,13 @@ std::string ImportScreen(Console& c, Keyboard& k, const PathResolver& paths,
       f.Show();
       // One progress line for each phase, each with its own rate.
       auto phase = [&](const char* what) {
-        return [&f, what, line = std::optional<ProgressLine>()](uint64_t n, uint64_t total) mutable {
-          if (!line) line.emplace();
-          if (!line->Due(n, total)) return;
-          f.Line(kStatusRow, what + line->Text(n, total));
-          f.Show();
-        };
+        return
+            [&f, what, line = std::optional<ProgressLine>()](uint64_t n, uint64_t total) mutable {
+              if (!line) line.emplace();
+              if (!line->Due(n, total)) return;
+              f.Line(kStatusRow, what + line->Text(n, total));
+              f.Show();
+            };
       };
       try {
         ImportReport r = ImportCsv(paths, csv, o, phase("IMPORTING: "), phase("INDEXING: "));

@@ -231,9 +231,8 @@ int RunLabelCommands(const LabelCommands& c, const PathResolver& paths) {
     for (const auto& [index, text] : c.set) {
       const FieldLabel& d = about[static_cast<size_t>(index)];
       if (text && text->size() > static_cast<size_t>(d.width))
-        std::cerr << self << ": the " << d.name << " label keeps " << d.width
-                  << " characters: \"" << Cp437ToUtf8(text->substr(0, size_t(d.width)))
-                  << "\"\n";
+        std::cerr << self << ": the " << d.name << " label keeps " << d.width << " characters: \""
+                  << Cp437ToUtf8(text->substr(0, size_t(d.width))) << "\"\n";
       WriteLabel(files, names, index, text);
     }
     if (c.list) ListLabels(ReadLabels(files, names));

@@ -17,8 +17,8 @@ namespace {
 
 namespace lbl = storage::labels;
 
-constexpr int kFirstRow = 7;     // the note label; the others follow row by row
-constexpr int kNameColumn = 2;    // the field, named by its standard label
+constexpr int kFirstRow = 7;    // the note label; the others follow row by row
+constexpr int kNameColumn = 2;  // the field, named by its standard label
 constexpr int kPageColumn = 23;
 constexpr int kWidthColumn = 30;  // two digits, right-aligned
 constexpr int kFieldColumn = 34;  // the left bracket
@@ -228,9 +228,10 @@ class Screen {
     c_.Color(brackets_);
     c_.Print("\x10");
     c_.Color(fg_);
-    c_.PrintAt(row, kInUseColumn, text != Stored(i) ? "NOT SAVED YET"
-                                  : l.custom     ? "CUSTOM"
-                                                 : "STANDARD");
+    c_.PrintAt(row, kInUseColumn,
+               text != Stored(i) ? "NOT SAVED YET"
+               : l.custom        ? "CUSTOM"
+                                 : "STANDARD");
   }
 
   void ShowMessage(const std::string& message) {
@@ -251,8 +252,8 @@ class Screen {
   storage::CatalogNames names_;
   FieldLabelList labels_;
   int row_ = 0;
-  std::string edit_;  // the text in the current row's field
-  int cursor_ = 0;    // position in edit_
+  std::string edit_;      // the text in the current row's field
+  int cursor_ = 0;        // position in edit_
   bool changed_ = false;  // a label was written in this visit
   bool leaveAsked_ = false;
   int fg_ = 7, bg_ = 0, brackets_ = 7;

@@ -21,14 +21,14 @@
 #include "storage/index_rebuild.h"
 #include "storage/index_set.h"
 #include "storage/layout.h"
-#include "utility/labels.h"
 #include "utility/backup.h"
 #include "utility/import.h"
 #include "utility/import_screen.h"
+#include "utility/labels.h"
 #include "utility/labels_screen.h"
+#include "utility/readonly_commands.h"
 #include "utility/safety_commands.h"
 #include "utility/safety_screen.h"
-#include "utility/readonly_commands.h"
 #include "utility/screens.h"
 
 using namespace vellora;
@@ -41,7 +41,7 @@ constexpr const char* kName = "vellora-utility";
 
 struct Commands {
   bool rebuild = false;
-  int index = -1;  // -1 unchanged, 0 off, 1 on
+  int index = -1;         // -1 unchanged, 0 off, 1 on
   std::string safety;     // check, repair, backup or restore
   std::string safetyArg;  // the backup folder or the snapshot
   toolbox::LabelCommands labels;
@@ -91,7 +91,8 @@ bool TakeImport(const std::string& nameAndValue, Commands& c, std::string& error
   std::string::size_type blank = nameAndValue.find(' ');
   std::string name = nameAndValue.substr(0, blank);
   std::vector<std::string> arg{"--" + name};
-  if (name == "import-csv") arg.push_back(blank == std::string::npos ? "" : nameAndValue.substr(blank + 1));
+  if (name == "import-csv")
+    arg.push_back(blank == std::string::npos ? "" : nameAndValue.substr(blank + 1));
   size_t i = 0;
   return toolbox::TakeImportOption(arg, i, c.import, error) > 0;
 }
@@ -123,7 +124,8 @@ const CommandOption kCommands[] = {
     {"label", "NAME=TEXT",
      "set a field label, cut to its width (NAME= gives the\n"
      "standard one); NAME is a field as --labels lists it\n"
-     "or its standard label; the option may be repeated", false,
+     "or its standard label; the option may be repeated",
+     false,
      [](const std::string& v, Commands& c, std::string& error) {
        std::vector<std::string> arg{"--label=" + v};
        size_t i = 0;
@@ -149,7 +151,8 @@ const CommandOption kCommands[] = {
     {"stats", nullptr, "counts and values of the collection", false, TakeReadOnly},
     {"csv", nullptr, "with --stats: as CSV rows", false, TakeReadOnly},
     {"import-csv", "FILE",
-     "append the entries of a CSV file (this program's\nexport, or a Discogs collection export; - for\nstandard input)",
+     "append the entries of a CSV file (this program's\nexport, or a Discogs collection export; - "
+     "for\nstandard input)",
      false, TakeImport},
     {"dry-run", nullptr, "with --import-csv: report, write nothing", false, TakeImport},
     {"skip-bad", nullptr, "with --import-csv: leave refused rows out", false, TakeImport},
@@ -168,7 +171,7 @@ bool ParseCommands(const ProgramOptions& opts, Commands& c, std::string& error) 
     for (const CommandOption& command : kCommands)
       if (name == command.name &&
           !command.take(command.take == TakeSafety || command.take == TakeReadOnly ||
-                                    command.take == TakeImport
+                                command.take == TakeImport
                             ? name + " " + value
                             : value,
                         c, error))
@@ -179,7 +182,8 @@ bool ParseCommands(const ProgramOptions& opts, Commands& c, std::string& error) 
 std::string CommandLineSummary() {
   std::string s;
   for (const CommandOption& c : kCommands)
-    s += std::string(s.empty() ? "" : " ") + "[--" + c.name + (c.value ? std::string(" ") + c.value : "") + "]";
+    s += std::string(s.empty() ? "" : " ") + "[--" + c.name +
+         (c.value ? std::string(" ") + c.value : "") + "]";
   return s;
 }
 
@@ -190,7 +194,8 @@ std::string HelpText() {
                      "with one it works without the screen and ends.\n\n"
                      "Commands:\n";
   for (const CommandOption& c : kCommands) {
-    std::string left = std::string("      --") + c.name + (c.value ? std::string(" ") + c.value : "");
+    std::string left =
+        std::string("      --") + c.name + (c.value ? std::string(" ") + c.value : "");
     std::string help = c.help;
     for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
       help.insert(at + 1, std::string(29, ' '));
@@ -245,8 +250,8 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
     // What a stopped program left (a switch of the index files, the key
     // journal) is finished before anything else; a rebuild replaces both.
     if (int16_t r = storage::RecoverCatalog(paths, cat.names); r != 0 && !cmd.rebuild)
-      std::cerr << "utility: unfinished key changes could not be applied to the indexes (code "
-                << r << "); rebuild them with --rebuild\n";
+      std::cerr << "utility: unfinished key changes could not be applied to the indexes (code " << r
+                << "); rebuild them with --rebuild\n";
     if (cmd.rebuild) {
       auto start = std::chrono::steady_clock::now();
       // Records read of the total, on standard error when it is a terminal.
@@ -372,7 +377,8 @@ class UtilityScreen {
     // Two columns: the index and the catalog's safety on the left, what
     // reads or changes its entries on the right.
     c_.PrintAt(8, 8, " <1> Rebuild The Indexes ");
-    c_.PrintAt(9, 8, std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
+    c_.PrintAt(9, 8,
+               std::string(" <2> Turn The Index Feature ") + (cat.indexingOn ? "Off " : "On "));
     c_.PrintAt(10, 8, " <3> Return To The Catalog ");
     c_.PrintAt(11, 8, " <4> Check The Catalog ");
     c_.PrintAt(12, 8, " <5> Repair The Catalog ");

@@ -76,28 +76,20 @@ bool CheckReadOnlyCommand(const ReadOnlyCommand& c, std::string& error) {
 
 int RunReadOnlyCommand(const ReadOnlyCommand& c, const PathResolver& paths) {
   switch (c.kind) {
-    case Kind::ExportCsv:
-      return ExportCommand(paths, c.file, c.deleted);
-    case Kind::Duplicates:
-      return DuplicatesCommand(paths, c.file);
-    case Kind::Stats:
-      return StatsCommand(paths, c.csv);
-    case Kind::None:
-      break;
+    case Kind::ExportCsv: return ExportCommand(paths, c.file, c.deleted);
+    case Kind::Duplicates: return DuplicatesCommand(paths, c.file);
+    case Kind::Stats: return StatsCommand(paths, c.csv);
+    case Kind::None: break;
   }
   return 2;
 }
 
 const char* ReadOnlyHelp(const ReadOnlyCommand& c) {
   switch (c.kind) {
-    case Kind::ExportCsv:
-      return kExportHelp;
-    case Kind::Duplicates:
-      return kDuplicatesHelp;
-    case Kind::Stats:
-      return kStatsHelp;
-    case Kind::None:
-      break;
+    case Kind::ExportCsv: return kExportHelp;
+    case Kind::Duplicates: return kDuplicatesHelp;
+    case Kind::Stats: return kStatsHelp;
+    case Kind::None: break;
   }
   return nullptr;
 }

@@ -128,8 +128,8 @@ int RunCheckCommand(const PathResolver& paths) {
   Catalog cat;
   storage::CatalogLock lock;
   if (!Open(paths, cat, lock)) return 2;  // could not check
-  const CheckReport r = WithProgress("records checked:", 1,
-                                     [&](const Progress& p) { return CheckCatalog(cat, p); });
+  const CheckReport r =
+      WithProgress("records checked:", 1, [&](const Progress& p) { return CheckCatalog(cat, p); });
   if (!r.checked) {
     std::cerr << "vellora-utility: cannot check " << Utf8(cat.names().catalogFileName) << ": "
               << Utf8(r.error) << "\n";
@@ -149,8 +149,8 @@ int RunRepairCommand(const PathResolver& paths) {
   Catalog cat;
   storage::CatalogLock lock;
   if (!Open(paths, cat, lock)) return 2;  // could not check
-  const RepairReport r = WithProgress(
-      "records:", 1, [&](const Progress& p) { return RepairCatalog(cat, {}, p); });
+  const RepairReport r =
+      WithProgress("records:", 1, [&](const Progress& p) { return RepairCatalog(cat, {}, p); });
   if (!r.ok) {
     std::cerr << "vellora-utility: cannot repair " << Utf8(cat.names().catalogFileName) << ": "
               << Utf8(r.error) << "\n";

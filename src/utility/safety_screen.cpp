@@ -65,7 +65,8 @@ std::vector<std::string> Wrap(const std::vector<std::string>& lines) {
 // Shows the lines a page at a time until Esc (or F10, or Enter).
 void ShowReport(ScreenContext& s, const std::string& title, const std::vector<std::string>& raw) {
   std::vector<std::string> lines = Wrap(raw);
-  const int pages = std::max<int>(1, (static_cast<int>(lines.size()) + kRowsPerPage - 1) / kRowsPerPage);
+  const int pages =
+      std::max<int>(1, (static_cast<int>(lines.size()) + kRowsPerPage - 1) / kRowsPerPage);
   int page = 0;
   for (;;) {
     Frame(s, title, " PGUP/PGDN - PAGE    ESC/F10 - RETURN TO THE MENU ");
@@ -174,13 +175,13 @@ std::string RepairScreen(ScreenContext& s) {
   for (const std::string& d : r.done) lines.push_back("MENDED: " + d);
   if (!r.error.empty()) lines.push_back("FAILED: " + r.error);
   lines.push_back("");
-  lines.push_back(r.after.total() == 0
-                      ? "NO FINDINGS LEFT."
-                      : "LEFT FOR YOU: " + Count(r.after.total(), "FINDING"));
+  lines.push_back(r.after.total() == 0 ? "NO FINDINGS LEFT."
+                                       : "LEFT FOR YOU: " + Count(r.after.total(), "FINDING"));
   for (std::string& l : FindingLines(r.after)) lines.push_back(std::move(l));
   ShowReport(s, "REPAIR THE CATALOG", lines);
-  return r.after.total() == 0 ? "THE CATALOG IS REPAIRED."
-                              : "THE REPAIR LEFT " + Count(r.after.total(), "FAULT") + " FOR YOU (SEE OPTION 4).";
+  return r.after.total() == 0
+             ? "THE CATALOG IS REPAIRED."
+             : "THE REPAIR LEFT " + Count(r.after.total(), "FAULT") + " FOR YOU (SEE OPTION 4).";
 }
 
 std::string BackupScreen(ScreenContext& s) {
@@ -204,7 +205,8 @@ std::string RestoreScreen(ScreenContext& s) {
   for (;;) {
     Frame(s, "RESTORE A SNAPSHOT",
           " \x18\x19 - CHOOSE    ENTER - RESTORE    ESC/F10 - BACK TO THE MENU ");
-    s.console.PrintAt(3, 10, "SNAPSHOTS OF " + Printable(cat.names().catalogName) + ", NEWEST FIRST:");
+    s.console.PrintAt(3, 10,
+                      "SNAPSHOTS OF " + Printable(cat.names().catalogName) + ", NEWEST FIRST:");
     if (chosen < top) top = chosen;
     if (chosen >= top + shown) top = chosen - shown + 1;
     for (int i = 0; i < shown && top + i < static_cast<int>(snaps.size()); ++i) {

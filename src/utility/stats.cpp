@@ -7,9 +7,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "session/entry_load.h"
 #include "platform/cp437.h"
 #include "platform/error.h"
+#include "session/entry_load.h"
 #include "storage/layout.h"
 #include "utility/export.h"
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "session/fields.h"
 #include "platform/files.h"
+#include "session/fields.h"
 #include "session/shell_state.h"
 #include "storage/catalog_files.h"
 #include "storage/index_rebuild.h"

@@ -46,7 +46,9 @@ TEST(CommandLine, EachProgramAnswersInItsOwnName) {
       {kCatalog, {"-C", dir + "/missing"}, 2, "vellora: the catalog directory " + dir},
       {kUtility, {"--bogus"}, 2, "vellora-utility: unknown option --bogus\n"},
       {kUtility, {"--index", "maybe"}, 2, "vellora-utility: --index wants on or off\n"},
-      {kUtility, {"--dir=" + dir + "/missing", "--rebuild"}, 2,
+      {kUtility,
+       {"--dir=" + dir + "/missing", "--rebuild"},
+       2,
        "vellora-utility: the catalog directory " + dir},
       {kUtility, {"--dir", dir, "--rebuild"}, 1, "vellora-utility: the catalog MUSIC does not"},
       // No terminal here: the screen cannot start, and says so in its name.

@@ -20,12 +20,11 @@ const std::string kBuild = VELLORA_BUILD_DIR;
 
 // What an install under `prefix` must hold, and that it runs from there.
 void ExpectInstalledAndRunning(const fs::path& prefix, const std::string& name) {
-  for (const char* file :
-       {"bin/vellora", "bin/vellora-utility", "libexec/vellora/utility",
-        "share/man/man1/vellora.1.gz", "share/man/man1/vellora-utility.1.gz",
-        "share/bash-completion/completions/vellora",
-        "share/bash-completion/completions/vellora-utility", "share/doc/vellora/README.md",
-        "share/doc/vellora/LICENSE"})
+  for (const char* file : {"bin/vellora", "bin/vellora-utility", "libexec/vellora/utility",
+                           "share/man/man1/vellora.1.gz", "share/man/man1/vellora-utility.1.gz",
+                           "share/bash-completion/completions/vellora",
+                           "share/bash-completion/completions/vellora-utility",
+                           "share/doc/vellora/README.md", "share/doc/vellora/LICENSE"})
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
   EXPECT_TRUE(fs::is_symlink(prefix / "bin/vellora-utility"));
 
@@ -66,8 +65,8 @@ TEST(Install, IntoAPrefixRunsFromThere) {
 
 TEST(Install, TheDebianPackageDependsOnNcursesAloneAndRunsUnpacked) {
   TempDir work("vellora-deb");
-  ToolResult r = RunTool(
-      {"cpack", "--config", kBuild + "/CPackConfig.cmake", "-B", work.path.string()}, true);
+  ToolResult r =
+      RunTool({"cpack", "--config", kBuild + "/CPackConfig.cmake", "-B", work.path.string()}, true);
   ASSERT_EQ(r.status, 0) << r.output;
   fs::path deb;
   for (const auto& entry : fs::directory_iterator(work.path))

@@ -60,13 +60,20 @@ TEST(Signals, EveryEndingSignalGivesTheTerminalBack) {
     int signal;
     const char* name;
   };
-  for (Case c : {Case{SIGQUIT, "QUIT"}, {SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"},
-                 {SIGSEGV, "SEGV"}, {SIGBUS, "BUS"}, {SIGABRT, "ABRT"}, {SIGFPE, "FPE"}}) {
+  for (Case c : {Case{SIGQUIT, "QUIT"},
+                 {SIGINT, "INT"},
+                 {SIGTERM, "TERM"},
+                 {SIGHUP, "HUP"},
+                 {SIGSEGV, "SEGV"},
+                 {SIGBUS, "BUS"},
+                 {SIGABRT, "ABRT"},
+                 {SIGFPE, "FPE"}}) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     TmuxSession tmux(Socket(c.name), "sig");
-    ASSERT_TRUE(tmux.Start(dir.path, "ulimit -c 0; " + kProgram +
-                                         "; echo status=$?; echo FLAGS; stty -a; echo END$((6*7)); sleep 30"));
+    ASSERT_TRUE(tmux.Start(
+        dir.path, "ulimit -c 0; " + kProgram +
+                      "; echo status=$?; echo FLAGS; stty -a; echo END$((6*7)); sleep 30"));
     std::string pane = tmux.WaitFor("<1> Make New Entries");
     ASSERT_NE(pane.find("<1> Make New Entries"), std::string::npos) << pane;
     pid_t pid = ProgramPid(tmux);
@@ -94,9 +101,10 @@ TEST(Signals, ASecondInterruptEndsABusyProgramAtOnce) {
   std::ofstream(lp) << "#!/bin/sh\necho $$ > " << pidFile.string() << "\nexec sleep 300\n";
   fs::permissions(lp, fs::perms::owner_all);
   TmuxSession tmux(Socket("INT2"), "int2");
-  ASSERT_TRUE(tmux.Start(dir.path, kProgram + " --print-command " + lp.string() +
-                                       " --print-timeout 300"
-                                       "; echo status=$?; echo FLAGS; stty -a; echo END$((6*7)); sleep 30"));
+  ASSERT_TRUE(tmux.Start(dir.path,
+                         kProgram + " --print-command " + lp.string() +
+                             " --print-timeout 300"
+                             "; echo status=$?; echo FLAGS; stty -a; echo END$((6*7)); sleep 30"));
   std::string pane = tmux.WaitFor("<1> Make New Entries");
   ASSERT_NE(pane.find("<1> Make New Entries"), std::string::npos) << pane;
   // A range listing on the printer: its end delivers the job to the command.
@@ -113,7 +121,7 @@ TEST(Signals, ASecondInterruptEndsABusyProgramAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   pane = tmux.Capture();
   ASSERT_EQ(pane.find("status="), std::string::npos) << "not busy, the test shows nothing:\n"
-                                                      << pane;
+                                                     << pane;
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   pane = tmux.WaitFor(kSttyDone, std::chrono::seconds(10));
   EXPECT_NE(pane.find("status=130"), std::string::npos) << pane;
@@ -147,9 +155,9 @@ TEST(Signals, CtrlZStopsWithTheTerminalBackAndFgRedrawsAll) {
 
   tmux.Keys("fg");
   tmux.Keys("Enter");
-  const std::vector<std::string> menu = {" V E L L O R A ", "<1> Make New Entries",
-                                         "<6> Level [ COLLECTOR", "Select a function:",
-                                         "F1 - TOGGLE COLOR", "F10 - DOS"};
+  const std::vector<std::string> menu = {
+      " V E L L O R A ",    "<1> Make New Entries", "<6> Level [ COLLECTOR",
+      "Select a function:", "F1 - TOGGLE COLOR",    "F10 - DOS"};
   for (int tries = 0; tries < 150; ++tries) {
     pane = tmux.Capture();
     bool all = true;
@@ -172,7 +180,8 @@ TEST(Terminals, ThoseThatCannotDrawAreRefusedAlike) {
   const std::string errors = (out.path / "errors").string();
   TmuxSession tmux(Socket("TERM"), "term");
   ASSERT_TRUE(tmux.Start(dir.path, "for t in dumb no-such-terminal; do TERM=$t " + kProgram +
-                                       " 2>>" + errors + "; echo status=$?; done; echo DONE; sleep 30"));
+                                       " 2>>" + errors +
+                                       "; echo status=$?; done; echo DONE; sleep 30"));
   std::string pane = tmux.WaitFor("DONE");
   size_t first = pane.find("status=1"), second = pane.rfind("status=1");
   EXPECT_TRUE(first != std::string::npos && second != first) << pane;

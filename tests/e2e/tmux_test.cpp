@@ -24,9 +24,9 @@ TEST(EndToEnd, FirstStartInATerminalShowsTheMenuAndF10Ends) {
   ASSERT_TRUE(fs::exists(program)) << program << " has not been built";
   TempDir dir("vellora-e2e");
   {
-    TmuxSession tmux("vellora-e2e-" + std::to_string(::getpid()) + "-" +
-                         dir.path.filename().string(),
-                     "vellora");
+    TmuxSession tmux(
+        "vellora-e2e-" + std::to_string(::getpid()) + "-" + dir.path.filename().string(),
+        "vellora");
     ASSERT_TRUE(tmux.Start(dir.path, program + "; sleep 30")) << "tmux new-session failed";
 
     std::string menu = tmux.WaitFor(" V E L L O R A ", std::chrono::seconds(10));
@@ -56,9 +56,10 @@ struct Terminal {
                  dir.path.filename().string(),
              "vellora") {
     const std::string program = VELLORA_BUILD_DIR "/vellora";
-    started = tmux.Start(dir.path, environment + " " + program + "; sleep 30") &&
-              tmux.WaitFor("Select a function:", std::chrono::seconds(10))
-                      .find("Select a function:") != std::string::npos;
+    started =
+        tmux.Start(dir.path, environment + " " + program + "; sleep 30") &&
+        tmux.WaitFor("Select a function:", std::chrono::seconds(10)).find("Select a function:") !=
+            std::string::npos;
   }
   // The title of entry 1, once saved, as stored.
   std::string StoredTitle() const {
@@ -88,10 +89,15 @@ TEST(EndToEnd, TypedCharactersBecomeCodePage437) {
     std::vector<std::vector<std::string>> typed;  // send-keys arguments
     std::string stored;
   } cases[] = {
-      {"UTF-8", "LANG=C.UTF-8 LC_ALL=C.UTF-8", {{"-l", "\u00C1g\u00E6tis \u20AC\u0141"}},
+      {"UTF-8",
+       "LANG=C.UTF-8 LC_ALL=C.UTF-8",
+       {{"-l", "\u00C1g\u00E6tis \u20AC\u0141"}},
        Padded40("Ag\x91tis L")},
-      {"C locale", "LANG=C LC_ALL=C", {{"-H", "82", "e1", "c3", "61"}, {"-l", "\u00E9"}},
-       Padded40("\x82\xE1\xC3" "a\x82")},
+      {"C locale",
+       "LANG=C LC_ALL=C",
+       {{"-H", "82", "e1", "c3", "61"}, {"-l", "\u00E9"}},
+       Padded40("\x82\xE1\xC3"
+                "a\x82")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

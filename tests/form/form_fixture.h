@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "session/fields.h"
 #include "harness/harness.h"
+#include "session/fields.h"
 #include "session/session.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
@@ -31,7 +31,7 @@ struct EntrySeed {
   std::string value;
   std::string number;  // catalog number
   int status = 2;
-  double next = 0;      // links, 0 = four zero bytes
+  double next = 0;  // links, 0 = four zero bytes
   double previous = 0;
   std::array<uint8_t, 4> spare{};
 };

@@ -27,7 +27,8 @@ TEST_F(NewEntryForm, StopsAndBells) {
   } cases[] = {
       {"eight characters end on the right bracket", "", "ABCDEFGH", 4, 25, 0},
       {"a ninth character only rings", "ABCDEFGH", "I", 4, 25, 1},
-      {"Right on the last column", "{Right}{Right}{Right}{Right}{Right}{Right}{Right}", "{Right}", 4, 24, 1},
+      {"Right on the last column", "{Right}{Right}{Right}{Right}{Right}{Right}{Right}", "{Right}",
+       4, 24, 1},
       {"Right on the right bracket", "ABCDEFGH", "{Right}", 4, 24, 2},
       {"Tab from column 22", "{Right}{Right}{Right}{Right}{Right}", "{Tab}", 4, 24, 3},
       {"Tab from column 8 of the title", "{Down}", "{Tab}", 6, 13, 0},
@@ -70,7 +71,7 @@ TEST_F(NewEntryForm, BackspaceErasesNothing) {
 TEST_F(NewEntryForm, FunctionKeysTypedOnPageOne) {
   h.Type("{F2}{F4}{F7}{F8}{F9}{F6}");
   EXPECT_EQ(Cells(h, kNumber, 17, 22), "\xAA\xAC\xAF\xB0\xB1_");
-  EXPECT_EQ(h.CursorColumn(), 22);  // F6 moved nothing
+  EXPECT_EQ(h.CursorColumn(), 22);                          // F6 moved nothing
   EXPECT_EQ(h.Text(4, 17, 6), "\xAA\xAC\xAF\xB0\xB1\xB1");  // the last is a fill glyph
   EXPECT_EQ(h.session().form.formMode, mode::kNewEntry);
 }
@@ -193,11 +194,20 @@ TEST(Insertion, GapsCloseUp) {
 // to the field's own last column.
 TEST_F(NewEntryForm, BracketCharacterInTheText) {
   h.Type("A{#16}BC{Down}{Up}{Del}");
-  EXPECT_EQ(h.Text(4, 17, 9), "\x10" "BC" + Fill(5) + "\x10");
-  EXPECT_EQ(Cells(h, kNumber, 17, 24), "\x10" "BC     ");
+  EXPECT_EQ(h.Text(4, 17, 9),
+            "\x10"
+            "BC" +
+                Fill(5) + "\x10");
+  EXPECT_EQ(Cells(h, kNumber, 17, 24),
+            "\x10"
+            "BC     ");
   h.Type("{Ins}XYZ{Right}");
-  EXPECT_EQ(h.Text(4, 17, 9), "XYZ\x10" "BC  \x10");
-  EXPECT_EQ(Cells(h, kNumber, 17, 24), "XYZ\x10" "BC  ");
+  EXPECT_EQ(h.Text(4, 17, 9),
+            "XYZ\x10"
+            "BC  \x10");
+  EXPECT_EQ(Cells(h, kNumber, 17, 24),
+            "XYZ\x10"
+            "BC  ");
 }
 
 // Insertion in a field whose end is not column 24: the last column comes

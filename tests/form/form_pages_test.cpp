@@ -76,8 +76,14 @@ TEST(FormPages, HeaderRowsOfPagesTwoAndThree) {
   h->Start();
   h->Type("1");
   h->Type("AB{Down}A TITLE{Down}AN ARTIST{PgDn}");
-  const std::string number = "CATALOG NUMBER \x11" "AB" + Fill(6) + "\x10";
-  const std::string title = "TITLE \x11" "A TITLE" + Fill(33) + "\x10";
+  const std::string number =
+      "CATALOG NUMBER \x11"
+      "AB" +
+      Fill(6) + "\x10";
+  const std::string title =
+      "TITLE \x11"
+      "A TITLE" +
+      Fill(33) + "\x10";
   EXPECT_EQ(h->Text(4, 1, number.size()), number);
   EXPECT_EQ(h->Text(6, 1, title.size()), title);
   EXPECT_EQ(h->CellAt(4, 16).fg, 15);
@@ -85,7 +91,10 @@ TEST(FormPages, HeaderRowsOfPagesTwoAndThree) {
   EXPECT_EQ(h->CellAt(8, 8).fg, 14);  // the page's own field: bracket colour
   EXPECT_EQ(h->Text(8, 1, 7), "WRITER ");
   h->Type("{PgDn}");
-  const std::string artist = "ARTIST \x11" "AN ARTIST" + Fill(26) + "\x10";
+  const std::string artist =
+      "ARTIST \x11"
+      "AN ARTIST" +
+      Fill(26) + "\x10";
   EXPECT_EQ(h->Text(4, 1, number.size()), number);
   EXPECT_EQ(h->Text(6, 1, title.size()), title);
   EXPECT_EQ(h->Text(8, 1, artist.size()), artist);

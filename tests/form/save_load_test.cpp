@@ -283,9 +283,9 @@ TEST(LoadEntry, CharacterFilter) {
   struct Case {
     int stored;
     int cell;
-  } cases[] = {{0, ' '},     {31, ' '},    {32, ' '},  {'A', 'A'}, {175, 175},
-               {176, ' '},   {178, ' '},   {223, ' '}, {224, 224}, {225, 225},
-               {253, 253},   {254, ' '},   {255, ' '}, {7, ' '},   {16, ' '}};
+  } cases[] = {{0, ' '},   {31, ' '},  {32, ' '},  {'A', 'A'}, {175, 175},
+               {176, ' '}, {178, ' '}, {223, ' '}, {224, 224}, {225, 225},
+               {253, 253}, {254, ' '}, {255, ' '}, {7, ' '},   {16, ' '}};
   std::string title;
   for (const Case& k : cases) title += char(k.stored);
   CatalogSeed c;
@@ -344,7 +344,7 @@ TEST(CopyEntry, SourceChosenAtThePrompt) {
   struct Case {
     const char* typed;
     int copied;  // 0: nothing copied, the message shown
-  } cases[] = {{"", 9}, {"25", 9}, {"0", 9}, {"-3", 9}, {"10", 0},
+  } cases[] = {{"", 9},  {"25", 9},  {"0", 9},   {"-3", 9}, {"10", 0},
                {"4", 4}, {"4.7", 4}, {"9.5", 9}, {"X", 9}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string("typed \"") + k.typed + "\"");

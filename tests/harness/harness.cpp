@@ -8,8 +8,8 @@
 #include <map>
 #include <random>
 
-#include "app/program.h"
 #include "app/kit_holder.h"
+#include "app/program.h"
 #include "session/session.h"
 
 namespace vellora::test {
@@ -40,7 +40,6 @@ const std::map<std::string, RawKey>& KeyNames() {
   }();
   return names;
 }
-
 
 constexpr auto kSettleTimeout = std::chrono::seconds(60);
 
@@ -112,8 +111,7 @@ void ScriptFrontend::Push(const std::vector<RawKey>& keys) {
 
 bool ScriptFrontend::WaitIdle(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, timeout,
-                      [&] { return finished_ || (waiting_ && keys_.empty()); });
+  return cv_.wait_for(lock, timeout, [&] { return finished_ || (waiting_ && keys_.empty()); });
 }
 
 void ScriptFrontend::Shutdown() {
@@ -137,7 +135,8 @@ bool ScriptFrontend::finished() {
 Harness::Harness(HarnessOptions options) : options_(std::move(options)) {
   frontend_ = std::make_unique<ScriptFrontend>();
   rig_ = std::make_unique<SessionRig>(
-      *frontend_, RigOptions{.pageCount = options_.pageCount, .dir = options_.dir, .prefix = "vellora"});
+      *frontend_,
+      RigOptions{.pageCount = options_.pageCount, .dir = options_.dir, .prefix = "vellora"});
   session().programDir = VELLORA_HARNESS_BUILD_DIR;
   if (options_.start) Start();
 }

@@ -3,8 +3,8 @@
 // keys and then check the screen and the bytes of the files.
 #pragma once
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "harness/session_rig.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/frontend.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
-#include "harness/session_rig.h"
 
 namespace vellora {
 struct Session;

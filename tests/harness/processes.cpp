@@ -100,9 +100,7 @@ bool TmuxSession::Start(const std::filesystem::path& dir, const std::string& com
              .status == 0;
 }
 
-void TmuxSession::Keys(const std::string& keys) const {
-  Tmux({"send-keys", "-t", session_, keys});
-}
+void TmuxSession::Keys(const std::string& keys) const { Tmux({"send-keys", "-t", session_, keys}); }
 
 void TmuxSession::KeysWith(std::vector<std::string> flagsAndKeys) const {
   flagsAndKeys.insert(flagsAndKeys.begin(), {"send-keys", "-t", session_});

@@ -114,13 +114,17 @@ TEST(ConsolePages, APageTheDisplayLacksRaisesCode5) {
   struct Case {
     int pageCount, active, visible, code;
   } cases[] = {
-      {4, 3, 3, 0}, {4, 0, 1, 0}, {4, 4, 1, err::kIllegalCall},
-      {4, 1, -1, err::kIllegalCall}, {1, 0, 0, 0}, {1, 1, 1, err::kIllegalCall},
+      {4, 3, 3, 0},
+      {4, 0, 1, 0},
+      {4, 4, 1, err::kIllegalCall},
+      {4, 1, -1, err::kIllegalCall},
+      {1, 0, 0, 0},
+      {1, 1, 1, err::kIllegalCall},
       {1, 0, 1, err::kIllegalCall},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.pageCount << " pages, screen " << c.active << ","
-                                    << c.visible);
+    SCOPED_TRACE(testing::Message()
+                 << c.pageCount << " pages, screen " << c.active << "," << c.visible);
     Console con(c.pageCount);
     EXPECT_EQ(CodeOf([&] { con.Screen(c.active, c.visible); }), c.code);
     if (c.code != 0) {

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -152,8 +152,8 @@ TEST_F(FilesTest, ReadsThroughManyBlocksGiveEveryRecordAsStored) {
     enum { Get, Peek, Run } way;
   };
   const Pattern patterns[] = {
-      {"Get in order", 1, Pattern::Get},   {"Get every 37th", 37, Pattern::Get},
-      {"Peek in order", 1, Pattern::Peek}, {"Peek every 400th", 400, Pattern::Peek},
+      {"Get in order", 1, Pattern::Get},    {"Get every 37th", 37, Pattern::Get},
+      {"Peek in order", 1, Pattern::Peek},  {"Peek every 400th", 400, Pattern::Peek},
       {"runs of 1000", 1000, Pattern::Run},
   };
   for (const Pattern& p : patterns) {
@@ -173,8 +173,8 @@ TEST_F(FilesTest, ReadsThroughManyBlocksGiveEveryRecordAsStored) {
         n += static_cast<uint32_t>(run.size() / 144) - p.step;
         continue;
       }
-      auto rec = p.way == Pattern::Get ? std::span<const uint8_t>(files->Get(1, n))
-                                       : files->Peek(1, n);
+      auto rec =
+          p.way == Pattern::Get ? std::span<const uint8_t>(files->Get(1, n)) : files->Peek(1, n);
       ASSERT_EQ(std::string(rec.begin(), rec.end()), want) << n;
     }
     files->Close(1);
@@ -190,7 +190,8 @@ TEST_F(FilesTest, ReadsThroughManyBlocksGiveEveryRecordAsStored) {
         rewritten[1900] = std::string(144, 'x');
       },
       [&] {
-        files->PutRun(1, 4000, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(y.data()), 144));
+        files->PutRun(1, 4000,
+                      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(y.data()), 144));
         rewritten[4000] = y;
       },
   };
@@ -218,7 +219,8 @@ TEST_F(FilesTest, SiftedRunsPickExactlyTheRecordsTheSifterKeeps) {
   for (uint32_t n : {1u, 2u, 1820u, 1821u, 3000u, 5999u, 6000u}) first[n] = 'x';
   {
     std::ofstream out(dir / "MUSIC.DAT", std::ios::binary);
-    for (uint32_t n = 1; n <= kRecords; ++n) out << std::string(1, first[n]) + std::string(143, '-');
+    for (uint32_t n = 1; n <= kRecords; ++n)
+      out << std::string(1, first[n]) + std::string(143, '-');
   }
   auto pickFirst = [](char wanted) {
     return [wanted](std::span<const uint8_t> block, size_t len, std::vector<uint32_t>& picked) {
@@ -268,18 +270,18 @@ TEST_F(FilesTest, ARunOfRecordsIsWrittenWholeAndReadBackPastTheReadAhead) {
   EXPECT_EQ(GetText(1, 1), std::string(144, 'o'));
   EXPECT_EQ(GetText(1, 2), std::string(144, 'o'));  // read-ahead block from here on
   // Records 3 to 6: inside the block, at its end and past the file's end.
-  std::string run = std::string(144, 'p') + std::string(144, 'q') + std::string(144, 'r') +
-                    std::string(144, 's');
-  files->PutRun(1, 3, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(run.data()),
-                                               run.size()));
+  std::string run =
+      std::string(144, 'p') + std::string(144, 'q') + std::string(144, 'r') + std::string(144, 's');
+  files->PutRun(1, 3,
+                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(run.data()), run.size()));
   EXPECT_EQ(GetText(1, 3), std::string(144, 'p'));
   EXPECT_EQ(GetText(1, 6), std::string(144, 's'));
   EXPECT_EQ(GetText(1, 2), std::string(144, 'o'));
   files->PutRun(1, 9, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(run.data()), 144));
   EXPECT_EQ(GetText(1, 8), std::string(144, '\0'));
   files->Close(1);
-  EXPECT_EQ(Bytes("MUSIC.DAT"), std::string(2 * 144, 'o') + run + std::string(2 * 144, '\0') +
-                                    std::string(144, 'p'));
+  EXPECT_EQ(Bytes("MUSIC.DAT"),
+            std::string(2 * 144, 'o') + run + std::string(2 * 144, '\0') + std::string(144, 'p'));
   EXPECT_EQ(CodeOf([&] { files->PutRun(1, 1, {}); }), err::kBadFileNumber);
 }
 
@@ -379,8 +381,7 @@ TEST_F(FilesTest, NamesFindFilesInAnyCase) {
 
 TEST_F(FilesTest, AReadOnlyDirectoryRaises70) {
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                           fs::perms::group_exec | fs::perms::others_read |
-                           fs::perms::others_exec);
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   int probe = ::open((dir / "PROBE").c_str(), O_WRONLY | O_CREAT, 0644);
   if (probe >= 0) {
     ::close(probe);

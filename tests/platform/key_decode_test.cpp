@@ -20,17 +20,42 @@ TEST(Utf8ToCp437, DecodesMapsAndDropsWhatItCannotUse) {
   } cases[] = {
       {"ascii", "Abc 1", "Abc 1"},
       {"two bytes", "caf\xC3\xA9", "caf\x82"},
-      {"three bytes", "a\xE2\x94\x80" "b", "a\xC4" "b"},
+      {"three bytes",
+       "a\xE2\x94\x80"
+       "b",
+       "a\xC4"
+       "b"},
       {"block and shade", "\xE2\x96\x88\xE2\x96\x91", "\xDB\xB0"},
       {"unmappable dropped", "x\xE4\xB8\xADy", "xy"},
       {"four bytes unmappable", "\xF0\x9F\x8E\xB5!", "!"},
-      {"stray continuation", "\x80" "A\xBF", "A"},
-      {"overlong two bytes", "\xC0\xAF" "B", "B"},
-      {"overlong three bytes", "\xE0\x80\xAF" "C", "C"},
-      {"surrogate", "\xED\xA0\x80" "D", "D"},
-      {"past U+10FFFF", "\xF4\x90\x80\x80" "E", "E"},
-      {"invalid lead", "\xF5\x80" "F\xFF", "F"},
-      {"cut short by ascii", "\xC3" "G", "G"},
+      {"stray continuation",
+       "\x80"
+       "A\xBF",
+       "A"},
+      {"overlong two bytes",
+       "\xC0\xAF"
+       "B",
+       "B"},
+      {"overlong three bytes",
+       "\xE0\x80\xAF"
+       "C",
+       "C"},
+      {"surrogate",
+       "\xED\xA0\x80"
+       "D",
+       "D"},
+      {"past U+10FFFF",
+       "\xF4\x90\x80\x80"
+       "E",
+       "E"},
+      {"invalid lead",
+       "\xF5\x80"
+       "F\xFF",
+       "F"},
+      {"cut short by ascii",
+       "\xC3"
+       "G",
+       "G"},
       {"cut short by lead", "\xE2\x94\xC3\xA9", "\x82"},
       {"cut short at end", "H\xE2\x94", "H"},
   };
@@ -51,11 +76,19 @@ TEST(KeyForTypedChar, MapsEditingKeysControlsAndText) {
     char32_t in;
     std::optional<RawKey> out;
   } cases[] = {
-      {U'\r', Char(13)},     {U'\n', Char(13)},   {127, Char(8)},
-      {8, Char(8)},          {U'\t', Char(9)},    {1, Char(1)},
-      {27, Char(27)},        {U'x', Char('x')},   {U'~', Char('~')},
-      {U'\u00E9', Char(130)}, {U'\u2588', Char(219)},
-      {0, std::nullopt},     {U'\u4E2D', std::nullopt},
+      {U'\r', Char(13)},
+      {U'\n', Char(13)},
+      {127, Char(8)},
+      {8, Char(8)},
+      {U'\t', Char(9)},
+      {1, Char(1)},
+      {27, Char(27)},
+      {U'x', Char('x')},
+      {U'~', Char('~')},
+      {U'\u00E9', Char(130)},
+      {U'\u2588', Char(219)},
+      {0, std::nullopt},
+      {U'\u4E2D', std::nullopt},
       {U'\u0085', std::nullopt},  // C1 control
   };
   for (const Case& c : cases)
@@ -71,24 +104,23 @@ TEST(KeyForTypedChar, AccentedLettersWithoutAFormTypeTheirBaseLetter) {
     std::optional<RawKey> out;
     bool bell;
   } cases[] = {
-      {U'\u00C1', Char('A'), false},  // Á
-      {U'\u00E3', Char('a'), false},  // ã
-      {U'\u00DD', Char('Y'), false},  // Ý
-      {U'\u0141', Char('L'), false},  // Ł
-      {U'\u0151', Char('o'), false},  // ő
-      {U'\u017E', Char('z'), false},  // ž
-      {U'\u01B0', Char('u'), false},  // ư
-      {U'\u0219', Char('s'), false},  // ș
-      {U'\u024F', Char('y'), false},  // ɏ, the last of Latin Extended-B
-      {U'\u00E9', Char(130), false},  // é has its own form
-      {U'\u00E6', Char(145), false},  // æ too
-      {U'\u00F8', Char(237), false},  // ø as its usual stand-in
+      {U'\u00C1', Char('A'), false},    // Á
+      {U'\u00E3', Char('a'), false},    // ã
+      {U'\u00DD', Char('Y'), false},    // Ý
+      {U'\u0141', Char('L'), false},    // Ł
+      {U'\u0151', Char('o'), false},    // ő
+      {U'\u017E', Char('z'), false},    // ž
+      {U'\u01B0', Char('u'), false},    // ư
+      {U'\u0219', Char('s'), false},    // ș
+      {U'\u024F', Char('y'), false},    // ɏ, the last of Latin Extended-B
+      {U'\u00E9', Char(130), false},    // é has its own form
+      {U'\u00E6', Char(145), false},    // æ too
+      {U'\u00F8', Char(237), false},    // ø as its usual stand-in
       {U'\u20AC', std::nullopt, true},  // €: no form, no look-alike
       {U'\u0152', std::nullopt, true},  // Œ is no accented letter
       {U'\u00DE', std::nullopt, true},  // Þ neither
       {U'\u0250', std::nullopt, true},  // past Latin Extended-B
-      {U'\u4E2D', std::nullopt, true},
-      {U'\U0001F3B5', std::nullopt, true},
+      {U'\u4E2D', std::nullopt, true},  {U'\U0001F3B5', std::nullopt, true},
       {U'\u0301', std::nullopt, false},  // a combining accent
       {U'\u0085', std::nullopt, false},  // C1 control
       {0, std::nullopt, false},
@@ -113,11 +145,18 @@ TEST(CharsetDecoder, ReadsTheLocalesCharacterSet) {
       {"ANSI_X3.4-1968", "\x82\xE1\xB0z", U"\u00E9\u00DF\u2591z"},
       // A UTF-8 terminal under the C locale is still understood; a lead byte
       // that no continuation follows is code page 437 after all.
-      {"ANSI_X3.4-1968", "\xC3\xA9\xC3" "a\xE2\x94\x80", U"\u00E9\u251Ca\u2500"},
+      {"ANSI_X3.4-1968",
+       "\xC3\xA9\xC3"
+       "a\xE2\x94\x80",
+       U"\u00E9\u251Ca\u2500"},
       {"ANSI_X3.4-1968", "\xE0\x80\xAF", U"\u03B1\u00C7\u00BB"},  // overlong: three codes
       {"EUC-JP", "\xA4\xA2x", U"\u3042x"},
       // Esc cuts an unfinished character short and comes through itself.
-      {"EUC-JP", "\xA4\x1B" "a", U"\x1B" "a"},
+      {"EUC-JP",
+       "\xA4\x1B"
+       "a",
+       U"\x1B"
+       "a"},
       {"UTF-8", "\xC3\xA9\xFF!", U"\u00E9!"},  // a byte that is no character is dropped
   };
   for (const Case& c : cases) {
@@ -199,9 +238,9 @@ TEST(LookForCell, MapsDosColoursForEachDepth) {
   };
   for (const Case& c : cases) {
     CellLook got = LookForCell(c.fg, c.bg, c.depth);
-    EXPECT_EQ(got, c.look) << c.name << ": got fg " << got.fg << " bg " << got.bg
-                           << " bold " << got.bold << " blink " << got.blink
-                           << " reverse " << got.reverse << " hidden " << got.hidden;
+    EXPECT_EQ(got, c.look) << c.name << ": got fg " << got.fg << " bg " << got.bg << " bold "
+                           << got.bold << " blink " << got.blink << " reverse " << got.reverse
+                           << " hidden " << got.hidden;
   }
 }
 
@@ -213,9 +252,8 @@ TEST(AsciiGlyph, EveryCodeIsPrintableAscii) {
   struct Case {
     uint8_t code;
     char glyph;
-  } cases[] = {{'A', 'A'}, {0, ' '}, {196, '-'}, {205, '='}, {179, '|'},
-               {186, '|'}, {201, '+'}, {185, '+'}, {219, '#'}, {130, 'e'},
-               {255, ' '}};
+  } cases[] = {{'A', 'A'}, {0, ' '},   {196, '-'}, {205, '='}, {179, '|'}, {186, '|'},
+               {201, '+'}, {185, '+'}, {219, '#'}, {130, 'e'}, {255, ' '}};
   for (const Case& c : cases) EXPECT_EQ(AsciiGlyph(c.code), c.glyph) << int(c.code);
 }
 

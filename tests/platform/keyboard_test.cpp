@@ -115,7 +115,9 @@ TEST_F(KeyboardTest, ReadLineKeepsATypedEscSoF10GivesTheEscAnswer) {
   Type({Fn(10)});
   EXPECT_EQ(kb.ReadLine(), "\x1B");
   Type({Ch('A'), Ch(27), Ch('B'), Ch(13)});
-  EXPECT_EQ(kb.ReadLine(), "A\x1B" "B");
+  EXPECT_EQ(kb.ReadLine(),
+            "A\x1B"
+            "B");
   // Nothing is left over for the next reader.
   EXPECT_EQ(kb.Poll(), "");
 }

@@ -56,7 +56,13 @@ TEST(ParseOptions, AcceptsTheGnuSpellings) {
       {{"-h"}, ".", "", "", {}, true},
       {{"--he"}, ".", "", "", {}, true},
       {{"--vers", "--"}, ".", "", "", {}, false, true},
-      {{"--reb", "--index=on", "--dir", "/c", "--index", "off"}, "/c", "", "", {}, false, false,
+      {{"--reb", "--index=on", "--dir", "/c", "--index", "off"},
+       "/c",
+       "",
+       "",
+       {},
+       false,
+       false,
        {{"rebuild", ""}, {"index", "on"}, {"index", "off"}}},
   };
   for (const Case& c : cases) {

@@ -3,8 +3,8 @@
 // and keeps the job.
 #include "platform/printer.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,12 +158,14 @@ TEST_F(PrinterTest, ADestinationStillBusyAtTheLimitIsEndedAndTheJobKept) {
   } cases[] = {
       {"never reads", {"/bin/sh", "-c", "echo $$ >> " + pids.string() + "; exec sleep 100"}, big},
       {"reads, never ends",
-       {"/bin/sh", "-c", "echo $$ >> " + pids.string() + "; cat >/dev/null; sleep 100 & echo $! >> " +
-                             pids.string() + "; wait"},
+       {"/bin/sh", "-c",
+        "echo $$ >> " + pids.string() + "; cat >/dev/null; sleep 100 & echo $! >> " +
+            pids.string() + "; wait"},
        "SHORT JOB"},
       {"leaves a child that ignores SIGTERM",
-       {"/bin/sh", "-c", "echo $$ >> " + pids.string() + "; (trap '' TERM; exec sleep 100) & echo $! >> " +
-                             pids.string() + "; cat >/dev/null; wait"},
+       {"/bin/sh", "-c",
+        "echo $$ >> " + pids.string() + "; (trap '' TERM; exec sleep 100) & echo $! >> " +
+            pids.string() + "; cat >/dev/null; wait"},
        "SHORT JOB"},
   };
   for (const Case& c : cases) {

@@ -37,7 +37,7 @@ TEST(FormatUsing, NumericFieldsRoundAndRightAlign) {
   RunCases({
       {"###", {5.0}, "  5"},
       {"###", {0.0}, "  0"},
-      {"###", {2.5}, "  3"},      // halves go away from zero
+      {"###", {2.5}, "  3"},  // halves go away from zero
       {"###", {-2.5}, " -3"},
       {"###", {2.4}, "  2"},
       {"#.##", {2.675}, "2.68"},  // as typed, not as the binary value holds it
@@ -80,11 +80,12 @@ TEST(FormatUsing, TextFieldsAreCutOrPaddedToTheirWidth) {
       {"\\\\", {std::string("XYZ")}, "XY"},
       {"(\\        \\)", {std::string("TEN CHARS!+")}, "(TEN CHARS!)"},
       // The main menu's two formatted options.
-      {" <5> File Name [ \\       \\ ] ", {std::string("A:ABCDEFGH")},
+      {" <5> File Name [ \\       \\ ] ",
+       {std::string("A:ABCDEFGH")},
        " <5> File Name [ A:ABCDEFG ] "},
-      {" <5> File Name [ \\       \\ ] ", {std::string("MUSIC")},
-       " <5> File Name [ MUSIC     ] "},
-      {" <6> Level [ \\          \\ ] ", {std::string("PROFESSIONAL")},
+      {" <5> File Name [ \\       \\ ] ", {std::string("MUSIC")}, " <5> File Name [ MUSIC     ] "},
+      {" <6> Level [ \\          \\ ] ",
+       {std::string("PROFESSIONAL")},
        " <6> Level [ PROFESSIONAL ] "},
   });
 }
@@ -92,8 +93,7 @@ TEST(FormatUsing, TextFieldsAreCutOrPaddedToTheirWidth) {
 TEST(FormatUsing, FieldsTakeValuesInOrderAndLiteralsPassThrough) {
   RunCases({
       {"ENTRY ### OF ###", {3.0, 12.0}, "ENTRY   3 OF  12"},
-      {"\\   \\ ##.## \\ \\", {std::string("AB"), 3.14159, std::string("XYZ")},
-       "AB     3.14 XYZ"},
+      {"\\   \\ ##.## \\ \\", {std::string("AB"), 3.14159, std::string("XYZ")}, "AB     3.14 XYZ"},
       {"NO FIELDS: a,b.c", {}, "NO FIELDS: a,b.c"},
       // A point not followed by a digit position ends the field.
       {"###. DONE", {42.0}, " 42. DONE"},
@@ -107,7 +107,7 @@ TEST(PlainNumber, WritesWholeNumbersWithoutPointAndFractionsShortest) {
     double value;
     const char* expected;
   } cases[] = {
-      {0, "0"}, {5, "5"}, {-12, "-12"}, {1234567, "1234567"},
+      {0, "0"},     {5, "5"},       {-12, "-12"},     {1234567, "1234567"},
       {0.1, "0.1"}, {12.5, "12.5"}, {-0.25, "-0.25"},
   };
   for (const NumberCase& c : cases) {

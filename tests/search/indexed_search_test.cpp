@@ -61,14 +61,20 @@ TEST(IndexedSearch, WalksTheIndexOfTheFirstIndexedCriterionInKeyOrder) {
       {"title", {{slot::kTitle, "BEA"}}, "{F6}", {3, 5, 2}, true},
       {"title, non-indexed", {{slot::kTitle, "BEA"}}, "{F8}", {1, 2, 3, 5}, false},
       // An artist walk would show 1 and 2; the title walk tests the artist.
-      {"title and artist", {{slot::kTitle, "BEA"}, {slot::kArtist, "THE BEATLES"}}, "{F6}",
-       {2}, true},
+      {"title and artist",
+       {{slot::kTitle, "BEA"}, {slot::kArtist, "THE BEATLES"}},
+       "{F6}",
+       {2},
+       true},
       {"artist", {{slot::kArtist, "THE BEATLES"}}, "{F6}", {1, 2, 4}, true},
       {"catalog number", {{slot::kCatalogNumber, "C-"}}, "{F6}", {2, 6, 4, 1}, true},
       // The artist comes before the catalog number: 1, 2, 4 in artist order,
       // not 2, 4, 1 in number order.
-      {"catalog number and artist", {{slot::kCatalogNumber, "C-"}, {slot::kArtist, "THE BEATLES"}},
-       "{F6}", {1, 2, 4}, true},
+      {"catalog number and artist",
+       {{slot::kCatalogNumber, "C-"}, {slot::kArtist, "THE BEATLES"}},
+       "{F6}",
+       {1, 2, 4},
+       true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -92,10 +98,8 @@ TEST(IndexedSearch, LongTitleSeeksByItsFirstTwentyCharactersAndTestsAllOfThem) {
   Catalog c;
   c.indexing = true;
   c.songs = {
-      {.title = "THE VERY BEST OF THE EIGHTIES"},
-      {.title = "THE VERY BEST OF THE SEVENTIES"},
-      {.title = "THE VERY BEST OF THE SIXTIES"},
-      {.title = "THE VERY BEST OF THE SEVENTIES II"},
+      {.title = "THE VERY BEST OF THE EIGHTIES"}, {.title = "THE VERY BEST OF THE SEVENTIES"},
+      {.title = "THE VERY BEST OF THE SIXTIES"},  {.title = "THE VERY BEST OF THE SEVENTIES II"},
       {.title = "TOP OF THE SEVENTIES"},
   };
   auto h = Search(c, {{slot::kTitle, "THE VERY BEST OF THE SEVE"}});
@@ -151,9 +155,8 @@ TEST(IndexedSearch, TheFirstStepPassesOverIndexEntriesWithoutAnEntryNumber) {
 TEST(IndexedSearch, ErrorOnTheFirstStepFallsBackToTheScan) {
   // Without its file at start-up the title index stays closed, while the
   // search screen takes the indexing setting again.
-  auto h = StartOnChanged(Records(), [](Harness& hh) {
-    std::filesystem::remove(hh.dir() / "MUSICX02.NDX");
-  });
+  auto h = StartOnChanged(Records(),
+                          [](Harness& hh) { std::filesystem::remove(hh.dir() / "MUSICX02.NDX"); });
   h->Type("3");
   ASSERT_EQ(h->Text(22, 1, 12), "[ INDEX ON ]");
   h->Type(Page1Keys({{slot::kTitle, "BEA"}}));
@@ -252,8 +255,8 @@ TEST(EndOfIndex, F1OpensANewEntryWithTheCriteriaAndF5SavesIt) {
   Catalog c = Records();
   c.songs.push_back({.title = "LATE ENTRY"});
   c.count = 6;
-  auto h = Search(c, {{slot::kTitle, "BEA"}, {slot::kArtist, "NEW ARTIST"},
-                      {slot::kYearReleased, "1999"}});
+  auto h = Search(
+      c, {{slot::kTitle, "BEA"}, {slot::kArtist, "NEW ARTIST"}, {slot::kYearReleased, "1999"}});
   EXPECT_EQ(Walk(*h), Entries{});
   ASSERT_TRUE(NoOtherMatchesInIndex(*h)) << h->Dump();
   h->Type("{F1}");
@@ -312,21 +315,31 @@ TEST(IndexedMatch, F2ToAnEntryThatFailsTheTestsGoesForwardAgain) {
 TEST(IndexedMatch, F5SavesTheMatchAndTheWalkStartsOverFromTheSearchText) {
   struct Case {
     std::string name;
-    int steps;          // F1 presses before the change
-    std::string edit;   // typed from the first field
+    int steps;         // F1 presses before the change
+    std::string edit;  // typed from the first field
     int savedEntry;
     lay::Field field;
     std::string stored;
-    Entries after;      // shown from the next F1 on
+    Entries after;  // shown from the next F1 on
   };
   const std::vector<Case> cases = {
       // The key stays: the walk begins again at BEACH PARTY.
-      {"note changed at the second match", 1, "{Down}{Down}{Down}{Down}SIGNED", 5,
-       lay::catalog::kNote, Pad("SIGNED", 35), {3, 5, 2}},
+      {"note changed at the second match",
+       1,
+       "{Down}{Down}{Down}{Down}SIGNED",
+       5,
+       lay::catalog::kNote,
+       Pad("SIGNED", 35),
+       {3, 5, 2}},
       // The old key goes and ZEACH PARTY gets one, so the walk for BEA no
       // longer reaches it.
-      {"title changed at the first match", 0, "{Down}Z", 3, lay::catalog::kTitle,
-       Pad("ZEACH PARTY", 40), {5, 2}},
+      {"title changed at the first match",
+       0,
+       "{Down}Z",
+       3,
+       lay::catalog::kTitle,
+       Pad("ZEACH PARTY", 40),
+       {5, 2}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -335,9 +348,9 @@ TEST(IndexedMatch, F5SavesTheMatchAndTheWalkStartsOverFromTheSearchText) {
     ASSERT_EQ(h->session().shell.currentEntry, k.savedEntry);
     h->Type(k.edit);
     h->Type("{F5}");
-    EXPECT_EQ(lay::GetText(h->Record("MUSIC.DAT", lay::catalog::kRecordLength, k.savedEntry),
-                           k.field),
-              k.stored);
+    EXPECT_EQ(
+        lay::GetText(h->Record("MUSIC.DAT", lay::catalog::kRecordLength, k.savedEntry), k.field),
+        k.stored);
     // Shown again, still at the match.
     EXPECT_EQ(h->session().shell.currentEntry, k.savedEntry);
     EXPECT_EQ(h->Text(25, 1, 19), " F1 - SEARCH AGAIN ");

@@ -38,8 +38,7 @@ Bytes Record(const std::string& number, const std::string& title, double next, d
 void PutRecordAt(const fs::path& file, uint32_t n, const Bytes& r) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0666);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, r.data(), r.size(), off_t(n - 1) * cat::kRecordLength),
-            ssize_t(r.size()));
+  ASSERT_EQ(::pwrite(fd, r.data(), r.size(), off_t(n - 1) * cat::kRecordLength), ssize_t(r.size()));
   ::close(fd);
 }
 
@@ -96,9 +95,7 @@ TEST(LargeCatalog, WorksUpToTheLastEntryNumberAndThenRefusesNewEntries) {
   EXPECT_EQ(lay::TrimRight(lay::GetText(last, cat::kTitle)), "THE VERY LAST");
   EXPECT_EQ(lay::GetSingle(last, cat::kPreviousEntry), kLast - 1);
   EXPECT_EQ(lay::GetSingle(last, cat::kNextEntry), kLast);
-  EXPECT_EQ(lay::GetSingle(RecordAt(data, kLast - 1),
-                            cat::kNextEntry),
-            kLast);
+  EXPECT_EQ(lay::GetSingle(RecordAt(data, kLast - 1), cat::kNextEntry), kLast);
   EXPECT_EQ(lay::GetSingle(h->Record("MUSIC.FRC", lay::control::kRecordLength, 5),
                            lay::control::kNewestEntry),
             kLast);
@@ -143,9 +140,7 @@ TEST(LargeCatalog, WorksUpToTheLastEntryNumberAndThenRefusesNewEntries) {
   ASSERT_EQ(h->Text(6, 8, 13), "THE VERY LAST") << h->Dump();
   h->Type("{Down}EDITED AT LAST{F5}");
   h->Stop();
-  EXPECT_EQ(lay::TrimRight(lay::GetText(RecordAt(data, kLast),
-                                        cat::kTitle)),
-            "EDITED AT LAST");
+  EXPECT_EQ(lay::TrimRight(lay::GetText(RecordAt(data, kLast), cat::kTitle)), "EDITED AT LAST");
   const IndexKeys titles = WalkIndexFile(h->dir() / "MUSICX02.NDX");
   EXPECT_TRUE(Holds(titles, "EDITED AT LAST", kLast));
   EXPECT_FALSE(Holds(titles, "THE VERY LAST", kLast));

@@ -110,8 +110,8 @@ TEST(RangeListing, EscAtAPromptRestartsTheProgram) {
     std::string name;
     std::vector<std::string> keys;
   };
-  for (const Case& k : std::vector<Case>{{"start prompt", {"{Esc}"}},
-                                         {"end prompt", {"5{Enter}", "{Esc}"}}}) {
+  for (const Case& k :
+       std::vector<Case>{{"start prompt", {"{Esc}"}}, {"end prompt", {"5{Enter}", "{Esc}"}}}) {
     SCOPED_TRACE(k.name);
     auto h = StartOn(Numbered(10));
     h->Type("3");
@@ -187,7 +187,7 @@ TEST(RangeListing, LineModeFeedsTheSheetAfterFiftySixLinesAndNotAtTheEnd) {
 TEST(PrintJobs, AreDeliveredWhenTheListingOrPrintedEntryEnds) {
   struct Case {
     const char* label;
-    int mode;          // F2 presses on the search screen
+    int mode;                       // F2 presses on the search screen
     std::vector<std::string> keys;  // from the search screen, each typed once settled
     const char* printedTitle;
   } cases[] = {
@@ -298,10 +298,13 @@ TEST(AlphabeticalListing, WalksTheChosenIndexFromItsOwnCriterionOnly) {
       {"title order", {}, "{F2}", {4, 3, 5, 2, 6, 1}},
       // Begins at the first title at or after BEA and runs to the end.
       {"title order from BEA", {{slot::kTitle, "BEA"}}, "{F2}", {3, 5, 2, 6, 1}},
-      {"title order, other criteria", {{slot::kArtist, "VARIOUS"}, {slot::kNote, "X"}}, "{F2}",
+      {"title order, other criteria",
+       {{slot::kArtist, "VARIOUS"}, {slot::kNote, "X"}},
+       "{F2}",
        {4, 3, 5, 2, 6, 1}},
       {"title order from BEAT, artist typed",
-       {{slot::kTitle, "BEAT"}, {slot::kArtist, "ANNETTE"}, {slot::kValue, "99"}}, "{F2}",
+       {{slot::kTitle, "BEAT"}, {slot::kArtist, "ANNETTE"}, {slot::kValue, "99"}},
+       "{F2}",
        {5, 2, 6, 1}},
       {"catalog-number order", {}, "{F1}", {2, 6, 4, 1, 5, 3}},
       {"catalog-number order, title typed", {{slot::kTitle, "BEA"}}, "{F1}", {2, 6, 4, 1, 5, 3}},

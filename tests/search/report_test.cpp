@@ -13,9 +13,9 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "session/fields.h"
 #include "harness/harness.h"
 #include "harness/session_rig.h"
+#include "session/fields.h"
 #include "session/session.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
@@ -127,7 +127,9 @@ class ScriptedKeys : public Frontend {
 
 class Bench {
  public:
-  Bench() : rig_(keys, test::RigOptions{.pageCount = kMaxPages, .dir = {}, .prefix = "vellora-report"}), s(rig_.session()) {
+  Bench()
+      : rig_(keys, test::RigOptions{.pageCount = kMaxPages, .dir = {}, .prefix = "vellora-report"}),
+        s(rig_.session()) {
     // As on the search screen: form page 1 drawn and in view.
     rig_.console().Screen(1, 1);
     s.form.pageDrawn[1] = 1;
@@ -142,13 +144,12 @@ class Bench {
     std::vector<uint8_t> bytes = rig_.FileBytes(name);
     return std::string(bytes.begin(), bytes.end());
   }
-  bool Exists(const std::string& name) const {
-    return std::filesystem::exists(rig_.dir() / name);
-  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(rig_.dir() / name); }
   // Delivered print jobs and the one still pending.
   std::string PrinterText() { return File("PRINTER.TXT") + rig_.printer().pending(); }
   std::string Text(int row, int column, int count) const {
-    return rig_.console().RowText(rig_.console().activePage(), row)
+    return rig_.console()
+        .RowText(rig_.console().activePage(), row)
         .substr(static_cast<size_t>(column - 1), static_cast<size_t>(count));
   }
   const Console& console() const { return rig_.console(); }
@@ -406,8 +407,8 @@ const std::vector<std::string> kPrintedBlockProfessional = {
     "   PRODUCER: " + kProducer,
     "      OTHER: " + kOther + "    TYPE: " + kType,
     "      LABEL: " + kLabel + "    MFGR. CATALOG #: " + kMfgr,
-    " PRESSING #: " + kPressing + "     HIGHEST CHART: " + kHighest + "   YEAR END CHART: " +
-        kYearEnd,
+    " PRESSING #: " + kPressing + "     HIGHEST CHART: " + kHighest +
+        "   YEAR END CHART: " + kYearEnd,
     "       TIME: 47:03                   INTRO: " + kIntro + "          OUTRO: " + kOutro,
     "   ROTATION: " + kRotation + "      LAST PLAYED: 01/02/90    LOCATION: " + kLocation,
     kDashes,
@@ -422,8 +423,8 @@ const std::vector<std::string> kWrittenBlockProfessional = {
     "   PRODUCER: " + kProducer,
     "      OTHER: " + kOther + "          TYPE: " + kType,
     "      LABEL: " + kLabel + "     MFGR. CATALOG #: " + kMfgr,
-    " PRESSING #: " + kPressing + "       HIGHEST CHART: " + kHighest + "  YEAR END CHART: " +
-        kYearEnd,
+    " PRESSING #: " + kPressing + "       HIGHEST CHART: " + kHighest +
+        "  YEAR END CHART: " + kYearEnd,
     "       TIME: 47:03                   INTRO: " + kIntro + "         OUTRO: " + kOutro,
     "   ROTATION: " + kRotation + "      LAST PLAYED: 01/02/90   LOCATION: " + kLocation,
     kDashes,
@@ -471,7 +472,7 @@ TEST(EntryBlock, PrintedValueOnlyWhenAboveZeroWrittenAlways) {
     bool printed;
   };
   const std::vector<Case> cases = {
-      {"0.01    ", true}, {"   12   ", true}, {"0.00    ", false},
+      {"0.01    ", true},  {"   12   ", true},  {"0.00    ", false},
       {"        ", false}, {"ABC     ", false}, {"-5      ", false},
   };
   const FieldLabels labels = DefaultFieldLabels();
@@ -553,8 +554,8 @@ TEST(PageBreak, BlockBreaksExactlyAtTheLevelsLimit) {
     int after;  // the count after the block, 0 when the sheet was changed
   };
   const std::vector<Case> cases = {
-      {kCollector, 47, 52},    {kCollector, 48, 0},  {kAdvanced, 38, 48},
-      {kAdvanced, 39, 0},      {kProfessional, 34, 46}, {kProfessional, 35, 0},
+      {kCollector, 47, 52}, {kCollector, 48, 0},     {kAdvanced, 38, 48},
+      {kAdvanced, 39, 0},   {kProfessional, 34, 46}, {kProfessional, 35, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.level) + " from " + std::to_string(c.startCount));
@@ -600,9 +601,8 @@ TEST(PageBreak, SingleSheetsPromptForANewSheetBeforeTheNextBlock) {
 
 TEST(PageBreak, PromptsInEveryModeButContinuousAndLineCp) {
   const std::vector<std::pair<OutputMode, bool>> cases = {
-      {OutputMode::Continuous, false}, {OutputMode::LineCp, false},
-      {OutputMode::Single, true},      {OutputMode::Monitor, true},
-      {OutputMode::Disk, true},        {OutputMode::LineDsk, true},
+      {OutputMode::Continuous, false}, {OutputMode::LineCp, false}, {OutputMode::Single, true},
+      {OutputMode::Monitor, true},     {OutputMode::Disk, true},    {OutputMode::LineDsk, true},
   };
   for (const auto& [mode, prompts] : cases) {
     SCOPED_TRACE(OutputModeName(mode));
@@ -634,7 +634,7 @@ TEST(ReportFile, NameRules) {
       {"ABCDEFGHI", std::nullopt},
       {"A:ABCDEFGHI", std::nullopt},
       {"AB:CDEFGH", std::nullopt},  // a colon elsewhere is no drive
-      {"\x1B", std::nullopt},        // F10's Esc: no file of that name
+      {"\x1B", std::nullopt},       // F10's Esc: no file of that name
       {"SO\x01NGS", std::nullopt},  // nor any other control character
   };
   for (const auto& [typed, name] : cases) {
@@ -699,18 +699,16 @@ const std::string kWrittenHeader =
     "            NOTE: \n"
     "           VALUE: \n"
     "\n\n\n\n";
-const std::string kEntryLine = Pad("ABBEY ROAD", 33) + " - " + Pad("THE BEATLES", 30) + "   " +
-                               kCatalog + "\n";
-const std::string kPrintedEntry = kTitle + " - " + kArtist + "\n\n" +
-                                  "    YEAR RELEASED: 1969     NOTE: " + kFormNote + "\n" +
-                                  "   CATALOG NUMBER: " + kCatalog +
-                                  "     ENTRY NUMBER: 1    VALUE: $" + kValue + "\n" + kDashes +
-                                  "\n";
-const std::string kWrittenEntry = kTitle + " - " + kArtist + "\n \n" +
-                                  "   YEAR RELEASED: 1969     NOTE: " + kFormNote + "\n" +
-                                  "  CATALOG NUMBER: " + kCatalog +
-                                  "    ENTRY NUMBER: 1          VALUE: $" + kValue + "\n" +
-                                  kDashes + "\n";
+const std::string kEntryLine =
+    Pad("ABBEY ROAD", 33) + " - " + Pad("THE BEATLES", 30) + "   " + kCatalog + "\n";
+const std::string kPrintedEntry =
+    kTitle + " - " + kArtist + "\n\n" + "    YEAR RELEASED: 1969     NOTE: " + kFormNote + "\n" +
+    "   CATALOG NUMBER: " + kCatalog + "     ENTRY NUMBER: 1    VALUE: $" + kValue + "\n" +
+    kDashes + "\n";
+const std::string kWrittenEntry =
+    kTitle + " - " + kArtist + "\n \n" + "   YEAR RELEASED: 1969     NOTE: " + kFormNote + "\n" +
+    "  CATALOG NUMBER: " + kCatalog + "    ENTRY NUMBER: 1          VALUE: $" + kValue + "\n" +
+    kDashes + "\n";
 
 TEST(Report, OneMatchInEachOutputMode) {
   struct Case {
@@ -720,10 +718,9 @@ TEST(Report, OneMatchInEachOutputMode) {
   };
   const std::vector<Case> cases = {
       {OutputMode::Monitor, "", ""},
-      {OutputMode::Continuous,
-       kPrintedHeader + kPrintedEntry + "\nTOTAL VALUE:       25.50\n\f\n", ""},
-      {OutputMode::Single, kPrintedHeader + kPrintedEntry + "\nTOTAL VALUE:       25.50\n\f\n",
+      {OutputMode::Continuous, kPrintedHeader + kPrintedEntry + "\nTOTAL VALUE:       25.50\n\f\n",
        ""},
+      {OutputMode::Single, kPrintedHeader + kPrintedEntry + "\nTOTAL VALUE:       25.50\n\f\n", ""},
       {OutputMode::Disk, "", kWrittenHeader + kWrittenEntry + "TOTAL VALUE:       25.50\n"},
       {OutputMode::LineCp, kPrintedHeader + kEntryLine + "\f\n", ""},
       {OutputMode::LineDsk, "", kWrittenHeader + kEntryLine},

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "session/fields.h"
 #include "harness/harness.h"
+#include "session/fields.h"
 #include "session/session.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
@@ -46,8 +46,8 @@ struct ExtraKey {
 struct Catalog {
   int level = 1;
   std::vector<Song> songs{};
-  double count = -1;         // entry count in the control file; -1: songs.size()
-  bool pageFiles = true;     // write DA2 (and DA3) when the level has them
+  double count = -1;      // entry count in the control file; -1: songs.size()
+  bool pageFiles = true;  // write DA2 (and DA3) when the level has them
   // The settings file's indexing flag; when on, the three index files are
   // built from the entries in use.
   bool indexing = false;
@@ -125,17 +125,17 @@ inline void WriteCatalogFiles(Harness& h, const Catalog& c) {
     std::string Song::*field;
   };
   int which = 0;
-  for (const Index& x : {Index{"MUSICX01.NDX", 8, &Song::number},
-                         Index{"MUSICX02.NDX", 20, &Song::title},
-                         Index{"MUSICX03.NDX", 20, &Song::artist}}) {
+  for (const Index& x :
+       {Index{"MUSICX01.NDX", 8, &Song::number}, Index{"MUSICX02.NDX", 20, &Song::title},
+        Index{"MUSICX03.NDX", 20, &Song::artist}}) {
     std::vector<std::pair<std::string, int32_t>> keys;
     for (size_t i = 0; i < n; ++i) {
       const Song& s = c.songs[i];
       const std::string key = Pad(s.*x.field, size_t(x.keyLength));
-      const bool kept = c.keysAsKept ? (s.status == lay::status::kInUse ||
-                                        s.status == lay::status::kDeleted) &&
-                                           key != std::string(key.size(), ' ')
-                                     : s.status == lay::status::kInUse;
+      const bool kept =
+          c.keysAsKept ? (s.status == lay::status::kInUse || s.status == lay::status::kDeleted) &&
+                             key != std::string(key.size(), ' ')
+                       : s.status == lay::status::kInUse;
       if (kept) keys.push_back({key, int32_t(i + 1)});
     }
     for (const ExtraKey& e : c.extraKeys)
@@ -201,7 +201,8 @@ constexpr int kContinuous = 1, kDisk = 3, kLineDsk = 5;
 
 inline bool SearchEnded(Harness& h) { return h.Text(18, 48, 22) == "NO OTHER MATCHES FOUND"; }
 inline bool OnSearchScreen(Harness& h) {
-  return h.session().form.formMode == mode::kSearchCriteria && h.Text(14, 48, 21) == "ENTER THE INFORMATION";
+  return h.session().form.formMode == mode::kSearchCriteria &&
+         h.Text(14, 48, 21) == "ENTER THE INFORMATION";
 }
 
 // The entries a MONITOR search shows, stepping with F1, once it has been

@@ -52,21 +52,23 @@ TEST(SearchCriteria, ContainsComparesCharacterCodesAnywhereInTheWholeField) {
       {.title = "AB C", .artist = "ELVIS", .year = "1888"},
       {.title = "ABBCA", .artist = "ELVIS", .year = "2020"},
   };
-  ExpectFinds(c, {
-      {"capitals AB", {Page1Keys({{slot::kTitle, "AB"}})}, {1, 3, 4, 5, 6}},
-      {"Ab differs from AB", {Page1Keys({{slot::kTitle, "Ab"}})}, {2}},
-      {"ab is in no title", {Page1Keys({{slot::kTitle, "ab"}})}, {}},
-      // Cells 8, 9 and 12 of the title: the gap closes up to "ABC".
-      {"typed with a gap", {"{Down}AB{Right}{Right}C"}, {4}},
-      {"artist alone", {Page1Keys({{slot::kArtist, "ABBA"}})}, {1, 2}},
-      // A criterion starting with a typed blank is not in force: the artist
-      // alone decides (" AB" itself is in no title).
-      {"leading typed blank",
-       {Page1Keys({{slot::kTitle, " AB"}, {slot::kArtist, "ABBA"}})}, {1, 2}},
-      // The blanks that fill a stored field out are part of it.
-      {"trailing blank meets the padding", {Page1Keys({{slot::kArtist, "S "}})}, {3, 5, 6}},
-      {"year 19", {Page1Keys({{slot::kYearReleased, "19"}})}, {1, 2, 3}},
-  });
+  ExpectFinds(
+      c, {
+             {"capitals AB", {Page1Keys({{slot::kTitle, "AB"}})}, {1, 3, 4, 5, 6}},
+             {"Ab differs from AB", {Page1Keys({{slot::kTitle, "Ab"}})}, {2}},
+             {"ab is in no title", {Page1Keys({{slot::kTitle, "ab"}})}, {}},
+             // Cells 8, 9 and 12 of the title: the gap closes up to "ABC".
+             {"typed with a gap", {"{Down}AB{Right}{Right}C"}, {4}},
+             {"artist alone", {Page1Keys({{slot::kArtist, "ABBA"}})}, {1, 2}},
+             // A criterion starting with a typed blank is not in force: the artist
+             // alone decides (" AB" itself is in no title).
+             {"leading typed blank",
+              {Page1Keys({{slot::kTitle, " AB"}, {slot::kArtist, "ABBA"}})},
+              {1, 2}},
+             // The blanks that fill a stored field out are part of it.
+             {"trailing blank meets the padding", {Page1Keys({{slot::kArtist, "S "}})}, {3, 5, 6}},
+             {"year 19", {Page1Keys({{slot::kYearReleased, "19"}})}, {1, 2, 3}},
+         });
 }
 
 TEST(SearchCriteria, LeadingEmptyCellClosesUpLikeAnyGap) {
@@ -89,8 +91,12 @@ TEST(SearchCriteria, ValueAndChartCompareNumbers) {
                          {slot::kYearEndChart, std::move(yearEnd)}}};
   };
   c.songs = {
-      song("10", "1", ""),     song("10.00", "10", "20"), song("12.50", "", "3"),
-      song("9.99", "0", ""),   song("", "11", ""),        song("0", "5", "0"),
+      song("10", "1", ""),
+      song("10.00", "10", "20"),
+      song("12.50", "", "3"),
+      song("9.99", "0", ""),
+      song("", "11", ""),
+      song("0", "5", "0"),
       song("50", "3", "1", lay::status::kDeleted),
   };
   const Keys page2 = "{PgDn}";
@@ -100,16 +106,18 @@ TEST(SearchCriteria, ValueAndChartCompareNumbers) {
       keys += "{Down}";
     return keys + text;
   };
-  ExpectFinds(c, {
-      {"value 10", {Page1Keys({{slot::kValue, "10"}})}, {1, 2, 3}},
-      {"value 0: every entry in use", {Page1Keys({{slot::kValue, "0"}})}, {1, 2, 3, 4, 5, 6}},
-      {"value ABC counts 0", {Page1Keys({{slot::kValue, "ABC"}})}, {1, 2, 3, 4, 5, 6}},
-      {"highest chart 10", {page2, chart(slot::kHighestChart, "10")}, {1, 2, 6}},
-      {"year-end chart 5", {page2, chart(slot::kYearEndChart, "5")}, {3}},
-      {"value and chart together",
-       {Page1Keys({{slot::kValue, "10"}}), page2, chart(slot::kHighestChart, "10")},
-       {1, 2}},
-  });
+  ExpectFinds(
+      c,
+      {
+          {"value 10", {Page1Keys({{slot::kValue, "10"}})}, {1, 2, 3}},
+          {"value 0: every entry in use", {Page1Keys({{slot::kValue, "0"}})}, {1, 2, 3, 4, 5, 6}},
+          {"value ABC counts 0", {Page1Keys({{slot::kValue, "ABC"}})}, {1, 2, 3, 4, 5, 6}},
+          {"highest chart 10", {page2, chart(slot::kHighestChart, "10")}, {1, 2, 6}},
+          {"year-end chart 5", {page2, chart(slot::kYearEndChart, "5")}, {3}},
+          {"value and chart together",
+           {Page1Keys({{slot::kValue, "10"}}), page2, chart(slot::kHighestChart, "10")},
+           {1, 2}},
+      });
 }
 
 TEST(SearchCriteria, OnlyEntriesInUseAreFoundAndF7FindsOnlyTheDeleted) {
@@ -165,12 +173,14 @@ Catalog PrefilterCatalog() {
   Catalog c;
   const int n = 2000;
   for (int k = 1; k <= n; ++k)
-    c.songs.push_back({.title = "FILLER " + std::to_string(k), .artist = "NOBODY",
-                       .value = "1", .number = "F" + std::to_string(k)});
+    c.songs.push_back({.title = "FILLER " + std::to_string(k),
+                       .artist = "NOBODY",
+                       .value = "1",
+                       .number = "F" + std::to_string(k)});
   auto at = [&](int k) -> Song& { return c.songs[size_t(k - 1)]; };
-  at(1) = {.title = "MOON RIVER", .artist = "ANDY WILLIAMS"};  // first byte of the file
+  at(1) = {.title = "MOON RIVER", .artist = "ANDY WILLIAMS"};         // first byte of the file
   at(2) = {.title = Pad("XX", 36) + "MOON", .artist = "KEITH MOON"};  // last 4 of the field
-  at(3) = {.title = Pad("HARVEST", 38) + "MO", .artist = "ON AIR"};  // runs into the artist
+  at(3) = {.title = Pad("HARVEST", 38) + "MO", .artist = "ON AIR"};   // runs into the artist
   at(4) = {.title = "SUNRISE", .artist = "KEITH MOON"};
   at(5) = {.title = "SUNSET", .note = "MOON"};
   at(6) = {.title = "MOON DELETED", .status = lay::status::kDeleted};
@@ -195,10 +205,10 @@ TEST(SearchScan, PrefilteredScanFindsExactlyTheEntriesThatPass) {
       {"note", {Page1Keys({{slot::kNote, "MOON"}})}, {5}},
       {"catalog number", {Page1Keys({{slot::kCatalogNumber, "MOON"}})}, {11}},
       {"title and artist",
-       {Page1Keys({{slot::kTitle, "MOON"}, {slot::kArtist, "KEITH"}})}, {2, 10, 1820}},
+       {Page1Keys({{slot::kTitle, "MOON"}, {slot::kArtist, "KEITH"}})},
+       {2, 10, 1820}},
       {"title text only in artists", {Page1Keys({{slot::kTitle, "KEITH"}})}, {}},
-      {"start of the record after the patched one", {Page1Keys({{slot::kTitle, "ON THE"}})},
-       {9}},
+      {"start of the record after the patched one", {Page1Keys({{slot::kTitle, "ON THE"}})}, {9}},
   };
   for (const FindCase& fc : cases) {
     SCOPED_TRACE(fc.name);
@@ -225,9 +235,10 @@ TEST(SearchScan, PageFilePrefilterFindsExactlyTheEntriesThatPass) {
   c.level = 5;
   const int n = 5700;
   for (int k = 1; k <= n; ++k)
-    c.songs.push_back({.title = "FILLER", .more = {{slot::kLocation, "SHELF 1"},
-                                                   {slot::kRotation, "LIGHT"},
-                                                   {slot::kWriter, "NOBODY"}}});
+    c.songs.push_back(
+        {.title = "FILLER",
+         .more = {
+             {slot::kLocation, "SHELF 1"}, {slot::kRotation, "LIGHT"}, {slot::kWriter, "NOBODY"}}});
   auto at = [&](int k) -> Song& { return c.songs[size_t(k - 1)]; };
   auto more = [](std::string location, std::string rotation, std::string writer) {
     return std::map<int, std::string>{{slot::kLocation, std::move(location)},
@@ -236,7 +247,8 @@ TEST(SearchScan, PageFilePrefilterFindsExactlyTheEntriesThatPass) {
   };
   at(1) = {.title = "MOON", .more = more("SHELF 9", "HEAVY", "LENNON")};
   at(2) = {.title = "SUN", .more = more("X SHELF 9", "LIGHT", "NOBODY")};
-  at(3) = {.title = "MOON", .status = lay::status::kDeleted, .more = more("SHELF 9", "HEAVY", "LENNON")};
+  at(3) = {
+      .title = "MOON", .status = lay::status::kDeleted, .more = more("SHELF 9", "HEAVY", "LENNON")};
   at(4) = {.title = "MOON", .more = more("SHELF 1", "SHELF 9", "SHELF 9")};  // in other fields
   at(5577) = {.title = "MOON", .more = more("SHELF 9", "LIGHT", "LENNON")};
   at(5578) = {.title = "RAIN", .more = more("SHELF 9", "HEAVY", "NOBODY")};
@@ -249,22 +261,23 @@ TEST(SearchScan, PageFilePrefilterFindsExactlyTheEntriesThatPass) {
     return keys + text;
   };
   ExpectFinds(c, {
-      {"location", {onPage(3, slot::kLocation, "SHELF 9")}, {1, 2, 5577, 5578, n}},
-      {"location and title",
-       {Page1Keys({{slot::kTitle, "MOON"}}), onPage(3, slot::kLocation, "SHELF 9")},
-       {1, 5577, n}},
-      {"rotation", {onPage(3, slot::kRotation, "HEAVY")}, {1, 5578}},
-      {"writer", {onPage(2, slot::kWriter, "LENNON")}, {1, 5577, n}},
-      {"writer and location",
-       {onPage(2, slot::kWriter, "LENNON"), "{PgDn}",
-        [&] {
-          std::string keys;
-          for (int row = FirstFieldRow(3); row < FieldForSlot(slot::kLocation)->row; row += 2)
-            keys += "{Down}";
-          return keys + "SHELF 9";
-        }()},
-       {1, 5577, n}},
-  });
+                     {"location", {onPage(3, slot::kLocation, "SHELF 9")}, {1, 2, 5577, 5578, n}},
+                     {"location and title",
+                      {Page1Keys({{slot::kTitle, "MOON"}}), onPage(3, slot::kLocation, "SHELF 9")},
+                      {1, 5577, n}},
+                     {"rotation", {onPage(3, slot::kRotation, "HEAVY")}, {1, 5578}},
+                     {"writer", {onPage(2, slot::kWriter, "LENNON")}, {1, 5577, n}},
+                     {"writer and location",
+                      {onPage(2, slot::kWriter, "LENNON"), "{PgDn}",
+                       [&] {
+                         std::string keys;
+                         for (int row = FirstFieldRow(3); row < FieldForSlot(slot::kLocation)->row;
+                              row += 2)
+                           keys += "{Down}";
+                         return keys + "SHELF 9";
+                       }()},
+                      {1, 5577, n}},
+                 });
 }
 
 // ---------------------------------------------------------------------------
@@ -307,9 +320,9 @@ TEST(SearchScreen, HelpLinesAndIndexMarkerAreGoneBesideTheMatchWhereverTheSearch
   // must not leave them beside the entry shown there.
   Catalog c;
   c.level = 3;
-  c.songs = {{.title = "SONG", .more = {{slot::kWriter, "LENNON"}}},
-             {.title = "SONG", .status = lay::status::kDeleted,
-              .more = {{slot::kWriter, "LENNON"}}}};
+  c.songs = {
+      {.title = "SONG", .more = {{slot::kWriter, "LENNON"}}},
+      {.title = "SONG", .status = lay::status::kDeleted, .more = {{slot::kWriter, "LENNON"}}}};
   struct Case {
     std::vector<Keys> keys;
     int shown;
@@ -361,8 +374,12 @@ TEST(SearchScreen, F8ScansWithIndexingOnAndTheNextScreenHasTheIndexAgain) {
 Catalog MoonCatalog() {
   Catalog c;
   c.songs = {
-      {.title = "MOON RIVER", .artist = "ANDY WILLIAMS", .year = "1961", .note = "SIGNED",
-       .value = "10.00", .number = "AW-1"},
+      {.title = "MOON RIVER",
+       .artist = "ANDY WILLIAMS",
+       .year = "1961",
+       .note = "SIGNED",
+       .value = "10.00",
+       .number = "AW-1"},
       {.title = "SUN", .value = "3"},
       {.title = "BLUE MOON", .artist = "THE MARCELS", .value = "2.50"},
       {.title = "MOONLIGHT"},
@@ -428,9 +445,9 @@ TEST(MonitorSearch, F5SavesTheChangeShowsTheEntryAgainAndTheScanGoesOn) {
   const Bytes after = h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 1);
   EXPECT_EQ(lay::GetText(after, lay::catalog::kTitle), Pad("HALF RIVER", 40));
   EXPECT_EQ(lay::GetInt16(after, lay::catalog::kStatus), lay::status::kInUse);
-  for (lay::Field f : {lay::catalog::kArtist, lay::catalog::kValue, lay::catalog::kNote,
-                       lay::catalog::kCatalogNumber, lay::catalog::kNextEntry,
-                       lay::catalog::kPreviousEntry})
+  for (lay::Field f :
+       {lay::catalog::kArtist, lay::catalog::kValue, lay::catalog::kNote,
+        lay::catalog::kCatalogNumber, lay::catalog::kNextEntry, lay::catalog::kPreviousEntry})
     EXPECT_EQ(lay::GetText(after, f), lay::GetText(before, f)) << f.offset;
   EXPECT_EQ(h->session().shell.currentEntry, 1);
   EXPECT_EQ(h->Text(6, 8, 10), "HALF RIVER");
@@ -445,9 +462,9 @@ TEST(MonitorSearch, ASavedMatchCountsOnceWithItsNewValue) {
   auto h = MoonSearch();
   h->Type("{Up}2");  // VALUE is the last field: 10.00 becomes 20.00
   h->Type("{F5}");
-  EXPECT_EQ(lay::GetText(h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 1),
-                         lay::catalog::kValue),
-            Pad("20.00", 8));
+  EXPECT_EQ(
+      lay::GetText(h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 1), lay::catalog::kValue),
+      Pad("20.00", 8));
   EXPECT_EQ(h->session().load.valueTotal, 20);
   h->Type("{F1}");
   h->Type("{F1}");
@@ -461,8 +478,8 @@ TEST(MonitorSearch, F3PrintsTheShownEntry) {
   EXPECT_EQ(h->PrinterText(),
             Pad("MOON RIVER", 40) + " - " + Pad("ANDY WILLIAMS", 35) + "\n" + "\n" +
                 "    YEAR RELEASED: 1961     NOTE: " + Pad("SIGNED", 35) + "\n" +
-                "   CATALOG NUMBER: AW-1         ENTRY NUMBER: 1    VALUE: $10.00   \n" +
-                Dashes() + "\n");
+                "   CATALOG NUMBER: AW-1         ENTRY NUMBER: 1    VALUE: $10.00   \n" + Dashes() +
+                "\n");
   EXPECT_EQ(h->Text(22, 5, 15), std::string(15, ' '));
   // Still at the match: F1 goes on.
   h->Type("{F1}");
@@ -603,12 +620,12 @@ TEST(DeletedSearch, F5AtAMatchBringsTheEntryBackIntoUse) {
   EXPECT_EQ(h->session().shell.currentEntry, 2);
   EXPECT_EQ(h->Text(4, 60, 15), " ENTRY DELETED ");
   h->Type("{F5}");
-  EXPECT_EQ(lay::GetInt16(h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 2),
-                          lay::catalog::kStatus),
-            lay::status::kInUse);
-  EXPECT_EQ(lay::GetText(h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 2),
-                         lay::catalog::kTitle),
-            Pad("TWO", 40));
+  EXPECT_EQ(
+      lay::GetInt16(h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 2), lay::catalog::kStatus),
+      lay::status::kInUse);
+  EXPECT_EQ(
+      lay::GetText(h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 2), lay::catalog::kTitle),
+      Pad("TWO", 40));
   // Shown again, now in use.
   EXPECT_EQ(h->session().shell.currentEntry, 2);
   EXPECT_EQ(h->Text(6, 8, 3), "TWO");
@@ -650,8 +667,12 @@ Catalog CafeCatalog() {
   Catalog c;
   c.songs = {
       {.title = "RAIN", .value = "3"},
-      {.title = "CAF\x90 SOCIETY", .artist = "THE BAND", .year = "1970", .note = "MINT",
-       .value = "25.50", .number = "CB-101"},
+      {.title = "CAF\x90 SOCIETY",
+       .artist = "THE BAND",
+       .year = "1970",
+       .note = "MINT",
+       .value = "25.50",
+       .number = "CB-101"},
   };
   return c;
 }
@@ -706,9 +727,8 @@ TEST(SearchReport, LineDskWritesHeaderAndOneLineWithoutTotal) {
   auto h = CafeSearch(kLineDsk);
   h->Type("{Enter}");
   ASSERT_TRUE(SearchEnded(*h)) << h->Dump();
-  EXPECT_EQ(FileText(*h, "MUSIC.DOC"),
-            Utf8(Header(true) + kCafeTitle.substr(0, 33) + " - " + kCafeArtist.substr(0, 30) +
-                 "   CB-101  \n"));
+  EXPECT_EQ(FileText(*h, "MUSIC.DOC"), Utf8(Header(true) + kCafeTitle.substr(0, 33) + " - " +
+                                            kCafeArtist.substr(0, 30) + "   CB-101  \n"));
 }
 
 TEST(SearchReport, FilePromptRefusesBadNamesByAskingAgain) {

@@ -56,7 +56,7 @@ TEST(FindText, FirstAndLastCharacterAloneAreNoMatch) {
       {"AXCD" + std::string(30, '.') + "ABCD", "ABCD", 34},
       {"ABCXE" + std::string(13, '.') + "ABCXE", "ABCDE", 23},
       {"AAB", "AAB", 0},
-      {"AB", "ABC", 2},   // longer than the hay
+      {"AB", "ABC", 2},  // longer than the hay
       {"", "A", 0},
   };
   for (const Case& c : cases) {

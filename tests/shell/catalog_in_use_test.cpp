@@ -55,8 +55,8 @@ TEST(CatalogInUse, ASecondProgramIsRefusedAndChangesNothing) {
   EXPECT_EQ(Snapshot(d.path), before);
 
   // The utilities program's functions are refused the same way.
-  for (std::vector<std::string> args : {std::vector<std::string>{"--rebuild"},
-                                        {"--index", "off"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--rebuild"}, {"--index", "off"}}) {
     args.insert(args.begin(), {kUtility, "--dir", d.path.string()});
     ToolResult r = RunTool(args, true);
     EXPECT_EQ(r.status, 1) << args[3];
@@ -110,8 +110,7 @@ TEST(CatalogInUse, RefusedInATerminal) {
       << pane;
   two.Keys("Enter");
   pane = two.WaitFor("status=");
-  EXPECT_NE(pane.find("vellora: the catalog MUSIC is in use by another program"),
-            std::string::npos)
+  EXPECT_NE(pane.find("vellora: the catalog MUSIC is in use by another program"), std::string::npos)
       << pane;
   EXPECT_NE(pane.find("status=1"), std::string::npos) << pane;
   // The utilities program's screen is refused the same way.
@@ -123,8 +122,7 @@ TEST(CatalogInUse, RefusedInATerminal) {
   three.Keys("Enter");
   pane = three.WaitFor("status=");
   EXPECT_NE(pane.find("status=1"), std::string::npos) << pane;
-  EXPECT_NE(pane.find("utility: the catalog MUSIC is in use by another program"),
-            std::string::npos)
+  EXPECT_NE(pane.find("utility: the catalog MUSIC is in use by another program"), std::string::npos)
       << pane;
   EXPECT_EQ(pane.find("<1> Make New Entries"), std::string::npos) << "the catalog was started";
 

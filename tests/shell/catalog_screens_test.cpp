@@ -17,7 +17,6 @@ namespace {
 
 namespace lay = storage;
 
-
 std::string StoredName(const Harness& h) {
   std::vector<uint8_t> rec = h.Record("QUIRAN.FRC", 22, 1);
   return lay::GetText(rec, lay::settings::kCatalogFileName);
@@ -98,7 +97,9 @@ TEST(CatalogNamePrompt, AnInvalidNameIsRefusedAndAskedForAgain) {
       {"MY.CAT", false},
       {"1", false},
       {"A:ROCK9", false},
-      {"RO\x01" "CK", false},  // a control character
+      {"RO\x01"
+       "CK",
+       false},  // a control character
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -107,10 +108,10 @@ TEST(CatalogNamePrompt, AnInvalidNameIsRefusedAndAskedForAgain) {
     std::string answer = c.answer;
     EXPECT_EQ(h.Row(3), Padded("Enter drive and file name to use: " + answer));
     EXPECT_EQ(h.Row(4), Padded(""));
-    EXPECT_EQ(h.Row(5), Padded(c.tooLong ? "SAVING NEW NAME... "
-                                         : "SAVING NEW NAME... LENGTH " +
-                                               std::to_string(answer.size()) + " VERIFY " +
-                                               answer + "  "));
+    EXPECT_EQ(h.Row(5),
+              Padded(c.tooLong ? "SAVING NEW NAME... "
+                               : "SAVING NEW NAME... LENGTH " + std::to_string(answer.size()) +
+                                     " VERIFY " + answer + "  "));
     EXPECT_EQ(h.Row(6), Padded("INVALID FILENAME. ENTER ANOTHER FILENAME."));
     EXPECT_EQ(h.Row(7), Padded(""));
     EXPECT_EQ(h.Row(8), Padded("Current Filename: MUSIC"));
@@ -175,8 +176,7 @@ TEST(CatalogNamePrompt, F10AfterTypedTextCancelsToo) {
     EXPECT_EQ(h.Text(13, 45, 9), "JAZZ     ");
     EXPECT_EQ(h.Text(1, 19, 15), " V E L L O R A ");
     for (const auto& e : std::filesystem::directory_iterator(h.dir()))
-      EXPECT_EQ(e.path().filename().string().rfind("ROCK", 0), std::string::npos)
-          << e.path();
+      EXPECT_EQ(e.path().filename().string().rfind("ROCK", 0), std::string::npos) << e.path();
   }
 }
 

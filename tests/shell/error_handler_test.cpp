@@ -22,7 +22,6 @@ namespace {
 
 namespace lay = storage;
 
-
 // The handler entered with `code` on a screen full of 'x', the keys typed
 // one by one. `waiting` is set when it still wanted a key after the last.
 struct Outcome {
@@ -129,7 +128,8 @@ TEST_F(ErrorHandlerTest, DiskFullOverwritesOnlyTheTopSixRows) {
       s.resize(79, ' ');
       return s + "x";
     };
-    EXPECT_EQ(Row(1), top(" Your disk is full.  If you are using floppies, you should start using"));
+    EXPECT_EQ(Row(1),
+              top(" Your disk is full.  If you are using floppies, you should start using"));
     EXPECT_EQ(Row(2), top("another floppy.  If you are using a hard disk, you will need to"));
     EXPECT_EQ(Row(3), top("delete some other files"));
     EXPECT_EQ(Row(4), top(""));
@@ -173,17 +173,17 @@ TEST_F(ErrorHandlerTest, DiskNotReadyWaitsForF1OrEsc) {
     if (!c.waiting) {
       EXPECT_EQ(o.next, c.next);
     }
-    const char* lines[] = {"DATA DISK NOT READY.", "", "",
-                           "Push F1 to enter a new drive and filename.", "",
-                           "Push ESC to exit.", ""};
+    const char* lines[] = {
+        "DATA DISK NOT READY.", "", "", "Push F1 to enter a new drive and filename.", "",
+        "Push ESC to exit.",    ""};
     for (int r = 1; r <= 7; ++r) EXPECT_EQ(Row(r), Padded(lines[r - 1])) << r;
   }
 }
 
 TEST_F(ErrorHandlerTest, FileOrPathErrorsSendTheUserToTheNamePrompt) {
   for (int code : {err::kBadFileName, err::kPathFileAccess, err::kPathNotFound}) {
-    for (auto [keys, next] : {std::pair{"n", Entry::CatalogNamePrompt},
-                              std::pair{"{Esc}", Entry::Exit}}) {
+    for (auto [keys, next] :
+         {std::pair{"n", Entry::CatalogNamePrompt}, std::pair{"{Esc}", Entry::Exit}}) {
       SCOPED_TRACE(testing::Message() << "code " << code << ", key " << keys);
       Outcome o = Handle(code, keys);
       EXPECT_EQ(o.next, next);
@@ -303,9 +303,9 @@ TEST_F(ErrorHandlerTest, WriteProtectionOutsideTheStartUpPassStartsOverAndEscEnd
 TEST(ErrorRecovery, AReadOnlyCatalogDirectoryReportsWriteProtection) {
   Harness h(NotStarted());
   namespace fs = std::filesystem;
-  fs::permissions(h.dir(), fs::perms::owner_read | fs::perms::owner_exec |
-                               fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(h.dir(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec);
   int probe = ::open((h.dir() / "PROBE").c_str(), O_WRONLY | O_CREAT, 0644);
   if (probe >= 0) {
     ::close(probe);

@@ -21,8 +21,8 @@
 #include "harness/index_walk.h"
 #include "harness/session_rig.h"
 #include "session/catalog_indexes.h"
-#include "shell/run.h"
 #include "session/session.h"
+#include "shell/run.h"
 #include "shell/shell_fixture.h"
 #include "storage/catalog_files.h"
 #include "storage/codec.h"
@@ -94,7 +94,8 @@ Bytes SettingsFile(const std::string& catalogFile, int indexingFlag) {
 
 void WriteBytes(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void WriteEmptyIndex(const fs::path& path, int keyLength) {
@@ -203,7 +204,8 @@ const std::string kEditPrompt = "ENTER ENTRY NUMBER TO EDIT: ";
 
 class IndexRig {
  public:
-  IndexRig() : rig_(recorder, RigOptions{.pageCount = kMaxPages, .dir = {}, .prefix = "vellora-ndx"}) {}
+  IndexRig()
+      : rig_(recorder, RigOptions{.pageCount = kMaxPages, .dir = {}, .prefix = "vellora-ndx"}) {}
 
   const fs::path& dir() const { return rig_.dir(); }
   PathResolver& paths() { return rig_.paths(); }
@@ -259,38 +261,78 @@ TEST(OpenCatalogIndexes, OutcomeByFilesFound) {
     Outcome outcome;
     std::array<bool, 3> open;
   } cases[] = {
-      {"all three", "MUSIC.DAT",
+      {"all three",
+       "MUSIC.DAT",
        {{"MUSICX01.NDX", true}, {"MUSICX02.NDX", true}, {"MUSICX03.NDX", true}},
-       false, true, Outcome::Open, {true, true, true}},
-      {"opened while the feature is off", "MUSIC.DAT",
+       false,
+       true,
+       Outcome::Open,
+       {true, true, true}},
+      {"opened while the feature is off",
+       "MUSIC.DAT",
        {{"MUSICX01.NDX", true}, {"MUSICX02.NDX", true}, {"MUSICX03.NDX", true}},
-       false, false, Outcome::Open, {true, true, true}},
-      {"lower-case catalog name", "music.dat",
+       false,
+       false,
+       Outcome::Open,
+       {true, true, true}},
+      {"lower-case catalog name",
+       "music.dat",
        {{"MUSICX01.NDX", true}, {"MUSICX02.NDX", true}, {"MUSICX03.NDX", true}},
-       false, true, Outcome::Open, {true, true, true}},
+       false,
+       true,
+       Outcome::Open,
+       {true, true, true}},
       {"none", "MUSIC.DAT", {}, false, true, Outcome::Off, {false, false, false}},
-      {"artist index missing", "MUSIC.DAT",
+      {"artist index missing",
+       "MUSIC.DAT",
        {{"MUSICX01.NDX", true}, {"MUSICX02.NDX", true}},
-       false, true, Outcome::Off, {true, true, false}},
+       false,
+       true,
+       Outcome::Off,
+       {true, true, false}},
       // Found in any case, as on the systems catalogs come from.
-      {"lower-case index files only", "MUSIC.DAT",
+      {"lower-case index files only",
+       "MUSIC.DAT",
        {{"musicx01.ndx", true}, {"musicx02.ndx", true}, {"musicx03.ndx", true}},
-       false, true, Outcome::Open, {true, true, true}},
-      {"mapped drive", "A:TAPES.DAT",
+       false,
+       true,
+       Outcome::Open,
+       {true, true, true}},
+      {"mapped drive",
+       "A:TAPES.DAT",
        {{"a/TAPESX01.NDX", true}, {"a/TAPESX02.NDX", true}, {"a/TAPESX03.NDX", true}},
-       true, true, Outcome::Open, {true, true, true}},
-      {"unmapped drive", "A:TAPES.DAT",
+       true,
+       true,
+       Outcome::Open,
+       {true, true, true}},
+      {"unmapped drive",
+       "A:TAPES.DAT",
        {{"a/TAPESX01.NDX", true}, {"a/TAPESX02.NDX", true}, {"a/TAPESX03.NDX", true}},
-       false, true, Outcome::Off, {false, false, false}},
-      {"junk catalog-number index", "MUSIC.DAT",
+       false,
+       true,
+       Outcome::Off,
+       {false, false, false}},
+      {"junk catalog-number index",
+       "MUSIC.DAT",
        {{"MUSICX01.NDX", false}, {"MUSICX02.NDX", true}, {"MUSICX03.NDX", true}},
-       false, true, Outcome::Unusable, {false, false, false}},
-      {"junk title index", "MUSIC.DAT",
+       false,
+       true,
+       Outcome::Unusable,
+       {false, false, false}},
+      {"junk title index",
+       "MUSIC.DAT",
        {{"MUSICX01.NDX", true}, {"MUSICX02.NDX", false}, {"MUSICX03.NDX", true}},
-       false, true, Outcome::Unusable, {true, false, false}},
-      {"junk while the feature is off", "MUSIC.DAT",
+       false,
+       true,
+       Outcome::Unusable,
+       {true, false, false}},
+      {"junk while the feature is off",
+       "MUSIC.DAT",
        {{"MUSICX01.NDX", false}, {"MUSICX02.NDX", true}, {"MUSICX03.NDX", true}},
-       false, false, Outcome::Unusable, {false, false, false}},
+       false,
+       false,
+       Outcome::Unusable,
+       {false, false, false}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
@@ -444,10 +486,14 @@ TEST(OpenCatalogIndexes, StartUpWithTheSettingOn) {
     bool on;
   } cases[] = {
       {"no index files", {}, false, false},
-      {"all three", {{"MUSICX01.NDX", true}, {"MUSICX02.NDX", true}, {"MUSICX03.NDX", true}},
-       false, true},
+      {"all three",
+       {{"MUSICX01.NDX", true}, {"MUSICX02.NDX", true}, {"MUSICX03.NDX", true}},
+       false,
+       true},
       {"junk catalog-number index",
-       {{"MUSICX01.NDX", false}, {"MUSICX02.NDX", true}, {"MUSICX03.NDX", true}}, true, true},
+       {{"MUSICX01.NDX", false}, {"MUSICX02.NDX", true}, {"MUSICX03.NDX", true}},
+       true,
+       true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
@@ -479,15 +525,17 @@ TEST(RestoreSearchPosition, NextStepReachesTheFirstKeyNotLessThanTheText) {
     const char* text;
     std::optional<std::pair<std::string, int>> next;
   } cases[] = {
-      {"B", {{"BRAVO", 2}}},       {"BRAVO", {{"BRAVO", 2}}}, {"BZ", {{"CHARLIE", 4}}},
-      {"A", {{"ALPHA", 1}}},       {"", {{"ALPHA", 1}}},      {"Z", std::nullopt},
+      {"B", {{"BRAVO", 2}}}, {"BRAVO", {{"BRAVO", 2}}}, {"BZ", {{"CHARLIE", 4}}},
+      {"A", {{"ALPHA", 1}}}, {"", {{"ALPHA", 1}}},      {"Z", std::nullopt},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string("text ") + k.text);
     IndexRig rig;
     int16_t result = 0;
     ndx::BuildIndex((rig.dir() / "MUSICX02.NDX").string(), 20, "TITLE",
-                    {{Pad("ALPHA", 20), 1}, {Pad("BRAVO", 20), 2}, {Pad("BRAVO", 20), 3},
+                    {{Pad("ALPHA", 20), 1},
+                     {Pad("BRAVO", 20), 2},
+                     {Pad("BRAVO", 20), 3},
                      {Pad("CHARLIE", 20), 4}},
                     result);
     ASSERT_EQ(result, 0);
@@ -571,10 +619,10 @@ TEST(AddEntryKeys, NewEntriesGetTheirKeys) {
   const std::vector<Seed> first = {{"N1", "TITLE 1", "ARTIST 1"}};
   const std::vector<Seed> typed = {
       {"N2", "SECOND", "ARTIST 2"},
-      {"N3", "", "ARTIST 3"},                        // no title key
+      {"N3", "", "ARTIST 3"},                          // no title key
       {"N4", x20 + std::string(20, 'A'), "ARTIST 4"},  // keyed by its first 20
       {"N5", x20 + std::string(20, 'B'), "ARTIST 4"},  // equal keys, both kept
-      {"", "SIXTH", ""},                             // a title key alone
+      {"", "SIXTH", ""},                               // a title key alone
       {"N7      ", "SEVENTH", std::string(35, 'Y')},   // full-width fields
   };
   for (int flag : {1, 0}) {
@@ -582,7 +630,8 @@ TEST(AddEntryKeys, NewEntriesGetTheirKeys) {
     auto h = StartCatalog(first, {}, flag);
     ExpectMenu(*h, flag ? "ON" : "OFF");
     h->Type("1");
-    for (const Seed& e : typed) h->Type(e.number + "{Down}" + e.title + "{Down}" + e.artist + "{F5}");
+    for (const Seed& e : typed)
+      h->Type(e.number + "{Down}" + e.title + "{Down}" + e.artist + "{F5}");
     EXPECT_EQ(h->session().shell.currentEntry, 8);
     h->Stop();
     std::vector<Seed> all = first;
@@ -604,29 +653,53 @@ TEST(RemoveEntryKeys, SavedEditReplacesTheEntrysKeys) {
     const char* keys;  // typed on the loaded entry 2, cursor on the catalog number
     Seed after;
   } cases[] = {
-      {"title changed", {"N2", "TITLE 2", "ARTIST 2"}, true, "{Down}CHANGED",
+      {"title changed",
+       {"N2", "TITLE 2", "ARTIST 2"},
+       true,
+       "{Down}CHANGED",
        {"N2", "CHANGED", "ARTIST 2"}},
-      {"all three changed", {"N2", "TITLE 2", "ARTIST 2"}, true, "M2{Down}CHANGED{Down}PLAYER 2",
+      {"all three changed",
+       {"N2", "TITLE 2", "ARTIST 2"},
+       true,
+       "M2{Down}CHANGED{Down}PLAYER 2",
        {"M2", "CHANGED", "PLAYER 2"}},
-      {"saved while indexing was off", {"N2", "TITLE 2", "ARTIST 2"}, false, "{Down}CHANGED",
+      {"saved while indexing was off",
+       {"N2", "TITLE 2", "ARTIST 2"},
+       false,
+       "{Down}CHANGED",
        {"N2", "CHANGED", "ARTIST 2"}},
-      {"unchanged, saved while indexing was off", {"N2", "TITLE 2", "ARTIST 2"}, false, "",
+      {"unchanged, saved while indexing was off",
+       {"N2", "TITLE 2", "ARTIST 2"},
+       false,
+       "",
        {"N2", "TITLE 2", "ARTIST 2"}},
-      {"blank catalog number given one", {"", "TITLE 2", "ARTIST 2"}, true,
-       "C2{Down}CHANGED{Down}PLAYER 2", {"C2", "CHANGED", "PLAYER 2"}},
-      {"blank title given one", {"N2", "", "ARTIST 2"}, true, "M2{Down}CHANGED{Down}PLAYER 2",
+      {"blank catalog number given one",
+       {"", "TITLE 2", "ARTIST 2"},
+       true,
+       "C2{Down}CHANGED{Down}PLAYER 2",
+       {"C2", "CHANGED", "PLAYER 2"}},
+      {"blank title given one",
+       {"N2", "", "ARTIST 2"},
+       true,
+       "M2{Down}CHANGED{Down}PLAYER 2",
        {"M2", "CHANGED", "PLAYER 2"}},
-      {"title blanked", {"N2", "TITLE 2", "ARTIST 2"}, true, "{Down}       ",
+      {"title blanked",
+       {"N2", "TITLE 2", "ARTIST 2"},
+       true,
+       "{Down}       ",
        {"N2", "", "ARTIST 2"}},
-      {"same title as entry 1", {"N2", "TITLE 2", "ARTIST 2"}, true, "{Down}TITLE 1",
+      {"same title as entry 1",
+       {"N2", "TITLE 2", "ARTIST 2"},
+       true,
+       "{Down}TITLE 1",
        {"N2", "TITLE 1", "ARTIST 2"}},
   };
   const Seed one = {"N1", "TITLE 1", "ARTIST 1"};
   const Seed three = {"N3", "TITLE 3", "ARTIST 3"};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
-    auto h = k.indexed ? StartCatalog({one, k.before, three})
-                       : StartCatalog({one}, {k.before, three});
+    auto h =
+        k.indexed ? StartCatalog({one, k.before, three}) : StartCatalog({one}, {k.before, three});
     ExpectMenu(*h, "ON");
     h->Type("2");
     h->Type("2{Enter}");
@@ -672,7 +745,8 @@ TEST(AddEntryKeys, FailuresWithAnUnusableIndex) {
   ExpectMenu(*h, "ON");
 
   auto expectAddFailure = [&] {
-    EXPECT_EQ(h->Row(1), Pad("7470 - INDEXING PROBLEM - ENTRY WAS SAVED IN CATALOG, BUT NOT IN INDEX.", 80))
+    EXPECT_EQ(h->Row(1),
+              Pad("7470 - INDEXING PROBLEM - ENTRY WAS SAVED IN CATALOG, BUT NOT IN INDEX.", 80))
         << h->Dump();
     EXPECT_EQ(h->Row(2), std::string(80, ' '));
     ASSERT_EQ(h->Text(3, 1, 20), "INDEXING ERROR CODE ");
@@ -708,7 +782,8 @@ TEST(AddEntryKeys, FailuresWithAnUnusableIndex) {
 namespace keyjournal {
 
 lay::EntryKeys KeysOfSeed(const Seed& e) {
-  return {lay::KeyOf(lay::kCatalogIndexes[0], e.number), lay::KeyOf(lay::kCatalogIndexes[1], e.title),
+  return {lay::KeyOf(lay::kCatalogIndexes[0], e.number),
+          lay::KeyOf(lay::kCatalogIndexes[1], e.title),
           lay::KeyOf(lay::kCatalogIndexes[2], e.artist)};
 }
 
@@ -743,8 +818,8 @@ TEST(KeyJournal, ASaveStoresItsIntentBeforeItWritesTheEntry) {
     }
     EXPECT_EQ(fs::is_regular_file(h->dir() / "MUSIC.JNL"), false);
     h->Stop();
-    EXPECT_EQ(ReadIndexes(h->dir()), KeysOf(k.written && k.flag ? std::vector<Seed>{one, two}
-                                                                 : std::vector<Seed>{one}));
+    EXPECT_EQ(ReadIndexes(h->dir()),
+              KeysOf(k.written && k.flag ? std::vector<Seed>{one, two} : std::vector<Seed>{one}));
   }
 }
 
@@ -763,7 +838,8 @@ TEST(KeyJournal, TheStartUpPassFinishesAStoppedSave) {
     const auto names = lay::DeriveFileNames("MUSIC.DAT");
     ASSERT_EQ(lay::RebuildIndexes(paths, names, nullptr).result, 0);
     if (!indexes)
-      for (const char* f : {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"}) fs::remove(h->dir() / f);
+      for (const char* f : {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"})
+        fs::remove(h->dir() / f);
     h->WriteFile("MUSIC.DAT", DataFile({one, after}));
     h->WriteFile("MUSIC.FRC", ControlFile(2));
     lay::KeyIntent intent;

@@ -25,14 +25,10 @@ struct MenuOption {
   std::string text;
 };
 const MenuOption kOptions[6] = {
-    {5, " <1> Make New Entries "},
-    {7, " <2> Edit An Existing Entry "},
-    {9, " <3> Search / Printed Reports "},
-    {11, " <4> Library Utilities "},
-    {13, " <5> File Name [ MUSIC     ] "},
-    {15, " <6> Level [ COLLECTOR    ] "},
+    {5, " <1> Make New Entries "},         {7, " <2> Edit An Existing Entry "},
+    {9, " <3> Search / Printed Reports "}, {11, " <4> Library Utilities "},
+    {13, " <5> File Name [ MUSIC     ] "}, {15, " <6> Level [ COLLECTOR    ] "},
 };
-
 
 // The options drawn in the reverse colours; each option is drawn wholly in
 // one pair of colours.
@@ -57,7 +53,8 @@ std::vector<int> Highlighted(Harness& h) {
 
 TEST(MainMenu, IsDrawnAsLaidOut) {
   Harness h;
-  EXPECT_EQ(h.Row(1), Padded(std::string(18, '\xB2') + " V E L L O R A " + std::string(18, '\xB2')));
+  EXPECT_EQ(h.Row(1),
+            Padded(std::string(18, '\xB2') + " V E L L O R A " + std::string(18, '\xB2')));
   for (int r = 2; r <= 24; ++r) {
     SCOPED_TRACE(testing::Message() << "row " << r);
     std::string want;
@@ -97,8 +94,8 @@ TEST(MainMenu, ArrowsMoveTheHighlightAndWrapAround) {
       {"{Up}{Up}", 5},
       {"{Down}{Down}{Down}{Down}{Down}", 6},
       {"{Down}{Down}{Down}{Down}{Down}{Down}", 1},  // down on 6 goes to 1
-      {"{Left}{Right}{PgDn}{PgUp}{Ins}{Del}", 1},  // other extended keys do nothing
-      {"{Down}x", 2},                              // a key without meaning keeps it
+      {"{Left}{Right}{PgDn}{PgUp}{Ins}{Del}", 1},   // other extended keys do nothing
+      {"{Down}x", 2},                               // a key without meaning keeps it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);

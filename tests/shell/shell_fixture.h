@@ -17,8 +17,8 @@
 
 #include "harness/harness.h"
 #include "harness/session_rig.h"
-#include "shell/run.h"
 #include "session/session.h"
+#include "shell/run.h"
 #include "shell/startup.h"
 #include "storage/codec.h"
 #include "storage/layout.h"

@@ -17,7 +17,6 @@ namespace {
 
 namespace lay = storage;
 
-
 std::vector<uint8_t> SettingsFile(int fg, int bg, std::string_view name, int indexingFlag = 0) {
   std::vector<uint8_t> file(44, 0);
   std::span<uint8_t> one(file.data(), 22), two(file.data() + 22, 22);
@@ -67,8 +66,8 @@ TEST(FirstStart, AnEmptyDirectoryGetsTheDefaultCatalog) {
   EXPECT_EQ(h.Text(13, 28, 29), " <5> File Name [ MUSIC     ] ");
   EXPECT_EQ(h.Text(15, 28, 28), " <6> Level [ COLLECTOR    ] ");
   const Console& c = h.console();
-  EXPECT_EQ(c.RowText(0, 1), Padded(std::string(18, '\xB2') + " PRINT / SEARCH SCREEN " +
-                                    std::string(20, '\xB2')));
+  EXPECT_EQ(c.RowText(0, 1),
+            Padded(std::string(18, '\xB2') + " PRINT / SEARCH SCREEN " + std::string(20, '\xB2')));
   EXPECT_EQ(c.RowText(0, 2), Padded(""));
   EXPECT_EQ(c.RowText(0, 3), Padded("\xDA" + std::string(77, '\xC4') + "\xBF"));
   for (int r = 4; r <= 13; ++r)
@@ -102,9 +101,9 @@ TEST(LaterPasses, ARestartShowsTheLoadingTextAReloadDoesNot) {
     const char* keys;
     bool loading;
   } cases[] = {
-      {"6{F3}", true},   // level chosen: pass from step 1
-      {"{F1}", false},   // colour toggle: pass from step 6
-      {"6x", false},     // level screen left: pass from step 6
+      {"6{F3}", true},  // level chosen: pass from step 1
+      {"{F1}", false},  // colour toggle: pass from step 6
+      {"6x", false},    // level screen left: pass from step 6
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -121,9 +120,9 @@ TEST(StoredColours, AreScreenedBeforeUse) {
     int fg, bg;
     int wantFg, wantBg, wantBracket;
   } cases[] = {
-      {15, 1, 15, 1, 14}, {4, 4, 7, 4, 7},  {31, 0, 7, 0, 7},   {7, 31, 7, 0, 7},
-      {31, 31, 7, 0, 7},  {0, 1, 7, 1, 7},  {30, 2, 30, 2, 30}, {14, 30, 14, 30, 14},
-      {0, 0, 7, 0, 7},
+      {15, 1, 15, 1, 14}, {4, 4, 7, 4, 7},      {31, 0, 7, 0, 7},
+      {7, 31, 7, 0, 7},   {31, 31, 7, 0, 7},    {0, 1, 7, 1, 7},
+      {30, 2, 30, 2, 30}, {14, 30, 14, 30, 14}, {0, 0, 7, 0, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "stored " << c.fg << " on " << c.bg);
@@ -151,12 +150,10 @@ TEST(StoredNames, ANameBeginningBelowZeroOpensTheDefaultCatalogButStaysStored) {
     const char* catalogName;
     const char* dataFile;
   } cases[] = {
-      {".HIDDEN.DAT", "MUSIC", "MUSIC.DAT"},
-      {" JAZZ.DAT", "MUSIC", "MUSIC.DAT"},
-      {"-ROCK.DAT", "MUSIC", "MUSIC.DAT"},
-      {"/ETC.DAT", "MUSIC", "MUSIC.DAT"},
-      {"0ROCK.DAT", "0ROCK", "0ROCK.DAT"},  // "0" itself is not below "0"
-      {"JAZ\x82.DAT", "MUSIC", "MUSIC.DAT"},  // a character above 126
+      {".HIDDEN.DAT", "MUSIC", "MUSIC.DAT"},   {" JAZZ.DAT", "MUSIC", "MUSIC.DAT"},
+      {"-ROCK.DAT", "MUSIC", "MUSIC.DAT"},     {"/ETC.DAT", "MUSIC", "MUSIC.DAT"},
+      {"0ROCK.DAT", "0ROCK", "0ROCK.DAT"},      // "0" itself is not below "0"
+      {"JAZ\x82.DAT", "MUSIC", "MUSIC.DAT"},    // a character above 126
       {"ROCK0\x1B.DAT", "MUSIC", "MUSIC.DAT"},  // a control character
       {"ROCK0.D\x01T", "MUSIC", "MUSIC.DAT"},   // also after the "."
 
@@ -182,10 +179,10 @@ TEST(StoredLevel, NamesTheLevelAndOpensTheFilesItCallsFor) {
     const char* name;
     bool advanced, professional;
   } cases[] = {
-      {0, "COLLECTOR", false, false},    {-4, "COLLECTOR", false, false},
-      {1, "COLLECTOR", false, false},    {2, "ADVANCED", false, false},
-      {3, "ADVANCED", true, false},      {4, "PROFESSIONAL", true, false},
-      {5, "PROFESSIONAL", true, true},   {7, "NOT SET", true, true},
+      {0, "COLLECTOR", false, false},  {-4, "COLLECTOR", false, false},
+      {1, "COLLECTOR", false, false},  {2, "ADVANCED", false, false},
+      {3, "ADVANCED", true, false},    {4, "PROFESSIONAL", true, false},
+      {5, "PROFESSIONAL", true, true}, {7, "NOT SET", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -195,8 +192,8 @@ TEST(StoredLevel, NamesTheLevelAndOpensTheFilesItCallsFor) {
     h.WriteFile("MUSIC.FRC", control);
     h.Start();
     EXPECT_EQ(h.session().shell.levelName, c.name);
-    EXPECT_EQ(h.Text(15, 28, 28), " <6> Level [ " + (c.name + std::string(12, ' ')).substr(0, 12) +
-                                      " ] ");
+    EXPECT_EQ(h.Text(15, 28, 28),
+              " <6> Level [ " + (c.name + std::string(12, ' ')).substr(0, 12) + " ] ");
     EXPECT_EQ(h.FileExists("MUSIC.DA2"), c.advanced);
     EXPECT_EQ(h.FileExists("MUSIC.DA3"), c.professional);
     Files& f = h.session().files;
@@ -243,15 +240,14 @@ TEST(StoredLabels, CustomLabelsAreCutToTheirWidthsAndUnwrittenOnesDefault) {
   ControlRecord(control, 10)[0] = 31;                      // below 32: default
   text(11, lay::control::kLabelText, "HIGHEST POSITION");  // cut to 13
   // Record 12 never written: zero bytes, default.
-  text(13, lay::control::kLabelText, " IMPRINT");          // leading blank kept
-  text(14, lay::control::kLabelText, "ABCDEFGHIJKLMN");    // 14 and a blank
-  text(15, lay::control::kLabelText, "MATRIX NUMBER");     // cut to 10
+  text(13, lay::control::kLabelText, " IMPRINT");        // leading blank kept
+  text(14, lay::control::kLabelText, "ABCDEFGHIJKLMN");  // 14 and a blank
+  text(15, lay::control::kLabelText, "MATRIX NUMBER");   // cut to 10
   h.WriteFile("MUSIC.FRC", control);
   h.Start();
   const std::array<std::string, label::kCount> expected = {
-      "MOOD",       "COMPOS",          "ENGINEER",        "     ",
-      "TYPE",       "HIGHEST POSIT",   "YEAR END CHART",  " IMPR",
-      "ABCDEFGHIJKLMN ", "MATRIX NUM", "SHELF 12"};
+      "MOOD",           "COMPOS", "ENGINEER",        "     ",      "TYPE",    "HIGHEST POSIT",
+      "YEAR END CHART", " IMPR",  "ABCDEFGHIJKLMN ", "MATRIX NUM", "SHELF 12"};
   const auto& got = h.session().shell.fieldLabels;
   for (int i = 0; i < label::kCount; ++i) EXPECT_EQ(got[i], expected[i]) << "label " << i;
 }

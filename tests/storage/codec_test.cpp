@@ -29,13 +29,21 @@ TEST(MbfSingle, EncodesTheKnownValues) {
     double value;
     const char* bytes;
   } cases[] = {
-      {1, "00 00 00 81"},   {5, "00 00 20 83"},    {80, "00 00 20 87"},
-      {-1, "00 00 80 81"},  {0, "00 00 00 00"},    {0.5, "00 00 00 80"},
-      {7, "00 00 60 83"},   {-80, "00 00 A0 87"},  {12.5, "00 00 48 84"},
+      {1, "00 00 00 81"},
+      {5, "00 00 20 83"},
+      {80, "00 00 20 87"},
+      {-1, "00 00 80 81"},
+      {0, "00 00 00 00"},
+      {0.5, "00 00 00 80"},
+      {7, "00 00 60 83"},
+      {-80, "00 00 A0 87"},
+      {12.5, "00 00 48 84"},
       // Rounding that carries into the exponent.
       {0.99999999, "00 00 00 81"},
       // Too small for the format: zero; too large: the largest magnitude.
-      {1e-45, "00 00 00 00"}, {1e39, "FF FF 7F FF"}, {-1e39, "FF FF FF FF"},
+      {1e-45, "00 00 00 00"},
+      {1e39, "FF FF 7F FF"},
+      {-1e39, "FF FF FF FF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -48,10 +56,14 @@ TEST(MbfSingle, DecodesTheKnownValuesAndExponentZeroAsZero) {
     std::array<uint8_t, 4> bytes;
     double value;
   } cases[] = {
-      {{0x00, 0x00, 0x00, 0x81}, 1},  {{0x00, 0x00, 0x20, 0x83}, 5},
-      {{0x00, 0x00, 0x20, 0x87}, 80}, {{0x00, 0x00, 0x80, 0x81}, -1},
-      {{0x00, 0x00, 0x60, 0x83}, 7},  {{0xFF, 0xFF, 0xFF, 0x00}, 0},
-      {{0x12, 0x34, 0x80, 0x00}, 0},  {{0x00, 0x00, 0x00, 0x00}, 0},
+      {{0x00, 0x00, 0x00, 0x81}, 1},
+      {{0x00, 0x00, 0x20, 0x83}, 5},
+      {{0x00, 0x00, 0x20, 0x87}, 80},
+      {{0x00, 0x00, 0x80, 0x81}, -1},
+      {{0x00, 0x00, 0x60, 0x83}, 7},
+      {{0xFF, 0xFF, 0xFF, 0x00}, 0},
+      {{0x12, 0x34, 0x80, 0x00}, 0},
+      {{0x00, 0x00, 0x00, 0x00}, 0},
       // The fraction's low bytes count: 1 + 2^-23.
       {{0x01, 0x00, 0x00, 0x81}, 1 + std::ldexp(1.0, -23)},
   };
@@ -89,7 +101,7 @@ TEST(RecordFields, IntegersAreTwoBytesLittleEndianTwosComplement) {
     int value;
     uint8_t lo, hi;
   } cases[] = {
-      {0, 0x00, 0x00}, {1, 0x01, 0x00}, {258, 0x02, 0x01}, {-1, 0xFF, 0xFF},
+      {0, 0x00, 0x00},  {1, 0x01, 0x00},     {258, 0x02, 0x01},    {-1, 0xFF, 0xFF},
       {-2, 0xFE, 0xFF}, {32767, 0xFF, 0x7F}, {-32768, 0x00, 0x80},
   };
   for (const Case& c : cases) {
@@ -105,8 +117,8 @@ TEST(RecordFields, NumbersGoAtTheirOffsetAndLeaveTheRestAlone) {
   std::vector<uint8_t> rec(14, 0xEE);
   PutSingle(rec, Field{2, 4}, 7);
   PutDouble(rec, Field{6, 8}, 1);
-  EXPECT_EQ(rec, (std::vector<uint8_t>{0xEE, 0xEE, 0x00, 0x00, 0x60, 0x83, 0, 0, 0, 0, 0, 0,
-                                       0x00, 0x81}));
+  EXPECT_EQ(rec, (std::vector<uint8_t>{0xEE, 0xEE, 0x00, 0x00, 0x60, 0x83, 0, 0, 0, 0, 0, 0, 0x00,
+                                       0x81}));
   EXPECT_EQ(GetSingle(rec, Field{2, 4}), 7);
   EXPECT_EQ(GetDouble(rec, Field{6, 8}), 1);
   // A single read from a wider area uses its first four bytes.
@@ -118,10 +130,8 @@ TEST(RecordFields, TextIsLeftJustifiedBlankPaddedAndCut) {
     const char* text;
     const char* stored;
   } cases[] = {
-      {"JAZZ", "JAZZ    "},
-      {"", "        "},
-      {"ABCDEFGHIJ", "ABCDEFGH"},
-      {" LEAD", " LEAD   "},
+      {"JAZZ", "JAZZ    "},           {"", "        "},
+      {"ABCDEFGHIJ", "ABCDEFGH"},     {" LEAD", " LEAD   "},
       {"\xB0\xDB", "\xB0\xDB      "},
   };
   for (const Case& c : cases) {

@@ -67,9 +67,8 @@ TEST(KeyJournal, IntentsRoundTripAndDamagedOnesAreRefused) {
     const char* what;
     size_t at;  // byte changed, or the length cut to when `cut`
     bool cut;
-  } cases[] = {{"a key byte", 60, false},     {"the entry number", 5, false},
-               {"the flag", 8, false},        {"the hash", 107, false},
-               {"cut short", 100, true},      {"the magic", 0, false}};
+  } cases[] = {{"a key byte", 60, false}, {"the entry number", 5, false}, {"the flag", 8, false},
+               {"the hash", 107, false},  {"cut short", 100, true},       {"the magic", 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> b(bytes.begin(), bytes.end());
@@ -170,7 +169,7 @@ TEST(KeyJournal, FinishingLeavesExactlyTheKeysOfTheRecordAsItStands) {
   struct Case {
     const char* stop;
     KeyIntent intent;
-    Bytes record;                      // entry 2 as the data file holds it
+    Bytes record;              // entry 2 as the data file holds it
     std::vector<Held> before;  // entry 2's keys in the indexes, one per index
     std::vector<Held> after;
   };
@@ -179,22 +178,40 @@ TEST(KeyJournal, FinishingLeavesExactlyTheKeysOfTheRecordAsItStands) {
   const Held oldN = {{"N2", 2}}, oldT = {{"OLD TITLE", 2}}, oldA = {{"OLD ARTIST", 2}};
   const Held newN = {{"M2", 2}}, newT = {{"NEW TITLE", 2}}, newA = {{"NEW ARTIST", 2}};
   const Case cases[] = {
-      {"edit, before the data file was written", Intent(2, true, oldKeys, newKeys),
-       DataRecord("N2", "OLD TITLE", "OLD ARTIST"), {oldN, oldT, oldA}, {oldN, oldT, oldA}},
-      {"edit, record written, no key changed", Intent(2, true, oldKeys, newKeys),
-       DataRecord("M2", "NEW TITLE", "NEW ARTIST"), {oldN, oldT, oldA}, {newN, newT, newA}},
-      {"edit, old keys gone, one new key added twice", Intent(2, true, oldKeys, newKeys),
+      {"edit, before the data file was written",
+       Intent(2, true, oldKeys, newKeys),
+       DataRecord("N2", "OLD TITLE", "OLD ARTIST"),
+       {oldN, oldT, oldA},
+       {oldN, oldT, oldA}},
+      {"edit, record written, no key changed",
+       Intent(2, true, oldKeys, newKeys),
+       DataRecord("M2", "NEW TITLE", "NEW ARTIST"),
+       {oldN, oldT, oldA},
+       {newN, newT, newA}},
+      {"edit, old keys gone, one new key added twice",
+       Intent(2, true, oldKeys, newKeys),
        DataRecord("M2", "NEW TITLE", "NEW ARTIST"),
        {newN, {{"NEW TITLE", 2}, {"NEW TITLE", 2}}, {}},
        {newN, newT, newA}},
-      {"edit to a blank title, record written", Intent(2, true, oldKeys, Keys("N2", "", "A2")),
-       DataRecord("N2", "", "A2"), {oldN, oldT, oldA}, {oldN, {}, {{"A2", 2}}}},
-      {"new entry, record never written", Intent(2, false, {}, newKeys),
-       DataRecord("", "", "", 0), {{}, {}, {}}, {{}, {}, {}}},
-      {"new entry written, one key added", Intent(2, false, {}, newKeys),
-       DataRecord("M2", "NEW TITLE", "NEW ARTIST"), {newN, {}, {}}, {newN, newT, newA}},
-      {"deleted entry keeps its keys", Intent(2, true, oldKeys, newKeys),
-       DataRecord("M2", "NEW TITLE", "NEW ARTIST", status::kDeleted), {oldN, oldT, oldA},
+      {"edit to a blank title, record written",
+       Intent(2, true, oldKeys, Keys("N2", "", "A2")),
+       DataRecord("N2", "", "A2"),
+       {oldN, oldT, oldA},
+       {oldN, {}, {{"A2", 2}}}},
+      {"new entry, record never written",
+       Intent(2, false, {}, newKeys),
+       DataRecord("", "", "", 0),
+       {{}, {}, {}},
+       {{}, {}, {}}},
+      {"new entry written, one key added",
+       Intent(2, false, {}, newKeys),
+       DataRecord("M2", "NEW TITLE", "NEW ARTIST"),
+       {newN, {}, {}},
+       {newN, newT, newA}},
+      {"deleted entry keeps its keys",
+       Intent(2, true, oldKeys, newKeys),
+       DataRecord("M2", "NEW TITLE", "NEW ARTIST", status::kDeleted),
+       {oldN, oldT, oldA},
        {newN, newT, newA}},
   };
   for (const Case& c : cases) {
@@ -301,8 +318,8 @@ TEST(IndexSet, ASwitchStoppedAtAnyStepSettlesToOneWholeSet) {
   struct Case {
     const char* stop;
     bool marker;
-    int renamed;  // temporaries already renamed over their files
-    int written;  // temporaries written (of those not renamed)
+    int renamed;                      // temporaries already renamed over their files
+    int written;                      // temporaries written (of those not renamed)
     std::vector<std::string> strays;  // other leftovers of a stopped write
     const char* set;
   } cases[] = {
@@ -354,8 +371,8 @@ TEST(IndexSet, ARebuildReplacesAllThreeOrNone) {
   fs::remove(rig.d.path / "MUSICX02.NEW");
   r = RebuildIndexes(rig.paths, rig.names, nullptr);
   ASSERT_EQ(r.result, 0);
-  EXPECT_EQ(rig.Names(), (std::vector<std::string>{"MUSIC.DAT", "MUSICX01.NDX", "MUSICX02.NDX",
-                                                   "MUSICX03.NDX"}))
+  EXPECT_EQ(rig.Names(),
+            (std::vector<std::string>{"MUSIC.DAT", "MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"}))
       << "no temporary, marker or journal is left";
   EXPECT_EQ(test::WalkIndexFile(rig.d.path / "MUSICX02.NDX"),
             (test::IndexKeys{{"T1", 1}, {"T2", 2}}));

@@ -40,8 +40,7 @@ std::string Text(const Bytes& file, int length, int record, Field f) {
 class WriterRig {
  public:
   explicit WriterRig(int level)
-      : level(level), paths(dir.path.string()), files(paths),
-        names(DeriveFileNames("MUSIC.DAT")) {
+      : level(level), paths(dir.path.string()), files(paths), names(DeriveFileNames("MUSIC.DAT")) {
     Bytes one(catalog::kRecordLength, 0);
     PutText(one, catalog::kTitle, "FIRST");
     PutText(one, catalog::kNote, "OLD NOTE");
@@ -129,7 +128,8 @@ TEST(EntryWriter, NewEntryExtendsTheChainAndWritesThePagesOfItsLevel) {
     EntryKeys keys = WriteNewEntry(rig.Catalog(), 2, SampleTexts(), &trace);
     EXPECT_EQ(trace.steps, c.steps);
     EXPECT_EQ(rig.newest, 2);
-    EXPECT_EQ(keys, (EntryKeys{"CAT-NUMB", "A TITLE LONGER THAN ", "ARTIST" + std::string(14, ' ')}));
+    EXPECT_EQ(keys,
+              (EntryKeys{"CAT-NUMB", "A TITLE LONGER THAN ", "ARTIST" + std::string(14, ' ')}));
 
     const Bytes dat = rig.Read("MUSIC.DAT");
     const int L = catalog::kRecordLength;

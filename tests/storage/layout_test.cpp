@@ -44,37 +44,68 @@ std::string Image(std::initializer_list<std::pair<int, char>> widths) {
 TEST(Layouts, CatalogRecordFieldsSitAtTheirOffsets) {
   EXPECT_EQ(catalog::kRecordLength, 144);
   std::string rec = Build(catalog::kRecordLength, {
-      {"title", catalog::kTitle, 'T'},          {"artist", catalog::kArtist, 'A'},
-      {"year", catalog::kYearReleased, 'Y'},    {"note", catalog::kNote, 'N'},
-      {"value", catalog::kValue, 'V'},          {"catalog #", catalog::kCatalogNumber, 'C'},
-      {"status", catalog::kStatus, 's'},        {"next", catalog::kNextEntry, 'n'},
-      {"spare", catalog::kSpareLink, 'x'},      {"previous", catalog::kPreviousEntry, 'p'},
-  });
-  EXPECT_EQ(rec, Image({{40, 'T'}, {35, 'A'}, {4, 'Y'}, {35, 'N'}, {8, 'V'}, {8, 'C'},
-                      {2, 's'}, {4, 'n'}, {4, 'x'}, {4, 'p'}}));
+                                                      {"title", catalog::kTitle, 'T'},
+                                                      {"artist", catalog::kArtist, 'A'},
+                                                      {"year", catalog::kYearReleased, 'Y'},
+                                                      {"note", catalog::kNote, 'N'},
+                                                      {"value", catalog::kValue, 'V'},
+                                                      {"catalog #", catalog::kCatalogNumber, 'C'},
+                                                      {"status", catalog::kStatus, 's'},
+                                                      {"next", catalog::kNextEntry, 'n'},
+                                                      {"spare", catalog::kSpareLink, 'x'},
+                                                      {"previous", catalog::kPreviousEntry, 'p'},
+                                                  });
+  EXPECT_EQ(rec, Image({{40, 'T'},
+                        {35, 'A'},
+                        {4, 'Y'},
+                        {35, 'N'},
+                        {8, 'V'},
+                        {8, 'C'},
+                        {2, 's'},
+                        {4, 'n'},
+                        {4, 'x'},
+                        {4, 'p'}}));
 }
 
 TEST(Layouts, AdvancedRecordStoresYearEndChartLast) {
   EXPECT_EQ(advanced::kRecordLength, 172);
-  std::string rec = Build(advanced::kRecordLength, {
-      {"writer", advanced::kWriter, 'W'},       {"producer", advanced::kProducer, 'P'},
-      {"other", advanced::kOther, 'O'},         {"type", advanced::kType, 'T'},
-      {"highest", advanced::kHighestChart, 'H'}, {"label", advanced::kLabel, 'L'},
-      {"mfgr #", advanced::kMfgrCatalogNumber, 'M'}, {"pressing", advanced::kPressingNumber, 'R'},
-      {"status", advanced::kStatus, 's'},       {"year end", advanced::kYearEndChart, 'Y'},
-  });
-  EXPECT_EQ(rec, Image({{30, 'W'}, {30, 'P'}, {40, 'O'}, {15, 'T'}, {5, 'H'}, {15, 'L'},
-                      {15, 'M'}, {15, 'R'}, {2, 's'}, {5, 'Y'}}));
+  std::string rec =
+      Build(advanced::kRecordLength, {
+                                         {"writer", advanced::kWriter, 'W'},
+                                         {"producer", advanced::kProducer, 'P'},
+                                         {"other", advanced::kOther, 'O'},
+                                         {"type", advanced::kType, 'T'},
+                                         {"highest", advanced::kHighestChart, 'H'},
+                                         {"label", advanced::kLabel, 'L'},
+                                         {"mfgr #", advanced::kMfgrCatalogNumber, 'M'},
+                                         {"pressing", advanced::kPressingNumber, 'R'},
+                                         {"status", advanced::kStatus, 's'},
+                                         {"year end", advanced::kYearEndChart, 'Y'},
+                                     });
+  EXPECT_EQ(rec, Image({{30, 'W'},
+                        {30, 'P'},
+                        {40, 'O'},
+                        {15, 'T'},
+                        {5, 'H'},
+                        {15, 'L'},
+                        {15, 'M'},
+                        {15, 'R'},
+                        {2, 's'},
+                        {5, 'Y'}}));
 }
 
 TEST(Layouts, ProfessionalRecordFieldsSitAtTheirOffsets) {
   EXPECT_EQ(professional::kRecordLength, 47);
-  std::string rec = Build(professional::kRecordLength, {
-      {"time", professional::kTime, 'T'},       {"intro", professional::kIntro, 'I'},
-      {"outro", professional::kOutro, 'O'},     {"rotation", professional::kRotation, 'R'},
-      {"last played", professional::kLastPlayed, 'P'},
-      {"location", professional::kLocation, 'L'}, {"status", professional::kStatus, 's'},
-  });
+  std::string rec =
+      Build(professional::kRecordLength, {
+                                             {"time", professional::kTime, 'T'},
+                                             {"intro", professional::kIntro, 'I'},
+                                             {"outro", professional::kOutro, 'O'},
+                                             {"rotation", professional::kRotation, 'R'},
+                                             {"last played", professional::kLastPlayed, 'P'},
+                                             {"location", professional::kLocation, 'L'},
+                                             {"status", professional::kStatus, 's'},
+                                         });
   EXPECT_EQ(rec, Image({{5, 'T'}, {5, 'I'}, {5, 'O'}, {12, 'R'}, {8, 'P'}, {10, 'L'}, {2, 's'}}));
 }
 
@@ -105,16 +136,15 @@ TEST(Layouts, ControlRecordsHoldLevelCountNewestAndLabels) {
   std::vector<uint8_t> counts(14, 0xEE);
   PutInt16(counts, control::kLevelCode, 3);
   PutDouble(counts, control::kEntryCount, 12);
-  EXPECT_EQ(counts, (std::vector<uint8_t>{3, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x84, 0xEE, 0xEE, 0xEE,
-                                          0xEE}));
+  EXPECT_EQ(counts,
+            (std::vector<uint8_t>{3, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x84, 0xEE, 0xEE, 0xEE, 0xEE}));
   std::vector<uint8_t> newest(14, 0xEE);
   PutSingle(newest, control::kNewestEntry, 7);
   PutText(newest, control::kNewestPadding, "");
-  EXPECT_EQ(newest, (std::vector<uint8_t>{0xEE, 0xEE, 0x00, 0x00, 0x60, 0x83, ' ', ' ', ' ',
-                                          ' ', 0xEE, 0xEE, 0xEE, 0xEE}));
+  EXPECT_EQ(newest, (std::vector<uint8_t>{0xEE, 0xEE, 0x00, 0x00, 0x60, 0x83, ' ', ' ', ' ', ' ',
+                                          0xEE, 0xEE, 0xEE, 0xEE}));
   EXPECT_EQ(Build(14, {{"note label", control::kNoteLabel, 'N'}}), std::string(10, '?') + "NNNN");
-  EXPECT_EQ(Build(14, {{"location label", control::kLocationLabel, 'L'}}),
-            "??LLLLLLLL????");
+  EXPECT_EQ(Build(14, {{"location label", control::kLocationLabel, 'L'}}), "??LLLLLLLL????");
   EXPECT_EQ(Build(14, {{"page-2 label", control::kLabelText, 'W'}}), std::string(14, 'W'));
 }
 
@@ -135,7 +165,9 @@ TEST(DeriveFileNames, ReplacesTheExtensionAndCutsTheName) {
       // Only the first "." counts; the three characters after it are replaced.
       {"A.B.DAT", "A.B.DAT", "A", "A.DA2AT", "A.DA3AT", "A.FRCAT"},
       // A character above 126 before the "." gives the default catalog ...
-      {"MUS\x82" "C.DAT", "MUSIC.DAT", "MUSIC", "MUSIC.DA2", "MUSIC.DA3", "MUSIC.FRC"},
+      {"MUS\x82"
+       "C.DAT",
+       "MUSIC.DAT", "MUSIC", "MUSIC.DA2", "MUSIC.DA3", "MUSIC.FRC"},
       {"\xFFJAZZ.DAT", "MUSIC.DAT", "MUSIC", "MUSIC.DA2", "MUSIC.DA3", "MUSIC.FRC"},
       // ... but not after it, nor one of 126 itself.
       {"JAZZ.D\x82T", "JAZZ.D\x82T", "JAZZ", "JAZZ.DA2", "JAZZ.DA3", "JAZZ.FRC"},

@@ -38,8 +38,7 @@ class Model {
   bool Contains(const Entry& e) const {
     auto it = keys_.find(e.first);
     return it != keys_.end() &&
-           std::find(it->second.begin(), it->second.end(), e.second) !=
-               it->second.end();
+           std::find(it->second.begin(), it->second.end(), e.second) != it->second.end();
   }
   int16_t Delete(const Entry& e) {
     if (!Contains(e)) return kKeyNotFound;
@@ -62,12 +61,8 @@ class Model {
     std::optional<Entry> e;
     State onEnd = State::kNone;
     switch (mode) {
-      case kSeekFirst:
-        e = First();
-        break;
-      case kSeekLast:
-        e = Last();
-        break;
+      case kSeekFirst: e = First(); break;
+      case kSeekLast: e = Last(); break;
       case kSeekFind:
       case kSeekExact: {
         std::string t = text.substr(0, kl_);
@@ -86,13 +81,17 @@ class Model {
       }
       case kSeekNext:
         onEnd = State::kAfterLast;
-        if (state_ == State::kNone || state_ == State::kBeforeFirst) e = First();
-        else if (state_ == State::kOn) e = After(at_);
-        else if (state_ == State::kBefore) e = at_;
+        if (state_ == State::kNone || state_ == State::kBeforeFirst)
+          e = First();
+        else if (state_ == State::kOn)
+          e = After(at_);
+        else if (state_ == State::kBefore)
+          e = at_;
         break;
       case kSeekPrevious:
         onEnd = State::kBeforeFirst;
-        if (state_ == State::kNone || state_ == State::kAfterLast) e = Last();
+        if (state_ == State::kNone || state_ == State::kAfterLast)
+          e = Last();
         else if (state_ == State::kOn || state_ == State::kBefore) {
           e = Before(at_);
         }
@@ -161,11 +160,24 @@ class Model {
 // length 8 several collapse into one key), a high byte that must sort above
 // ASCII, and 0xFF.
 std::vector<std::string> KeyPool(int keyLength, std::mt19937& rng) {
-  const std::vector<std::string> bases = {
-      "A", "AB", "ABBA", "ABBEY ROAD", "BEST OF", "BEST OF THE BEST",
-      "BEST OF THE 80S", "BLUE", "BLUE TRAIN", "GREATEST HITS",
-      "GREATEST HITS VOL 2", "GREATEST HITS VOL 3", "LIVE", "LIVE AT LEEDS",
-      "Z", "ZZ TOP", "\xC9T\xC9", "\xFF"};
+  const std::vector<std::string> bases = {"A",
+                                          "AB",
+                                          "ABBA",
+                                          "ABBEY ROAD",
+                                          "BEST OF",
+                                          "BEST OF THE BEST",
+                                          "BEST OF THE 80S",
+                                          "BLUE",
+                                          "BLUE TRAIN",
+                                          "GREATEST HITS",
+                                          "GREATEST HITS VOL 2",
+                                          "GREATEST HITS VOL 3",
+                                          "LIVE",
+                                          "LIVE AT LEEDS",
+                                          "Z",
+                                          "ZZ TOP",
+                                          "\xC9T\xC9",
+                                          "\xFF"};
   std::vector<std::string> pool;
   for (const auto& b : bases) {
     for (const char* s : {"", " 1", " 2", " II"}) {
@@ -239,9 +251,8 @@ TEST_P(NdxModelTest, RandomRunMatchesModel) {
   struct Phase {
     int until, addWeight, delWeight;
   };
-  const std::vector<Phase> phases = {{20'000, 50, 12}, {35'000, 10, 50},
-                                     {55'000, 50, 12}, {80'000, 3, 70},
-                                     {kOps, 50, 12}};
+  const std::vector<Phase> phases = {
+      {20'000, 50, 12}, {35'000, 10, 50}, {55'000, 50, 12}, {80'000, 3, 70}, {kOps, 50, 12}};
   const std::vector<int> reopenAt = {20'000, 50'000, 75'000, 90'000};
   int maxDepth = 0;
   int emptied = 0;
@@ -270,8 +281,8 @@ TEST_P(NdxModelTest, RandomRunMatchesModel) {
       ASSERT_EQ(Walk(kit, watcher, false), model.All()) << "op " << i;
     }
 
-    const Phase& phase = *std::find_if(
-        phases.begin(), phases.end(), [&](const Phase& f) { return i < f.until; });
+    const Phase& phase =
+        *std::find_if(phases.begin(), phases.end(), [&](const Phase& f) { return i < f.until; });
     const int addWeight = phase.addWeight;
     const int delWeight = phase.delWeight;
     int roll = int(rng() % unsigned(addWeight + delWeight + 38));
@@ -286,9 +297,7 @@ TEST_P(NdxModelTest, RandomRunMatchesModel) {
     } else if ((roll -= delWeight) < 0) {
       if (model.Empty()) continue;
       // Now and then the entry the handle is on.
-      Entry e = model.state() == Model::State::kOn && rng() % 4 == 0
-                    ? model.at()
-                    : model.Pick(rng);
+      Entry e = model.state() == Model::State::kOn && rng() % 4 == 0 ? model.at() : model.Pick(rng);
       kit.DeleteKey(h, r, e.first, e.second);
       ASSERT_EQ(r, kOk) << "op " << i;
       ASSERT_EQ(model.Delete(e), kOk);
@@ -349,15 +358,14 @@ TEST_P(NdxModelTest, RandomRunMatchesModel) {
   EXPECT_EQ(Walk(kit, h, true), model.All());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, NdxModelTest,
-    ::testing::Values(Params{20, kDefaultCacheBlocks, 1},
-                      Params{8, kDefaultCacheBlocks, 2},
-                      Params{20, 3, 3}),  // a tiny cache evicts constantly
-    [](const ::testing::TestParamInfo<Params>& info) {
-      return "KeyLength" + std::to_string(info.param.keyLength) + "Cache" +
-             std::to_string(info.param.cacheBlocks);
-    });
+INSTANTIATE_TEST_SUITE_P(Runs, NdxModelTest,
+                         ::testing::Values(Params{20, kDefaultCacheBlocks, 1},
+                                           Params{8, kDefaultCacheBlocks, 2},
+                                           Params{20, 3, 3}),  // a tiny cache evicts constantly
+                         [](const ::testing::TestParamInfo<Params>& info) {
+                           return "KeyLength" + std::to_string(info.param.keyLength) + "Cache" +
+                                  std::to_string(info.param.cacheBlocks);
+                         });
 
 }  // namespace
 }  // namespace vellora::ndx

@@ -53,9 +53,9 @@ TEST(SortRecords, OrdersAsByteStrings) {
   };
   // The compiled widths and run-time ones (below and above a word), small
   // counts (insertion sort only) and counts split between threads.
-  for (const Case c : {Case{11, 5000, 1}, Case{23, 20, 1}, Case{23, 300'000, 4},
-                       Case{24, 50'000, 1}, Case{12, 200'000, 3}, Case{5, 3000, 1},
-                       Case{41, 120'000, 2}}) {
+  for (const Case c :
+       {Case{11, 5000, 1}, Case{23, 20, 1}, Case{23, 300'000, 4}, Case{24, 50'000, 1},
+        Case{12, 200'000, 3}, Case{5, 3000, 1}, Case{41, 120'000, 2}}) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.count));
     std::mt19937 rng(unsigned(c.width * c.count));
     std::vector<std::string> records;
@@ -86,8 +86,9 @@ TEST(SortRecords, OrdersAsByteStrings) {
   std::string all;
   for (int i = 0; i < 300'000; ++i) all += Key(rng, 23);
   int calls = 0;
-  const int16_t r = SortRecords(reinterpret_cast<uint8_t*>(all.data()), 300'000, 23, 4,
-                                [&](const uint8_t*, size_t) { return ++calls == 2 ? kIoError : kOk; });
+  const int16_t r =
+      SortRecords(reinterpret_cast<uint8_t*>(all.data()), 300'000, 23, 4,
+                  [&](const uint8_t*, size_t) { return ++calls == 2 ? kIoError : kOk; });
   EXPECT_EQ(r, kIoError);
   EXPECT_EQ(calls, 2);
 }

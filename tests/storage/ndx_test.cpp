@@ -33,13 +33,12 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            std::streamsize(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 |
-         uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
 }
 
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
@@ -48,8 +47,7 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 
 // Walks with first/next (or last/previous) until a non-zero result, which
 // lands in *end. Stops after `limit` steps so a fault cannot hang the test.
-Entries Walk(Kit& kit, int16_t h, bool forward, int16_t* end = nullptr,
-             size_t limit = 1'000'000) {
+Entries Walk(Kit& kit, int16_t h, bool forward, int16_t* end = nullptr, size_t limit = 1'000'000) {
   Entries out;
   std::string key;
   int32_t recno = 0;
@@ -67,22 +65,19 @@ Entries Walk(Kit& kit, int16_t h, bool forward, int16_t* end = nullptr,
 // the reader against files the kit did not write.
 class Image {
  public:
-  explicit Image(int keyLength)
-      : kl_(keyLength), es_((keyLength + 8 + 3) & ~3) {}
+  explicit Image(int keyLength) : kl_(keyLength), es_((keyLength + 8 + 3) & ~3) {}
 
   void Leaf(uint32_t block, const Entries& entries) {
     uint8_t* b = Block(block);
     Put(b, 0, uint32_t(entries.size()));
     for (size_t i = 0; i < entries.size(); ++i) {
       Put(b, 4 + i * size_t(es_) + 4, uint32_t(entries[i].second));
-      std::memcpy(b + 4 + i * size_t(es_) + 8, Pad(entries[i].first, kl_).data(),
-                  size_t(kl_));
+      std::memcpy(b + 4 + i * size_t(es_) + 8, Pad(entries[i].first, kl_).data(), size_t(kl_));
     }
   }
   // Children with their separators, then the last child; `recnos` fills
   // the interior entry numbers, which some writers set.
-  void Interior(uint32_t block,
-                const std::vector<std::pair<uint32_t, std::string>>& keyed,
+  void Interior(uint32_t block, const std::vector<std::pair<uint32_t, std::string>>& keyed,
                 uint32_t last, const std::vector<int32_t>& recnos = {}) {
     uint8_t* b = Block(block);
     Put(b, 0, uint32_t(keyed.size()));
@@ -128,9 +123,7 @@ class NdxTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string PathOf(const std::string& name) const {
-    return (dir_ / name).string();
-  }
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
   int16_t Open(Kit& kit, const std::string& path, int16_t& handle) {
     int16_t r;
     kit.OpenIndex(handle, r, path, 0, 0, 0, 0, 0, kOpenExisting);
@@ -223,8 +216,7 @@ TEST_F(NdxTest, RefusedArgumentsChangeNothing) {
   EXPECT_EQ(r, kBadKeyLength);
   CreateIndex(PathOf("b.ndx"), kMaxKeyLength + 1, "", r);
   EXPECT_EQ(r, kBadKeyLength);
-  CreateIndex(PathOf("b.ndx"), 20, std::string(kMaxExpressionLength + 1, 'E'),
-              r);
+  CreateIndex(PathOf("b.ndx"), 20, std::string(kMaxExpressionLength + 1, 'E'), r);
   EXPECT_EQ(r, kBadExpression);
   EXPECT_FALSE(fs::exists(PathOf("b.ndx")));
 }
@@ -245,8 +237,7 @@ TEST_F(NdxTest, ManyOpenAtOnce) {
   EXPECT_EQ(extra, 0);
   // Each handle reaches its own file.
   for (int i = 0; i < kMaxOpenIndexes; ++i) {
-    EXPECT_EQ(Walk(kit, handles[size_t(i)], true),
-              (Entries{{Pad(std::to_string(i), 8), i + 1}}));
+    EXPECT_EQ(Walk(kit, handles[size_t(i)], true), (Entries{{Pad(std::to_string(i), 8), i + 1}}));
   }
   kit.CloseIndex(handles[3], r);
   EXPECT_EQ(Open(kit, PathOf("i0.ndx"), extra), kOk);
@@ -271,10 +262,8 @@ TEST_F(NdxTest, CreateWritesTheHeaderLayout) {
     EXPECT_EQ(b[16] | b[17] << 8, 0);  // character keys
     EXPECT_EQ(b[18] | b[19] << 8, c.entrySize);
     EXPECT_EQ(b[23], 0);  // equal keys allowed
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[24])),
-              "UPPER(TITLE)");
-    EXPECT_TRUE(std::all_of(b.begin() + 512, b.end(),
-                            [](uint8_t x) { return x == 0; }));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[24])), "UPPER(TITLE)");
+    EXPECT_TRUE(std::all_of(b.begin() + 512, b.end(), [](uint8_t x) { return x == 0; }));
   }
 }
 
@@ -286,15 +275,27 @@ TEST_F(NdxTest, SeeksOnASmallIndex) {
   int16_t h = Fresh(kit, "s.ndx", 8), r;
   // Added out of order; the second BANANA goes after the first, and the
   // high byte sorts above every ASCII letter.
-  const Entries adds = {{"CHERRY", 5}, {"BANANA", 9}, {"APPLE", 1},
-                        {"\xC9" "CLAIR", 7}, {"APRICOT", 3}, {"BANANA", 2}};
+  const Entries adds = {{"CHERRY", 5},
+                        {"BANANA", 9},
+                        {"APPLE", 1},
+                        {"\xC9"
+                         "CLAIR",
+                         7},
+                        {"APRICOT", 3},
+                        {"BANANA", 2}};
   for (const auto& [k, n] : adds) {
     kit.AddKey(h, r, Pad(k, 8), n);
     ASSERT_EQ(r, kOk);
   }
-  const Entries sorted = {{Pad("APPLE", 8), 1},  {Pad("APRICOT", 8), 3},
-                          {Pad("BANANA", 8), 9}, {Pad("BANANA", 8), 2},
-                          {Pad("CHERRY", 8), 5}, {Pad("\xC9" "CLAIR", 8), 7}};
+  const Entries sorted = {{Pad("APPLE", 8), 1},
+                          {Pad("APRICOT", 8), 3},
+                          {Pad("BANANA", 8), 9},
+                          {Pad("BANANA", 8), 2},
+                          {Pad("CHERRY", 8), 5},
+                          {Pad("\xC9"
+                               "CLAIR",
+                               8),
+                           7}};
   EXPECT_EQ(Walk(kit, h, true), sorted);
   Entries back = sorted;
   std::reverse(back.begin(), back.end());
@@ -321,14 +322,20 @@ TEST_F(NdxTest, SeeksOnASmallIndex) {
       {kSeekNext, "", kOk, "APPLE", 1},
       {kSeekExact, "BANANA", kOk, "BANANA", 9},
       {kSeekExact, "BAN", kKeyNotFound, "", 0},  // whole key must match
-      {kSeekNext, "", kOk, "BANANA", 9},  // from the gap before BANANA
+      {kSeekNext, "", kOk, "BANANA", 9},         // from the gap before BANANA
       {kSeekExact, "BZ", kKeyNotFound, "", 0},
       {kSeekPrevious, "", kOk, "BANANA", 2},
       {kSeekFind, "\xFF", kKeyNotFound, "", 0},  // past the end
       {kSeekNext, "", kNoFurtherKey, "", 0},
-      {kSeekPrevious, "", kOk, "\xC9" "CLAIR", 7},
+      {kSeekPrevious, "", kOk,
+       "\xC9"
+       "CLAIR",
+       7},
       {kSeekNext, "", kNoFurtherKey, "", 0},
-      {kSeekLast, "", kOk, "\xC9" "CLAIR", 7},
+      {kSeekLast, "", kOk,
+       "\xC9"
+       "CLAIR",
+       7},
       {kSeekFirst, "", kOk, "APPLE", 1},
       {kSeekFind, "APPLE PIE", kOk, "APRICOT", 3},  // cut to "APPLE PI"
   };
@@ -352,10 +359,12 @@ TEST_F(NdxTest, EmptyIndex) {
   Kit kit;
   int16_t h = Fresh(kit, "e.ndx", 20), r;
   auto expectEmpty = [&] {
-    for (auto [mode, want] : std::vector<std::pair<int, int16_t>>{
-             {kSeekFirst, kNoFurtherKey}, {kSeekLast, kNoFurtherKey},
-             {kSeekNext, kNoFurtherKey}, {kSeekPrevious, kNoFurtherKey},
-             {kSeekFind, kKeyNotFound}, {kSeekExact, kKeyNotFound}}) {
+    for (auto [mode, want] : std::vector<std::pair<int, int16_t>>{{kSeekFirst, kNoFurtherKey},
+                                                                  {kSeekLast, kNoFurtherKey},
+                                                                  {kSeekNext, kNoFurtherKey},
+                                                                  {kSeekPrevious, kNoFurtherKey},
+                                                                  {kSeekFind, kKeyNotFound},
+                                                                  {kSeekExact, kKeyNotFound}}) {
       std::string key = "A";
       int32_t recno = 0;
       kit.SeekKey(h, r, key, recno, mode);
@@ -478,8 +487,7 @@ TEST_F(NdxTest, PositionSurvivesAddAndDelete) {
   auto seek = [&](int16_t h, int mode, std::string text = "") {
     int32_t recno = 0;
     kit.SeekKey(h, r, text, recno, mode);
-    return std::make_pair(r == kOk ? text : "<" + std::to_string(r) + ">",
-                          recno);
+    return std::make_pair(r == kOk ? text : "<" + std::to_string(r) + ">", recno);
   };
   using E = std::pair<std::string, int32_t>;
   EXPECT_EQ(seek(a, kSeekExact, "K150"), (E{Pad("K150", 8), 51}));
@@ -523,12 +531,10 @@ TEST_F(NdxTest, ReadsBottomUpAndInsertionLayouts) {
   }
   for (uint32_t leaf = 0; leaf < 4; ++leaf) {
     const auto from = keys.begin() + leaf * 31;
-    bottomUp.Leaf(leaf + 1,
-                  Entries(from, std::min(from + 31, keys.end())));
+    bottomUp.Leaf(leaf + 1, Entries(from, std::min(from + 31, keys.end())));
   }
-  bottomUp.Interior(5, {{1, keys[30].first}, {2, keys[61].first},
-                        {3, keys[92].first}},
-                    4, {keys[30].second, keys[61].second, keys[92].second});
+  bottomUp.Interior(5, {{1, keys[30].first}, {2, keys[61].first}, {3, keys[92].first}}, 4,
+                    {keys[30].second, keys[61].second, keys[92].second});
 
   // Insertion-built: root in block 1, blocks out of order, half-full
   // blocks, a block no longer referenced, the root not the last block, and
@@ -545,12 +551,10 @@ TEST_F(NdxTest, ReadsBottomUpAndInsertionLayouts) {
   inserted.Leaf(9, {{"F", 10}});
   inserted.Interior(10, {}, 11);
   inserted.Leaf(11, {{"G", 11}});
-  const Entries insertedKeys = {{Pad("A", 8), 4}, {Pad("B", 8), 2},
-                                {Pad("B", 8), 9}, {Pad("B", 8), 1},
-                                {Pad("C", 8), 3}, {Pad("C", 8), 8},
-                                {Pad("D", 8), 5}, {Pad("D", 8), 6},
-                                {Pad("E", 8), 7}, {Pad("F", 8), 10},
-                                {Pad("G", 8), 11}};
+  const Entries insertedKeys = {{Pad("A", 8), 4},  {Pad("B", 8), 2}, {Pad("B", 8), 9},
+                                {Pad("B", 8), 1},  {Pad("C", 8), 3}, {Pad("C", 8), 8},
+                                {Pad("D", 8), 5},  {Pad("D", 8), 6}, {Pad("E", 8), 7},
+                                {Pad("F", 8), 10}, {Pad("G", 8), 11}};
 
   struct Case {
     std::string name;
@@ -627,35 +631,25 @@ TEST_F(NdxTest, DamagedFilesGiveResultCodes) {
     int16_t verify;  // result of VerifyIndex
   };
   const std::vector<Case> cases = {
-      {"root past the end", [](Bytes& b) { Put32(b, 0, 70); },
-       kBadBlockNumber, 0, kBadBlockNumber},
-      {"root zero", [](Bytes& b) { Put32(b, 0, 0); }, kBadBlockNumber, 0,
-       kBadBlockNumber},
-      {"block count past the file", [](Bytes& b) { Put32(b, 4, 100); },
-       kTruncated, 0, kTruncated},
-      {"truncated file", [](Bytes& b) { b.resize(40 * 512); }, kTruncated, 0,
-       kTruncated},
-      {"shorter than a header", [](Bytes& b) { b.resize(100); }, kNotAnIndex,
-       0, kNotAnIndex},
-      {"key length zero", [](Bytes& b) { b[12] = 0; }, kNotAnIndex, 0,
-       kNotAnIndex},
-      {"entry size wrong", [](Bytes& b) { b[18] = 32; }, kNotAnIndex, 0,
-       kNotAnIndex},
-      {"keys per block wrong", [](Bytes& b) { b[14] = 30; }, kNotAnIndex, 0,
-       kNotAnIndex},
-      {"root count over capacity", [=](Bytes& b) { b[root] = 19; },
-       kCountOverCapacity, 0, kCountOverCapacity},
-      {"leaf count over capacity", [=](Bytes& b) { b[leaf] = 200; }, kOk,
-       kCountOverCapacity, kCountOverCapacity},
-      {"child points to itself", [=](Bytes& b) { Put32(b, interior + 4, 57); },
-       kOk, kTreeLoop, kTreeLoop},
-      {"child points to the root",
-       [=](Bytes& b) { Put32(b, interior + 4 + 28, 60); }, kOk, kTreeLoop,
+      {"root past the end", [](Bytes& b) { Put32(b, 0, 70); }, kBadBlockNumber, 0, kBadBlockNumber},
+      {"root zero", [](Bytes& b) { Put32(b, 0, 0); }, kBadBlockNumber, 0, kBadBlockNumber},
+      {"block count past the file", [](Bytes& b) { Put32(b, 4, 100); }, kTruncated, 0, kTruncated},
+      {"truncated file", [](Bytes& b) { b.resize(40 * 512); }, kTruncated, 0, kTruncated},
+      {"shorter than a header", [](Bytes& b) { b.resize(100); }, kNotAnIndex, 0, kNotAnIndex},
+      {"key length zero", [](Bytes& b) { b[12] = 0; }, kNotAnIndex, 0, kNotAnIndex},
+      {"entry size wrong", [](Bytes& b) { b[18] = 32; }, kNotAnIndex, 0, kNotAnIndex},
+      {"keys per block wrong", [](Bytes& b) { b[14] = 30; }, kNotAnIndex, 0, kNotAnIndex},
+      {"root count over capacity", [=](Bytes& b) { b[root] = 19; }, kCountOverCapacity, 0,
+       kCountOverCapacity},
+      {"leaf count over capacity", [=](Bytes& b) { b[leaf] = 200; }, kOk, kCountOverCapacity,
+       kCountOverCapacity},
+      {"child points to itself", [=](Bytes& b) { Put32(b, interior + 4, 57); }, kOk, kTreeLoop,
        kTreeLoop},
-      {"child past the end", [=](Bytes& b) { Put32(b, interior + 4, 900); },
-       kOk, kBadBlockNumber, kBadBlockNumber},
-      {"last child is block 0",
-       [=](Bytes& b) { Put32(b, root + 4 + 2 * 28, 0); }, kOk,
+      {"child points to the root", [=](Bytes& b) { Put32(b, interior + 4 + 28, 60); }, kOk,
+       kTreeLoop, kTreeLoop},
+      {"child past the end", [=](Bytes& b) { Put32(b, interior + 4, 900); }, kOk, kBadBlockNumber,
+       kBadBlockNumber},
+      {"last child is block 0", [=](Bytes& b) { Put32(b, root + 4 + 2 * 28, 0); }, kOk,
        kBadBlockNumber, kBadBlockNumber},
       // Every root child the same subtree: a walk is finite but meets the
       // same blocks again; only the checker can tell.
@@ -713,9 +707,8 @@ TEST_F(NdxTest, BuildIndexWritesSortedFullLeaves) {
   };
   // Sizes around the block and level boundaries (18 keys a block and 19
   // children an interior block for key length 20).
-  for (const Case c : {Case{20, 0}, Case{20, 1}, Case{20, 18}, Case{20, 19},
-                       Case{20, 18 * 19}, Case{20, 18 * 19 + 1},
-                       Case{20, 18 * 19 * 19 + 18}, Case{8, 5000}}) {
+  for (const Case c : {Case{20, 0}, Case{20, 1}, Case{20, 18}, Case{20, 19}, Case{20, 18 * 19},
+                       Case{20, 18 * 19 + 1}, Case{20, 18 * 19 * 19 + 18}, Case{8, 5000}}) {
     SCOPED_TRACE(std::to_string(c.keyLength) + "/" + std::to_string(c.count));
     std::mt19937 rng(unsigned(c.count));
     Entries entries;

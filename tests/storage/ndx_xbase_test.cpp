@@ -41,8 +41,7 @@ std::string KitListing(const std::string& path) {
   EXPECT_EQ(r, kOk);
   std::string out, key;
   int32_t n = 0;
-  for (kit.SeekKey(h, r, key, n, kSeekFirst); r == kOk;
-       kit.SeekKey(h, r, key, n, kSeekNext)) {
+  for (kit.SeekKey(h, r, key, n, kSeekFirst); r == kOk; kit.SeekKey(h, r, key, n, kSeekNext)) {
     out += Hex(key) + " " + std::to_string(n) + "\n";
   }
   EXPECT_EQ(r, kNoFurtherKey);
@@ -60,12 +59,12 @@ bool RunPerl(const std::string& command, std::string& output) {
 
 // Titles with many repeats and shared prefixes.
 std::string Title(std::mt19937& rng, int keyLength) {
-  static const std::vector<std::string> words = {
-      "THE", "BEST", "OF", "LOVE", "BLUE", "NIGHT", "SONGS", "LIVE", "\xC9T\xC9"};
+  static const std::vector<std::string> words = {"THE",   "BEST",  "OF",   "LOVE",     "BLUE",
+                                                 "NIGHT", "SONGS", "LIVE", "\xC9T\xC9"};
   const double u = std::uniform_real_distribution<double>(0, 1)(rng);
   const unsigned pick = unsigned(u * u * 400);
-  std::string t = words[pick % words.size()] + " " +
-                  words[(pick / 9) % words.size()] + " " + std::to_string(pick);
+  std::string t = words[pick % words.size()] + " " + words[(pick / 9) % words.size()] + " " +
+                  std::to_string(pick);
   t.resize(size_t(keyLength), ' ');
   return t;
 }
@@ -92,8 +91,7 @@ int16_t ByInsertion(const std::string& path, int kl, int adds, int deletes) {
   // scattered.
   std::sort(added.begin(), added.end());
   for (int i = 0; i < deletes; ++i) {
-    const size_t at = i < deletes / 2 ? size_t(i) + added.size() / 3
-                                      : rng() % added.size();
+    const size_t at = i < deletes / 2 ? size_t(i) + added.size() / 3 : rng() % added.size();
     kit.DeleteKey(h, r, added[at].first, added[at].second);
     if (r != kOk && r != kKeyNotFound) return r;
   }
@@ -112,8 +110,7 @@ int16_t Bulk(const std::string& path, int kl, int count) {
 }
 
 TEST(NdxXbaseTest, IndependentReaderListsTheSameEntries) {
-  const std::string script =
-      std::string(VELLORA_SOURCE_DIR) + "/tests/storage/ndx_dump.pl";
+  const std::string script = std::string(VELLORA_SOURCE_DIR) + "/tests/storage/ndx_dump.pl";
   ASSERT_EQ(std::system("perl -MXBase::Index -e 1 >/dev/null 2>&1"), 0)
       << "Perl module XBase::Index not found: install the Debian package "
          "libdbd-xbase-perl";
@@ -123,16 +120,11 @@ TEST(NdxXbaseTest, IndependentReaderListsTheSameEntries) {
   const fs::path dir = tmpl;
 
   const std::vector<Case> cases = {
-      {"insertion", 20,
-       [](const std::string& p, int kl) { return ByInsertion(p, kl, 5000, 0); }},
+      {"insertion", 20, [](const std::string& p, int kl) { return ByInsertion(p, kl, 5000, 0); }},
       {"insertion with deletions", 20,
-       [](const std::string& p, int kl) {
-         return ByInsertion(p, kl, 8000, 3000);
-       }},
+       [](const std::string& p, int kl) { return ByInsertion(p, kl, 8000, 3000); }},
       {"insertion with deletions", 8,
-       [](const std::string& p, int kl) {
-         return ByInsertion(p, kl, 8000, 3000);
-       }},
+       [](const std::string& p, int kl) { return ByInsertion(p, kl, 8000, 3000); }},
       {"bulk", 20, [](const std::string& p, int kl) { return Bulk(p, kl, 5000); }},
       {"bulk", 8, [](const std::string& p, int kl) { return Bulk(p, kl, 5000); }},
   };
@@ -148,21 +140,18 @@ TEST(NdxXbaseTest, IndependentReaderListsTheSameEntries) {
     EXPECT_GE(st.depth, 3) << "want a multi-level tree";
 
     std::string perl;
-    EXPECT_TRUE(RunPerl("perl '" + script + "' '" + path + "' 2>&1", perl))
-        << perl;
+    EXPECT_TRUE(RunPerl("perl '" + script + "' '" + path + "' 2>&1", perl)) << perl;
     const std::string kit = KitListing(path);
     EXPECT_EQ(std::count(kit.begin(), kit.end(), '\n'), int(st.keys));
-    EXPECT_TRUE(perl == kit) << "first difference at line "
-                             << [&] {
-                                  std::istringstream a(perl), b(kit);
-                                  std::string x, y;
-                                  int line = 1;
-                                  while (std::getline(a, x) &&
-                                         std::getline(b, y) && x == y) {
-                                    ++line;
-                                  }
-                                  return line;
-                                }();
+    EXPECT_TRUE(perl == kit) << "first difference at line " << [&] {
+      std::istringstream a(perl), b(kit);
+      std::string x, y;
+      int line = 1;
+      while (std::getline(a, x) && std::getline(b, y) && x == y) {
+        ++line;
+      }
+      return line;
+    }();
   }
   fs::remove_all(dir);
 }

@@ -41,8 +41,9 @@ TEST(SettingsRecords, ColoursDecodeEncodeAndKeepBytes18To21) {
   r.background = 300;
   r.catalogFileName = "A:ABCDEFGH.DATXYZ";  // cut to the 14 of the field
   r.EncodeInto(rec);
-  EXPECT_EQ(rec, Rec(22, {{0, {0xFE, 0xFF, 0x2C, 0x01}}, {4, Text("A:ABCDEFGH.DAT")},
-                          {18, {1, 2, 3, 4}}}));
+  EXPECT_EQ(
+      rec,
+      Rec(22, {{0, {0xFE, 0xFF, 0x2C, 0x01}}, {4, Text("A:ABCDEFGH.DAT")}, {18, {1, 2, 3, 4}}}));
 }
 
 TEST(SettingsRecords, StartupFileNameReplacesANameBelowTheDigitZero) {
@@ -50,10 +51,10 @@ TEST(SettingsRecords, StartupFileNameReplacesANameBelowTheDigitZero) {
     Bytes stored;
     const char* name;
   } cases[] = {
-      {Bytes(14, 0), "MUSIC.DAT"},                   // never written
-      {Text("/JAZZ.DAT     "), "MUSIC.DAT"},         // "/" is 47
+      {Bytes(14, 0), "MUSIC.DAT"},            // never written
+      {Text("/JAZZ.DAT     "), "MUSIC.DAT"},  // "/" is 47
       {Text(" JAZZ.DAT     "), "MUSIC.DAT"},
-      {Text("0JAZZ.DAT     "), "0JAZZ.DAT     "},    // "0" is 48 and passes
+      {Text("0JAZZ.DAT     "), "0JAZZ.DAT     "},        // "0" is 48 and passes
       {Text("\x80JAZZ.DAT     "), "\x80JAZZ.DAT     "},  // high codes are for later
   };
   for (const Case& c : cases) {
@@ -120,12 +121,12 @@ TEST(ControlRecords, LabelsAreCutToTheirWidthsAndAbsentBelowCode32) {
       {0, 2, Rec(14, {{0, Text("MOOD")}, {10, {31, 'A', 'B', 'C'}}}), std::nullopt},
       {1, 7, Text("COMPOSER      "), "COMPOS"},
       {2, 8, Text("ENGINEER      "), "ENGINEER"},
-      {3, 9, Text("              "), "     "},        // a blank label is a label
+      {3, 9, Text("              "), "     "},  // a blank label is a label
       {5, 11, Text("HIGHEST POSITI"), "HIGHEST POSIT"},
       {7, 13, Text(" IMPRINT      "), " IMPR"},
       {8, 14, Text("ABCDEFGHIJKLMN"), "ABCDEFGHIJKLMN "},  // widened to 15
       {9, 15, Text("MATRIX NUMBER "), "MATRIX NUM"},
-      {9, 15, Bytes(14, 0), std::nullopt},              // never written
+      {9, 15, Bytes(14, 0), std::nullopt},  // never written
       {10, 3, Rec(14, {{2, Text("SHELF 12")}}), "SHELF 12"},
       {10, 3, Rec(14, {{2, {0x1F}}}), std::nullopt},
   };
@@ -140,8 +141,13 @@ TEST(ControlRecords, ScreenedCountsAreWholeAndInRange) {
   struct Case {
     double stored, want;
   } cases[] = {
-      {0, 0}, {-3, 0}, {7.9, 7}, {16777215, 16777215}, {16777216, 16777216},
-      {16777217, 16777216}, {1e30, 16777216},
+      {0, 0},
+      {-3, 0},
+      {7.9, 7},
+      {16777215, 16777215},
+      {16777216, 16777216},
+      {16777217, 16777216},
+      {1e30, 16777216},
       {std::numeric_limits<double>::quiet_NaN(), 0},
       {std::numeric_limits<double>::infinity(), 0},
   };

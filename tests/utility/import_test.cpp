@@ -150,13 +150,15 @@ TEST(CsvReader, ReadsQuotedFieldsLineBreaksAndRefusesBadQuotingWithItsLine) {
     std::vector<Want> rows;
   } cases[] = {
       {"plain rows, LF and CRLF", "a,b\r\nc,\n", {{{"a", "b"}, 1, false}, {{"c", ""}, 2, false}}},
-      {"byte order mark, empty lines passed over", "\xEF\xBB\xBFx\n\n\ny",
+      {"byte order mark, empty lines passed over",
+       "\xEF\xBB\xBFx\n\n\ny",
        {{{"x"}, 1, false}, {{"y"}, 4, false}}},
       {"quotes, commas and line breaks kept inside quotes",
        "\"a,\"\"b\"\"\",\"two\r\nlines\"\nnext\n",
        {{{"a,\"b\"", "two\r\nlines"}, 1, false}, {{"next"}, 3, false}}},
       {"quote inside an unquoted field; reading goes on at the next line",
-       "ab\"c,d\nok\n", {{{}, 1, true}, {{"ok"}, 2, false}}},
+       "ab\"c,d\nok\n",
+       {{{}, 1, true}, {{"ok"}, 2, false}}},
       {"text after a closing quote", "\"a\"b,c\nok\n", {{{}, 1, true}, {{"ok"}, 2, false}}},
       {"a quote never closed", "ok\n\"open,\nmore\n", {{{"ok"}, 1, false}, {{}, 2, true}}},
       {"CRLF cut short at the end", "a,b\r", {{{"a", "b"}, 1, false}}},
@@ -190,16 +192,22 @@ TEST(CsvReader, ReadsQuotedFieldsLineBreaksAndRefusesBadQuotingWithItsLine) {
 std::vector<Stored> RoundTripEntries() {
   const std::string glyphs = "\x01\x81\xB2\xE1\xFE";  // smiley, u-umlaut, shade, sharp s, square
   return {
-      {{{slot::kCatalogNumber, "A-1"}, {slot::kTitle, std::string(40, 'T')},
-        {slot::kArtist, "SAY \"HI\", THEN GO"}, {slot::kNote, "TWO\nLINES\r\nHERE"},
-        {slot::kValue, "12.50"}, {slot::kLabel, "L, ONE"}, {slot::kYearEndChart, "7"},
+      {{{slot::kCatalogNumber, "A-1"},
+        {slot::kTitle, std::string(40, 'T')},
+        {slot::kArtist, "SAY \"HI\", THEN GO"},
+        {slot::kNote, "TWO\nLINES\r\nHERE"},
+        {slot::kValue, "12.50"},
+        {slot::kLabel, "L, ONE"},
+        {slot::kYearEndChart, "7"},
         {slot::kLocation, "SHELF 2"}},
        lay::status::kInUse},
       {{{slot::kCatalogNumber, "B-2"}, {slot::kTitle, "GONE " + glyphs}, {slot::kWriter, "W"}},
        lay::status::kDeleted},
       {{{slot::kTitle, "UNMARKED"}}, lay::status::kNone},
-      {{{slot::kTitle, glyphs + " AND \"" + glyphs + "\""}, {slot::kArtist, "ARTIST"},
-        {slot::kRotation, "HEAVY,LIGHT"}, {slot::kPressingNumber, "P\"1"}},
+      {{{slot::kTitle, glyphs + " AND \"" + glyphs + "\""},
+        {slot::kArtist, "ARTIST"},
+        {slot::kRotation, "HEAVY,LIGHT"},
+        {slot::kPressingNumber, "P\"1"}},
        lay::status::kInUse},
       {{{slot::kCatalogNumber, "E-5"}, {slot::kOther, "A,B\nC"}}, lay::status::kDeleted},
   };
@@ -235,14 +243,18 @@ TEST(CsvImport, TheRoundTripHoldsThroughTheCommandLine) {
   Rig source(5, false, RoundTripEntries());
   Rig target(5);
   const std::string file = (source.dir.path / "OUT.CSV").string();
-  ASSERT_EQ(RunTool({kUtility, "--dir", source.dir.path.string(), "--export-csv", file,
-                     "--deleted"}).status, 0);
+  ASSERT_EQ(
+      RunTool({kUtility, "--dir", source.dir.path.string(), "--export-csv", file, "--deleted"})
+          .status,
+      0);
   ToolResult in = RunTool({kUtility, "--dir", target.dir.path.string(), "--import-csv", file});
   EXPECT_EQ(in.status, 0);
   EXPECT_EQ(in.output, "");  // messages go to standard error
   const std::string again = (target.dir.path / "AGAIN.CSV").string();
-  ASSERT_EQ(RunTool({kUtility, "--dir", target.dir.path.string(), "--export-csv", again,
-                     "--deleted"}).status, 0);
+  ASSERT_EQ(
+      RunTool({kUtility, "--dir", target.dir.path.string(), "--export-csv", again, "--deleted"})
+          .status,
+      0);
   EXPECT_TRUE(ReadBytes(file) == ReadBytes(again));
 }
 
@@ -261,12 +273,13 @@ std::string CsvField(const std::string& s) {
 }
 
 // A few hundred rows with quoted commas, disambiguation numbers and rows of
-// several labels; row 7's title is too long for its field; rows 10, 50 and 120 (entries 10, 50, 120) share the title
-// prefix ZEPHYR, which no other title holds.
+// several labels; row 7's title is too long for its field; rows 10, 50 and 120 (entries 10, 50,
+// 120) share the title prefix ZEPHYR, which no other title holds.
 std::vector<DiscogsRow> DiscogsRows() {
   std::mt19937 rng(7);
   const char* artists[] = {"PRINCE (2)", "THE NATIONAL (3)", "AIR", "CAN (12)", "JOHN, PAUL & CO"};
-  const char* labels[] = {"WARNER BROS.", "4AD, BEGGARS BANQUET", "MUTE", "SPOON, UNITED ARTISTS, LIBERTY"};
+  const char* labels[] = {"WARNER BROS.", "4AD, BEGGARS BANQUET", "MUTE",
+                          "SPOON, UNITED ARTISTS, LIBERTY"};
   const char* formats[] = {"VINYL, LP, ALBUM", "CD", "CASSETTE"};
   std::vector<DiscogsRow> rows;
   for (int i = 1; i <= 300; ++i) {
@@ -297,8 +310,10 @@ std::string DiscogsCsv(const std::vector<DiscogsRow>& rows) {
   for (const DiscogsRow& r : rows)
     out += CsvField(r.catalogNumber) + "," + CsvField(r.artist) + "," + CsvField(r.title) + "," +
            CsvField(r.label) + "," + CsvField(r.format) + ",4," + r.released + "," +
-           std::to_string(id++) + ",Uncategorized,2021-03-04 10:11:12,Very Good Plus (VG+),"
-           "Near Mint (NM or M-)," + CsvField(r.notes) + "\r\n";
+           std::to_string(id++) +
+           ",Uncategorized,2021-03-04 10:11:12,Very Good Plus (VG+),"
+           "Near Mint (NM or M-)," +
+           CsvField(r.notes) + "\r\n";
   return out;
 }
 
@@ -387,8 +402,8 @@ TEST(CsvImport, DiscogsExportIntoCollectorAndAdvancedCatalogsIsFoundByBothSearch
     EXPECT_EQ(rig.Keys("MUSICX03.NDX"), ExpectedKeys(rows, &DiscogsRow::artist, 20, true));
     ASSERT_EQ(std::system("perl -MXBase::Index -e 1 >/dev/null 2>&1"), 0)
         << "Perl module XBase::Index not found: install libdbd-xbase-perl";
-    ToolResult perl = RunTool(
-        {"perl", VELLORA_SOURCE_DIR "/tests/storage/ndx_dump.pl", (rig.dir.path / "MUSICX02.NDX").string()});
+    ToolResult perl = RunTool({"perl", VELLORA_SOURCE_DIR "/tests/storage/ndx_dump.pl",
+                               (rig.dir.path / "MUSICX02.NDX").string()});
     ASSERT_EQ(perl.status, 0) << perl.output;
     std::string want;
     for (const auto& [key, entry] : ExpectedKeys(rows, &DiscogsRow::title, 20)) {
@@ -440,8 +455,10 @@ TEST(CsvImport, ARefusedRowLeavesTheCatalogByteForByteAndNamesItsLine) {
   struct Case {
     std::string name, row, message;
   } cases[] = {
-      {"a quote inside a field", "X,OP\"EN,Y", "LINE 3: A QUOTE INSIDE A FIELD THAT DOES NOT BEGIN WITH ONE"},
-      {"text after a closing quote", "X,\"OPEN\"ED,Y", "LINE 3: TEXT AFTER THE CLOSING QUOTE OF A FIELD"},
+      {"a quote inside a field", "X,OP\"EN,Y",
+       "LINE 3: A QUOTE INSIDE A FIELD THAT DOES NOT BEGIN WITH ONE"},
+      {"text after a closing quote", "X,\"OPEN\"ED,Y",
+       "LINE 3: TEXT AFTER THE CLOSING QUOTE OF A FIELD"},
       {"no title and no catalog number", ",  ,ARTIST", "LINE 3: NO TITLE AND NO CATALOG NUMBER"},
       {"a character without a code page 437 form", "X,\xE2\x82\xAC 5,Y",
        "LINE 3: title: CHARACTER U+20AC HAS NO CODE PAGE 437 FORM"},
@@ -492,8 +509,16 @@ TEST(CsvImport, TextsAreCutAndLettersPlainedAsTheFormTakesThem) {
     std::string stored;  // code page 437
     bool cut;
   } cases[] = {
-      {"\xC3\xBC" "BER", "\x81" "BER", false},       // u-umlaut has a code
-      {"\xC5\x81\xC3\xB3" "D\xC5\xB9", "L\xA2" "DZ", false},  // o-acute has; L-stroke, Z-acute plain
+      {"\xC3\xBC"
+       "BER",
+       "\x81"
+       "BER",
+       false},  // u-umlaut has a code
+      {"\xC5\x81\xC3\xB3"
+       "D\xC5\xB9",
+       "L\xA2"
+       "DZ",
+       false},  // o-acute has; L-stroke, Z-acute plain
       {"TAB\tHERE", "TAB HERE", false},
       {"CAFE\xCC\x81", "CAFE", false},  // a combining acute is passed over, as when typed
       {std::string(45, 'X'), std::string(40, 'X'), true},
@@ -505,7 +530,8 @@ TEST(CsvImport, TextsAreCutAndLettersPlainedAsTheFormTakesThem) {
     ASSERT_EQ(r.written, 1u);
     EXPECT_EQ(rig.Field(1, slot::kTitle), c.stored);
     EXPECT_EQ(r.cut, c.cut ? 1u : 0u);
-    if (c.cut) EXPECT_EQ(r.messages, std::vector<std::string>{"LINE 2: title CUT TO 40 CHARACTERS"});
+    if (c.cut)
+      EXPECT_EQ(r.messages, std::vector<std::string>{"LINE 2: title CUT TO 40 CHARACTERS"});
   }
 }
 
@@ -578,8 +604,10 @@ TEST(CsvImport, KeysFollowTheIndexFeatureAndADamagedIndexStopsTheImportFirst) {
       fs::copy_file(plain.dir.path / "QUIRAN.FRC", rig.dir.path / "QUIRAN.FRC",
                     fs::copy_options::overwrite_existing);
     }
-    if (c.removed) fs::remove(rig.dir.path / c.damage);
-    else if (!c.damage.empty()) WriteBytes(rig.dir.path / c.damage, Bytes(700, 'x'));
+    if (c.removed)
+      fs::remove(rig.dir.path / c.damage);
+    else if (!c.damage.empty())
+      WriteBytes(rig.dir.path / c.damage, Bytes(700, 'x'));
     const Files before = rig.Snapshot();
     try {
       tb::ImportReport r = rig.Import("title,artist\nT,A\n");
@@ -638,18 +666,18 @@ TEST(CsvImport, CommandLineExitStatusAndMessages) {
 TEST(EndToEnd, ImportScreenInATerminal) {
   ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
   Rig rig(3, true, {{{{slot::kTitle, "OLD"}}}});
-  WriteBytes(rig.dir.path / "MUSIC.CSV",
-             [] {
-               std::string csv = DiscogsCsv(DiscogsRows()) + "\"NEVER CLOSED,\r\n";
-               return Bytes(csv.begin(), csv.end());
-             }());
+  WriteBytes(rig.dir.path / "MUSIC.CSV", [] {
+    std::string csv = DiscogsCsv(DiscogsRows()) + "\"NEVER CLOSED,\r\n";
+    return Bytes(csv.begin(), csv.end());
+  }());
   TmuxSession tmux("vellora-import-" + std::to_string(::getpid()), "im");
   std::string pane;
   auto shows = [&](const std::string& text) {
     pane = tmux.WaitFor(text);
     EXPECT_NE(pane.find(text), std::string::npos) << pane;
   };
-  ASSERT_TRUE(tmux.Start(rig.dir.path, kUtility + " --dir " + rig.dir.path.string() + "; sleep 30"));
+  ASSERT_TRUE(
+      tmux.Start(rig.dir.path, kUtility + " --dir " + rig.dir.path.string() + "; sleep 30"));
   shows(" LIBRARY UTILITIES ");
   // Taken once the screen holds the catalog's lock (its lock file is made).
   const Files before = rig.Snapshot();
@@ -667,7 +695,8 @@ TEST(EndToEnd, ImportScreenInATerminal) {
   shows("NOTHING IMPORTED.");
   EXPECT_TRUE(rig.Snapshot() == before);
   // PgDn pages through the warnings to the refusal, at the end.
-  for (int i = 0; i < 30 && pane.find("LINE 302: A QUOTE IS NEVER CLOSED") == std::string::npos; ++i) {
+  for (int i = 0; i < 30 && pane.find("LINE 302: A QUOTE IS NEVER CLOSED") == std::string::npos;
+       ++i) {
     tmux.Keys("PgDn");
     pane = tmux.WaitFor("LINE 302", std::chrono::seconds(1));
   }

@@ -72,7 +72,8 @@ struct Area {
 Area AreaOf(int i) {
   size_t record = size_t(lay::labels::RecordOf(i) - 1) * kLen;
   if (i == 0) return {record + size_t(ctl::kNoteLabel.offset), size_t(ctl::kNoteLabel.width)};
-  if (i == 10) return {record + size_t(ctl::kLocationLabel.offset), size_t(ctl::kLocationLabel.width)};
+  if (i == 10)
+    return {record + size_t(ctl::kLocationLabel.offset), size_t(ctl::kLocationLabel.width)};
   return {record, kLen};
 }
 
@@ -94,11 +95,11 @@ TEST(LabelRecords, EachLabelWritesOnlyItsOwnBytes) {
   struct Case {
     int label;
     std::optional<std::string> text;
-    std::string area;                   // the label's bytes afterwards
+    std::string area;                  // the label's bytes afterwards
     std::optional<std::string> shown;  // what the catalog then shows
   } cases[] = {
       {0, "MOOD", "MOOD", "MOOD"},
-      {0, "MOODS", "MOOD", "MOOD"},               // cut to 4
+      {0, "MOODS", "MOOD", "MOOD"},  // cut to 4
       {0, "ab", "ab  ", "ab  "},
       {1, "COMPOSER", "COMPOS        ", "COMPOS"},  // cut to 6, the record padded
       {5, "HIGHEST POSITION", "HIGHEST POSIT ", "HIGHEST POSIT"},
@@ -131,19 +132,28 @@ TEST(LabelRecords, EachLabelWritesOnlyItsOwnBytes) {
 
 TEST(LabelNames, FieldNamesStandardLabelsAndUniqueBeginnings) {
   const std::pair<const char*, int> cases[] = {
-      {"note", 0},          {"WRITER", 1},        {"year-end-chart", 6},
-      {"YEAR END CHART", 6}, {"year", 6},           {"mfgr. catalog #", 8},
-      {"mfgr", 8},          {"manufacturers-catalog-number", 8},
-      {"label", 7},         {"Location", 10},     {"pressing #", 9},
-      {"p", -1},            {"", -1},             {"title", -1},
+      {"note", 0},
+      {"WRITER", 1},
+      {"year-end-chart", 6},
+      {"YEAR END CHART", 6},
+      {"year", 6},
+      {"mfgr. catalog #", 8},
+      {"mfgr", 8},
+      {"manufacturers-catalog-number", 8},
+      {"label", 7},
+      {"Location", 10},
+      {"pressing #", 9},
+      {"p", -1},
+      {"", -1},
+      {"title", -1},
   };
   for (const auto& [name, index] : cases) EXPECT_EQ(toolbox::FindLabel(name), index) << name;
 }
 
 TEST(LabelCommandLine, SetsCutsListsAndGoesBackToTheStandard) {
   Catalog cat;
-  ToolResult r = cat.Utility({"--label", "writer=COMPOSER", "--label=note=\xC3\x91ote",
-                              "--label", "type=\xC3\x81rea", "--labels"});
+  ToolResult r = cat.Utility({"--label", "writer=COMPOSER", "--label=note=\xC3\x91ote", "--label",
+                              "type=\xC3\x81rea", "--labels"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("the writer label keeps 6 characters: \"COMPOS\""), std::string::npos)
       << r.output;
@@ -233,9 +243,9 @@ void ExpectOnTheForm(const fs::path& dir, const std::vector<Shown>& rows) {
 
 TEST(LabelsOnTheForm, TheCatalogShowsTheNewLabelsAtItsNextStart) {
   Catalog cat;
-  ToolResult r = cat.Utility({"--label", "note=MOOD", "--label", "writer=COMPOSER",
-                              "--label", "producer=", "--label", "mfgr=IMPRINT NUMBER",
-                              "--label", "location=SHELF"});
+  ToolResult r =
+      cat.Utility({"--label", "note=MOOD", "--label", "writer=COMPOSER", "--label",
+                   "producer=", "--label", "mfgr=IMPRINT NUMBER", "--label", "location=SHELF"});
   ASSERT_EQ(r.status, 0) << r.output;
   // A label the command did not name keeps the pattern stored there, cut to 5.
   const Area other = AreaOf(3);
@@ -297,7 +307,10 @@ TEST(EndToEnd, LabelsScreenInATerminal) {
   tmux.Keys("Down");
   tmux.KeysWith({"-l", "COMPOSER"});  // the writer label keeps 6
   pane = wait("NOT SAVED YET");
-  EXPECT_NE(pane.find("\xE2\x97\x84" "COMPOS\xE2\x96\xBA"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("\xE2\x97\x84"
+                      "COMPOS\xE2\x96\xBA"),
+            std::string::npos)
+      << pane;
   tmux.Keys("Down");
   pane = wait("THE LABEL OF WRITER IS SAVED.");
   tmux.KeysWith({"-l", "ENGINEER"});

@@ -152,7 +152,8 @@ struct Seeded : SoundCatalog {
     auto d = lay::EncodeMbfDouble(29);
     std::copy(d.begin(), d.end(), count.begin());
     Patch(frc, lay::control::kEntryCount.offset, count);
-    PatchSingle(frc, 4 * size_t(lay::control::kRecordLength) + lay::control::kNewestEntry.offset, 29);
+    PatchSingle(frc, 4 * size_t(lay::control::kRecordLength) + lay::control::kNewestEntry.offset,
+                29);
     Bytes ctl = ReadBytes(frc);
     ctl.insert(ctl.end(), {1, 2, 3});
     WriteBytes(frc, ctl);
@@ -186,7 +187,8 @@ struct Seeded : SoundCatalog {
       const size_t first = 512 + 4, entrySize = 16;
       std::swap_ranges(b.begin() + first, b.begin() + first + entrySize,
                        b.begin() + first + entrySize);
-      swappedEntry = static_cast<uint32_t>(b[first + entrySize + 4] | b[first + entrySize + 5] << 8);
+      swappedEntry =
+          static_cast<uint32_t>(b[first + entrySize + 4] | b[first + entrySize + 5] << 8);
       WriteBytes(x01, b);
     }
     // The title index's header damaged; the artist index gone.
@@ -249,10 +251,10 @@ TEST(Check, ValueAndYearReadings) {
     const char* year;
     bool valueOk, yearOk;
   } cases[] = {
-      {"12.50", "1975", true, true},   {"", "", true, true},
-      {"-3", "75", true, true},        {".5", "2024", true, true},
-      {"12.", "0999", true, false},    {"$12", "1975", false, true},
-      {"1 2", "197", false, false},    {".", "19 5", false, false},
+      {"12.50", "1975", true, true},      {"", "", true, true},
+      {"-3", "75", true, true},           {".5", "2024", true, true},
+      {"12.", "0999", true, false},       {"$12", "1975", false, true},
+      {"1 2", "197", false, false},       {".", "19 5", false, false},
       {"12.50EUR", "3000", false, false},
   };
   SoundCatalog c(1);
@@ -406,11 +408,19 @@ TEST(Backup, DamagedSnapshotIsRefusedAndNothingChanges) {
     std::function<Bytes()> damage;
   } cases[] = {
       {"a byte of the data file flipped",
-       [&] { Bytes b = good; b[512 * 3 + 100] ^= 0x20; return b; }},
+       [&] {
+         Bytes b = good;
+         b[512 * 3 + 100] ^= 0x20;
+         return b;
+       }},
       {"cut in the middle", [&] { return Bytes(good.begin(), good.begin() + good.size() / 2); }},
       {"the end blocks missing", [&] { return Bytes(good.begin(), good.end() - 1024); }},
       {"a member header changed",
-       [&] { Bytes b = good; b[find("MUSIC.FRC")] = 'N'; return b; }},
+       [&] {
+         Bytes b = good;
+         b[find("MUSIC.FRC")] = 'N';
+         return b;
+       }},
       {"a size in the manifest changed",
        [&] {
          Bytes b = good;
@@ -483,9 +493,9 @@ TEST(SafetyCommands, ExitStatusesAndMessages) {
   r = Utility(c.dir.path, {"--backup", (c / "OUT").string()});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(CountIn(c / "OUT"), 1u);
-  ASSERT_EQ(Utility(c.dir.path, {"--restore", fs::directory_iterator(c / "OUT")->path().string()})
-                .status,
-            0);
+  ASSERT_EQ(
+      Utility(c.dir.path, {"--restore", fs::directory_iterator(c / "OUT")->path().string()}).status,
+      0);
   // Another program holds the catalog: each command is refused, writes
   // nothing, and the check says it could not check.
   {

@@ -117,18 +117,17 @@ TEST(Rebuild, IndexesEntriesInUseAndDeleted) {
   TempDir d;
   const std::string title40 = std::string(20, 'L') + std::string(20, 'M');
   const std::string artist35 = std::string(20, 'R') + std::string(15, 'S');
-  WriteFile(d.path / "MUSIC.DAT",
-            DataFile({
-                {"N1", "TITLE 1", "ARTIST 1"},
-                {"N2", "NEVER SAVED", "NOBODY", lay::status::kNone},
-                {"N3", "DELETED", "ARTIST 3", lay::status::kDeleted},
-                {"", "", ""},                                // in use, every key blank
-                {"N5", "STATUS ONE", "ARTIST 5", 1},
-                {"N6      ", title40, artist35},             // above the stored count
-                {"N7", "STATUS TWELVE", "ARTIST 7", 12},
-                {"N1", "TITLE 1", "ARTIST 1"},               // equal to entry 1
-                {"", "NO NUMBER", ""},
-            }));
+  WriteFile(d.path / "MUSIC.DAT", DataFile({
+                                      {"N1", "TITLE 1", "ARTIST 1"},
+                                      {"N2", "NEVER SAVED", "NOBODY", lay::status::kNone},
+                                      {"N3", "DELETED", "ARTIST 3", lay::status::kDeleted},
+                                      {"", "", ""},  // in use, every key blank
+                                      {"N5", "STATUS ONE", "ARTIST 5", 1},
+                                      {"N6      ", title40, artist35},  // above the stored count
+                                      {"N7", "STATUS TWELVE", "ARTIST 7", 12},
+                                      {"N1", "TITLE 1", "ARTIST 1"},  // equal to entry 1
+                                      {"", "NO NUMBER", ""},
+                                  }));
   {
     // Marked deleted without ever being written: its fields are zero bytes,
     // which hold nothing, as blanks do.
@@ -145,11 +144,12 @@ TEST(Rebuild, IndexesEntriesInUseAndDeleted) {
   EXPECT_EQ(KeyLengthOf(d.path / "MUSICX01.NDX"), 8);
   EXPECT_EQ(KeyLengthOf(d.path / "MUSICX02.NDX"), 20);
   EXPECT_EQ(KeyLengthOf(d.path / "MUSICX03.NDX"), 20);
-  EXPECT_EQ(WalkIndex(d.path / "MUSICX01.NDX"),
-            (Keys{{"N1", 1}, {"N1", 8}, {"N3", 3}, {"N6", 6}}));
-  EXPECT_EQ(WalkIndex(d.path / "MUSICX02.NDX"),
-            (Keys{{"DELETED", 3}, {std::string(20, 'L'), 6}, {"NO NUMBER", 9}, {"TITLE 1", 1},
-                  {"TITLE 1", 8}}));
+  EXPECT_EQ(WalkIndex(d.path / "MUSICX01.NDX"), (Keys{{"N1", 1}, {"N1", 8}, {"N3", 3}, {"N6", 6}}));
+  EXPECT_EQ(WalkIndex(d.path / "MUSICX02.NDX"), (Keys{{"DELETED", 3},
+                                                      {std::string(20, 'L'), 6},
+                                                      {"NO NUMBER", 9},
+                                                      {"TITLE 1", 1},
+                                                      {"TITLE 1", 8}}));
   EXPECT_EQ(WalkIndex(d.path / "MUSICX03.NDX"),
             (Keys{{"ARTIST 1", 1}, {"ARTIST 1", 8}, {"ARTIST 3", 3}, {std::string(20, 'R'), 6}}));
   // The data file is only read.
@@ -190,8 +190,8 @@ TEST(Rebuild, RefusedWhenTheCatalogDoesNotExist) {
     EXPECT_EQ(RunTool({kUtility, "--dir", d.path.string(), "--rebuild"}).output, "");
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(d.path)) left.push_back(e.path().filename());
-    EXPECT_EQ(left, k.settings ? std::vector<std::string>{"QUIRAN.FRC"}
-                               : std::vector<std::string>{});
+    EXPECT_EQ(left,
+              k.settings ? std::vector<std::string>{"QUIRAN.FRC"} : std::vector<std::string>{});
   }
 }
 
