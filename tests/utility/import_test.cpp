@@ -530,8 +530,9 @@ TEST(CsvImport, TextsAreCutAndLettersPlainedAsTheFormTakesThem) {
     ASSERT_EQ(r.written, 1u);
     EXPECT_EQ(rig.Field(1, slot::kTitle), c.stored);
     EXPECT_EQ(r.cut, c.cut ? 1u : 0u);
-    if (c.cut)
+    if (c.cut) {
       EXPECT_EQ(r.messages, std::vector<std::string>{"LINE 2: title CUT TO 40 CHARACTERS"});
+    }
   }
 }
 
