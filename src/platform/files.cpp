@@ -495,17 +495,7 @@ void Files::Put(int handle, uint32_t n) {
   // A block read in the background may hold the record as it was.
   DropNext(s);
   const size_t len = static_cast<size_t>(s.recordLength);
-  off_t offset = static_cast<off_t>(n - 1) * static_cast<off_t>(len);
-  size_t done = 0;
-  while (done < len) {
-    ssize_t w =
-        ::pwrite(s.fd, s.buffer.data() + done, len - done, offset + static_cast<off_t>(done));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      RaiseErrno(errno, s.path);
-    }
-    done += static_cast<size_t>(w);
-  }
+  PwriteAll(s, s.buffer.data(), len, static_cast<off_t>(n - 1) * static_cast<off_t>(len));
   if (s.aheadCount > 0 && n >= s.aheadFirst && n < s.aheadFirst + s.aheadCount) {
     std::memcpy(s.ahead.data() + (n - s.aheadFirst) * len, s.buffer.data(), len);
     s.aheadSifted = false;
@@ -521,21 +511,23 @@ void Files::PutRun(int handle, uint32_t n, std::span<const uint8_t> records) {
   DropNext(s);
   const size_t len = static_cast<size_t>(s.recordLength);
   assert(records.size() % len == 0);
-  const off_t offset = static_cast<off_t>(n - 1) * static_cast<off_t>(len);
+  PwriteAll(s, records.data(), records.size(), static_cast<off_t>(n - 1) * static_cast<off_t>(len));
+  // A read-ahead block the run overlaps would serve stale records.
+  const uint64_t count = records.size() / len;
+  if (s.aheadCount > 0 && n < uint64_t(s.aheadFirst) + s.aheadCount && n + count > s.aheadFirst)
+    s.aheadCount = 0;
+}
+
+void Files::PwriteAll(Slot& s, const uint8_t* data, size_t size, off_t offset) {
   size_t done = 0;
-  while (done < records.size()) {
-    ssize_t w = ::pwrite(s.fd, records.data() + done, records.size() - done,
-                         offset + static_cast<off_t>(done));
+  while (done < size) {
+    ssize_t w = ::pwrite(s.fd, data + done, size - done, offset + static_cast<off_t>(done));
     if (w < 0) {
       if (errno == EINTR) continue;
       RaiseErrno(errno, s.path);
     }
     done += static_cast<size_t>(w);
   }
-  // A read-ahead block the run overlaps would serve stale records.
-  const uint64_t count = records.size() / len;
-  if (s.aheadCount > 0 && n < uint64_t(s.aheadFirst) + s.aheadCount && n + count > s.aheadFirst)
-    s.aheadCount = 0;
 }
 
 void Files::WriteAll(Slot& s, const char* data, size_t size) {

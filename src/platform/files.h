@@ -2,6 +2,8 @@
 // mapping of file names (with an optional drive letter) to paths.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -150,6 +152,8 @@ class Files {
   Slot& SlotFor(int handle);
   const Slot& SlotFor(int handle) const;
   void WriteAll(Slot& s, const char* data, size_t size);
+  // Writes `size` bytes at `offset`, raising the code for a failure.
+  void PwriteAll(Slot& s, const uint8_t* data, size_t size, off_t offset);
   void AppendText(Slot& s, std::string_view text);
   void WritePending(Slot& s);
   // Records a read-ahead block holds.
