@@ -144,7 +144,20 @@ TEST(Signals, CtrlZStopsWithTheTerminalBackAndFgRedrawsAll) {
   tmux.Keys("Enter");
   std::string pane = tmux.WaitFor("<1> Make New Entries");
   ASSERT_NE(pane.find("<1> Make New Entries"), std::string::npos) << pane;
-  tmux.Keys("Down");  // option 2 highlighted: the redraw must keep it
+  // Option 2 highlighted: the redraw must keep it. Ctrl-Z waits until the
+  // highlight has moved, since the suspension drops keys not yet read.
+  auto option2 = [&] {
+    std::istringstream in(tmux.Tmux({"capture-pane", "-p", "-e", "-t", "tstp"}).output);
+    std::string line;
+    for (int row = 1; row <= 7 && std::getline(in, line); ++row) {
+    }
+    return line;
+  };
+  const std::string plain = option2();
+  tmux.Keys("Down");
+  for (int tries = 0; tries < 100 && option2() == plain; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_NE(option2(), plain) << "option 2 was not highlighted";
   tmux.Keys("C-z");
   pane = tmux.WaitFor("Stopped");
   ASSERT_NE(pane.find("Stopped"), std::string::npos) << pane;
