@@ -50,11 +50,11 @@ int main(int argc, char** argv) {
   if (!reuse) {
     fs::remove_all(dir);
     fs::create_directories(dir);
-    vellora::tools::CatalogSpec spec;
-    spec.dir = dir.string();
-    spec.entries = entries;
-    spec.deleteEvery = 50;
-    vellora::tools::WriteCatalog(spec);
+    vellora::tools::CatalogPlan plan;
+    plan.dir = dir.string();
+    plan.entries = entries;
+    plan.deleteEvery = 50;
+    vellora::tools::WriteCatalog(plan);
   }
   vellora::PathResolver paths(dir.string());
   const auto names = vellora::storage::DeriveFileNames("MUSIC.DAT");

@@ -323,10 +323,10 @@ int RunRebuilds(int trials, std::mt19937& rng, const std::string& keep) {
   const fs::path dir = keep.empty() ? tmp.path : fs::path(keep) / "rebuild";
   fs::create_directories(dir);
   const std::string utility = gUtility;
-  tools::CatalogSpec spec;
-  spec.dir = dir.string();
-  spec.entries = 150000;
-  tools::WriteCatalog(spec);
+  tools::CatalogPlan plan;
+  plan.dir = dir.string();
+  plan.entries = 150000;
+  tools::WriteCatalog(plan);
   Bytes full = Read(dir / "MUSIC.DAT");
   // The old set: built while the catalog had a third of its entries.
   Write(dir / "MUSIC.DAT", Bytes(full.begin(), full.begin() + full.size() / 3));

@@ -39,11 +39,11 @@ double Seconds(Clock::time_point since) {
 void EmptyIndexedCatalog(const fs::path& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir);
-  vellora::tools::CatalogSpec spec;
-  spec.dir = dir.string();
-  spec.entries = 0;
-  spec.level = 1;
-  vellora::tools::WriteCatalog(spec);
+  vellora::tools::CatalogPlan plan;
+  plan.dir = dir.string();
+  plan.entries = 0;
+  plan.level = 1;
+  vellora::tools::WriteCatalog(plan);
   vellora::PathResolver paths(dir.string());
   if (vellora::storage::RebuildIndexes(paths, vellora::storage::DeriveFileNames("MUSIC.DAT"),
                                        nullptr)
@@ -68,12 +68,12 @@ int main(int argc, char** argv) {
   const std::string csv = (base / "ALL.CSV").string();
   fs::remove_all(base);
   fs::create_directories(source);
-  vellora::tools::CatalogSpec spec;
-  spec.dir = source.string();
-  spec.entries = entries;
-  spec.level = 1;
-  spec.deleteEvery = 50;
-  vellora::tools::WriteCatalog(spec);
+  vellora::tools::CatalogPlan plan;
+  plan.dir = source.string();
+  plan.entries = entries;
+  plan.level = 1;
+  plan.deleteEvery = 50;
+  vellora::tools::WriteCatalog(plan);
 
   const std::string exportCommand =
       utility + " --dir '" + source.string() + "' --export-csv '" + csv + "' --deleted 2>/dev/null";

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   const fs::path dir = argc > 2 ? fs::path(argv[2]) : fs::path("/tmp/vellora-numeric-bench");
   fs::remove_all(dir);
   fs::create_directories(dir);
-  vellora::tools::CatalogSpec plan;
+  vellora::tools::CatalogPlan plan;
   plan.dir = dir.string();
   plan.entries = entries;
   plan.level = 5;

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / "vellora-rebuild-bench";
   const bool keep = std::getenv("BENCH_KEEP") != nullptr;
 
-  vellora::tools::CatalogSpec generated;
+  vellora::tools::CatalogPlan generated;
   generated.dir = dir.string();
   generated.entries = entries;
   generated.level = 1;

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   const bool keep = std::getenv("BENCH_KEEP") != nullptr;
   if (!keep) std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  vellora::tools::CatalogSpec plan;
+  vellora::tools::CatalogPlan plan;
   plan.dir = dir.string();
   plan.entries = entries;
   plan.level = 1;

@@ -274,7 +274,7 @@ fs::path MakeCatalog(const fs::path& dir, uint32_t entries, int level, bool keep
   if (keep && fs::exists(data) && fs::file_size(data) == uint64_t{entries} * 144) return dir;
   fs::remove_all(dir);
   fs::create_directories(dir);
-  vellora::tools::CatalogSpec plan;
+  vellora::tools::CatalogPlan plan;
   plan.dir = dir.string();
   plan.entries = entries;
   plan.level = level;

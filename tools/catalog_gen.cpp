@@ -44,7 +44,7 @@ std::string_view Pick(const A& a, std::mt19937& r) {
 
 }  // namespace
 
-uint32_t WriteCatalog(const CatalogSpec& plan) {
+uint32_t WriteCatalog(const CatalogPlan& plan) {
   PathResolver paths(plan.dir);
   Files files(paths);
   lay::CatalogNames names = lay::DeriveFileNames(plan.name + ".DAT");

@@ -7,7 +7,7 @@
 
 namespace vellora::tools {
 
-struct CatalogSpec {
+struct CatalogPlan {
   std::string dir;             // catalog directory
   std::string name = "MUSIC";  // catalog name; files NAME.DAT etc.
   uint32_t entries = 1000;
@@ -25,6 +25,6 @@ struct CatalogSpec {
 // Writes the data files, the control file (level, count, newest entry) and
 // the creation chain. Returns the number of entries whose title holds
 // `mark`.
-uint32_t WriteCatalog(const CatalogSpec& plan);
+uint32_t WriteCatalog(const CatalogPlan& plan);
 
 }  // namespace vellora::tools

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: gen_catalog DIR ENTRIES [LEVEL 1|3|5] [MARK_EVERY] [DELETE_EVERY]\n";
     return 2;
   }
-  vellora::tools::CatalogSpec plan;
+  vellora::tools::CatalogPlan plan;
   plan.dir = argv[1];
   plan.entries = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
   if (argc > 3) plan.level = std::atoi(argv[3]);

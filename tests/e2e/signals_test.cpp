@@ -92,7 +92,7 @@ TEST(Signals, EveryEndingSignalGivesTheTerminalBack) {
 TEST(Signals, ASecondInterruptEndsABusyProgramAtOnce) {
   ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
   TempDir dir;
-  tools::CatalogSpec catalog;
+  tools::CatalogPlan catalog;
   catalog.dir = dir.path.string();
   catalog.entries = 5;
   tools::WriteCatalog(catalog);

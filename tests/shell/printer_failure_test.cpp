@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 TEST(PrinterFailure, IsReportedAtTheEndOfTheListingAndTheJobKept) {
   Harness h(HarnessOptions{.pageCount = 4, .dir = "", .start = false});
-  tools::CatalogSpec catalog;
+  tools::CatalogPlan catalog;
   catalog.dir = h.dir().string();
   catalog.entries = 3;
   tools::WriteCatalog(catalog);

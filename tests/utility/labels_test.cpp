@@ -279,7 +279,7 @@ TEST(EndToEnd, LabelsScreenInATerminal) {
   ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
   const std::string catalog = VELLORA_BUILD_DIR "/vellora";
   TempDir d;
-  tools::CatalogSpec generated;
+  tools::CatalogPlan generated;
   generated.dir = d.path.string();
   generated.entries = 3;
   generated.level = 5;

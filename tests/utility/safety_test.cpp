@@ -76,12 +76,12 @@ size_t CountIn(const fs::path& dir) {
 // the index feature on.
 struct SoundCatalog {
   explicit SoundCatalog(uint32_t entries = 30, int level = 1) {
-    tools::CatalogSpec spec;
-    spec.dir = dir.path.string();
-    spec.entries = entries;
-    spec.level = level;
-    spec.deleteEvery = 4;
-    tools::WriteCatalog(spec);
+    tools::CatalogPlan plan;
+    plan.dir = dir.path.string();
+    plan.entries = entries;
+    plan.level = level;
+    plan.deleteEvery = 4;
+    tools::WriteCatalog(plan);
     Rebuild();
     vellora::Files files(paths);
     lay::WriteIndexingFlag(files, true);

@@ -351,7 +351,7 @@ TEST(EndToEnd, UtilitiesRoundTripInATerminal) {
   const std::string catalog = VELLORA_BUILD_DIR "/vellora";
   ASSERT_TRUE(fs::exists(catalog) && fs::exists(kUtility));
   TempDir d;
-  tools::CatalogSpec generated;
+  tools::CatalogPlan generated;
   generated.dir = d.path.string();
   generated.entries = 25;
   generated.deleteEvery = 5;
