@@ -3,6 +3,7 @@
 #include "session/catalog_indexes.h"
 
 #include "platform/error.h"
+#include "session/pages.h"
 #include "session/session.h"
 #include "storage/catalog_files.h"
 #include "storage/index_table.h"
@@ -181,13 +182,8 @@ void RestoreSearchPosition(Session& s) {
 }
 
 void IndexRequiredNotice(Session& s) {
-  Console& c = s.console;
-  c.Cls();
-  c.PrintAt(5, 10, "INDEXING IS REQUIRED FOR THIS FUNCTION.");
-  c.PrintAt(7, 10, "THE INDEX IS OFF OR THERE IS NO INDEX FOR THE");
-  c.PrintAt(9, 10, "SELECTED CATALOG FILE.");
-  c.PrintAt(10, 12, "Push any key for menu... ");
-  s.keyboard.WaitChar();
+  MenuNotice(s, "INDEXING IS REQUIRED FOR THIS FUNCTION.",
+             "THE INDEX IS OFF OR THERE IS NO INDEX FOR THE", "SELECTED CATALOG FILE.");
   throw Handover{{Entry::RestartShell}};
 }
 

@@ -154,19 +154,14 @@ namespace {
 // count is stored as leaving the entry screen would store it, so that the
 // last entries are within reach of the search and the edit prompt.
 [[noreturn]] void CatalogFullNotice(Session& s) {
-  Console& c = s.console;
   ShellState& sh = s.shell;
   lay::WriteEntryCount({s.files, sh.names, sh.levelCode, sh.newestEntry},
                        lay::catalog::kMaxEntryNumber);
   ClearPageFields(s, 1);
   if (sh.advancedLevel()) ClearPageFields(s, 2);
   if (sh.professionalLevel()) ClearPageFields(s, 3);
-  c.Cls();
-  c.PrintAt(5, 10, "THE CATALOG IS FULL.");
-  c.PrintAt(7, 10, "IT HOLDS 16,777,216 ENTRIES, THE MOST A CATALOG CAN HOLD.");
-  c.PrintAt(9, 10, "NO NEW ENTRY CAN BE ADDED.");
-  c.PrintAt(10, 12, "Push any key for menu... ");
-  s.keyboard.WaitChar();
+  MenuNotice(s, "THE CATALOG IS FULL.", "IT HOLDS 16,777,216 ENTRIES, THE MOST A CATALOG CAN HOLD.",
+             "NO NEW ENTRY CAN BE ADDED.");
   throw Handover{{Entry::ReloadSettings}};
 }
 

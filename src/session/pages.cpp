@@ -221,4 +221,14 @@ std::string FieldTextOf(const Session& s, int slotOfField) {
   return s.grid.Text(f->slot, f->first, f->last);
 }
 
+void MenuNotice(Session& s, const char* first, const char* second, const char* third) {
+  Console& c = s.console;
+  c.Cls();
+  c.PrintAt(5, 10, first);
+  c.PrintAt(7, 10, second);
+  c.PrintAt(9, 10, third);
+  c.PrintAt(10, 12, "Push any key for menu... ");
+  s.keyboard.WaitChar();
+}
+
 }  // namespace vellora

@@ -30,5 +30,9 @@ void WriteFieldCells(Session& s, int slot);
 void DrawTitleBar(Session& s);
 // " ENTRY: #########," with the current entry at row 1, column 60.
 void ShowEntryNumber(Session& s);
+// A notice that ends a function: the page cleared, three lines at rows 5, 7
+// and 9 from column 10, "Push any key for menu... " at row 10, column 12, and
+// a key awaited.
+void MenuNotice(Session& s, const char* first, const char* second, const char* third);
 
 }  // namespace vellora
