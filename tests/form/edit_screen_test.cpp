@@ -158,8 +158,8 @@ TEST(EditScreen, DeleteAndUndelete) {
   EXPECT_EQ(saved, before);  // status 2 again, nothing else changed
   ExpectPrompt(*h);
   EXPECT_EQ(h->session().shell.currentEntry, 3);
-  EXPECT_EQ(DatRecord(*h, 1), CatalogRecord(Entries(3).entries[0]));
-  EXPECT_EQ(DatRecord(*h, 3), CatalogRecord(Entries(3).entries[2]));
+  EXPECT_EQ(DatRecord(*h, 1), Entries(3).DataRecord(1));
+  EXPECT_EQ(DatRecord(*h, 3), Entries(3).DataRecord(3));
   EXPECT_EQ(h->FileBytes("MUSIC.FRC"), control);
 }
 
@@ -189,18 +189,9 @@ TEST(EditScreen, SaveRewritesTheEntry) {
 // At PROFESSIONAL an edit loads and saves all three pages.
 TEST(EditScreen, AllThreePagesAtProfessional) {
   CatalogSeed c = Entries(2, 5);
-  auto h = std::make_unique<Harness>(HarnessOptions{.pageCount = 4, .dir = "", .start = false});
-  Bytes adv(2 * size_t(lay::advanced::kRecordLength), 0);
-  lay::PutText(std::span<uint8_t>(adv).subspan(172), lay::advanced::kWriter, "W2");
-  lay::PutInt16(std::span<uint8_t>(adv).subspan(172), lay::advanced::kStatus, 2);
-  Bytes pro(2 * size_t(lay::professional::kRecordLength), 0);
-  lay::PutText(std::span<uint8_t>(pro).subspan(47), lay::professional::kTime, "1:11");
-  lay::PutText(std::span<uint8_t>(pro).subspan(47), lay::professional::kLocation, "SHELF");
-  h->WriteFile("MUSIC.FRC", ControlFile(5, 2, 2));
-  h->WriteFile("MUSIC.DAT", DataFile(c.entries));
-  h->WriteFile("MUSIC.DA2", adv);
-  h->WriteFile("MUSIC.DA3", pro);
-  h->Start();
+  for (EntrySeed& e : c.entries) e.pageStatus = 0;  // the save writes 2
+  c.entries[1].more = {{slot::kWriter, "W2"}, {slot::kTime, "1:11"}, {slot::kLocation, "SHELF"}};
+  auto h = StartOn(c);
   Bytes control = h->FileBytes("MUSIC.FRC");
   h->Type("2");
   h->Type("2{Enter}");
@@ -257,15 +248,11 @@ TEST(EditScreen, F9ReturnsToThePromptAndEscToTheMenu) {
 TEST(EditScreen, BrowsingShowsTheOtherEntry) {
   CatalogSeed c = Entries(3, 3);
   c.entries[0].status = 9;
-  auto h = std::make_unique<Harness>(HarnessOptions{.pageCount = 4, .dir = "", .start = false});
-  Bytes adv(3 * size_t(lay::advanced::kRecordLength), 0);
-  for (int k = 0; k < 3; ++k)
-    lay::PutText(std::span<uint8_t>(adv).subspan(size_t(k) * 172), lay::advanced::kWriter,
-                 "WRITER " + std::to_string(k + 1));
-  h->WriteFile("MUSIC.FRC", ControlFile(3, 3, 3));
-  h->WriteFile("MUSIC.DAT", DataFile(c.entries));
-  h->WriteFile("MUSIC.DA2", adv);
-  h->Start();
+  for (int k = 0; k < 3; ++k) {
+    c.entries[size_t(k)].more = {{slot::kWriter, "WRITER " + std::to_string(k + 1)}};
+    c.entries[size_t(k)].pageStatus = 0;
+  }
+  auto h = StartOn(c);
   h->Type("2");
   h->Type("1{Enter}");
   EXPECT_EQ(h->Text(4, 60, 15), " ENTRY DELETED ");
@@ -296,7 +283,7 @@ TEST(EditScreen, DeletedEmptyRecordIsSteppedOver) {
   first->Type("{Esc}");
   first->Stop();
   // Started again with a count that does not reach the marked record.
-  first->WriteFile("MUSIC.FRC", ControlFile(1, 1, 1));
+  first->WriteFile("MUSIC.FRC", CatalogSeed{.entries = NumberedEntries(1)}.ControlFile());
   Harness again(HarnessOptions{.pageCount = 4, .dir = first->dir().string(), .start = true});
   again.Type("1");
   EXPECT_EQ(again.session().shell.currentEntry, 3);

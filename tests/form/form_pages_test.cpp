@@ -14,8 +14,7 @@ const std::string kBlank22(22, ' ');
 std::unique_ptr<Harness> NewEntryAt(int level, int pageCount) {
   CatalogSeed c;
   c.level = level;
-  c.pageCount = pageCount;
-  auto h = Seeded(c);
+  auto h = Seeded(c, pageCount);
   h->Type("1");
   return h;
 }
@@ -70,10 +69,10 @@ TEST(FormPages, PagesAndHintsByLevel) {
 // Pages 2 and 3 repeat the catalog number, the title (and on page 3 the
 // artist) above their own fields, brackets in the foreground colour.
 TEST(FormPages, HeaderRowsOfPagesTwoAndThree) {
-  auto h = std::make_unique<Harness>(HarnessOptions{.pageCount = 4, .dir = "", .start = false});
-  h->WriteFile("QUIRAN.FRC", SettingsFile(15, 1));  // brackets in 14
-  h->WriteFile("MUSIC.FRC", ControlFile(5, 0));
-  h->Start();
+  CatalogSeed c;
+  c.level = 5;
+  c.settings = SettingsSeed{.foreground = 15, .background = 1};  // brackets in 14
+  auto h = Seeded(c);
   h->Type("1");
   h->Type("AB{Down}A TITLE{Down}AN ARTIST{PgDn}");
   const std::string number =
