@@ -41,8 +41,9 @@ bool Blank(std::string_view key) { return key.find_first_not_of(' ') == std::str
 }  // namespace
 
 Patch Patch::Text(int record, lay::Field field, std::string_view text) {
-  std::string bytes(text);
-  if (bytes.size() < size_t(field.width)) bytes.resize(size_t(field.width), ' ');
+  std::string bytes(size_t(field.width), ' ');
+  lay::PutText(std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()),
+               {0, field.width}, text);
   return {record, field.offset, bytes};
 }
 

@@ -40,7 +40,7 @@ struct Patch {
   int offset;         // within the record
   std::string bytes;  // put there as they stand
 
-  // `text` left-justified and blank-padded to the field's width (not cut).
+  // `text` left-justified, blank-padded and cut to the field's width.
   static Patch Text(int record, storage::Field field, std::string_view text);
   static Patch Int16(int record, storage::Field field, int value);
   static Patch Byte(int record, int offset, uint8_t value);

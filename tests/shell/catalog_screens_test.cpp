@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/catalog_bytes.h"
+#include "harness/catalog_seed.h"
 #include "harness/harness.h"
 #include "session/session.h"
 #include "shell/shell_fixture.h"
@@ -22,14 +22,15 @@ std::string StoredName(const Harness& h) {
   return lay::GetText(rec, lay::settings::kCatalogFileName);
 }
 
-// Settings with colours 15 on 1 and marked unused bytes, so a rewrite that
-// loses them shows.
-std::vector<uint8_t> MarkedSettings() {
-  std::vector<uint8_t> rec(22, 0);
-  lay::PutInt16(rec, lay::settings::kForeground, 15);
-  lay::PutInt16(rec, lay::settings::kBackground, 1);
-  for (int i = 18; i < 22; ++i) rec[i] = static_cast<uint8_t>(0x90 + i);
-  return rec;
+// Settings record 1 alone with colours 15 on 1, the catalog file name (none:
+// zero bytes) and marked unused bytes, so a rewrite that loses them shows.
+std::vector<uint8_t> MarkedSettings(std::optional<std::string> name = std::nullopt) {
+  return SettingsSeed{.foreground = 15,
+                      .background = 1,
+                      .catalogFileName = std::move(name),
+                      .records = 1,
+                      .patches = {{1, 18, "\xA2\xA3\xA4\xA5"}}}
+      .File();
 }
 
 TEST(CatalogNamePrompt, AsksForTheNameBelowTheCurrentOne) {
@@ -60,15 +61,14 @@ TEST(CatalogNamePrompt, AValidNameIsStoredAndTheCatalogOpened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     Harness h(NotStarted());
-    std::vector<uint8_t> before = MarkedSettings();
+    const std::vector<uint8_t> before = MarkedSettings();
     h.WriteFile("QUIRAN.FRC", before);
     h.Start();
     h.Type(std::string("5") + c.keys);
     EXPECT_EQ(StoredName(h), c.stored);
     // Colours and the bytes the program does not use stay as they were.
     std::vector<uint8_t> rec = h.Record("QUIRAN.FRC", 22, 1);
-    lay::PutText(before, lay::settings::kCatalogFileName, c.stored);
-    EXPECT_EQ(rec, before);
+    EXPECT_EQ(rec, MarkedSettings(c.stored));
     EXPECT_EQ(h.Text(13, 45, 9), c.shown);
     EXPECT_TRUE(h.FileExists(c.dataFile));
     EXPECT_EQ(h.session().shell.names.catalogFileName, c.dataFile);
@@ -129,8 +129,7 @@ TEST(CatalogNamePrompt, AnInvalidNameIsRefusedAndAskedForAgain) {
 
 TEST(CatalogNamePrompt, F10ReturnsToTheMenuWithNothingChanged) {
   Harness h(NotStarted());
-  std::vector<uint8_t> settings = MarkedSettings();
-  lay::PutText(settings, lay::settings::kCatalogFileName, "JAZZ.DAT");
+  const std::vector<uint8_t> settings = MarkedSettings("JAZZ.DAT");
   h.WriteFile("QUIRAN.FRC", settings);
   h.Start();
   h.Type("5{F10}");
@@ -147,18 +146,16 @@ TEST(CatalogNamePrompt, F10ReturnsToTheMenuWithNothingChanged) {
 // chosen: its files are used, and no empty JAZZ.DAT appears beside them.
 TEST(CatalogNamePrompt, ACatalogWhoseFilesAreLowerCaseIsOpened) {
   Harness h(NotStarted());
-  std::vector<uint8_t> entry(lay::catalog::kRecordLength, 0);
-  lay::PutText(entry, lay::catalog::kTitle, "KIND OF BLUE");
-  lay::PutInt16(entry, lay::catalog::kStatus, lay::status::kInUse);
-  h.WriteFile("jazz.dat", entry);
-  h.WriteFile("jazz.frc", CollectorControlFile(1));
+  const CatalogSeed jazz{.entries = {{.title = "KIND OF BLUE"}}};
+  h.WriteFile("jazz.dat", jazz.DataFile());
+  h.WriteFile("jazz.frc", jazz.ControlFile());
   h.Start();
   h.Type("5jazz{Enter}");
   EXPECT_EQ(h.Text(13, 45, 9), "JAZZ     ");
   EXPECT_EQ(h.session().shell.entryCount, 1);
   EXPECT_FALSE(h.FileExists("JAZZ.DAT"));
   EXPECT_FALSE(h.FileExists("JAZZ.FRC"));
-  EXPECT_EQ(h.FileBytes("jazz.dat"), entry);
+  EXPECT_EQ(h.FileBytes("jazz.dat"), jazz.DataFile());
 }
 
 // F10 after typed text gives the text and an Esc: a cancel like F10 alone,
@@ -167,8 +164,7 @@ TEST(CatalogNamePrompt, F10AfterTypedTextCancelsToo) {
   for (const char* keys : {"5ROCK0{F10}", "5RO{Esc}CK{Enter}"}) {
     SCOPED_TRACE(keys);
     Harness h(NotStarted());
-    std::vector<uint8_t> settings = MarkedSettings();
-    lay::PutText(settings, lay::settings::kCatalogFileName, "JAZZ.DAT");
+    const std::vector<uint8_t> settings = MarkedSettings("JAZZ.DAT");
     h.WriteFile("QUIRAN.FRC", settings);
     h.Start();
     h.Type(keys);
@@ -186,7 +182,7 @@ TEST(CatalogNamePrompt, NoFunctionRunsOnACatalogThatNeverOpened) {
   for (const char* option : {"1", "2", "3", "6", "{Enter}"}) {
     SCOPED_TRACE(option);
     ShellRun run;
-    run.WriteFile("QUIRAN.FRC", SettingsNaming("2ROCK.DAT"));
+    run.WriteFile("QUIRAN.FRC", SettingsSeed{.catalogFileName = "2ROCK.DAT"}.File());
     run.Type("x{F10}");  // past the digit message, then F10 at the prompt
     run.Type(option);
     EXPECT_FALSE(run.Run());
@@ -244,9 +240,7 @@ TEST(LevelScreen, ShowsTheCurrentVersionAndTheChoices) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     Harness h(NotStarted());
-    std::vector<uint8_t> control(14, 0);
-    lay::PutInt16(control, lay::control::kLevelCode, c.stored);
-    h.WriteFile("MUSIC.FRC", control);
+    h.WriteFile("MUSIC.FRC", CatalogSeed{.level = c.stored, .controlRecords = 1}.ControlFile());
     h.Start();
     h.Type("6");
     EXPECT_EQ(h.Row(1), Padded("\x11 SELECT VERSION \x10"));
@@ -277,11 +271,7 @@ TEST(LevelScreen, AFunctionKeyStoresTheLevelAndRestarts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.stored << " then " << c.key);
     Harness h(NotStarted());
-    std::vector<uint8_t> control(14 * 5, 0);
-    std::span<uint8_t> one(control.data(), 14);
-    lay::PutInt16(one, lay::control::kLevelCode, c.stored);
-    lay::PutDouble(one, lay::control::kEntryCount, 9);
-    h.WriteFile("MUSIC.FRC", control);
+    h.WriteFile("MUSIC.FRC", CatalogSeed{.level = c.stored, .count = 9, .newest = 0}.ControlFile());
     h.Start();
     h.Type(std::string("6") + c.key);
     std::vector<uint8_t> rec = h.Record("MUSIC.FRC", 14, 1);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/catalog_seed.h"
 #include "harness/harness.h"
 #include "platform/error.h"
 #include "session/session.h"
@@ -198,12 +199,12 @@ TEST_F(ErrorHandlerTest, FileOrPathErrorsSendTheUserToTheNamePrompt) {
 TEST_F(ErrorHandlerTest, FileNotFoundCorrectsTheNameTwelveTimesAtMost) {
   Session& s = run.session();
   s.shell.names = lay::DeriveFileNames("JAZZ.DAT");
-  std::vector<uint8_t> settings(22, 0);
-  lay::PutInt16(settings, lay::settings::kForeground, 15);
-  lay::PutInt16(settings, lay::settings::kBackground, 1);
-  lay::PutText(settings, lay::settings::kCatalogFileName, "JAZZ.DAT");
-  settings[20] = 0xAB;
-  run.WriteFile("QUIRAN.FRC", settings);
+  SettingsSeed settings{.foreground = 15,
+                        .background = 1,
+                        .catalogFileName = "JAZZ.DAT",
+                        .records = 1,
+                        .patches = {Patch::Byte(1, 20, 0xAB)}};
+  run.WriteFile("QUIRAN.FRC", settings.File());
 
   Outcome o = Handle(err::kFileNotFound, "z");
   EXPECT_EQ(o.next, Entry::ContinueAtStep2);
@@ -214,9 +215,8 @@ TEST_F(ErrorHandlerTest, FileNotFoundCorrectsTheNameTwelveTimesAtMost) {
   EXPECT_EQ(Row(4), Padded(""));
   EXPECT_EQ(Row(5), Padded("Correcting invalid data filename.  Push any key... "));
   s.files.CloseAll();
-  std::vector<uint8_t> corrected = settings;
-  lay::PutText(corrected, lay::settings::kCatalogFileName, "MUSIC.DAT");
-  EXPECT_EQ(run.FileBytes("QUIRAN.FRC"), corrected);
+  settings.catalogFileName = "MUSIC.DAT";
+  EXPECT_EQ(run.FileBytes("QUIRAN.FRC"), settings.File());
 
   s.correctionCount = 11;
   EXPECT_EQ(Handle(err::kFileNotFound, "z").next, Entry::ContinueAtStep2);
@@ -265,7 +265,7 @@ TEST(ErrorRecovery, AWriteProtectedCatalogMetAtStartUpLeadsToTheNamePrompt) {
   }
   Harness h(NotStarted());
   h.paths().MapDrive('A', "/sys");
-  h.WriteFile("QUIRAN.FRC", SettingsNaming("A:JAZZ.DAT"));
+  h.WriteFile("QUIRAN.FRC", SettingsSeed{.catalogFileName = "A:JAZZ.DAT"}.File());
   h.Start();
   EXPECT_EQ(h.Row(3), Padded("ERROR CODE: 70"));
   EXPECT_EQ(h.Row(8), Padded("THE DISK IS WRITE PROTECTED.  Please remove write protection."));

@@ -16,7 +16,8 @@
 
 #include "app/kit_holder.h"
 #include "app/program.h"
-#include "harness/catalog_bytes.h"
+#include "harness/catalog_seed.h"
+#include "harness/golden_screen.h"
 #include "harness/harness.h"
 #include "harness/index_walk.h"
 #include "harness/session_rig.h"
@@ -52,50 +53,9 @@ std::string Trim(std::string s) { return lay::TrimRight(s); }
 // ---------------------------------------------------------------------------
 // Files of a catalog, written byte by byte.
 
-struct Seed {
-  std::string number;
-  std::string title;
-  std::string artist;
-  int status = lay::status::kInUse;
-};
-
-Bytes DataFile(const std::vector<Seed>& entries) {
-  Bytes out;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    Bytes r(cat::kRecordLength, 0);
-    const Seed& e = entries[i];
-    lay::PutText(r, cat::kCatalogNumber, e.number);
-    lay::PutText(r, cat::kTitle, e.title);
-    lay::PutText(r, cat::kArtist, e.artist);
-    lay::PutText(r, cat::kYearReleased, "");
-    lay::PutText(r, cat::kNote, "");
-    lay::PutText(r, cat::kValue, "");
-    lay::PutInt16(r, cat::kStatus, e.status);
-    const double n = static_cast<double>(i + 1);
-    lay::PutSingle(r, cat::kNextEntry, i + 1 == entries.size() ? n : n + 1);
-    lay::PutSingle(r, cat::kPreviousEntry, i == 0 ? 1 : n - 1);
-    out.insert(out.end(), r.begin(), r.end());
-  }
-  return out;
-}
-
-Bytes ControlFile(double count) { return CollectorControlFile(count); }
-
-Bytes SettingsFile(const std::string& catalogFile, int indexingFlag) {
-  Bytes out(2 * size_t(lay::settings::kRecordLength), 0);
-  std::span<uint8_t> r1(out.data(), size_t(lay::settings::kRecordLength));
-  lay::PutInt16(r1, lay::settings::kForeground, 7);
-  lay::PutText(r1, lay::settings::kCatalogFileName, catalogFile);
-  std::span<uint8_t> r2(out.data() + lay::settings::kRecordLength,
-                        size_t(lay::settings::kRecordLength));
-  lay::PutInt16(r2, lay::settings::kIndexingFlag, indexingFlag);
-  return out;
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+// An entry in use with the three keyed fields.
+EntrySeed Keyed(std::string number, std::string title, std::string artist) {
+  return {.title = std::move(title), .artist = std::move(artist), .number = std::move(number)};
 }
 
 void WriteEmptyIndex(const fs::path& path, int keyLength) {
@@ -139,10 +99,10 @@ CatalogKeys ReadIndexes(const fs::path& dir) {
 
 // The keys the indexes should hold for these entries 1..n: the catalog
 // number, the first 20 characters of title and artist, no blank key.
-CatalogKeys KeysOf(const std::vector<Seed>& entries) {
+CatalogKeys KeysOf(const std::vector<EntrySeed>& entries) {
   CatalogKeys k;
   for (size_t i = 0; i < entries.size(); ++i) {
-    const Seed& e = entries[i];
+    const EntrySeed& e = entries[i];
     const int n = static_cast<int>(i + 1);
     auto add = [&](Keys& to, const std::string& field, size_t length) {
       std::string key = Trim(Pad(field, length).substr(0, length));
@@ -161,30 +121,27 @@ CatalogKeys KeysOf(const std::vector<Seed>& entries) {
 // A started catalog: `indexed` entries are in the indexes built before the
 // start, `unindexed` ones follow them in the data file without keys (as if
 // saved while indexing was off).
-std::unique_ptr<Harness> StartCatalog(const std::vector<Seed>& indexed,
-                                      const std::vector<Seed>& unindexed = {}, int flag = 1) {
-  auto h = std::make_unique<Harness>(NotStarted());
-  h->WriteFile("QUIRAN.FRC", SettingsFile("MUSIC.DAT", flag));
-  h->WriteFile("MUSIC.DAT", DataFile(indexed));
-  PathResolver paths(h->dir().string());
-  lay::RebuildResult r = lay::RebuildIndexes(paths, lay::DeriveFileNames("MUSIC.DAT"), nullptr);
-  EXPECT_EQ(r.result, 0);
-  std::vector<Seed> all = indexed;
-  all.insert(all.end(), unindexed.begin(), unindexed.end());
-  h->WriteFile("MUSIC.DAT", DataFile(all));
-  h->WriteFile("MUSIC.FRC", ControlFile(all.size()));
-  h->Start();
-  return h;
+std::unique_ptr<Harness> StartCatalog(const std::vector<EntrySeed>& indexed,
+                                      const std::vector<EntrySeed>& unindexed = {}, int flag = 1) {
+  CatalogSeed c;
+  c.entries = indexed;
+  c.entries.insert(c.entries.end(), unindexed.begin(), unindexed.end());
+  c.keys = KeyRule::AsKept;
+  c.indexedEntries = indexed.size();
+  c.settings = SettingsSeed{.indexingFlag = flag};
+  return StartOn(c);
 }
 
-Seed StoredEntry(Harness& h, int n) {
+EntrySeed StoredEntry(Harness& h, int n) {
   Bytes r = h.Record("MUSIC.DAT", cat::kRecordLength, n);
-  return {Trim(lay::GetText(r, cat::kCatalogNumber)), Trim(lay::GetText(r, cat::kTitle)),
-          Trim(lay::GetText(r, cat::kArtist)), lay::GetInt16(r, cat::kStatus)};
+  EntrySeed e = Keyed(Trim(lay::GetText(r, cat::kCatalogNumber)),
+                      Trim(lay::GetText(r, cat::kTitle)), Trim(lay::GetText(r, cat::kArtist)));
+  e.status = lay::GetInt16(r, cat::kStatus);
+  return e;
 }
 
-void ExpectStored(Harness& h, int n, const Seed& want) {
-  Seed got = StoredEntry(h, n);
+void ExpectStored(Harness& h, int n, const EntrySeed& want) {
+  EntrySeed got = StoredEntry(h, n);
   EXPECT_EQ(got.number, Trim(want.number)) << "entry " << n;
   EXPECT_EQ(got.title, Trim(want.title)) << "entry " << n;
   EXPECT_EQ(got.artist, Trim(want.artist)) << "entry " << n;
@@ -211,6 +168,7 @@ class IndexRig {
   PathResolver& paths() { return rig_.paths(); }
   Session& session() { return rig_.session(); }
   std::string Row(int r) const { return rig_.console().RowText(rig_.console().visiblePage(), r); }
+  const Console& console() const { return rig_.console(); }
 
   ScreenRecorder recorder;
 
@@ -366,12 +324,12 @@ TEST(OpenCatalogIndexes, OutcomeByFilesFound) {
         break;
       case Outcome::Unusable: {
         // Printed from row 22, the screen scrolls up to end on row 25.
-        std::vector<std::string> want(25, std::string(80, ' '));
-        want[17] = Pad("CAN'T USE and/or FIND THE INDEXES", 80);
-        want[19] = Pad("GO TO THE UTILITIES AND EITHER TURN ON", 80);
-        want[21] = Pad("THE INDEX FEATURE OR REBUILD YOUR INDEXES.", 80);
-        want[24] = Pad("Push any key to continue... ", 80);
-        for (int r = 1; r <= 25; ++r) EXPECT_EQ(rig.Row(r), want[size_t(r - 1)]) << "row " << r;
+        GoldenPage want;
+        want.Row(18, "CAN'T USE and/or FIND THE INDEXES");
+        want.Row(20, "GO TO THE UTILITIES AND EITHER TURN ON");
+        want.Row(22, "THE INDEX FEATURE OR REBUILD YOUR INDEXES.");
+        want.Row(25, "Push any key to continue... ");
+        EXPECT_TRUE(PageMatches(rig.console(), want));
         EXPECT_EQ(s.shell.indexingOn, k.startOn);
         EXPECT_NE(s.index.indexResult, 0);
         EXPECT_NE(s.index.indexResult, ndx::kFileMissing);
@@ -410,7 +368,7 @@ Next MenuProbe(Session& s, int) {
 
 TEST(OpenCatalogIndexes, MissingFilesNoticeAtEveryStartUpPass) {
   IndexRig rig;
-  WriteBytes(rig.dir() / "QUIRAN.FRC", SettingsFile("MUSIC.DAT", 1));
+  SettingsSeed{.indexingFlag = 1}.WriteTo(rig.dir());
   MenuVisits::row25.clear();
   MenuVisits::indexingOn.clear();
   MenuVisits::indexingSetting.clear();
@@ -432,20 +390,21 @@ TEST(OpenCatalogIndexes, DigitInTheCatalogName) {
   for (const char* name : {"MUSIC2.DAT", "A:TAPE9.DAT", "OLDIES1P.DAT"}) {
     SCOPED_TRACE(name);
     Harness h(NotStarted());
-    h.WriteFile("QUIRAN.FRC", SettingsFile(name, 1));
+    h.WriteFile("QUIRAN.FRC", SettingsSeed{.catalogFileName = name, .indexingFlag = 1}.File());
     h.Start();
-    std::vector<std::string> want(25, std::string(80, ' '));
-    want[4] = Pad(std::string("You are using filename: ") + name, 80);
-    want[6] = Pad("Numbers may not be used in a filename.", 80);
-    want[8] = Pad("Push any key for menu... ", 80);
-    for (int r = 1; r <= 25; ++r) EXPECT_EQ(h.Row(r), want[size_t(r - 1)]) << "row " << r;
+    GoldenPage want;
+    want.Row(5, std::string("You are using filename: ") + name);
+    want.Row(7, "Numbers may not be used in a filename.");
+    want.Row(9, "Push any key for menu... ");
+    EXPECT_TRUE(PageMatches(h, want));
     h.Type("x");
     std::string stem(name, std::string(name).find('.'));
     EXPECT_EQ(h.Row(1), Pad("Current Filename: " + stem, 80));
     EXPECT_EQ(h.Text(3, 1, 34), "Enter drive and file name to use: ");
   }
   Harness h(NotStarted());
-  h.WriteFile("QUIRAN.FRC", SettingsFile("MUSIC0.DAT", 1));
+  h.WriteFile("QUIRAN.FRC",
+              SettingsSeed{.catalogFileName = "MUSIC0.DAT", .indexingFlag = 1}.File());
   h.Start();
   EXPECT_EQ(h.Text(13, 28, 29), " <5> File Name [ MUSIC0    ] ");
   EXPECT_TRUE(h.FileExists("MUSIC0.DAT"));
@@ -498,7 +457,7 @@ TEST(OpenCatalogIndexes, StartUpWithTheSettingOn) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
     Harness h(NotStarted());
-    h.WriteFile("QUIRAN.FRC", SettingsFile("MUSIC.DAT", 1));
+    h.WriteFile("QUIRAN.FRC", SettingsSeed{.indexingFlag = 1}.File());
     for (const auto& [name, valid] : k.files) {
       if (valid)
         WriteEmptyIndex(h.dir() / name, name == "MUSICX01.NDX" ? 8 : 20);
@@ -601,12 +560,12 @@ TEST(IndexRequiredNotice, ShowsTheNoticeAndRestarts) {
   }
   EXPECT_EQ(next, Entry::RestartShell);
   EXPECT_TRUE(rig.recorder.keys.empty());
-  std::vector<std::string> want(25, std::string(80, ' '));
-  want[4] = Pad(std::string(9, ' ') + "INDEXING IS REQUIRED FOR THIS FUNCTION.", 80);
-  want[6] = Pad(std::string(9, ' ') + "THE INDEX IS OFF OR THERE IS NO INDEX FOR THE", 80);
-  want[8] = Pad(std::string(9, ' ') + "SELECTED CATALOG FILE.", 80);
-  want[9] = Pad(std::string(11, ' ') + "Push any key for menu... ", 80);
-  for (int r = 1; r <= 25; ++r) EXPECT_EQ(rig.Row(r), want[size_t(r - 1)]) << "row " << r;
+  GoldenPage want;
+  want.At(5, 10, "INDEXING IS REQUIRED FOR THIS FUNCTION.");
+  want.At(7, 10, "THE INDEX IS OFF OR THERE IS NO INDEX FOR THE");
+  want.At(9, 10, "SELECTED CATALOG FILE.");
+  want.At(10, 12, "Push any key for menu... ");
+  EXPECT_TRUE(PageMatches(rig.console(), want));
 }
 
 // ---------------------------------------------------------------------------
@@ -616,25 +575,25 @@ TEST(IndexRequiredNotice, ShowsTheNoticeAndRestarts) {
 // while indexing is off nothing is added.
 TEST(AddEntryKeys, NewEntriesGetTheirKeys) {
   const std::string x20(20, 'X');
-  const std::vector<Seed> first = {{"N1", "TITLE 1", "ARTIST 1"}};
-  const std::vector<Seed> typed = {
-      {"N2", "SECOND", "ARTIST 2"},
-      {"N3", "", "ARTIST 3"},                          // no title key
-      {"N4", x20 + std::string(20, 'A'), "ARTIST 4"},  // keyed by its first 20
-      {"N5", x20 + std::string(20, 'B'), "ARTIST 4"},  // equal keys, both kept
-      {"", "SIXTH", ""},                               // a title key alone
-      {"N7      ", "SEVENTH", std::string(35, 'Y')},   // full-width fields
+  const std::vector<EntrySeed> first = {Keyed("N1", "TITLE 1", "ARTIST 1")};
+  const std::vector<EntrySeed> typed = {
+      Keyed("N2", "SECOND", "ARTIST 2"),
+      Keyed("N3", "", "ARTIST 3"),                          // no title key
+      Keyed("N4", x20 + std::string(20, 'A'), "ARTIST 4"),  // keyed by its first 20
+      Keyed("N5", x20 + std::string(20, 'B'), "ARTIST 4"),  // equal keys, both kept
+      Keyed("", "SIXTH", ""),                               // a title key alone
+      Keyed("N7      ", "SEVENTH", std::string(35, 'Y')),   // full-width fields
   };
   for (int flag : {1, 0}) {
     SCOPED_TRACE(flag);
     auto h = StartCatalog(first, {}, flag);
     ExpectMenu(*h, flag ? "ON" : "OFF");
     h->Type("1");
-    for (const Seed& e : typed)
+    for (const EntrySeed& e : typed)
       h->Type(e.number + "{Down}" + e.title + "{Down}" + e.artist + "{F5}");
     EXPECT_EQ(h->session().shell.currentEntry, 8);
     h->Stop();
-    std::vector<Seed> all = first;
+    std::vector<EntrySeed> all = first;
     all.insert(all.end(), typed.begin(), typed.end());
     for (size_t i = 0; i < all.size(); ++i) ExpectStored(*h, int(i + 1), all[i]);
     EXPECT_EQ(ReadIndexes(h->dir()), KeysOf(flag ? all : first));
@@ -648,54 +607,30 @@ TEST(AddEntryKeys, NewEntriesGetTheirKeys) {
 TEST(RemoveEntryKeys, SavedEditReplacesTheEntrysKeys) {
   struct Case {
     const char* label;
-    Seed before;
+    EntrySeed before;
     bool indexed;
     const char* keys;  // typed on the loaded entry 2, cursor on the catalog number
-    Seed after;
+    EntrySeed after;
   } cases[] = {
-      {"title changed",
-       {"N2", "TITLE 2", "ARTIST 2"},
-       true,
-       "{Down}CHANGED",
-       {"N2", "CHANGED", "ARTIST 2"}},
-      {"all three changed",
-       {"N2", "TITLE 2", "ARTIST 2"},
-       true,
-       "M2{Down}CHANGED{Down}PLAYER 2",
-       {"M2", "CHANGED", "PLAYER 2"}},
-      {"saved while indexing was off",
-       {"N2", "TITLE 2", "ARTIST 2"},
-       false,
-       "{Down}CHANGED",
-       {"N2", "CHANGED", "ARTIST 2"}},
-      {"unchanged, saved while indexing was off",
-       {"N2", "TITLE 2", "ARTIST 2"},
-       false,
-       "",
-       {"N2", "TITLE 2", "ARTIST 2"}},
-      {"blank catalog number given one",
-       {"", "TITLE 2", "ARTIST 2"},
-       true,
-       "C2{Down}CHANGED{Down}PLAYER 2",
-       {"C2", "CHANGED", "PLAYER 2"}},
-      {"blank title given one",
-       {"N2", "", "ARTIST 2"},
-       true,
-       "M2{Down}CHANGED{Down}PLAYER 2",
-       {"M2", "CHANGED", "PLAYER 2"}},
-      {"title blanked",
-       {"N2", "TITLE 2", "ARTIST 2"},
-       true,
-       "{Down}       ",
-       {"N2", "", "ARTIST 2"}},
-      {"same title as entry 1",
-       {"N2", "TITLE 2", "ARTIST 2"},
-       true,
-       "{Down}TITLE 1",
-       {"N2", "TITLE 1", "ARTIST 2"}},
+      {"title changed", Keyed("N2", "TITLE 2", "ARTIST 2"), true, "{Down}CHANGED",
+       Keyed("N2", "CHANGED", "ARTIST 2")},
+      {"all three changed", Keyed("N2", "TITLE 2", "ARTIST 2"), true,
+       "M2{Down}CHANGED{Down}PLAYER 2", Keyed("M2", "CHANGED", "PLAYER 2")},
+      {"saved while indexing was off", Keyed("N2", "TITLE 2", "ARTIST 2"), false, "{Down}CHANGED",
+       Keyed("N2", "CHANGED", "ARTIST 2")},
+      {"unchanged, saved while indexing was off", Keyed("N2", "TITLE 2", "ARTIST 2"), false, "",
+       Keyed("N2", "TITLE 2", "ARTIST 2")},
+      {"blank catalog number given one", Keyed("", "TITLE 2", "ARTIST 2"), true,
+       "C2{Down}CHANGED{Down}PLAYER 2", Keyed("C2", "CHANGED", "PLAYER 2")},
+      {"blank title given one", Keyed("N2", "", "ARTIST 2"), true, "M2{Down}CHANGED{Down}PLAYER 2",
+       Keyed("M2", "CHANGED", "PLAYER 2")},
+      {"title blanked", Keyed("N2", "TITLE 2", "ARTIST 2"), true, "{Down}       ",
+       Keyed("N2", "", "ARTIST 2")},
+      {"same title as entry 1", Keyed("N2", "TITLE 2", "ARTIST 2"), true, "{Down}TITLE 1",
+       Keyed("N2", "TITLE 1", "ARTIST 2")},
   };
-  const Seed one = {"N1", "TITLE 1", "ARTIST 1"};
-  const Seed three = {"N3", "TITLE 3", "ARTIST 3"};
+  const EntrySeed one = Keyed("N1", "TITLE 1", "ARTIST 1");
+  const EntrySeed three = Keyed("N3", "TITLE 3", "ARTIST 3");
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
     auto h =
@@ -709,7 +644,7 @@ TEST(RemoveEntryKeys, SavedEditReplacesTheEntrysKeys) {
     EXPECT_EQ(h->Text(6, 1, 28), kEditPrompt) << h->Dump();
     h->Stop();
     ExpectStored(*h, 2, k.after);
-    std::vector<Seed> want = {one, k.after, three};
+    std::vector<EntrySeed> want = {one, k.after, three};
     if (!k.indexed) want[2] = {};  // entry 3 never got keys
     EXPECT_EQ(ReadIndexes(h->dir()), KeysOf(want));
   }
@@ -717,8 +652,9 @@ TEST(RemoveEntryKeys, SavedEditReplacesTheEntrysKeys) {
 
 // Marking an entry deleted and taking the mark off again leave its keys.
 TEST(RemoveEntryKeys, DeletingAnEntryLeavesItsKeys) {
-  const std::vector<Seed> entries = {
-      {"N1", "TITLE 1", "ARTIST 1"}, {"N2", "TITLE 2", "ARTIST 2"}, {"N3", "TITLE 3", "ARTIST 3"}};
+  const std::vector<EntrySeed> entries = {Keyed("N1", "TITLE 1", "ARTIST 1"),
+                                          Keyed("N2", "TITLE 2", "ARTIST 2"),
+                                          Keyed("N3", "TITLE 3", "ARTIST 3")};
   auto h = StartCatalog(entries);
   h->Type("2");
   h->Type("2{Enter}");
@@ -735,10 +671,11 @@ TEST(RemoveEntryKeys, DeletingAnEntryLeavesItsKeys) {
 // keys cannot be added: the 7470 message, then a full restart. An edit
 // first reports the failed removal (7270) and completes the save.
 TEST(AddEntryKeys, FailuresWithAnUnusableIndex) {
+  CatalogSeed c;
+  c.entries = {Keyed("N1", "TITLE 1", "ARTIST 1")};
+  c.settings = SettingsSeed{.indexingFlag = 1};
   auto h = std::make_unique<Harness>(NotStarted());
-  h->WriteFile("QUIRAN.FRC", SettingsFile("MUSIC.DAT", 1));
-  h->WriteFile("MUSIC.DAT", DataFile({{"N1", "TITLE 1", "ARTIST 1"}}));
-  h->WriteFile("MUSIC.FRC", ControlFile(1));
+  c.WriteTo(h->dir());
   h->WriteFile("MUSICX01.NDX", kJunk);
   h->Start();
   h->Type("x");  // the unusable-index screen
@@ -760,7 +697,7 @@ TEST(AddEntryKeys, FailuresWithAnUnusableIndex) {
 
   h->Type("1");
   h->Type("N2{Down}SECOND{Down}ARTIST 2{F5}");
-  ExpectStored(*h, 2, {"N2", "SECOND", "ARTIST 2"});
+  ExpectStored(*h, 2, Keyed("N2", "SECOND", "ARTIST 2"));
   expectAddFailure();
 
   h->Type("2");
@@ -771,7 +708,7 @@ TEST(AddEntryKeys, FailuresWithAnUnusableIndex) {
   ASSERT_EQ(h->Text(20, 1, 20), "INDEXING ERROR CODE ");
   EXPECT_EQ(Trim(h->Row(20).substr(20)), std::to_string(ndx::kNotOpen)) << h->Row(20);
   EXPECT_EQ(h->Text(22, 1, 44), "Push any key to complete catalog changes... ");
-  ExpectStored(*h, 1, {"N1", "CHANGE1", "ARTIST 1"});
+  ExpectStored(*h, 1, Keyed("N1", "CHANGE1", "ARTIST 1"));
   h->Type("x");
   expectAddFailure();
 }
@@ -781,7 +718,7 @@ TEST(AddEntryKeys, FailuresWithAnUnusableIndex) {
 
 namespace keyjournal {
 
-lay::EntryKeys KeysOfSeed(const Seed& e) {
+lay::EntryKeys KeysOfSeed(const EntrySeed& e) {
   return {lay::KeyOf(lay::kCatalogIndexes[0], e.number),
           lay::KeyOf(lay::kCatalogIndexes[1], e.title),
           lay::KeyOf(lay::kCatalogIndexes[2], e.artist)};
@@ -802,7 +739,7 @@ TEST(KeyJournal, ASaveStoresItsIntentBeforeItWritesTheEntry) {
       {"indexing on, journal cannot be written", 1, true, false},
       {"indexing off, journal cannot be written", 0, true, true},
   };
-  const Seed one = {"N1", "TITLE 1", "ARTIST 1"}, two = {"N2", "SECOND", "ARTIST 2"};
+  const EntrySeed one = Keyed("N1", "TITLE 1", "ARTIST 1"), two = Keyed("N2", "SECOND", "ARTIST 2");
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
     auto h = StartCatalog({one}, {}, k.flag);
@@ -813,13 +750,14 @@ TEST(KeyJournal, ASaveStoresItsIntentBeforeItWritesTheEntry) {
     if (k.written) {
       ExpectStored(*h, 2, two);
     } else {
-      EXPECT_EQ(h->FileBytes("MUSIC.DAT"), DataFile({one})) << "no record, no link changed";
+      EXPECT_EQ(h->FileBytes("MUSIC.DAT"), CatalogSeed{.entries = {one}}.DataFile())
+          << "no record, no link changed";
       EXPECT_EQ(h->FileBytes("MUSIC.FRC"), control);
     }
     EXPECT_EQ(fs::is_regular_file(h->dir() / "MUSIC.JNL"), false);
     h->Stop();
-    EXPECT_EQ(ReadIndexes(h->dir()),
-              KeysOf(k.written && k.flag ? std::vector<Seed>{one, two} : std::vector<Seed>{one}));
+    EXPECT_EQ(ReadIndexes(h->dir()), KeysOf(k.written && k.flag ? std::vector<EntrySeed>{one, two}
+                                                                : std::vector<EntrySeed>{one}));
   }
 }
 
@@ -827,21 +765,24 @@ TEST(KeyJournal, ASaveStoresItsIntentBeforeItWritesTheEntry) {
 // changed: the next start-up pass finishes the change and removes the
 // journal. Without the index files the journal waits for them.
 TEST(KeyJournal, TheStartUpPassFinishesAStoppedSave) {
-  const Seed one = {"N1", "TITLE 1", "ARTIST 1"}, before = {"N2", "TITLE 2", "ARTIST 2"},
-             after = {"M2", "CHANGED", "PLAYER 2"};
+  const EntrySeed one = Keyed("N1", "TITLE 1", "ARTIST 1"),
+                  before = Keyed("N2", "TITLE 2", "ARTIST 2"),
+                  after = Keyed("M2", "CHANGED", "PLAYER 2");
   for (bool indexes : {true, false}) {
     SCOPED_TRACE(indexes ? "with the index files" : "without them");
+    // Entry 2's record is written, the indexes still hold its former keys.
+    CatalogSeed c;
+    c.entries = {one, after};
+    c.keys = indexes ? KeyRule::AsKept : KeyRule::None;
+    c.indexedEntries = 1;
+    c.extraKeys = {{lay::index_id::kCatalogNumber, before.number, 2},
+                   {lay::index_id::kTitle, before.title, 2},
+                   {lay::index_id::kArtist, before.artist, 2}};
+    c.settings = SettingsSeed{.indexingFlag = 1};
     auto h = std::make_unique<Harness>(NotStarted());
-    h->WriteFile("QUIRAN.FRC", SettingsFile("MUSIC.DAT", 1));
-    h->WriteFile("MUSIC.DAT", DataFile({one, before}));
+    c.WriteTo(h->dir());
     PathResolver paths(h->dir().string());
     const auto names = lay::DeriveFileNames("MUSIC.DAT");
-    ASSERT_EQ(lay::RebuildIndexes(paths, names, nullptr).result, 0);
-    if (!indexes)
-      for (const char* f : {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"})
-        fs::remove(h->dir() / f);
-    h->WriteFile("MUSIC.DAT", DataFile({one, after}));
-    h->WriteFile("MUSIC.FRC", ControlFile(2));
     lay::KeyIntent intent;
     intent.entry = 2;
     intent.removesOld = true;

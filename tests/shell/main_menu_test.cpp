@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/catalog_seed.h"
 #include "harness/harness.h"
 #include "session/session.h"
 #include "shell/shell_fixture.h"
@@ -182,10 +183,11 @@ TEST(MainMenu, F1TogglesTheColoursThroughTheSettingsFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fg << " on " << c.bg);
     Harness h(NotStarted());
-    std::vector<uint8_t> settings(22, 0);
-    lay::PutInt16(settings, lay::settings::kForeground, c.fg);
-    lay::PutInt16(settings, lay::settings::kBackground, c.bg);
-    h.WriteFile("QUIRAN.FRC", settings);
+    h.WriteFile(
+        "QUIRAN.FRC",
+        SettingsSeed{
+            .foreground = c.fg, .background = c.bg, .catalogFileName = std::nullopt, .records = 1}
+            .File());
     h.Start();
     h.Type("{F1}");
     std::vector<uint8_t> rec = h.Record("QUIRAN.FRC", 22, 1);
@@ -286,9 +288,13 @@ TEST(MainMenu, UtilitiesThatCannotBeFoundAreReportedAndTheMenuReturns) {
 
 TEST(MainMenu, UtilitiesAreStartedWithTheLaunchMarkerWritten) {
   Harness h(NotStarted());
-  std::vector<uint8_t> settings(44, 0);
-  for (int i = 22; i < 44; ++i) settings[i] = static_cast<uint8_t>(0x40 + i);
-  lay::PutInt16(std::span<uint8_t>(settings.data() + 22, 22), lay::settings::kIndexingFlag, 0);
+  // Record 1 zero bytes; record 2 marked after its indexing flag of 0.
+  std::string marks;
+  for (int i = 24; i < 44; ++i) marks += static_cast<char>(0x40 + i);
+  const std::vector<uint8_t> settings = SettingsSeed{
+      .foreground = 0,
+      .catalogFileName = std::nullopt,
+      .patches = {{2, 2, marks}}}.File();
   h.WriteFile("QUIRAN.FRC", settings);
   std::filesystem::path bin = h.dir() / "bin";
   std::filesystem::create_directory(bin);

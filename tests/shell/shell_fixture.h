@@ -31,14 +31,6 @@ inline std::string Padded(std::string s) {
   return s;
 }
 
-// A settings file of colours 7 on 0 that names `catalogFile`.
-inline std::vector<uint8_t> SettingsNaming(const std::string& catalogFile) {
-  std::vector<uint8_t> settings(2 * size_t(storage::settings::kRecordLength), 0);
-  storage::PutInt16(settings, storage::settings::kForeground, 7);
-  storage::PutText(settings, storage::settings::kCatalogFileName, catalogFile);
-  return settings;
-}
-
 // Harness options: seed files before the start; a display without pages.
 inline HarnessOptions NotStarted() {
   HarnessOptions o;

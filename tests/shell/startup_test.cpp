@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/catalog_seed.h"
 #include "harness/harness.h"
 #include "session/session.h"
 #include "shell/shell_fixture.h"
@@ -17,22 +18,14 @@ namespace {
 
 namespace lay = storage;
 
-std::vector<uint8_t> SettingsFile(int fg, int bg, std::string_view name, int indexingFlag = 0) {
-  std::vector<uint8_t> file(44, 0);
-  std::span<uint8_t> one(file.data(), 22), two(file.data() + 22, 22);
-  lay::PutInt16(one, lay::settings::kForeground, fg);
-  lay::PutInt16(one, lay::settings::kBackground, bg);
-  if (!name.empty()) lay::PutText(one, lay::settings::kCatalogFileName, name);
-  lay::PutInt16(two, lay::settings::kIndexingFlag, indexingFlag);
-  return file;
-}
-
-// A control file of `records` records of 14 zero bytes.
-std::vector<uint8_t> ControlFile(int records = 15) {
-  return std::vector<uint8_t>(static_cast<size_t>(records) * 14, 0);
-}
-std::span<uint8_t> ControlRecord(std::vector<uint8_t>& file, int n) {
-  return std::span<uint8_t>(file.data() + (n - 1) * 14, 14);
+// A control file of `records` records, zero bytes but for what `patches`
+// put there and, when it has a record 5, the newest entry.
+CatalogSeed ControlOnly(int records, std::vector<Patch> patches = {}) {
+  CatalogSeed c;
+  c.level = 0;
+  c.controlRecords = records;
+  c.controlPatches = std::move(patches);
+  return c;
 }
 
 TEST(FirstStart, AnEmptyDirectoryGetsTheDefaultCatalog) {
@@ -127,7 +120,8 @@ TEST(StoredColours, AreScreenedBeforeUse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "stored " << c.fg << " on " << c.bg);
     Harness h(NotStarted());
-    h.WriteFile("QUIRAN.FRC", SettingsFile(c.fg, c.bg, ""));
+    SettingsSeed{.foreground = c.fg, .background = c.bg, .catalogFileName = std::nullopt}.WriteTo(
+        h.dir());
     h.Start();
     const ShellState& sh = h.session().shell;
     EXPECT_EQ(sh.foreground, c.wantFg);
@@ -161,7 +155,7 @@ TEST(StoredNames, ANameBeginningBelowZeroOpensTheDefaultCatalogButStaysStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     Harness h(NotStarted());
-    std::vector<uint8_t> settings = SettingsFile(7, 0, c.stored);
+    std::vector<uint8_t> settings = SettingsSeed{.catalogFileName = c.stored}.File();
     h.WriteFile("QUIRAN.FRC", settings);
     h.Start();
     EXPECT_EQ(h.session().shell.names.catalogName, c.catalogName);
@@ -187,9 +181,9 @@ TEST(StoredLevel, NamesTheLevelAndOpensTheFilesItCallsFor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     Harness h(NotStarted());
-    std::vector<uint8_t> control = ControlFile(1);
-    lay::PutInt16(ControlRecord(control, 1), lay::control::kLevelCode, c.code);
-    h.WriteFile("MUSIC.FRC", control);
+    CatalogSeed control = ControlOnly(1);
+    control.level = c.code;
+    h.WriteFile("MUSIC.FRC", control.ControlFile());
     h.Start();
     EXPECT_EQ(h.session().shell.levelName, c.name);
     EXPECT_EQ(h.Text(15, 28, 28),
@@ -215,10 +209,10 @@ TEST(StoredCounters, GiveTheNextEntryAndTheNewestAtLeastOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " entries, newest " << c.newest);
     Harness h(NotStarted());
-    std::vector<uint8_t> control = ControlFile(5);
-    lay::PutDouble(ControlRecord(control, 1), lay::control::kEntryCount, c.count);
-    lay::PutSingle(ControlRecord(control, 5), lay::control::kNewestEntry, c.newest);
-    h.WriteFile("MUSIC.FRC", control);
+    CatalogSeed control = ControlOnly(5);
+    control.count = c.count;
+    control.newest = c.newest;
+    h.WriteFile("MUSIC.FRC", control.ControlFile());
     h.Start();
     EXPECT_EQ(h.session().shell.entryCount, c.count);
     EXPECT_EQ(h.session().shell.currentEntry, c.wantCurrent);
@@ -228,22 +222,21 @@ TEST(StoredCounters, GiveTheNextEntryAndTheNewestAtLeastOne) {
 
 TEST(StoredLabels, CustomLabelsAreCutToTheirWidthsAndUnwrittenOnesDefault) {
   Harness h(NotStarted());
-  std::vector<uint8_t> control = ControlFile(15);
-  auto text = [&](int rec, lay::Field f, std::string_view s) {
-    lay::PutText(ControlRecord(control, rec), f, s);
-  };
-  text(2, lay::control::kNoteLabel, "MOOD");
-  text(3, lay::control::kLocationLabel, "SHELF 12");
-  text(7, lay::control::kLabelText, "COMPOSER");           // cut to 6
-  text(8, lay::control::kLabelText, "ENGINEER");           // exactly 8
-  text(9, lay::control::kLabelText, "");                   // all blanks: custom
-  ControlRecord(control, 10)[0] = 31;                      // below 32: default
-  text(11, lay::control::kLabelText, "HIGHEST POSITION");  // cut to 13
-  // Record 12 never written: zero bytes, default.
-  text(13, lay::control::kLabelText, " IMPRINT");        // leading blank kept
-  text(14, lay::control::kLabelText, "ABCDEFGHIJKLMN");  // 14 and a blank
-  text(15, lay::control::kLabelText, "MATRIX NUMBER");   // cut to 10
-  h.WriteFile("MUSIC.FRC", control);
+  const CatalogSeed control = ControlOnly(
+      15, {
+              Patch::Text(2, lay::control::kNoteLabel, "MOOD"),
+              Patch::Text(3, lay::control::kLocationLabel, "SHELF 12"),
+              Patch::Text(7, lay::control::kLabelText, "COMPOSER"),           // cut to 6
+              Patch::Text(8, lay::control::kLabelText, "ENGINEER"),           // exactly 8
+              Patch::Text(9, lay::control::kLabelText, ""),                   // all blanks: custom
+              Patch::Byte(10, 0, 31),                                         // below 32: default
+              Patch::Text(11, lay::control::kLabelText, "HIGHEST POSITION"),  // cut to 13
+              // Record 12 never written: zero bytes, default.
+              Patch::Text(13, lay::control::kLabelText, " IMPRINT"),        // leading blank kept
+              Patch::Text(14, lay::control::kLabelText, "ABCDEFGHIJKLMN"),  // 14 and a blank
+              Patch::Text(15, lay::control::kLabelText, "MATRIX NUMBER"),   // cut to 10
+          });
+  h.WriteFile("MUSIC.FRC", control.ControlFile());
   h.Start();
   const std::array<std::string, label::kCount> expected = {
       "MOOD",           "COMPOS", "ENGINEER",        "     ",      "TYPE",    "HIGHEST POSIT",
@@ -254,13 +247,11 @@ TEST(StoredLabels, CustomLabelsAreCutToTheirWidthsAndUnwrittenOnesDefault) {
 
 TEST(StoredLabels, FirstByteBelow32InTheNoteAndLocationAreasMeansDefault) {
   Harness h(NotStarted());
-  std::vector<uint8_t> control = ControlFile(3);
   // Text elsewhere in the record does not count; only the label area does.
-  lay::PutText(ControlRecord(control, 2), lay::Field{0, 10}, "NOT A NOTE");
-  ControlRecord(control, 2)[10] = 0;
-  lay::PutText(ControlRecord(control, 3), lay::Field{10, 4}, "XXXX");
-  ControlRecord(control, 3)[2] = 13;
-  h.WriteFile("MUSIC.FRC", control);
+  const CatalogSeed control =
+      ControlOnly(3, {Patch::Text(2, lay::Field{0, 10}, "NOT A NOTE"), Patch::Byte(2, 10, 0),
+                      Patch::Text(3, lay::Field{10, 4}, "XXXX"), Patch::Byte(3, 2, 13)});
+  h.WriteFile("MUSIC.FRC", control.ControlFile());
   h.Start();
   EXPECT_EQ(h.session().shell.fieldLabels[label::kNote], "NOTE");
   EXPECT_EQ(h.session().shell.fieldLabels[label::kLocation], "LOCATION");
@@ -270,7 +261,7 @@ TEST(StoredIndexingFlag, OnlyOneTurnsTheSettingOnAndMissingIndexesShowOff) {
   for (int flag : {1, 2, -1, 0}) {
     SCOPED_TRACE(flag);
     Harness h(NotStarted());
-    h.WriteFile("QUIRAN.FRC", SettingsFile(7, 0, "", flag));
+    SettingsSeed{.catalogFileName = std::nullopt, .indexingFlag = flag}.WriteTo(h.dir());
     h.Start();
     EXPECT_EQ(h.session().shell.indexingSetting, flag == 1);
     // No index files exist in a fresh directory.
