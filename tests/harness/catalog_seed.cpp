@@ -36,6 +36,16 @@ Bytes PageRecord(const EntrySeed& e, int page, int recordLength, lay::Field stat
   return r;
 }
 
+Bytes PageFile(const std::vector<EntrySeed>& entries, int page, int recordLength,
+               lay::Field status) {
+  Bytes out;
+  for (const EntrySeed& e : entries) {
+    Bytes r = PageRecord(e, page, recordLength, status);
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  return out;
+}
+
 bool Blank(std::string_view key) { return key.find_first_not_of(' ') == std::string_view::npos; }
 
 }  // namespace
@@ -120,21 +130,11 @@ Bytes CatalogSeed::DataFile() const {
 }
 
 Bytes CatalogSeed::AdvancedFile() const {
-  Bytes out;
-  for (const EntrySeed& e : entries) {
-    Bytes r = PageRecord(e, 2, lay::advanced::kRecordLength, lay::advanced::kStatus);
-    out.insert(out.end(), r.begin(), r.end());
-  }
-  return out;
+  return PageFile(entries, 2, lay::advanced::kRecordLength, lay::advanced::kStatus);
 }
 
 Bytes CatalogSeed::ProfessionalFile() const {
-  Bytes out;
-  for (const EntrySeed& e : entries) {
-    Bytes r = PageRecord(e, 3, lay::professional::kRecordLength, lay::professional::kStatus);
-    out.insert(out.end(), r.begin(), r.end());
-  }
-  return out;
+  return PageFile(entries, 3, lay::professional::kRecordLength, lay::professional::kStatus);
 }
 
 Bytes CatalogSeed::ControlFile() const {
