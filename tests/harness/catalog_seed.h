@@ -15,6 +15,7 @@
 // or c.WriteTo(dir) for any directory (a SessionRig's, a utility test's).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -33,7 +34,7 @@ namespace vellora::test {
 using Bytes = std::vector<uint8_t>;
 
 // Bytes put over a record file after it is built, for states the fields of
-// a seed cannot express (text wider than a field keeps, a stray byte).
+// a seed cannot express (a label longer than its width, a stray byte).
 // The file grows with zero bytes when the patch lies past its end.
 struct Patch {
   int record;         // from 1
@@ -104,7 +105,7 @@ enum class KeyRule {
 // A key put into an index file besides those of the entries.
 struct ExtraKey {
   int index;        // storage::index_id: 0 catalog number, 1 title, 2 artist
-  std::string key;  // blank-padded to the key length
+  std::string key;  // cut or blank-padded to the key length
   int32_t entry;
 };
 
@@ -126,7 +127,7 @@ struct CatalogSeed {
 
   // The data file is always written; the second file at ADVANCED and up and
   // the third at PROFESSIONAL when `companions`, else the program creates
-  // them empty as it starts.
+  // them empty as it starts; the control file when `control`.
   bool companions = true;
   bool control = true;
 
@@ -148,8 +149,8 @@ struct CatalogSeed {
   Bytes DataRecord(int n) const;
 
   // Writes the files into `dir`: the catalog's files under the names its
-  // file name derives, the index files under theirs. Fails the current test
-  // when an index cannot be built.
+  // file name derives (a name without a drive letter), the index files
+  // under theirs. Fails the current test when an index cannot be built.
   void WriteTo(const std::filesystem::path& dir) const;
 };
 

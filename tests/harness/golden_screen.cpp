@@ -1,6 +1,7 @@
 // Whole-page screen checks.
 #include "harness/golden_screen.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "harness/harness.h"
@@ -64,10 +65,10 @@ GoldenPage& GoldenPage::Row(int row, std::string_view text) {
 
 GoldenPage& GoldenPage::At(int row, int column, std::string_view text) {
   std::string& r = rows_.at(size_t(row - 1));
-  const size_t at = size_t(column - 1);
+  const size_t at = std::min(size_t(std::max(column - 1, 0)), r.size());
   if (at + text.size() > r.size()) {
     ADD_FAILURE() << "expected text past column 80 on row " << row << ": " << Cp437ToUtf8(text);
-    text = text.substr(0, r.size() - std::min(at, r.size()));
+    text = text.substr(0, r.size() - at);
   }
   r.replace(at, text.size(), text);
   return *this;
