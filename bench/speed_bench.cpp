@@ -18,12 +18,14 @@
 // the end. Each side runs several times; the best times are compared and
 // the range of the runs is shown.
 //
-// usage: speed_bench [--runs N] [--no-10m] [--keep] [DIR]
+// usage: speed_bench [--runs N] [--no-10m] [--keep] [--only GROUPS] [DIR]
 //   DIR       work directory (default /tmp/vellora-speed-bench); needs about
 //             2.5 GB free with the 10M catalog
 //   --runs N  runs of each side (default 5; the rebuild and kit fewer)
 //   --no-10m  leave out the 10M rows (the catalog, search and rebuild)
 //   --keep    keep the catalogs for a later run
+//   --only GROUPS  run only these groups of rows, a comma list of writes,
+//             title, value, page3, toolbox, rebuild, kit
 // Exits 1 when a target is missed, 2 when a run fails.
 #include <fcntl.h>
 #include <poll.h>
@@ -470,6 +472,7 @@ int main(int argc, char** argv) {
   c.build = vellora::ProgramDirectory();
   fs::path work = "/tmp/vellora-speed-bench";
   bool ten = true, keep = false;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) {
@@ -478,8 +481,10 @@ int main(int argc, char** argv) {
       ten = false;
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--only" && i + 1 < argc) {
+      only = "," + std::string(argv[++i]) + ",";
     } else if (a == "--help") {
-      std::cout << "usage: speed_bench [--runs N] [--no-10m] [--keep] [DIR]\n";
+      std::cout << "usage: speed_bench [--runs N] [--no-10m] [--keep] [--only GROUPS] [DIR]\n";
       return 0;
     } else if (!a.empty() && a[0] != '-') {
       work = a;
@@ -492,23 +497,29 @@ int main(int argc, char** argv) {
   std::printf("speed_bench: %d runs a side, work directory %s\n", c.runs, work.c_str());
   std::printf("%-52s %7s\n", "figure", "ratio");
 
+  auto wanted = [&](const char* group) {
+    return only.empty() || only.find("," + std::string(group) + ",") != std::string::npos;
+  };
   const fs::path c1 = MakeCatalog(work / "C1M", 1'000'000, 1, keep);
   const fs::path p1 = MakeCatalog(work / "P1M", 1'000'000, 5, keep);
-  WritesRow(c, p1);
-  TitleRows(c, c1, "1M");
-  ValueRow(c, c1);
-  PageThreeRow(c, p1);
-  ToolboxRows(c, c1, p1);
-  const RebuildFigures r1 = RebuildRows(c, c1, "1M");
+  if (wanted("writes")) WritesRow(c, p1);
+  if (wanted("title")) TitleRows(c, c1, "1M");
+  if (wanted("value")) ValueRow(c, c1);
+  if (wanted("page3")) PageThreeRow(c, p1);
+  if (wanted("toolbox")) ToolboxRows(c, c1, p1);
+  RebuildFigures r1;
+  if (wanted("rebuild")) r1 = RebuildRows(c, c1, "1M");
   if (!keep) fs::remove_all(p1);
-  if (ten) {
+  if (ten && (wanted("title") || wanted("rebuild"))) {
     const fs::path c10 = MakeCatalog(work / "C10M", 10'000'000, 1, keep);
-    TitleRows(c, c10, "10M");
-    const RebuildFigures r10 = RebuildRows(c, c10, "10M");
-    Row("utility --rebuild: time at 10M / time at 1M", r10.best / r1.best, 11.0, "linear");
+    if (wanted("title")) TitleRows(c, c10, "10M");
+    if (wanted("rebuild")) {
+      const RebuildFigures r10 = RebuildRows(c, c10, "10M");
+      Row("utility --rebuild: time at 10M / time at 1M", r10.best / r1.best, 11.0, "linear");
+    }
     if (!keep) fs::remove_all(c10);
   }
-  KitRows(c);
+  if (wanted("kit")) KitRows(c);
   if (!keep) fs::remove_all(work);
   std::printf("%s\n", g_missed ? "some targets MISSED" : "all targets met");
   return g_missed ? 1 : 0;

@@ -28,8 +28,9 @@ namespace {
 
 // Records fetched at once when reading runs in order.
 constexpr uint32_t kReadAheadBytes = 256 * 1024;
-// Blocks read in the background beyond the one in use.
-constexpr size_t kBlocksAhead = 4;
+// Blocks read in the background beyond the one in use, for each thread
+// that reads them.
+constexpr size_t kBlocksAheadPerThread = 3;
 
 std::string TrimRight(std::string_view s) {
   size_t end = s.size();
@@ -137,7 +138,9 @@ struct Files::BlockRead {
   }
 };
 
-// A thread that reads the blocks asked for, one after another.
+// Threads that read the blocks asked for, each block on whichever thread
+// is free, so that reading and sifting a file goes on several blocks at
+// once while the user of the blocks takes them in order.
 class Files::BackgroundReader {
  public:
   ~BackgroundReader() {
@@ -146,25 +149,37 @@ class Files::BackgroundReader {
       stop_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
   }
   // False when no thread could be started; the block is then read when used.
   bool Submit(std::shared_ptr<BlockRead> read) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!thread_.joinable()) {
+    // A thread more for each block waiting, up to the pool's size.
+    if (threads_.size() < ThreadCount() && queue_.size() + busy_ >= threads_.size()) {
       try {
-        thread_ = std::thread([this] { Run(); });
+        threads_.emplace_back([this] { Run(); });
       } catch (const std::system_error&) {
-        return false;
+        if (threads_.empty()) return false;
       }
     }
     queue_.push_back(std::move(read));
-    wake_.notify_all();
+    wake_.notify_one();
     return true;
   }
   void Wait(const BlockRead& read) {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return read.done; });
+  }
+  // Threads of the pool: one for each processor besides the one the program
+  // runs on, at least one, at most four (past that the copies from the
+  // page cache no longer get faster).
+  static size_t ThreadCount() {
+    static const size_t count = [] {
+      const unsigned cpus = std::thread::hardware_concurrency();
+      return static_cast<size_t>(std::clamp<unsigned>(cpus > 1 ? cpus - 1 : 1, 1, 4));
+    }();
+    return count;
   }
 
  private:
@@ -177,11 +192,13 @@ class Files::BackgroundReader {
         if (queue_.empty()) return;
         read = std::move(queue_.front());
         queue_.pop_front();
+        ++busy_;
       }
       read->Read();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         read->done = true;
+        --busy_;
       }
       done_.notify_all();
     }
@@ -190,8 +207,9 @@ class Files::BackgroundReader {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::deque<std::shared_ptr<BlockRead>> queue_;
+  size_t busy_ = 0;
   bool stop_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 Files::Files(const PathResolver& paths)
@@ -373,7 +391,7 @@ void Files::FillAhead(Slot& s, uint32_t n, uint32_t count) {
   // waits for the user of the blocks nor the user for it.
   if (count != BlockRecords(s)) return;
   uint32_t from = s.next.empty() ? n + count : s.next.back()->first + count;
-  while (s.next.size() < kBlocksAhead && from <= UINT32_MAX - count) {
+  while (s.next.size() < kBlocksAheadPerThread * BackgroundReader::ThreadCount() && from <= UINT32_MAX - count) {
     auto read = std::make_shared<BlockRead>();
     read->fd = s.fd;
     read->first = from;
