@@ -421,6 +421,10 @@ void TerminalFrontend::PlaceCursor(const Console& console) {
 
 void TerminalFrontend::Present(const Console& console, bool force) {
   if (!screen_ || restored_) return;
+  // Polled for every entry a search passes: between frames nothing else is
+  // looked at.
+  Clock::time_point now = Clock::now();
+  if (!force && now - lastPresent_ < kFrameInterval) return;
   int row = std::clamp(console.cursorRow(), 1, kScreenRows);
   int column = std::clamp(console.cursorColumn(), 1, kScreenColumns);
   bool cursorSame =
@@ -429,8 +433,6 @@ void TerminalFrontend::Present(const Console& console, bool force) {
     if (tooSmallShown_) return;  // the message is up and still right
     if (shadowValid_ && console.version() == presentedVersion_ && cursorSame) return;
   }
-  Clock::time_point now = Clock::now();
-  if (!force && now - lastPresent_ < kFrameInterval) return;
   lastPresent_ = now;
 
   if (sizeChanged_) {

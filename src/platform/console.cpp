@@ -2,6 +2,8 @@
 // can be read back and tested without a terminal.
 #include "platform/console.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/error.h"
@@ -109,6 +111,32 @@ void Console::Bell() {
   if (frontend_) frontend_->Bell();
 }
 
+namespace {
+
+static_assert(sizeof(Cell) == 3 && offsetof(Cell, ch) == 0 && offsetof(Cell, fg) == 1 &&
+              offsetof(Cell, bg) == 2);
+
+// Cells of the characters in the colours: every cell but the last is
+// written as four bytes whose fourth the next cell then overwrites, which
+// takes a third of the instructions of writing each byte apart. Screen text
+// passes through here for every match a search shows.
+void FillCells(Cell* out, const char* text, size_t n, uint8_t fg, uint8_t bg) {
+  if (n == 0) return;
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint32_t colours = uint32_t{fg} << 8 | uint32_t{bg} << 16;
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    for (size_t j = 0; j + 1 < n; ++j) {
+      const uint32_t cell = colours | static_cast<uint8_t>(text[j]);
+      std::memcpy(bytes + 3 * j, &cell, sizeof cell);
+    }
+    out[n - 1] = Cell{static_cast<uint8_t>(text[n - 1]), fg, bg};
+  } else {
+    for (size_t j = 0; j < n; ++j) out[j] = Cell{static_cast<uint8_t>(text[j]), fg, bg};
+  }
+}
+
+}  // namespace
+
 void Console::PutRun(std::string_view text, bool bells) {
   size_t i = 0;
   const uint8_t fg = static_cast<uint8_t>(fg_), bg = static_cast<uint8_t>(bg_);
@@ -121,8 +149,7 @@ void Console::PutRun(std::string_view text, bool bells) {
     const char* bell =
         bells ? static_cast<const char*>(std::memchr(text.data() + i, 7, n)) : nullptr;
     if (bell) n = static_cast<size_t>(bell - (text.data() + i));
-    Cell* out = row + (column_ - 1);
-    for (size_t j = 0; j < n; ++j) out[j] = Cell{static_cast<uint8_t>(text[i + j]), fg, bg};
+    FillCells(row + (column_ - 1), text.data() + i, n, fg, bg);
     column_ += static_cast<int>(n);
     i += n;
     if (bell) {
@@ -172,6 +199,16 @@ void Console::PrintUsing(std::string_view tmpl, std::initializer_list<TemplateVa
 void Console::Blank(int row, int column, int count) {
   static const std::string kBlanks(kScreenRows * kScreenColumns, ' ');
   Locate(row, column);
+  // Blanks within the row are copied from a row of blanks in the colours.
+  if (count > 0 && count <= kScreenColumns - column + 1) {
+    const Cell blank{' ', static_cast<uint8_t>(fg_), static_cast<uint8_t>(bg_)};
+    if (!(blankRow_[0] == blank)) blankRow_.fill(blank);
+    Cell* out = &pages_[active_][(row - 1) * kScreenColumns + (column - 1)];
+    std::memcpy(out, blankRow_.data(), static_cast<size_t>(count) * sizeof(Cell));
+    column_ += count;
+    Touch(active_);
+    return;
+  }
   while (count > 0) {
     int n = std::min<int>(count, static_cast<int>(kBlanks.size()));
     PutRun(std::string_view(kBlanks).substr(0, static_cast<size_t>(n)), false);

@@ -115,6 +115,8 @@ class Console {
   Frontend* frontend_ = nullptr;
   int pageCount_;
   std::array<ScreenPage, kMaxPages> pages_{};
+  // A row of blanks in the colours last blanked with.
+  std::array<Cell, kScreenColumns> blankRow_{};
   int active_ = 0;
   int visible_ = 0;
   int row_ = 1;

@@ -2,6 +2,7 @@
 #include "platform/cp437.h"
 
 #include <array>
+#include <cstring>
 #include <unordered_map>
 
 namespace vellora {
@@ -134,11 +135,27 @@ std::string Cp437ToUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Whether none of the 8 bytes of `w` is below 32 or above 126.
+bool AllPlain(uint64_t w) {
+  constexpr uint64_t kOnes = ~uint64_t{0} / 255, kHigh = kOnes * 128;
+  const uint64_t below32 = (w - kOnes * 32) & ~w & kHigh;
+  const uint64_t above126 = ((w + kOnes * (127 - 126)) | w) & kHigh;
+  return (below32 | above126) == 0;
+}
+
+}  // namespace
+
 void AppendCp437AsUtf8(std::string& out, std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
-    // Runs of plain ASCII are copied whole.
+    // Runs of plain ASCII are copied whole, found eight bytes at a time.
     size_t j = i;
+    for (uint64_t w; j + 8 <= text.size(); j += 8) {
+      std::memcpy(&w, text.data() + j, 8);
+      if (!AllPlain(w)) break;
+    }
     while (j < text.size() && static_cast<uint8_t>(text[j]) >= 32 &&
            static_cast<uint8_t>(text[j]) < 127)
       ++j;

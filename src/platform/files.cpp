@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,7 +135,10 @@ struct Files::BlockRead {
     }
     // Records past the end read as zero bytes.
     std::memset(bytes.data() + got, 0, want - got);
-    if (sifter) (*sifter)({bytes.data(), want}, recordLength, picked);
+    if (sifter) {
+      (*sifter)({bytes.data(), want}, recordLength, picked);
+      for (uint32_t& i : picked) i += first;
+    }
   }
 };
 
@@ -184,6 +188,8 @@ class Files::BackgroundReader {
 
  private:
   void Run() {
+    // Named apart from the program's own thread, for top and profilers.
+    ::pthread_setname_np(::pthread_self(), "vellora-read");
     for (;;) {
       std::shared_ptr<BlockRead> read;
       {
@@ -313,6 +319,8 @@ void Files::DropNext(Slot& s) {
   s.next.clear();
 }
 
+const std::string& Files::SifterKey(int handle) const { return SlotFor(handle).sifterKey; }
+
 void Files::SetSifter(int handle, const std::string& key, Sifter sifter) {
   Slot& s = SlotFor(handle);
   if (key == s.sifterKey) return;
@@ -332,12 +340,13 @@ Files::SiftedRun Files::PeekSifted(int handle, uint32_t n, uint32_t maxCount) {
   if (!s.aheadSifted) {
     s.aheadPicked.clear();
     (*s.sifter)({s.ahead.data(), s.aheadCount * len}, len, s.aheadPicked);
+    for (uint32_t& i : s.aheadPicked) i += s.aheadFirst;
     s.aheadSifted = true;
   }
-  const uint32_t from = n - s.aheadFirst;
-  const uint32_t to = from + static_cast<uint32_t>(run.records.size() / len);
-  auto i = std::lower_bound(s.aheadPicked.begin(), s.aheadPicked.end(), from);
-  for (; i != s.aheadPicked.end() && *i < to; ++i) run.picked.push_back(s.aheadFirst + *i);
+  const uint32_t to = n + static_cast<uint32_t>(run.records.size() / len);
+  auto from = std::lower_bound(s.aheadPicked.begin(), s.aheadPicked.end(), n);
+  run.picked = {s.aheadPicked.data() + (from - s.aheadPicked.begin()),
+                static_cast<size_t>(std::lower_bound(from, s.aheadPicked.end(), to) - from)};
   return run;
 }
 

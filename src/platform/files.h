@@ -79,11 +79,14 @@ class Files {
   // `key` tells what it picks: setting the same key again keeps the blocks
   // sifted already, an empty key removes the sifter.
   void SetSifter(int handle, const std::string& key, Sifter sifter);
+  // The key of the handle's sifter (empty when it has none).
+  const std::string& SifterKey(int handle) const;
   // Records n, n+1, ... as PeekRun gives them, with the numbers of the
-  // records among them that the handle's sifter picked.
+  // records among them that the handle's sifter picked (valid as long as
+  // the records are).
   struct SiftedRun {
     std::span<const uint8_t> records;
-    std::vector<uint32_t> picked;
+    std::span<const uint32_t> picked;
   };
   SiftedRun PeekSifted(int handle, uint32_t n, uint32_t maxCount);
   // The handle's record buffer as last read or set.
@@ -142,8 +145,8 @@ class Files {
     // whole block was read, and memory for more such reads.
     std::deque<std::shared_ptr<BlockRead>> next;
     std::vector<PageAlignedBytes> spare;
-    // The sifter and the records it picked from the read-ahead block (by
-    // index in the block), when `aheadSifted`.
+    // The sifter and the numbers of the records it picked from the
+    // read-ahead block, when `aheadSifted`.
     std::string sifterKey;
     std::shared_ptr<const Sifter> sifter;
     std::vector<uint32_t> aheadPicked;

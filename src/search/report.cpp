@@ -1,6 +1,8 @@
 // Report output: layouts, paging and the report file.
 #include "search/report.h"
 
+#include <functional>
+
 #include "platform/template.h"
 #include "session/entry_load.h"
 #include "session/fields.h"
@@ -17,7 +19,11 @@ constexpr std::string_view kDefaultReportFile = "MUSIC.DOC";
 constexpr int kNoteWidth = 35;
 constexpr int kEntryLineLimit = 56;
 
-std::string Separator() { return std::string(79, '-'); }
+constexpr std::string_view kSeparator =
+    "-------------------------------------------------------------------------------";
+static_assert(kSeparator.size() == 79);
+
+std::string Separator() { return std::string(kSeparator); }
 
 // A label through a text field of a template, as in "\    \: ".
 std::string Through(std::string_view tmpl, const std::string& text) {
@@ -172,35 +178,47 @@ std::vector<std::string> PrintedBlockLines(const EntryReport& e) {
   return out;
 }
 
-std::vector<std::string> WrittenBlockLines(const EntryReport& e) {
-  const Fields t(e.fields);
-  const FieldLabels& l = e.labels;
-  std::vector<std::string> out = {
-      t(slot::kTitle) + " - " + t(slot::kArtist),
-      " ",
-      "   YEAR RELEASED: " + t(slot::kYearReleased) + "     " + l[label::kNote] + ": " +
-          t(slot::kNote),
-      "  CATALOG NUMBER: " + t(slot::kCatalogNumber) + "    ENTRY NUMBER: " +
-          PlainNumber(e.entryNumber) + "          VALUE: $" + t(slot::kValue),
+void ForEachWrittenLine(const EntryReport& e, const std::function<void(std::string_view)>& emit) {
+  // Written for every match of a report to a file: each line is joined in
+  // one buffer, kept from line to line and block to block.
+  thread_local std::string line;
+  auto put = [&emit](std::initializer_list<std::string_view> pieces) {
+    line.clear();
+    for (std::string_view p : pieces) line.append(p);
+    emit(line);
   };
+  const Fields f(e.fields);
+  auto t = [&f](int slot) { return std::string_view(f(slot)); };
+  auto l = [&e](int index) { return std::string_view(e.labels[static_cast<size_t>(index)]); };
+  put({t(slot::kTitle), " - ", t(slot::kArtist)});
+  put({" "});
+  put({"   YEAR RELEASED: ", t(slot::kYearReleased), "     ", l(label::kNote), ": ",
+       t(slot::kNote)});
+  put({"  CATALOG NUMBER: ", t(slot::kCatalogNumber), "    ENTRY NUMBER: ",
+       PlainNumber(e.entryNumber), "          VALUE: $", t(slot::kValue)});
   if (storage::AdvancedLevel(e.levelCode)) {
-    out.push_back("     " + l[label::kWriter] + ": " + t(slot::kWriter));
-    out.push_back("   " + l[label::kProducer] + ": " + t(slot::kProducer));
-    out.push_back("      " + l[label::kOther] + ": " + t(slot::kOther) + "          " +
-                  l[label::kType] + ": " + t(slot::kType));
-    out.push_back("      " + l[label::kLabel] + ": " + t(slot::kLabel) + "     " +
-                  l[label::kMfgrCatalogNumber] + ": " + t(slot::kMfgrCatalogNumber));
-    out.push_back(" " + l[label::kPressingNumber] + ": " + t(slot::kPressingNumber) + "       " +
-                  l[label::kHighestChart] + ": " + t(slot::kHighestChart) + "  " +
-                  l[label::kYearEndChart] + ": " + t(slot::kYearEndChart));
+    put({"     ", l(label::kWriter), ": ", t(slot::kWriter)});
+    put({"   ", l(label::kProducer), ": ", t(slot::kProducer)});
+    put({"      ", l(label::kOther), ": ", t(slot::kOther), "          ", l(label::kType), ": ",
+         t(slot::kType)});
+    put({"      ", l(label::kLabel), ": ", t(slot::kLabel), "     ",
+         l(label::kMfgrCatalogNumber), ": ", t(slot::kMfgrCatalogNumber)});
+    put({" ", l(label::kPressingNumber), ": ", t(slot::kPressingNumber), "       ",
+         l(label::kHighestChart), ": ", t(slot::kHighestChart), "  ", l(label::kYearEndChart),
+         ": ", t(slot::kYearEndChart)});
   }
   if (storage::ProfessionalLevel(e.levelCode)) {
-    out.push_back("       TIME: " + t(slot::kTime) + "                   INTRO: " +
-                  t(slot::kIntro) + "         OUTRO: " + t(slot::kOutro));
-    out.push_back("   ROTATION: " + t(slot::kRotation) + "      LAST PLAYED: " +
-                  t(slot::kLastPlayed) + "   " + l[label::kLocation] + ": " + t(slot::kLocation));
+    put({"       TIME: ", t(slot::kTime), "                   INTRO: ", t(slot::kIntro),
+         "         OUTRO: ", t(slot::kOutro)});
+    put({"   ROTATION: ", t(slot::kRotation), "      LAST PLAYED: ", t(slot::kLastPlayed), "   ",
+         l(label::kLocation), ": ", t(slot::kLocation)});
   }
-  out.push_back(Separator());
+  put({kSeparator});
+}
+
+std::vector<std::string> WrittenBlockLines(const EntryReport& e) {
+  std::vector<std::string> out;
+  ForEachWrittenLine(e, [&out](std::string_view line) { out.emplace_back(line); });
   return out;
 }
 
@@ -313,7 +331,9 @@ void WriteEntry(Session& s, double n) {
   if (s.search.outputMode == OutputMode::LineDsk) {
     s.files.WriteLine(storage::kReportHandle, EntryLine(s.load.fieldText));
   } else {
-    WriteLines(s, WrittenBlockLines(LoadedEntry(s)));
+    ForEachWrittenLine(LoadedEntry(s), [&s](std::string_view line) {
+      s.files.WriteLine(storage::kReportHandle, line);
+    });
   }
 }
 

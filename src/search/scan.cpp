@@ -3,6 +3,7 @@
 // criterion lets the records be sifted first.
 #include "search/scan.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "search/text_find.h"
@@ -120,44 +121,78 @@ Step ScanEntry(Session& s, uint32_t entry, std::span<const uint8_t> rec, bool de
   return Step::Match;
 }
 
-// A contains criterion lets the scan look for its text through a whole
-// block of records of its page's file at once and examine only the entries
-// whose field holds it; the others could not pass. Page 1's file is read in
-// any case, so a criterion there is taken first.
-struct Prefilter {
-  int handle;
-  size_t length;  // of the file's records
-  // Picks the records whose field holds the text; it runs as the file's
-  // blocks are read, on the reading thread, and so holds copies.
-  std::string key;
-  Files::Sifter sifter;
-};
+// The criteria of one page are tests of that page's record alone, so the
+// scan runs them through whole blocks of records of the page's file as
+// they are read, and examines only the entries whose record passes them;
+// the others could not pass. Page 1's file is read in any case, so a page-1
+// criterion is taken first.
 
-Prefilter MakePrefilter(const ActiveTest& t, int handle, size_t length) {
-  const size_t first = static_cast<size_t>(t.offset);
-  const size_t end = first + static_cast<size_t>(t.width);
-  std::string key = std::to_string(t.offset) + ":" + std::to_string(t.width) + ":" + t.text;
-  auto sift = [text = t.text, first, end](std::span<const uint8_t> block, size_t len,
-                                          std::vector<uint32_t>& picked) {
+// What a page's tests are, for telling whether blocks sifted already were
+// sifted for them.
+std::string PrefilterKey(const std::vector<ActiveTest>& tests) {
+  std::string key;
+  auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  for (const ActiveTest& t : tests) {
+    put(t.offset);
+    put(t.width);
+    put(t.kind);
+    put(t.number);
+    put(t.text.size());
+    key += t.text;
+  }
+  return key;
+}
+
+Files::Sifter MakeSifter(const std::vector<ActiveTest>& tests) {
+  // A contains test with text finds its candidates through the whole block
+  // at once; the other tests are run on those alone. Without one, every
+  // record of the block is tested.
+  auto lead = std::find_if(tests.begin(), tests.end(),
+                           [](const ActiveTest& t) { return t.kind == Test::Contains; });
+  const bool byText = lead != tests.end() && !lead->text.empty();
+  const ActiveTest first = byText ? *lead : ActiveTest{};
+  auto passesAll = [tests](const char* rec) {
+    for (const ActiveTest& t : tests)
+      if (!Passes(t, std::string_view(rec + t.offset, static_cast<size_t>(t.width)))) return false;
+    return true;
+  };
+  auto sift = [byText, first, passesAll](std::span<const uint8_t> block, size_t len,
+                                         std::vector<uint32_t>& picked) {
     const char* base = reinterpret_cast<const char*>(block.data());
-    const size_t size = block.size(), need = text.size();
+    const size_t size = block.size();
+    if (!byText) {
+      for (size_t r = 0, at = 0; at + len <= size; ++r, at += len)
+        if (passesAll(base + at)) picked.push_back(static_cast<uint32_t>(r));
+      return;
+    }
+    const std::string& text = first.text;
+    const size_t need = text.size(), lo = static_cast<size_t>(first.offset),
+                 hi = lo + static_cast<size_t>(first.width);
     size_t from = 0;
     while (from < size) {
       const size_t at = from + FindText(base + from, size - from, text.data(), need);
       if (at >= size) break;
       const size_t r = at / len, within = at % len;
-      if (within < first || within + need > end) {
+      if (within < lo || within + need > hi) {
         from = at + 1;
         continue;
       }
-      picked.push_back(static_cast<uint32_t>(r));
+      if (passesAll(base + r * len)) picked.push_back(static_cast<uint32_t>(r));
       from = (r + 1) * len;
     }
   };
-  return {handle, length, std::move(key), std::move(sift)};
+  return sift;
 }
 
-std::optional<Prefilter> ChoosePrefilter(const Session& s) {
+// The file whose blocks the scan sifts, with its page's tests, or nothing
+// when no page has criteria.
+struct SiftedPage {
+  int handle;
+  size_t length;
+  const std::vector<ActiveTest>* tests;
+};
+
+std::optional<SiftedPage> ChooseSiftedPage(const Session& s) {
   struct PageFile {
     int page;
     RecordFile file;
@@ -171,9 +206,8 @@ std::optional<Prefilter> ChoosePrefilter(const Session& s) {
   for (const PageFile& p : pages) {
     if (p.page == 2 && !s.shell.advancedLevel()) continue;
     if (p.page == 3 && !s.shell.professionalLevel()) continue;
-    for (const ActiveTest& t : s.search.criteria.active[p.page])
-      if (t.kind == Test::Contains && !t.text.empty())
-        return MakePrefilter(t, HandleFor(p.file), p.length);
+    const std::vector<ActiveTest>& tests = s.search.criteria.active[p.page];
+    if (!tests.empty()) return SiftedPage{HandleFor(p.file), p.length, &tests};
   }
   return std::nullopt;
 }
@@ -185,7 +219,7 @@ Next ContinueScan(Session& s, int searching) {
   SearchState& st = s.search;
   const bool deleted = s.form.formMode == mode::kDeletedResult;
   const uint32_t last = static_cast<uint32_t>(st.scanLast);
-  const std::optional<Prefilter> pre = deleted ? std::nullopt : ChoosePrefilter(s);
+  const std::optional<SiftedPage> pre = deleted ? std::nullopt : ChooseSiftedPage(s);
   const int runHandle = pre ? pre->handle : lay::kCatalogHandle;
   const size_t len = pre ? pre->length : lay::catalog::kRecordLength;
   Next out;
@@ -193,7 +227,11 @@ Next ContinueScan(Session& s, int searching) {
   uint32_t entry = static_cast<uint32_t>(st.scanEntry) + 1;
   // Going on after a match, the entry number of the match stands there.
   bool showCounter = searching == 0;
-  if (pre) s.files.SetSifter(runHandle, pre->key, pre->sifter);
+  if (pre) {
+    // Going on after a match, the sifter set at the start is still there.
+    std::string key = PrefilterKey(*pre->tests);
+    if (key != s.files.SifterKey(runHandle)) s.files.SetSifter(runHandle, key, MakeSifter(*pre->tests));
+  }
   while (entry <= last) {
     Files::SiftedRun sifted;
     if (pre)

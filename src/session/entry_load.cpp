@@ -29,14 +29,20 @@ const std::array<uint8_t, 256>& FilterTable() {
 }
 
 void FillSlot(Session& s, const FieldDef& f, std::span<const uint8_t> rec) {
-  const uint8_t* stored = rec.data() + f.record.offset;
-  std::string& filtered = s.load.fieldText[f.slot];
-  filtered.assign(static_cast<size_t>(f.record.width), ' ');
-  const auto& filter = FilterTable();
-  for (int i = 0; i < f.record.width; ++i) {
-    uint8_t ch = filter[stored[i]];
-    filtered[static_cast<size_t>(i)] = static_cast<char>(ch);
-    s.grid.Set(f.slot, f.first + i, ch);
+  // Every field of every entry loaded passes through here: what the loop
+  // needs is held in locals, as each character stored could otherwise
+  // alias them.
+  const uint8_t* const stored = rec.data() + f.record.offset;
+  const int width = f.record.width, slot = f.slot, first = f.first;
+  std::string& filtered = s.load.fieldText[slot];
+  filtered.resize(static_cast<size_t>(width));
+  char* const text = filtered.data();
+  const uint8_t* const filter = FilterTable().data();
+  CellGrid& grid = s.grid;
+  for (int i = 0; i < width; ++i) {
+    const uint8_t ch = filter[stored[i]];
+    text[i] = static_cast<char>(ch);
+    grid.Set(slot, first + i, ch);
   }
 }
 

@@ -93,10 +93,17 @@ const FieldDef* FieldAt(int page, int row) {
   return nullptr;
 }
 
+// The field of each slot, or nothing; looked up for every field of every
+// entry reported.
+constexpr std::array<const FieldDef*, kSlotCount> kFieldOfSlot = [] {
+  std::array<const FieldDef*, kSlotCount> bySlot{};
+  for (const FieldDef& f : kFields) bySlot[static_cast<size_t>(f.slot)] = &f;
+  return bySlot;
+}();
+
 const FieldDef* FieldForSlot(int slot) {
-  for (const FieldDef& f : kFields)
-    if (f.slot == slot) return &f;
-  return nullptr;
+  if (slot < 0 || slot >= kSlotCount) return nullptr;
+  return kFieldOfSlot[static_cast<size_t>(slot)];
 }
 
 const FieldDef& FirstField(int page) { return PageFields(page).front(); }

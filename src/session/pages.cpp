@@ -96,8 +96,16 @@ bool WritesCellsWhenDrawn(const Session& s, int page) {
 }  // namespace
 
 void ShowEntryNumber(Session& s) {
+  // A search shows each match's number more than once; the text of the
+  // last number shown is kept.
+  thread_local double shownNumber = -1;
+  thread_local std::string shownText;
+  if (s.shell.currentEntry != shownNumber) {
+    shownText = FormatUsing(" ENTRY: #########,", {s.shell.currentEntry});
+    shownNumber = s.shell.currentEntry;
+  }
   s.console.Locate(1, 60);
-  s.console.PrintUsing(" ENTRY: #########,", {s.shell.currentEntry});
+  s.console.Print(shownText);
 }
 
 void DrawTitleBar(Session& s) {

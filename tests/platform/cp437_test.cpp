@@ -1,0 +1,34 @@
+#include "platform/cp437.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vellora {
+namespace {
+
+// The text written character by character, for comparing with the writer
+// that copies runs of plain characters whole.
+std::string OneByOne(std::string_view text) {
+  std::string out;
+  for (char c : text) AppendUtf8(out, Cp437ToUnicode(static_cast<uint8_t>(c)));
+  return out;
+}
+
+// Each code at each place of a run of plain text longer than two words, so
+// that a code the word test lets through as plain, or a plain one it stops
+// at, shows up in the output.
+TEST(Cp437ToUtf8, EveryCodeAnywhereInARunIsConverted) {
+  const std::string plain = "ABCDEFGHIJKLMNOPQRSTUVWX";
+  for (int code = 0; code < 256; ++code) {
+    for (size_t at = 0; at < plain.size(); ++at) {
+      std::string text = plain;
+      text[at] = static_cast<char>(code);
+      ASSERT_EQ(Cp437ToUtf8(text), OneByOne(text)) << "code " << code << " at " << at;
+    }
+  }
+  EXPECT_EQ(Cp437ToUtf8("\x7F~ \x1F"), "\u2302~ \u25BC");
+}
+
+}  // namespace
+}  // namespace vellora
