@@ -61,9 +61,8 @@ TEST(LargeCatalog, WorksUpToTheLastEntryNumberAndThenRefusesNewEntries) {
   auto h = std::make_unique<Harness>(notStarted);
   // The control file counts 16,777,215 entries, the newest of them the last;
   // indexing is on in the settings, and the data file is written below.
-  const CatalogSeed files{.count = kLast - 1,
-                          .newest = kLast - 1,
-                          .settings = SettingsSeed{.indexingFlag = 1}};
+  const CatalogSeed files{
+      .count = kLast - 1, .newest = kLast - 1, .settings = SettingsSeed{.indexingFlag = 1}};
   files.WriteTo(h->dir());
   const fs::path data = h->dir() / "MUSIC.DAT";
   // Entries 1 and 16,777,215 in use, the records between them never written.

@@ -85,10 +85,10 @@ TEST(SearchCriteria, ValueAndChartCompareNumbers) {
   auto song = [](std::string value, std::string chart, std::string yearEnd,
                  int status = lay::status::kInUse) {
     return EntrySeed{.title = "SONG",
-                .value = std::move(value),
-                .status = status,
-                .more = {{slot::kHighestChart, std::move(chart)},
-                         {slot::kYearEndChart, std::move(yearEnd)}}};
+                     .value = std::move(value),
+                     .status = status,
+                     .more = {{slot::kHighestChart, std::move(chart)},
+                              {slot::kYearEndChart, std::move(yearEnd)}}};
   };
   c.entries = {
       song("10", "1", ""),
@@ -152,8 +152,8 @@ TEST(SearchCriteria, OnlyEntriesInUseAreFoundAndF7FindsOnlyTheDeleted) {
 TEST(SearchCriteria, CollectorSearchNeverTouchesThePageFiles) {
   CatalogSeed c = SearchCatalog();
   c.entries = {{.title = "ROAD"},
-             {.title = "RIVER", .status = lay::status::kDeleted},
-             {.title = "ROAD HOME", .value = "4"}};
+               {.title = "RIVER", .status = lay::status::kDeleted},
+               {.title = "ROAD HOME", .value = "4"}};
   c.companions = false;
   auto h = StartOn(c);
   EXPECT_EQ(Found(*h, {"{Down}ROAD"}), (Entries{1, 3}));
@@ -174,9 +174,9 @@ CatalogSeed PrefilterCatalog() {
   const int n = 2000;
   for (int k = 1; k <= n; ++k)
     c.entries.push_back({.title = "FILLER " + std::to_string(k),
-                       .artist = "NOBODY",
-                       .value = "1",
-                       .number = "F" + std::to_string(k)});
+                         .artist = "NOBODY",
+                         .value = "1",
+                         .number = "F" + std::to_string(k)});
   auto at = [&](int k) -> EntrySeed& { return c.entries[size_t(k - 1)]; };
   at(1) = {.title = "MOON RIVER", .artist = "ANDY WILLIAMS"};         // first byte of the file
   at(2) = {.title = Pad("XX", 36) + "MOON", .artist = "KEITH MOON"};  // last 4 of the field
@@ -486,7 +486,7 @@ TEST(MonitorSearch, OnPageTwoF1GoesOnAndF9EndsTheListingAfterAKey) {
   CatalogSeed c = SearchCatalog();
   c.level = 3;
   c.entries = {{.title = "MOON", .value = "4", .more = {{slot::kWriter, "FIRST"}}},
-             {.title = "MOON", .value = "1", .more = {{slot::kWriter, "SECOND"}}}};
+               {.title = "MOON", .value = "1", .more = {{slot::kWriter, "SECOND"}}}};
   auto h = StartOn(c);
   h->Type("3");
   h->Type("{Down}MOON");
