@@ -13,9 +13,9 @@ namespace {
 using Entries = std::vector<int>;
 using Criteria = std::vector<std::pair<int, std::string>>;
 
-Catalog Records() { return BeatlesCatalog(false); }
+CatalogSeed Records() { return BeatlesCatalog(KeyRule::InUse); }
 
-std::unique_ptr<Harness> Search(const Catalog& c, const Criteria& criteria,
+std::unique_ptr<Harness> Search(const CatalogSeed& c, const Criteria& criteria,
                                 const std::string& start = "{F6}") {
   auto h = StartOn(c);
   h->Type("3");
@@ -95,9 +95,8 @@ TEST(IndexedSearch, WalksTheIndexOfTheFirstIndexedCriterionInKeyOrder) {
 TEST(IndexedSearch, LongTitleSeeksByItsFirstTwentyCharactersAndTestsAllOfThem) {
   // The first 20 characters of these titles are "THE VERY BEST OF THE",
   // so their keys are equal and come in entry order.
-  Catalog c;
-  c.indexing = true;
-  c.songs = {
+  CatalogSeed c = SearchCatalog(KeyRule::InUse);
+  c.entries = {
       {.title = "THE VERY BEST OF THE EIGHTIES"}, {.title = "THE VERY BEST OF THE SEVENTIES"},
       {.title = "THE VERY BEST OF THE SIXTIES"},  {.title = "THE VERY BEST OF THE SEVENTIES II"},
       {.title = "TOP OF THE SEVENTIES"},
@@ -113,10 +112,10 @@ TEST(IndexedSearch, WalkPassesOverEntriesNotInUseAndEndsAtARecordPastTheFile) {
   // Title order: ABBEY ROAD 4, BEA 98, BEACH PARTY 3, BEAD GAME 5 (deleted),
   // BEATLES FOR SALE 2, BEAZ 99, BEAZZ TOP 7, BEST OF 6, THE BEATLES 1.
   // Records 98 and 99 lie past the end of the data file.
-  Catalog c = Records();
-  c.keysAsKept = true;
-  c.songs[4] = {.title = "BEAD GAME", .value = "16", .status = lay::status::kDeleted};
-  c.songs.push_back({.title = "BEAZZ TOP", .value = "64"});
+  CatalogSeed c = Records();
+  c.keys = KeyRule::AsKept;
+  c.entries[4] = {.title = "BEAD GAME", .value = "16", .status = lay::status::kDeleted};
+  c.entries.push_back({.title = "BEAZZ TOP", .value = "64"});
   c.extraKeys = {{1, "BEA", 98}, {1, "BEAZ", 99}};
   auto h = Search(c, {{slot::kTitle, "BEA"}});
   // 98 as the first entry reached fails the status check and the walk goes
@@ -132,7 +131,7 @@ TEST(IndexedSearch, TheFirstStepPassesOverIndexEntriesWithoutAnEntryNumber) {
   // "BEA" and "BEACH PARTY" come before the real BEACH PARTY 3.
   // The keys are written with stand-in numbers that are then zeroed in the
   // file, as no writer of ours stores a 0.
-  Catalog c = Records();
+  CatalogSeed c = Records();
   c.extraKeys = {{1, "BEA", 0x5A5A5A5A}, {1, "BEACH PARTY", 0x5A5A5A5A}};
   auto h = StartOnChanged(c, [](Harness& hh) {
     Bytes ndx = hh.FileBytes("MUSICX02.NDX");
@@ -191,10 +190,9 @@ TEST(IndexedSearch, NoIndexFilesMeansNoIndexedSearch) {
 TEST(IndexedSearch, ErrorOnALaterStepRestartsTheProgram) {
   // 40 titles SONG 01 to SONG 40 fill leaves of 18 keys; the second leaf is
   // damaged, so the step after the 18th match fails.
-  Catalog c;
-  c.indexing = true;
+  CatalogSeed c = SearchCatalog(KeyRule::InUse);
   for (int k = 1; k <= 40; ++k)
-    c.songs.push_back({.title = "SONG " + std::string(k < 10 ? "0" : "") + std::to_string(k)});
+    c.entries.push_back({.title = "SONG " + std::string(k < 10 ? "0" : "") + std::to_string(k)});
   auto h = StartOnChanged(c, [](Harness& hh) { OverfillIndexBlock(hh, "MUSICX02.NDX", 2); });
   h->Type("3");
   PickMode(*h, kContinuous);
@@ -252,8 +250,8 @@ TEST(EndOfIndex, AnyOtherKeyScansTheWholeCatalogFromTheFirstEntry) {
 TEST(EndOfIndex, F1OpensANewEntryWithTheCriteriaAndF5SavesIt) {
   // The control file counts 6 entries, but record 7 is in use: the new entry
   // gets number 8.
-  Catalog c = Records();
-  c.songs.push_back({.title = "LATE ENTRY"});
+  CatalogSeed c = Records();
+  c.entries.push_back({.title = "LATE ENTRY"});
   c.count = 6;
   auto h = Search(
       c, {{slot::kTitle, "BEA"}, {slot::kArtist, "NEW ARTIST"}, {slot::kYearReleased, "1999"}});

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "harness/catalog_bytes.h"
+#include "harness/catalog_seed.h"
 #include "harness/index_walk.h"
 #include "search/search_fixture.h"
 #include "storage/catalog_files.h"
@@ -24,15 +24,12 @@ namespace cat = lay::catalog;
 constexpr uint32_t kLast = 16777216;  // 2^24
 static_assert(double(kLast) == cat::kMaxEntryNumber);
 
+// A data record in use: its catalog number, title and links, every other
+// text blank.
 Bytes Record(const std::string& number, const std::string& title, double next, double previous) {
-  Bytes r(cat::kRecordLength, 0);
-  for (lay::Field f : cat::kTextFields) lay::PutText(r, f, "");
-  lay::PutText(r, cat::kCatalogNumber, number);
-  lay::PutText(r, cat::kTitle, title);
-  lay::PutInt16(r, cat::kStatus, lay::status::kInUse);
-  lay::PutSingle(r, cat::kNextEntry, next);
-  lay::PutSingle(r, cat::kPreviousEntry, previous);
-  return r;
+  const CatalogSeed one{
+      .entries = {{.title = title, .number = number, .next = next, .previous = previous}}};
+  return one.DataRecord(1);
 }
 
 void PutRecordAt(const fs::path& file, uint32_t n, const Bytes& r) {
@@ -52,15 +49,6 @@ Bytes RecordAt(const fs::path& file, uint32_t n) {
   return r;
 }
 
-Bytes SettingsWithIndexing() {
-  Bytes out(2 * size_t(lay::settings::kRecordLength), 0);
-  lay::ColoursRecord{7, 0, "MUSIC.DAT"}.EncodeInto(
-      std::span<uint8_t>(out.data(), lay::settings::kRecordLength));
-  lay::FlagsRecord{1, 0}.EncodeInto(
-      std::span<uint8_t>(out.data() + lay::settings::kRecordLength, lay::settings::kRecordLength));
-  return out;
-}
-
 bool Holds(const IndexKeys& keys, const std::string& key, int entry) {
   for (const auto& [k, n] : keys)
     if (k == key && n == entry) return true;
@@ -71,13 +59,16 @@ TEST(LargeCatalog, WorksUpToTheLastEntryNumberAndThenRefusesNewEntries) {
   HarnessOptions notStarted;
   notStarted.start = false;
   auto h = std::make_unique<Harness>(notStarted);
+  // The control file counts 16,777,215 entries, the newest of them the last;
+  // indexing is on in the settings, and the data file is written below.
+  const CatalogSeed files{
+      .count = kLast - 1, .newest = kLast - 1, .settings = SettingsSeed{.indexingFlag = 1}};
+  files.WriteTo(h->dir());
   const fs::path data = h->dir() / "MUSIC.DAT";
   // Entries 1 and 16,777,215 in use, the records between them never written.
   PutRecordAt(data, 1, Record("FIRST", "FIRST TITLE", 2, 1));
   PutRecordAt(data, kLast - 1, Record("NEARLY", "NEARLY THE LAST", kLast - 1, kLast - 2));
   ASSERT_GT(fs::file_size(data), uint64_t{1} << 31);
-  h->WriteFile("QUIRAN.FRC", SettingsWithIndexing());
-  h->WriteFile("MUSIC.FRC", CollectorControlFile(kLast - 1));
 
   // The rebuild reads past 2 GB and keys the high entry number exactly.
   PathResolver paths(h->dir().string());

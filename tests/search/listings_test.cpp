@@ -11,19 +11,19 @@ using Entries = std::vector<int>;
 constexpr int kLineCp = 4;  // F2 presses from MONITOR
 
 // Entries titled SONG 01, SONG 02, ... worth 1 each.
-Catalog Numbered(int n) {
-  Catalog c;
+CatalogSeed Numbered(int n, KeyRule keys = KeyRule::None) {
+  CatalogSeed c = SearchCatalog(keys);
   for (int k = 1; k <= n; ++k) {
     std::string d = (k < 10 ? "0" : "") + std::to_string(k);
-    c.songs.push_back({.title = "SONG " + d, .artist = "ARTIST " + d, .value = "1"});
+    c.entries.push_back({.title = "SONG " + d, .artist = "ARTIST " + d, .value = "1"});
   }
   return c;
 }
 
 // How the entry line of entry n of a catalog begins: its title in 33
 // columns and the dash before the artist.
-std::string LineStart(const Catalog& c, int n) {
-  return Pad(c.songs[size_t(n - 1)].title, 33) + " - ";
+std::string LineStart(const CatalogSeed& c, int n) {
+  return Pad(c.entries[size_t(n - 1)].title, 33) + " - ";
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -123,10 +123,10 @@ TEST(RangeListing, EscAtAPromptRestartsTheProgram) {
 
 // Entry 3 is deleted and 4 was never saved but holds texts; the range
 // listing takes every number as it comes.
-Catalog WithGaps() {
-  Catalog c = Numbered(5);
-  c.songs[2].status = lay::status::kDeleted;
-  c.songs[3].status = lay::status::kNone;
+CatalogSeed WithGaps() {
+  CatalogSeed c = Numbered(5);
+  c.entries[2].status = lay::status::kDeleted;
+  c.entries[3].status = lay::status::kNone;
   return c;
 }
 
@@ -250,7 +250,7 @@ TEST(RangeListing, KeysDuringTheListing) {
 // ---------------------------------------------------------------------------
 // The alphabetical listing (F4)
 
-Catalog Records() { return BeatlesCatalog(true); }
+CatalogSeed Records() { return BeatlesCatalog(KeyRule::AsKept); }
 
 // Types the criteria on the search screen, then F4 and the order key.
 void StartAlphabetical(Harness& h, const std::vector<std::pair<int, std::string>>& criteria,
@@ -266,15 +266,10 @@ TEST(AlphabeticalListing, WithIndexingOffItSaysSoAndRestarts) {
   // The settings flag decides, whether or not index files are there.
   for (bool filesThere : {false, true}) {
     SCOPED_TRACE(filesThere);
-    Catalog c = Records();
-    c.indexing = filesThere;
-    auto h = StartOnChanged(c, [](Harness& hh) {
-      Bytes set = hh.FileBytes("QUIRAN.FRC");
-      std::span<uint8_t> second(set.data() + lay::settings::kRecordLength,
-                                size_t(lay::settings::kRecordLength));
-      lay::PutInt16(second, lay::settings::kIndexingFlag, 0);
-      hh.WriteFile("QUIRAN.FRC", set);
-    });
+    CatalogSeed c = Records();
+    if (!filesThere) c.keys = KeyRule::None;
+    c.settings->indexingFlag = 0;
+    auto h = StartOn(c);
     ASSERT_EQ(h->FileExists("MUSICX02.NDX"), filesThere);
     h->Type("3");
     ASSERT_EQ(h->Text(22, 1, 13), "[ INDEX OFF ]");
@@ -332,8 +327,8 @@ TEST(AlphabeticalListing, WalksTheChosenIndexFromItsOwnCriterionOnly) {
 
 TEST(AlphabeticalListing, ContinuousPrintsHeaderEveryBlockInIndexOrderAndTheTotal) {
   // A deleted entry keeps its keys and is listed like the others.
-  Catalog c = Records();
-  c.songs.push_back({.title = "ANOTHER DAY", .value = "64", .status = lay::status::kDeleted});
+  CatalogSeed c = Records();
+  c.entries.push_back({.title = "ANOTHER DAY", .value = "64", .status = lay::status::kDeleted});
   auto h = StartOn(c);
   StartAlphabetical(*h, {}, "{F2}", kContinuous);
   ASSERT_TRUE(SearchEnded(*h)) << h->Dump();
@@ -351,11 +346,10 @@ TEST(AlphabeticalListing, ContinuousPrintsHeaderEveryBlockInIndexOrderAndTheTota
 
 TEST(AlphabeticalListing, LineModeCountsTheHeaderOnTheFirstSheet) {
   // Titles run backwards against the entry numbers: title order is 60 to 1.
-  Catalog c = Numbered(60);
-  c.indexing = true;
+  CatalogSeed c = Numbered(60, KeyRule::InUse);
   for (int k = 1; k <= 60; ++k) {
     const int d = 61 - k;
-    c.songs[size_t(k - 1)].title = "SONG " + std::string(d < 10 ? "0" : "") + std::to_string(d);
+    c.entries[size_t(k - 1)].title = "SONG " + std::string(d < 10 ? "0" : "") + std::to_string(d);
   }
   auto h = StartOn(c);
   StartAlphabetical(*h, {}, "{F2}", kLineCp);
@@ -377,10 +371,8 @@ TEST(AlphabeticalListing, LineModeCountsTheHeaderOnTheFirstSheet) {
 
 TEST(AlphabeticalListing, EmptyIndexShowsNoEntryAndEnds) {
   // No title, so no title key.
-  Catalog c;
-  c.indexing = true;
-  c.keysAsKept = true;
-  c.songs = {{.artist = "NOBODY", .value = "5"}, {.artist = "NOBODY AT ALL", .value = "5"}};
+  CatalogSeed c = SearchCatalog(KeyRule::AsKept);
+  c.entries = {{.artist = "NOBODY", .value = "5"}, {.artist = "NOBODY AT ALL", .value = "5"}};
   auto h = StartOn(c);
   StartAlphabetical(*h, {}, "{F2}");
   ASSERT_TRUE(SearchEnded(*h)) << h->Dump();
@@ -451,8 +443,7 @@ TEST(AlphabeticalListing, MissingIndexFileAtTheListingsOwnOpening) {
 TEST(AlphabeticalListing, IndexReadErrorEndsTheListingWithItsCode) {
   // 60 title keys fill four leaves of 18 keys (blocks 1 to 4); the second
   // leaf claims more keys than a block holds.
-  Catalog c = Numbered(60);
-  c.indexing = true;
+  CatalogSeed c = Numbered(60, KeyRule::InUse);
   auto h = StartOnChanged(c, [](Harness& hh) { OverfillIndexBlock(hh, "MUSICX02.NDX", 2); });
   StartAlphabetical(*h, {}, "{F2}", kContinuous);
   EXPECT_EQ(h->Text(19, 1, 48), "CAN'T READ THE INDEX FOR THE LISTING.  CODE: 213");

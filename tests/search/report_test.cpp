@@ -13,6 +13,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "harness/catalog_seed.h"
 #include "harness/harness.h"
 #include "harness/session_rig.h"
 #include "session/fields.h"
@@ -161,21 +162,19 @@ class Bench {
   }
 
   // Entries 1..count of a COLLECTOR catalog, each holding the block entry's
-  // page-1 fields, with the form note as the stored note.
+  // page-1 fields, with the form note as the stored note: the data file
+  // alone, left open as the search has it.
   void StoreEntries(int count) {
+    test::CatalogSeed c;
+    c.entries.assign(size_t(count), test::EntrySeed{.title = kTitle,
+                                                    .artist = kArtist,
+                                                    .year = kYear,
+                                                    .note = kFormNote,
+                                                    .value = kValue,
+                                                    .number = kCatalog});
+    c.control = false;
+    c.WriteTo(rig_.dir());
     rig_.files().OpenRecord(lay::kCatalogHandle, "MUSIC.DAT", lay::catalog::kRecordLength);
-    for (int n = 1; n <= count; ++n) {
-      std::span<uint8_t> r = rig_.files().Buffer(lay::kCatalogHandle);
-      std::fill(r.begin(), r.end(), 0);
-      lay::PutText(r, lay::catalog::kTitle, kTitle);
-      lay::PutText(r, lay::catalog::kArtist, kArtist);
-      lay::PutText(r, lay::catalog::kYearReleased, kYear);
-      lay::PutText(r, lay::catalog::kNote, kFormNote);
-      lay::PutText(r, lay::catalog::kValue, kValue);
-      lay::PutText(r, lay::catalog::kCatalogNumber, kCatalog);
-      lay::PutInt16(r, lay::catalog::kStatus, lay::status::kInUse);
-      rig_.files().Put(lay::kCatalogHandle, static_cast<uint32_t>(n));
-    }
   }
 
   // The block entry as if it had just been loaded.

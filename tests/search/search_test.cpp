@@ -29,7 +29,7 @@ Entries Found(Harness& h, const std::vector<Keys>& keys) {
   return shown;
 }
 
-void ExpectFinds(const Catalog& catalog, const std::vector<FindCase>& cases) {
+void ExpectFinds(const CatalogSeed& catalog, const std::vector<FindCase>& cases) {
   for (const FindCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto h = StartOn(catalog);
@@ -43,8 +43,8 @@ std::string Dashes() { return std::string(79, '-'); }
 // What a criterion finds
 
 TEST(SearchCriteria, ContainsComparesCharacterCodesAnywhereInTheWholeField) {
-  Catalog c;
-  c.songs = {
+  CatalogSeed c = SearchCatalog();
+  c.entries = {
       {.title = "ABBA GOLD", .artist = "ABBA", .year = "1969"},
       {.title = "Abba", .artist = "THE ABBA TRIBUTE", .year = "1990"},
       {.title = "CRAB CAKES", .artist = "THE CRABS", .year = "2019"},
@@ -74,23 +74,23 @@ TEST(SearchCriteria, ContainsComparesCharacterCodesAnywhereInTheWholeField) {
 TEST(SearchCriteria, LeadingEmptyCellClosesUpLikeAnyGap) {
   // A cell passed over with the arrow key holds nothing, so a title typed
   // from its second cell is the same criterion as one typed from the first.
-  Catalog c;
-  c.songs = {{.title = "ABBA GOLD"}, {.title = "XAB"}, {.title = "A B"}};
+  CatalogSeed c = SearchCatalog();
+  c.entries = {{.title = "ABBA GOLD"}, {.title = "XAB"}, {.title = "A B"}};
   ExpectFinds(c, {{"from cell 9", {"{Down}{Right}AB"}, {1, 2}}});
 }
 
 TEST(SearchCriteria, ValueAndChartCompareNumbers) {
-  Catalog c;
+  CatalogSeed c = SearchCatalog();
   c.level = 3;
   auto song = [](std::string value, std::string chart, std::string yearEnd,
                  int status = lay::status::kInUse) {
-    return Song{.title = "SONG",
-                .value = std::move(value),
-                .status = status,
-                .more = {{slot::kHighestChart, std::move(chart)},
-                         {slot::kYearEndChart, std::move(yearEnd)}}};
+    return EntrySeed{.title = "SONG",
+                     .value = std::move(value),
+                     .status = status,
+                     .more = {{slot::kHighestChart, std::move(chart)},
+                              {slot::kYearEndChart, std::move(yearEnd)}}};
   };
-  c.songs = {
+  c.entries = {
       song("10", "1", ""),
       song("10.00", "10", "20"),
       song("12.50", "", "3"),
@@ -121,8 +121,8 @@ TEST(SearchCriteria, ValueAndChartCompareNumbers) {
 }
 
 TEST(SearchCriteria, OnlyEntriesInUseAreFoundAndF7FindsOnlyTheDeleted) {
-  Catalog c;
-  c.songs = {
+  CatalogSeed c = SearchCatalog();
+  c.entries = {
       {.title = "GOLD"},
       {.title = "GOLD", .status = lay::status::kDeleted},
       {.title = "GOLD", .status = lay::status::kNone},
@@ -150,11 +150,11 @@ TEST(SearchCriteria, OnlyEntriesInUseAreFoundAndF7FindsOnlyTheDeleted) {
 }
 
 TEST(SearchCriteria, CollectorSearchNeverTouchesThePageFiles) {
-  Catalog c;
-  c.songs = {{.title = "ROAD"},
-             {.title = "RIVER", .status = lay::status::kDeleted},
-             {.title = "ROAD HOME", .value = "4"}};
-  c.pageFiles = false;
+  CatalogSeed c = SearchCatalog();
+  c.entries = {{.title = "ROAD"},
+               {.title = "RIVER", .status = lay::status::kDeleted},
+               {.title = "ROAD HOME", .value = "4"}};
+  c.companions = false;
   auto h = StartOn(c);
   EXPECT_EQ(Found(*h, {"{Down}ROAD"}), (Entries{1, 3}));
   h->Type("x");  // the end screen's key
@@ -169,15 +169,15 @@ TEST(SearchCriteria, CollectorSearchNeverTouchesThePageFiles) {
 // The block prefilter of a page-1 contains criterion gives what testing
 // every record gives.
 
-Catalog PrefilterCatalog() {
-  Catalog c;
+CatalogSeed PrefilterCatalog() {
+  CatalogSeed c = SearchCatalog();
   const int n = 2000;
   for (int k = 1; k <= n; ++k)
-    c.songs.push_back({.title = "FILLER " + std::to_string(k),
-                       .artist = "NOBODY",
-                       .value = "1",
-                       .number = "F" + std::to_string(k)});
-  auto at = [&](int k) -> Song& { return c.songs[size_t(k - 1)]; };
+    c.entries.push_back({.title = "FILLER " + std::to_string(k),
+                         .artist = "NOBODY",
+                         .value = "1",
+                         .number = "F" + std::to_string(k)});
+  auto at = [&](int k) -> EntrySeed& { return c.entries[size_t(k - 1)]; };
   at(1) = {.title = "MOON RIVER", .artist = "ANDY WILLIAMS"};         // first byte of the file
   at(2) = {.title = Pad("XX", 36) + "MOON", .artist = "KEITH MOON"};  // last 4 of the field
   at(3) = {.title = Pad("HARVEST", 38) + "MO", .artist = "ON AIR"};   // runs into the artist
@@ -198,7 +198,7 @@ Catalog PrefilterCatalog() {
 }
 
 TEST(SearchScan, PrefilteredScanFindsExactlyTheEntriesThatPass) {
-  const Catalog c = PrefilterCatalog();
+  const CatalogSeed c = PrefilterCatalog();
   const std::vector<FindCase> cases = {
       {"title", {Page1Keys({{slot::kTitle, "MOON"}})}, {1, 2, 10, 1820, 1821, 2000}},
       {"artist", {Page1Keys({{slot::kArtist, "MOON"}})}, {2, 4}},
@@ -212,18 +212,15 @@ TEST(SearchScan, PrefilteredScanFindsExactlyTheEntriesThatPass) {
   };
   for (const FindCase& fc : cases) {
     SCOPED_TRACE(fc.name);
-    HarnessOptions options;
-    options.start = false;
-    Harness h(options);
-    WriteCatalogFiles(h, c);
-    // "MO" in the last bytes of record 8 and "ON" at the start of record 9:
-    // the text runs across the records' boundary and is in no title.
-    Bytes dat = h.FileBytes("MUSIC.DAT");
-    dat[8 * lay::catalog::kRecordLength - 2] = 'M';
-    dat[8 * lay::catalog::kRecordLength - 1] = 'O';
-    h.WriteFile("MUSIC.DAT", dat);
-    h.Start();
-    EXPECT_EQ(Found(h, fc.keys), fc.found);
+    auto h = StartOnChanged(c, [](Harness& hh) {
+      // "MO" in the last bytes of record 8 and "ON" at the start of record 9:
+      // the text runs across the records' boundary and is in no title.
+      Bytes dat = hh.FileBytes("MUSIC.DAT");
+      ApplyPatches(dat, lay::catalog::kRecordLength,
+                   {{.record = 8, .offset = lay::catalog::kRecordLength - 2, .bytes = "MO"}});
+      hh.WriteFile("MUSIC.DAT", dat);
+    });
+    EXPECT_EQ(Found(*h, fc.keys), fc.found);
   }
 }
 
@@ -231,15 +228,15 @@ TEST(SearchScan, PrefilteredScanFindsExactlyTheEntriesThatPass) {
 // entries found are those that pass every criterion, across the page file's
 // blocks (5577 records of page 3) and with the text in other fields.
 TEST(SearchScan, PageFilePrefilterFindsExactlyTheEntriesThatPass) {
-  Catalog c;
+  CatalogSeed c = SearchCatalog();
   c.level = 5;
   const int n = 5700;
   for (int k = 1; k <= n; ++k)
-    c.songs.push_back(
+    c.entries.push_back(
         {.title = "FILLER",
          .more = {
              {slot::kLocation, "SHELF 1"}, {slot::kRotation, "LIGHT"}, {slot::kWriter, "NOBODY"}}});
-  auto at = [&](int k) -> Song& { return c.songs[size_t(k - 1)]; };
+  auto at = [&](int k) -> EntrySeed& { return c.entries[size_t(k - 1)]; };
   auto more = [](std::string location, std::string rotation, std::string writer) {
     return std::map<int, std::string>{{slot::kLocation, std::move(location)},
                                       {slot::kRotation, std::move(rotation)},
@@ -284,8 +281,8 @@ TEST(SearchScan, PageFilePrefilterFindsExactlyTheEntriesThatPass) {
 // The search screen
 
 TEST(SearchScreen, NothingTypedShowsNoEntryAndBringsTheScreenBackInMonitor) {
-  Catalog c;
-  c.songs = {{.title = "ROAD", .value = "5"}};
+  CatalogSeed c = SearchCatalog();
+  c.entries = {{.title = "ROAD", .value = "5"}};
   auto h = StartOn(c);
   h->Type("3");
   h->Type("{F2}");
@@ -299,8 +296,8 @@ TEST(SearchScreen, NothingTypedShowsNoEntryAndBringsTheScreenBackInMonitor) {
 }
 
 TEST(SearchScreen, SixOutputSwitchesComeBackToMonitor) {
-  Catalog c;
-  c.songs = {{.title = "ROAD"}};
+  CatalogSeed c = SearchCatalog();
+  c.entries = {{.title = "ROAD"}};
   auto h = StartOn(c);
   h->Type("3");
   for (const char* name :
@@ -318,9 +315,9 @@ TEST(SearchScreen, SixOutputSwitchesComeBackToMonitor) {
 TEST(SearchScreen, HelpLinesAndIndexMarkerAreGoneBesideTheMatchWhereverTheSearchStarts) {
   // The help and the marker stand on page 1; a search started from page 2
   // must not leave them beside the entry shown there.
-  Catalog c;
+  CatalogSeed c = SearchCatalog();
   c.level = 3;
-  c.songs = {
+  c.entries = {
       {.title = "SONG", .more = {{slot::kWriter, "LENNON"}}},
       {.title = "SONG", .status = lay::status::kDeleted, .more = {{slot::kWriter, "LENNON"}}}};
   struct Case {
@@ -349,9 +346,8 @@ TEST(SearchScreen, HelpLinesAndIndexMarkerAreGoneBesideTheMatchWhereverTheSearch
 }
 
 TEST(SearchScreen, F8ScansWithIndexingOnAndTheNextScreenHasTheIndexAgain) {
-  Catalog c;
-  c.indexing = true;
-  c.songs = {
+  CatalogSeed c = SearchCatalog(KeyRule::InUse);
+  c.entries = {
       {.title = "ROAD", .value = "2"}, {.title = "RIVER"}, {.title = "ROAD HOME", .value = "3"}};
   auto h = StartOn(c);
   h->Type("3");
@@ -371,9 +367,9 @@ TEST(SearchScreen, F8ScansWithIndexingOnAndTheNextScreenHasTheIndexAgain) {
 // ---------------------------------------------------------------------------
 // A match shown in the form (MONITOR)
 
-Catalog MoonCatalog() {
-  Catalog c;
-  c.songs = {
+CatalogSeed MoonCatalog() {
+  CatalogSeed c = SearchCatalog();
+  c.entries = {
       {.title = "MOON RIVER",
        .artist = "ANDY WILLIAMS",
        .year = "1961",
@@ -487,10 +483,10 @@ TEST(MonitorSearch, F3PrintsTheShownEntry) {
 }
 
 TEST(MonitorSearch, OnPageTwoF1GoesOnAndF9EndsTheListingAfterAKey) {
-  Catalog c;
+  CatalogSeed c = SearchCatalog();
   c.level = 3;
-  c.songs = {{.title = "MOON", .value = "4", .more = {{slot::kWriter, "FIRST"}}},
-             {.title = "MOON", .value = "1", .more = {{slot::kWriter, "SECOND"}}}};
+  c.entries = {{.title = "MOON", .value = "4", .more = {{slot::kWriter, "FIRST"}}},
+               {.title = "MOON", .value = "1", .more = {{slot::kWriter, "SECOND"}}}};
   auto h = StartOn(c);
   h->Type("3");
   h->Type("{Down}MOON");
@@ -524,9 +520,9 @@ const std::vector<ScanPath> kScanPaths = {{"prefiltered", "{Down}MOON"},
                                           {"entry by entry", "{Down}{Down}{Down}{Down}{Down}10"}};
 
 std::unique_ptr<Harness> AtFirstOfOneMatch(const ScanPath& path) {
-  Catalog c;
-  c.songs.push_back({.title = "MOON", .value = "10"});
-  for (int k = 2; k <= 40; ++k) c.songs.push_back({.title = "RAIN", .value = "1"});
+  CatalogSeed c = SearchCatalog();
+  c.entries.push_back({.title = "MOON", .value = "10"});
+  for (int k = 2; k <= 40; ++k) c.entries.push_back({.title = "RAIN", .value = "1"});
   auto h = StartOn(c);
   h->Type("3");
   h->Type(path.criterion);
@@ -579,8 +575,8 @@ TEST(ScanKeys, F9DuringAFileReportEndsItWithoutATotal) {
   // scan and each load take one each and drop what is not theirs, so F9 is
   // seen after a few entries have gone into the file. F9 is typed twice so
   // that a load's poll cannot take the only one.
-  Catalog c;
-  for (int k = 1; k <= 50; ++k) c.songs.push_back({.title = "RAIN", .value = "1"});
+  CatalogSeed c = SearchCatalog();
+  for (int k = 1; k <= 50; ++k) c.entries.push_back({.title = "RAIN", .value = "1"});
   auto h = StartOn(c);
   h->Type("3");
   h->Type("{Down}{Down}{Down}{Down}{Down}0");
@@ -602,9 +598,9 @@ TEST(ScanKeys, F9DuringAFileReportEndsItWithoutATotal) {
 // ---------------------------------------------------------------------------
 // The deleted-entry search
 
-Catalog WithDeleted() {
-  Catalog c;
-  c.songs = {
+CatalogSeed WithDeleted() {
+  CatalogSeed c = SearchCatalog();
+  c.entries = {
       {.title = "ONE", .value = "1"},
       {.title = "TWO", .value = "5", .status = lay::status::kDeleted},
       {.title = "THREE", .value = "1"},
@@ -663,9 +659,9 @@ std::string Utf8(std::string s) {
   return s;
 }
 
-Catalog CafeCatalog() {
-  Catalog c;
-  c.songs = {
+CatalogSeed CafeCatalog() {
+  CatalogSeed c = SearchCatalog();
+  c.entries = {
       {.title = "RAIN", .value = "3"},
       {.title = "CAF\x90 SOCIETY",
        .artist = "THE BAND",
