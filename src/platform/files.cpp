@@ -108,21 +108,27 @@ std::string PathResolver::Resolve(std::string_view rawName) const {
   return dir + "/" + EntryInAnyCase(dir, name);
 }
 
+// Work for the background threads; `done` is guarded by their mutex.
+struct Files::Task {
+  virtual ~Task() = default;
+  virtual void Run() = 0;
+  bool done = false;
+};
+
 // One pread of a whole block into memory of its own; the error, if any, is
 // raised when the block is used.
-struct Files::BlockRead {
+struct Files::BlockRead : Task {
   int fd = -1;
   uint32_t first = 0, count = 0;
   off_t offset = 0;
   size_t want = 0, got = 0;
   int error = 0;
-  bool done = false;  // guarded by the reader's mutex
   PageAlignedBytes bytes;
   size_t recordLength = 0;
   std::shared_ptr<const Sifter> sifter;  // run on the block once read
   std::vector<uint32_t> picked;
 
-  void Read() {
+  void Run() override {
     while (got < want) {
       ssize_t r = ::pread(fd, bytes.data() + got, want - got, offset + static_cast<off_t>(got));
       if (r < 0) {
@@ -142,9 +148,31 @@ struct Files::BlockRead {
   }
 };
 
+// One write of gathered text lines, made while the next lines are gathered;
+// the error, if any, is raised at the next write or close of the file.
+struct Files::TextWrite : Task {
+  int fd = -1;
+  std::string text;
+  int error = 0;
+
+  void Run() override {
+    size_t put = 0;
+    while (put < text.size()) {
+      ssize_t w = ::write(fd, text.data() + put, text.size() - put);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        return;
+      }
+      put += static_cast<size_t>(w);
+    }
+  }
+};
+
 // Threads that read the blocks asked for, each block on whichever thread
 // is free, so that reading and sifting a file goes on several blocks at
-// once while the user of the blocks takes them in order.
+// once while the user of the blocks takes them in order; they also write
+// text files behind their writer.
 class Files::BackgroundReader {
  public:
   ~BackgroundReader() {
@@ -156,22 +184,29 @@ class Files::BackgroundReader {
     for (std::thread& t : threads_)
       if (t.joinable()) t.join();
   }
-  // False when no thread could be started; the block is then read when used.
-  bool Submit(std::shared_ptr<BlockRead> read) {
+  // False when no thread could be started; the blocks are then read when
+  // used.
+  template <typename T>
+  bool Submit(const std::vector<std::shared_ptr<T>>& reads) {
+    if (reads.empty()) return true;
     std::lock_guard<std::mutex> lock(mutex_);
     // A thread more for each block waiting, up to the pool's size.
-    if (threads_.size() < ThreadCount() && queue_.size() + busy_ >= threads_.size()) {
+    while (threads_.size() < ThreadCount() && queue_.size() + busy_ + reads.size() > threads_.size()) {
       try {
         threads_.emplace_back([this] { Run(); });
       } catch (const std::system_error&) {
-        if (threads_.empty()) return false;
+        break;
       }
     }
-    queue_.push_back(std::move(read));
-    wake_.notify_one();
+    if (threads_.empty()) return false;
+    queue_.insert(queue_.end(), reads.begin(), reads.end());
+    if (reads.size() == 1)
+      wake_.notify_one();
+    else
+      wake_.notify_all();
     return true;
   }
-  void Wait(const BlockRead& read) {
+  void Wait(const Task& read) {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return read.done; });
   }
@@ -191,7 +226,7 @@ class Files::BackgroundReader {
     // Named apart from the program's own thread, for top and profilers.
     ::pthread_setname_np(::pthread_self(), "vellora-read");
     for (;;) {
-      std::shared_ptr<BlockRead> read;
+      std::shared_ptr<Task> read;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
@@ -200,7 +235,7 @@ class Files::BackgroundReader {
         queue_.pop_front();
         ++busy_;
       }
-      read->Read();
+      read->Run();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         read->done = true;
@@ -212,7 +247,7 @@ class Files::BackgroundReader {
 
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  std::deque<std::shared_ptr<BlockRead>> queue_;
+  std::deque<std::shared_ptr<Task>> queue_;
   size_t busy_ = 0;
   bool stop_ = false;
   std::vector<std::thread> threads_;
@@ -398,9 +433,14 @@ void Files::FillAhead(Slot& s, uint32_t n, uint32_t count) {
   // A whole block read is a file read in order: the blocks after it are
   // read in the background, a few ahead, so that the reading thread seldom
   // waits for the user of the blocks nor the user for it.
-  if (count != BlockRecords(s)) return;
+  // The blocks are asked for several at a time, once half of those asked
+  // for are used, so that the reading threads are woken seldom; none past
+  // the end of the file.
+  const size_t ahead = kBlocksAheadPerThread * BackgroundReader::ThreadCount();
+  if (count != BlockRecords(s) || got < want || s.next.size() > ahead / 2) return;
   uint32_t from = s.next.empty() ? n + count : s.next.back()->first + count;
-  while (s.next.size() < kBlocksAheadPerThread * BackgroundReader::ThreadCount() && from <= UINT32_MAX - count) {
+  std::vector<std::shared_ptr<BlockRead>> reads;
+  while (s.next.size() + reads.size() < ahead && from <= UINT32_MAX - count) {
     auto read = std::make_shared<BlockRead>();
     read->fd = s.fd;
     read->first = from;
@@ -414,19 +454,25 @@ void Files::FillAhead(Slot& s, uint32_t n, uint32_t count) {
       s.spare.pop_back();
     }
     read->bytes.Reserve(want);
-    if (!reader_->Submit(read)) {
-      s.spare.push_back(std::move(read->bytes));
-      break;
-    }
-    s.next.push_back(std::move(read));
+    reads.push_back(std::move(read));
     from += count;
   }
+  if (!reader_->Submit(reads)) {
+    for (std::shared_ptr<BlockRead>& read : reads) s.spare.push_back(std::move(read->bytes));
+    return;
+  }
+  for (std::shared_ptr<BlockRead>& read : reads) s.next.push_back(std::move(read));
 }
 
 void Files::Close(int handle) {
   Slot& s = SlotFor(handle);
   if (s.fd < 0) return;
   DropNext(s);
+  int writeError = 0;
+  if (s.writing) {
+    reader_->Wait(*s.writing);
+    writeError = s.writing->error;
+  }
   int fd = s.fd;
   std::string pending = std::move(s.pendingText);
   std::string path = s.path;
@@ -447,12 +493,48 @@ void Files::Close(int handle) {
   }
   if (!text) ::fdatasync(fd);
   ::close(fd);
+  if (writeError != 0) RaiseErrno(writeError, path);
 }
 
-// Writes out the gathered text; the text is let go even when the write
-// fails (the failure is raised), and its memory is kept for the next lines.
+void Files::FinishWriting(Slot& s) {
+  if (!s.writing) return;
+  std::shared_ptr<TextWrite> w = std::move(s.writing);
+  reader_->Wait(*w);
+  w->text.clear();
+  s.spareText = std::move(w->text);
+  if (w->error != 0) RaiseErrno(w->error, s.path);
+}
+
+void Files::WriteBehind(Slot& s) {
+  // The text gathered is let go with a failure, as a failing write lets go
+  // of its own.
+  try {
+    FinishWriting(s);
+  } catch (...) {
+    s.pendingText.clear();
+    throw;
+  }
+  auto w = std::make_shared<TextWrite>();
+  w->fd = s.fd;
+  w->text = std::move(s.pendingText);
+  s.pendingText = std::move(s.spareText);
+  s.pendingText.clear();
+  if (reader_->Submit(std::vector<std::shared_ptr<TextWrite>>{w})) {
+    s.writing = std::move(w);
+    return;
+  }
+  // No thread to write it: written here and now.
+  WriteAll(s, w->text.data(), w->text.size());
+  w->text.clear();
+  s.spareText = std::move(w->text);
+}
+
+// Writes out the gathered text after any written behind; the text is let go
+// even when the write fails (the failure is raised), and its memory is kept
+// for the next lines.
 void Files::WritePending(Slot& s) {
   try {
+    FinishWriting(s);
     WriteAll(s, s.pendingText.data(), s.pendingText.size());
   } catch (...) {
     s.pendingText.clear();
@@ -470,7 +552,7 @@ void Files::FlushText(int handle) {
 void Files::AppendText(Slot& s, std::string_view text) {
   s.pendingText += text;
   constexpr size_t kTextChunk = 64 * 1024;
-  if (s.pendingText.size() >= kTextChunk) WritePending(s);
+  if (s.pendingText.size() >= kTextChunk) WriteBehind(s);
 }
 
 void Files::CloseAll() {

@@ -125,8 +125,11 @@ class Files {
     std::unique_ptr<uint8_t, Free> bytes_;
     size_t capacity_ = 0;
   };
-  // A block being read in the background while the one before is used.
+  // Work done in the background: a block being read while the one before
+  // is used, and text being written while more is gathered.
+  struct Task;
   struct BlockRead;
+  struct TextWrite;
   class BackgroundReader;
   struct Slot {
     int fd = -1;
@@ -135,6 +138,9 @@ class Files {
     std::string name;
     std::string path;
     std::string pendingText;  // text lines not yet written
+    // Text being written in the background, and memory for the next lines.
+    std::shared_ptr<TextWrite> writing;
+    std::string spareText;
     std::vector<uint8_t> buffer;
     // Read-ahead block: records [aheadFirst, aheadFirst + aheadCount).
     PageAlignedBytes ahead;
@@ -159,6 +165,12 @@ class Files {
   void PwriteAll(Slot& s, const uint8_t* data, size_t size, off_t offset);
   void AppendText(Slot& s, std::string_view text);
   void WritePending(Slot& s);
+  // Hands the gathered text to a background thread to write, once the
+  // write before has ended.
+  void WriteBehind(Slot& s);
+  // Waits for the text being written in the background; raises its
+  // failure.
+  void FinishWriting(Slot& s);
   // Records a read-ahead block holds.
   static uint32_t BlockRecords(const Slot& s);
   // Record n in the read-ahead block, read into it when not there.

@@ -1,8 +1,6 @@
 // Report output: layouts, paging and the report file.
 #include "search/report.h"
 
-#include <functional>
-
 #include "platform/template.h"
 #include "session/entry_load.h"
 #include "session/fields.h"
@@ -178,7 +176,12 @@ std::vector<std::string> PrintedBlockLines(const EntryReport& e) {
   return out;
 }
 
-void ForEachWrittenLine(const EntryReport& e, const std::function<void(std::string_view)>& emit) {
+namespace {
+
+// The lines of the written block, each handed to `emit` as it is made and
+// valid during that call alone.
+template <typename Emit>
+void ForEachWrittenLine(const EntryReport& e, Emit emit) {
   // Written for every match of a report to a file: each line is joined in
   // one buffer, kept from line to line and block to block.
   thread_local std::string line;
@@ -215,6 +218,8 @@ void ForEachWrittenLine(const EntryReport& e, const std::function<void(std::stri
   }
   put({kSeparator});
 }
+
+}  // namespace
 
 std::vector<std::string> WrittenBlockLines(const EntryReport& e) {
   std::vector<std::string> out;

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,10 +48,6 @@ std::vector<std::string> CriteriaHeaderLines(const SearchCriteria& criteria,
 std::vector<std::string> PrintedBlockLines(const EntryReport& entry);
 // The written block: the same line counts, other blanks, value always shown.
 std::vector<std::string> WrittenBlockLines(const EntryReport& entry);
-// The lines of the written block, one after another, each valid during its
-// call alone.
-void ForEachWrittenLine(const EntryReport& entry,
-                        const std::function<void(std::string_view)>& emit);
 // One line per entry: 33 characters of the title, 30 of the artist and the
 // catalog number, 77 characters in all.
 std::string EntryLine(const FieldTexts& fields);

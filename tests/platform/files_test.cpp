@@ -298,6 +298,28 @@ TEST_F(FilesTest, TextFilesReplaceTheOldFileAndWriteLines) {
   EXPECT_EQ(Bytes("MUSIC.DOC"), "ENTRY 1\n\xE2\x96\x93\xE2\x96\x93\n\f\n");
 }
 
+// Many lines are written in pieces while more are gathered; whether the
+// file is flushed and read while open or closed, it holds every line in
+// order.
+TEST_F(FilesTest, ManyTextLinesArriveWholeAndInOrder) {
+  for (bool flushOnly : {true, false}) {
+    files->OpenText(4, "MUSIC.DOC");
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+      const std::string line = "LINE " + std::to_string(i) + std::string(size_t(i % 70), '.');
+      files->WriteLine(4, line);
+      expected += line + "\n";
+      if (i % 5000 == 4999) files->WriteFormFeed(4), expected += "\f\n";
+    }
+    if (flushOnly) {
+      files->FlushText(4);
+      EXPECT_EQ(Bytes("MUSIC.DOC"), expected) << "flushed";
+    }
+    files->Close(4);
+    EXPECT_EQ(Bytes("MUSIC.DOC"), expected) << (flushOnly ? "flushed, then closed" : "closed");
+  }
+}
+
 TEST_F(FilesTest, MisusedHandlesRaiseTheirCodes) {
   files->OpenText(4, "MUSIC.DOC");
   files->OpenRecord(1, "MUSIC.DAT", 144);
@@ -395,15 +417,29 @@ TEST_F(FilesTest, AReadOnlyDirectoryRaises70) {
 TEST_F(FilesTest, AFullDiskRaises61) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   paths->MapDrive('D', "/dev");
-  files->OpenText(4, "D:full");
-  // Lines may be gathered before they are written; by the close at the
-  // latest the failure must show.
-  EXPECT_EQ(CodeOf([&] {
-              files->WriteLine(4, "a line");
-              files->Close(4);
-            }),
-            err::kDiskFull);
-  EXPECT_FALSE(files->IsOpen(4));
+  // Lines may be gathered, or written while more are gathered; by the next
+  // flush or the close at the latest the failure must show.
+  struct Case {
+    const char* name;
+    int lines;
+    bool flush;
+  };
+  for (const Case& c : {Case{"one line, closed", 1, false}, Case{"one line, flushed", 1, true},
+                        Case{"lines written behind, closed", 3000, false},
+                        Case{"lines written behind, flushed", 3000, true}}) {
+    files->OpenText(4, "D:full");
+    EXPECT_EQ(CodeOf([&] {
+                for (int i = 0; i < c.lines; ++i) files->WriteLine(4, std::string(60, 'x'));
+                if (c.flush)
+                  files->FlushText(4);
+                else
+                  files->Close(4);
+              }),
+              err::kDiskFull)
+        << c.name;
+    EXPECT_EQ(CodeOf([&] { files->Close(4); }), 0) << c.name;
+    EXPECT_FALSE(files->IsOpen(4)) << c.name;
+  }
 }
 
 TEST(CodeForErrno, FailuresATestCannotProduceMapToTheirCodes) {
