@@ -44,20 +44,17 @@ ToolResult Utility(const fs::path& dir, std::vector<std::string> args) {
   return RunTool(args, true);
 }
 
-// Settings whose bytes that no field names hold a pattern, so that any byte
+// Settings whose bytes no field names hold a pattern, so that any byte
 // written by mistake shows.
 SettingsSeed Patterned(SettingsSeed s) {
   namespace set = lay::settings;
-  const std::pair<int, lay::Field> named[] = {
-      {set::kColoursRecord, set::kForeground},   {set::kColoursRecord, set::kBackground},
-      {set::kColoursRecord, set::kCatalogFileName}, {set::kFlagsRecord, set::kIndexingFlag},
-      {set::kFlagsRecord, set::kLaunchMarker}};
-  for (int rec = 1; rec <= 2; ++rec)
-    for (int at = 0; at < set::kRecordLength; ++at)
-      if (std::none_of(std::begin(named), std::end(named), [&](const auto& n) {
-            return n.first == rec && at >= n.second.offset && at < n.second.offset + n.second.width;
-          }))
-        s.patches.push_back(Patch::Byte(rec, at, uint8_t(0x41 + (rec - 1) * set::kRecordLength + at)));
+  s.patches = FillAround(2, set::kRecordLength,
+                         {{set::kColoursRecord, set::kForeground},
+                          {set::kColoursRecord, set::kBackground},
+                          {set::kColoursRecord, set::kCatalogFileName},
+                          {set::kFlagsRecord, set::kIndexingFlag},
+                          {set::kFlagsRecord, set::kLaunchMarker}},
+                         [](size_t i) { return uint8_t(0x41 + i); });
   return s;
 }
 
