@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "catalog_gen.h"
 #include "harness/catalog_seed.h"
 #include "harness/harness.h"
 #include "harness/processes.h"
@@ -274,11 +273,11 @@ TEST(EndToEnd, LabelsScreenInATerminal) {
   ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
   const std::string catalog = VELLORA_BUILD_DIR "/vellora";
   TempDir d;
-  tools::CatalogPlan generated;
-  generated.dir = d.path.string();
-  generated.entries = 3;
-  generated.level = 5;
-  tools::WriteCatalog(generated);
+  CatalogSeed c;
+  c.level = 5;
+  c.entries = NumberedEntries(3);
+  c.settings = SettingsSeed{};
+  c.WriteTo(d.path);
   TmuxSession tmux("vellora-labels-" + std::to_string(::getpid()), "cat");
   ASSERT_TRUE(tmux.Start(d.path, catalog + "; sleep 30"));
   // Waits for a text and fails the test when it does not come.

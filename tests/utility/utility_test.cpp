@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "catalog_gen.h"
 #include "harness/catalog_seed.h"
 #include "harness/harness.h"
 #include "harness/index_walk.h"
@@ -321,11 +320,11 @@ TEST(EndToEnd, UtilitiesRoundTripInATerminal) {
   const std::string catalog = VELLORA_BUILD_DIR "/vellora";
   ASSERT_TRUE(fs::exists(catalog) && fs::exists(kUtility));
   TempDir d;
-  tools::CatalogPlan generated;
-  generated.dir = d.path.string();
-  generated.entries = 25;
-  generated.deleteEvery = 5;
-  tools::WriteCatalog(generated);
+  CatalogSeed c;
+  c.entries = NumberedEntries(25);
+  for (size_t i = 4; i < c.entries.size(); i += 5) c.entries[i].status = lay::status::kDeleted;
+  c.settings = SettingsSeed{};
+  c.WriteTo(d.path);
   {
     TmuxSession tmux("vellora-utility-" + std::to_string(::getpid()), "cat");
     ASSERT_TRUE(tmux.Start(d.path, catalog + "; sleep 30"));
