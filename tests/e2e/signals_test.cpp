@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "catalog_gen.h"
+#include "harness/catalog_seed.h"
 #include "harness/processes.h"
 
 namespace vellora::test {
@@ -92,10 +92,10 @@ TEST(Signals, EveryEndingSignalGivesTheTerminalBack) {
 TEST(Signals, ASecondInterruptEndsABusyProgramAtOnce) {
   ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
   TempDir dir;
-  tools::CatalogPlan catalog;
-  catalog.dir = dir.path.string();
-  catalog.entries = 5;
-  tools::WriteCatalog(catalog);
+  CatalogSeed catalog;
+  catalog.entries = NumberedEntries(5);
+  catalog.settings = SettingsSeed{};
+  catalog.WriteTo(dir.path);
   // A print command that notes its process and never ends.
   const fs::path lp = dir.path / "fakelp", pidFile = dir.path / "lp.pid";
   std::ofstream(lp) << "#!/bin/sh\necho $$ > " << pidFile.string() << "\nexec sleep 300\n";

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 
 #include "harness/processes.h"
@@ -73,6 +74,21 @@ void ApplyPatches(Bytes& file, int recordLength, const std::vector<Patch>& patch
     if (file.size() < at + p.bytes.size()) file.resize(at + p.bytes.size(), 0);
     std::copy(p.bytes.begin(), p.bytes.end(), file.begin() + std::ptrdiff_t(at));
   }
+}
+
+std::vector<Patch> FillAround(int records, int recordLength, const std::vector<RecordField>& kept,
+                              const std::function<uint8_t(size_t)>& fill) {
+  std::vector<Patch> out;
+  for (int rec = 1; rec <= records; ++rec)
+    for (int at = 0; at < recordLength; ++at) {
+      const bool inKept = std::any_of(kept.begin(), kept.end(), [&](const RecordField& k) {
+        return k.record == rec && at >= k.field.offset && at < k.field.offset + k.field.width;
+      });
+      if (!inKept)
+        out.push_back(
+            Patch::Byte(rec, at, fill(size_t(rec - 1) * size_t(recordLength) + size_t(at))));
+    }
+  return out;
 }
 
 Bytes SettingsSeed::File() const {

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +50,18 @@ struct Patch {
 
 // Puts the patches over a file of records of `recordLength` bytes.
 void ApplyPatches(Bytes& file, int recordLength, const std::vector<Patch>& patches);
+
+// A field of a given record (from 1).
+struct RecordField {
+  int record;
+  storage::Field field;
+};
+
+// Patches that fill every byte of records 1..`records` but those of the
+// `kept` fields with `fill(i)`, i the byte's place in the file from 0: a
+// pattern around what a seed writes, so that a byte written by mistake shows.
+std::vector<Patch> FillAround(int records, int recordLength, const std::vector<RecordField>& kept,
+                              const std::function<uint8_t(size_t)>& fill);
 
 // The settings file: record 1 the colours and the catalog file name, record
 // 2 the indexing flag and the launch marker; bytes no field names are zero

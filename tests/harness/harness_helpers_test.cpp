@@ -136,6 +136,16 @@ TEST(SettingsSeed, FieldsThenPatches) {
   EXPECT_EQ(f, want);
 }
 
+// A pattern around the kept fields: every other byte of every record, each
+// its place in the file, and the fields as the seed wrote them.
+TEST(FillAround, PatternsEveryByteButTheKeptFields) {
+  Bytes file(8, 0xEE);  // two records of 4
+  ApplyPatches(file, 4,
+               FillAround(2, 4, {{2, lay::Field{1, 2}}, {1, lay::Field{3, 1}}},
+                          [](size_t i) { return uint8_t(i + 1); }));
+  EXPECT_EQ(file, (Bytes{1, 2, 3, 0xEE, 5, 0xEE, 0xEE, 8}));
+}
+
 TEST(GoldenPage, NamesTheFirstDifferingRowAndColumn) {
   Console con;
   con.PrintAt(3, 5, "HELLO");

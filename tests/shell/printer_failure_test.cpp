@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "catalog_gen.h"
+#include "harness/catalog_seed.h"
 #include "harness/harness.h"
 #include "session/session.h"
 
@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 
 TEST(PrinterFailure, IsReportedAtTheEndOfTheListingAndTheJobKept) {
   Harness h(HarnessOptions{.pageCount = 4, .dir = "", .start = false});
-  tools::CatalogPlan catalog;
-  catalog.dir = h.dir().string();
-  catalog.entries = 3;
-  tools::WriteCatalog(catalog);
+  CatalogSeed catalog;
+  catalog.entries = NumberedEntries(3);
+  catalog.settings = SettingsSeed{};
+  catalog.WriteTo(h.dir());
   // The printer file is a pipe nobody reads: the printer is not connected.
   const fs::path printer = h.dir() / "PRINTER.TXT";
   ASSERT_EQ(::mkfifo(printer.c_str(), 0600), 0);

@@ -9,10 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 
+#include "harness/catalog_seed.h"
 #include "harness/index_walk.h"
 #include "harness/processes.h"
 #include "storage/codec.h"
@@ -27,15 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-void Write(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
 
 EntryKeys Keys(const std::string& number, const std::string& title, const std::string& artist) {
   return {KeyOf(kCatalogIndexes[0], number), KeyOf(kCatalogIndexes[1], title),
@@ -94,10 +84,10 @@ TEST(KeyJournal, AppendAfterAStopMidWriteDropsTheCutIntent) {
   EXPECT_FALSE(JournalExists(paths, names));
   AppendIntent(paths, names, Intent(3, false, {}, Keys("A", "B", "C")));
   // A second intent cut short by a stop, then the next save's.
-  Bytes b = Read(d.path / "MUSIC.JNL");
+  Bytes b = test::ReadBytes(d.path / "MUSIC.JNL");
   const auto cut = EncodeIntent(Intent(4, false, {}, Keys("X", "Y", "Z")));
   b.insert(b.end(), cut.begin(), cut.begin() + 50);
-  Write(d.path / "MUSIC.JNL", b);
+  test::WriteBytes(d.path / "MUSIC.JNL", b);
   AppendIntent(paths, names, Intent(5, true, Keys("A", "B", "C"), Keys("D", "E", "F")));
   EXPECT_EQ(fs::file_size(d.path / "MUSIC.JNL"), size_t(2 * kIntentSize));
   std::vector<KeyIntent> got = ReadIntents(paths, names);
@@ -152,16 +142,11 @@ struct IndexRig {
   }
 };
 
-Bytes DataRecord(const std::string& number, const std::string& title, const std::string& artist,
-                 int status = status::kInUse) {
-  Bytes r(catalog::kRecordLength, 0);
-  if (status == 0) return r;  // never written
-  for (Field f : catalog::kTextFields) PutText(r, f, "");
-  PutText(r, catalog::kCatalogNumber, number);
-  PutText(r, catalog::kTitle, title);
-  PutText(r, catalog::kArtist, artist);
-  PutInt16(r, catalog::kStatus, status);
-  return r;
+// The record of a catalog of this one entry.
+Bytes DataRecord(const test::EntrySeed& e) {
+  test::CatalogSeed c;
+  c.entries = {e};
+  return c.DataRecord(1);
 }
 
 TEST(KeyJournal, FinishingLeavesExactlyTheKeysOfTheRecordAsItStands) {
@@ -180,37 +165,40 @@ TEST(KeyJournal, FinishingLeavesExactlyTheKeysOfTheRecordAsItStands) {
   const Case cases[] = {
       {"edit, before the data file was written",
        Intent(2, true, oldKeys, newKeys),
-       DataRecord("N2", "OLD TITLE", "OLD ARTIST"),
+       DataRecord({.title = "OLD TITLE", .artist = "OLD ARTIST", .number = "N2"}),
        {oldN, oldT, oldA},
        {oldN, oldT, oldA}},
       {"edit, record written, no key changed",
        Intent(2, true, oldKeys, newKeys),
-       DataRecord("M2", "NEW TITLE", "NEW ARTIST"),
+       DataRecord({.title = "NEW TITLE", .artist = "NEW ARTIST", .number = "M2"}),
        {oldN, oldT, oldA},
        {newN, newT, newA}},
       {"edit, old keys gone, one new key added twice",
        Intent(2, true, oldKeys, newKeys),
-       DataRecord("M2", "NEW TITLE", "NEW ARTIST"),
+       DataRecord({.title = "NEW TITLE", .artist = "NEW ARTIST", .number = "M2"}),
        {newN, {{"NEW TITLE", 2}, {"NEW TITLE", 2}}, {}},
        {newN, newT, newA}},
       {"edit to a blank title, record written",
        Intent(2, true, oldKeys, Keys("N2", "", "A2")),
-       DataRecord("N2", "", "A2"),
+       DataRecord({.artist = "A2", .number = "N2"}),
        {oldN, oldT, oldA},
        {oldN, {}, {{"A2", 2}}}},
       {"new entry, record never written",
        Intent(2, false, {}, newKeys),
-       DataRecord("", "", "", 0),
+       Bytes(catalog::kRecordLength, 0),  // never written
        {{}, {}, {}},
        {{}, {}, {}}},
       {"new entry written, one key added",
        Intent(2, false, {}, newKeys),
-       DataRecord("M2", "NEW TITLE", "NEW ARTIST"),
+       DataRecord({.title = "NEW TITLE", .artist = "NEW ARTIST", .number = "M2"}),
        {newN, {}, {}},
        {newN, newT, newA}},
       {"deleted entry keeps its keys",
        Intent(2, true, oldKeys, newKeys),
-       DataRecord("M2", "NEW TITLE", "NEW ARTIST", status::kDeleted),
+       DataRecord({.title = "NEW TITLE",
+                   .artist = "NEW ARTIST",
+                   .number = "M2",
+                   .status = status::kDeleted}),
        {oldN, oldT, oldA},
        {newN, newT, newA}},
   };
@@ -255,19 +243,19 @@ TEST(IndexSplits, NoBlockInUseIsOverwrittenBeforeTheRootSwitch) {
   test::IndexKeys held;
   int splits = 0;
   for (int i = 1; i <= 1500; ++i) {
-    const Bytes before = Read(path);
+    const Bytes before = test::ReadBytes(path);
     char key[16];
     std::snprintf(key, sizeof key, "%08d", i % 3 == 0 ? 7 : (i * 7919) % 100000);
     kit.AddKey(h, r, key, i);
     ASSERT_EQ(r, 0);
-    Bytes after = Read(path);
+    Bytes after = test::ReadBytes(path);
     if (std::equal(before.begin(), before.begin() + 8, after.begin())) {
       held.emplace_back(TrimRight(key), i);
       continue;  // no split: one block changed in place
     }
     ++splits;
     std::copy(before.begin(), before.begin() + 8, after.begin());
-    Write(copy, after);
+    test::WriteBytes(copy, after);
     int16_t v = 0;
     ndx::VerifyIndex(copy, v);
     ASSERT_EQ(v, 0) << "after add " << i;
@@ -306,7 +294,7 @@ struct SetRig {
   std::string Set() const {
     int o = 0, n = 0;
     for (const std::string& f : files) {
-      Bytes b = Read(d.path / f);
+      Bytes b = test::ReadBytes(d.path / f);
       o += b == oldBytes;
       n += b == newBytes;
     }
@@ -333,14 +321,14 @@ TEST(IndexSet, ASwitchStoppedAtAnyStepSettlesToOneWholeSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stop);
     SetRig rig;
-    Write(rig.d.path / "MUSIC.DAT", {});
+    test::CatalogSeed{.control = false}.WriteTo(rig.d.path);  // no entries
     for (int k = 0; k < 3; ++k) {
-      Write(rig.d.path / rig.files[k], k < c.renamed ? rig.newBytes : rig.oldBytes);
+      test::WriteBytes(rig.d.path / rig.files[k], k < c.renamed ? rig.newBytes : rig.oldBytes);
       if (k >= c.renamed && k < c.renamed + c.written)
-        Write(rig.d.path / rig.temps[k], rig.newBytes);
+        test::WriteBytes(rig.d.path / rig.temps[k], rig.newBytes);
     }
-    for (const std::string& s : c.strays) Write(rig.d.path / s, {1});
-    if (c.marker) Write(rig.d.path / "MUSIC.SET", {'M'});
+    for (const std::string& s : c.strays) test::WriteBytes(rig.d.path / s, {1});
+    if (c.marker) test::WriteBytes(rig.d.path / "MUSIC.SET", {'M'});
     SettleIndexSet(rig.paths, rig.names);
     EXPECT_EQ(rig.Set(), c.set);
     EXPECT_EQ(rig.Names(), (std::vector<std::string>{"MUSIC.DAT", "MUSICX01.NDX", "MUSICX02.NDX",
@@ -350,13 +338,13 @@ TEST(IndexSet, ASwitchStoppedAtAnyStepSettlesToOneWholeSet) {
 
 TEST(IndexSet, ARebuildReplacesAllThreeOrNone) {
   SetRig rig;
-  Bytes data(catalog::kRecordLength * 2, 0);
-  Bytes one = DataRecord("N1", "T1", "A1"), two = DataRecord("N2", "T2", "A2");
-  std::copy(one.begin(), one.end(), data.begin());
-  std::copy(two.begin(), two.end(), data.begin() + catalog::kRecordLength);
-  Write(rig.d.path / "MUSIC.DAT", data);
-  for (const std::string& f : rig.files) Write(rig.d.path / f, rig.oldBytes);
-  Write(rig.d.path / "MUSICX01.NEW", {1});  // left by a stopped rebuild
+  test::CatalogSeed c;
+  c.entries = {{.title = "T1", .artist = "A1", .number = "N1"},
+               {.title = "T2", .artist = "A2", .number = "N2"}};
+  c.control = false;
+  c.WriteTo(rig.d.path);
+  for (const std::string& f : rig.files) test::WriteBytes(rig.d.path / f, rig.oldBytes);
+  test::WriteBytes(rig.d.path / "MUSICX01.NEW", {1});  // left by a stopped rebuild
   AppendIntent(rig.paths, rig.names, Intent(2, false, {}, Keys("N2", "T2", "A2")));
 
   // A temporary that cannot be written (a directory holds its name): no

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/catalog_seed.h"
 #include "harness/processes.h"
 #include "storage/catalog_files.h"
 #include "storage/codec.h"
@@ -35,26 +36,32 @@ std::string Text(const Bytes& file, int length, int record, Field f) {
 }
 
 // A catalog of one entry at a level, its files open as a start-up leaves
-// them. Entry 1 has a note, its own links and a spare link; control records
-// 1 and 5 hold bytes no write may change.
+// them. Entry 1 has a note, its own links and a spare link, and its other
+// texts were never written (zero bytes); the control file's bytes but the
+// level, the count and the newest entry are 0xEE, which no write may change.
 class WriterRig {
  public:
   explicit WriterRig(int level)
       : level(level), paths(dir.path.string()), files(paths), names(DeriveFileNames("MUSIC.DAT")) {
-    Bytes one(catalog::kRecordLength, 0);
-    PutText(one, catalog::kTitle, "FIRST");
-    PutText(one, catalog::kNote, "OLD NOTE");
-    PutInt16(one, catalog::kStatus, status::kInUse);
-    PutSingle(one, catalog::kNextEntry, 1);
-    PutSingle(one, catalog::kPreviousEntry, 1);
-    std::copy(kSpare.begin(), kSpare.end(), one.begin() + catalog::kSpareLink.offset);
-    Write("MUSIC.DAT", one);
-    Bytes control(5 * control::kRecordLength, 0xEE);
-    PutInt16(control, control::kLevelCode, level);
-    PutDouble(control, control::kEntryCount, 1);
-    std::span<uint8_t> five(control.data() + 4 * control::kRecordLength, control::kRecordLength);
-    PutSingle(five, control::kNewestEntry, 1);
-    Write("MUSIC.FRC", control);
+    test::CatalogSeed c;
+    c.level = level;
+    c.entries = {{.title = "FIRST",
+                  .note = "OLD NOTE",
+                  .spare = {kSpare[0], kSpare[1], kSpare[2], kSpare[3]}}};
+    c.companions = false;
+    c.controlPatches = test::FillAround(5, control::kRecordLength,
+                                        {{control::kCountsRecord, control::kLevelCode},
+                                         {control::kCountsRecord, control::kEntryCount},
+                                         {control::kNewestRecord, control::kNewestEntry}},
+                                        [](size_t) { return uint8_t{0xEE}; });
+    c.WriteTo(dir.path);
+    Bytes data = c.DataFile();
+    std::vector<test::Patch> never;
+    for (Field f :
+         {catalog::kArtist, catalog::kYearReleased, catalog::kValue, catalog::kCatalogNumber})
+      never.push_back({1, f.offset, std::string(size_t(f.width), '\0')});
+    test::ApplyPatches(data, catalog::kRecordLength, never);
+    test::WriteBytes(dir.path / "MUSIC.DAT", data);
     OpenControlFile(files, names);
     OpenCatalogFile(files, names);
     if (AdvancedLevel(level)) OpenAdvancedFile(files, names);
@@ -75,12 +82,6 @@ class WriterRig {
   PathResolver paths;
   Files files;
   CatalogNames names;
-
- private:
-  void Write(const std::string& name, const Bytes& b) const {
-    std::ofstream(dir.path / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  }
 };
 
 EntryTexts SampleTexts() {

@@ -6,18 +6,16 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "harness/catalog_bytes.h"
+#include "harness/catalog_seed.h"
 #include "harness/index_walk.h"
 #include "harness/processes.h"
 #include "search/search_fixture.h"
 #include "storage/codec.h"
-#include "storage/index_rebuild.h"
 #include "storage/layout.h"
 #include "utility/csv_reader.h"
 #include "utility/export.h"
@@ -32,75 +30,29 @@ using Files = std::map<std::string, Bytes>;
 
 const std::string kUtility = VELLORA_BUILD_DIR "/utility";
 
-Bytes ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& p, const Bytes& b) {
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
-// One entry of a catalog written record by record: its fields by slot, as
-// stored bytes (code page 437), and its status.
-struct Stored {
-  std::map<int, std::string> fields;
-  int status = lay::status::kInUse;
-};
-
 // A catalog MUSIC in a directory of its own: the settings file names it,
 // the control file holds its level and custom labels, and its entries are
-// written record by record (not through the import).
+// written record by record (not through the import); the records of pages
+// 2 and 3 are in use wherever the entry has a status.
 struct Rig {
   TempDir dir{"vellora-import"};
   PathResolver paths{dir.path.string()};
   int level;
 
-  explicit Rig(int level, bool indexing = false, const std::vector<Stored>& entries = {})
+  explicit Rig(int level, bool indexing = false, std::vector<EntrySeed> entries = {})
       : level(level) {
-    Bytes settings(2 * size_t(lay::settings::kRecordLength), 0);
-    std::span<uint8_t> s1(settings.data(), lay::settings::kRecordLength);
-    lay::PutInt16(s1, lay::settings::kForeground, 7);
-    lay::PutText(s1, lay::settings::kCatalogFileName, "MUSIC.DAT");
-    lay::PutInt16(std::span<uint8_t>(settings).last(lay::settings::kRecordLength),
-                  lay::settings::kIndexingFlag, indexing ? 1 : 0);
-    WriteBytes(dir.path / "QUIRAN.FRC", settings);
-
-    Bytes control = ControlFile(level, double(entries.size()), 15);
-    lay::PutText(ControlRecord(control, 2), lay::control::kNoteLabel, "MEMO");
-    lay::PutText(ControlRecord(control, 3), lay::control::kLocationLabel, "BIN");
-    lay::PutText(ControlRecord(control, 13), lay::control::kLabelText, "BRAND");
-    WriteBytes(dir.path / "MUSIC.FRC", control);
-
-    Bytes dat, da2, da3;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const Stored& e = entries[i];
-      Bytes r(lay::catalog::kRecordLength, 0), a(lay::advanced::kRecordLength, 0),
-          p(lay::professional::kRecordLength, 0);
-      for (const FieldDef& f : AllFields()) {
-        auto it = e.fields.find(f.slot);
-        const std::string text = it == e.fields.end() ? "" : it->second;
-        lay::PutText(f.file == RecordFile::Catalog    ? std::span<uint8_t>(r)
-                     : f.file == RecordFile::Advanced ? std::span<uint8_t>(a)
-                                                      : std::span<uint8_t>(p),
-                     f.record, text);
-      }
-      lay::PutInt16(r, lay::catalog::kStatus, e.status);
-      lay::PutSingle(r, lay::catalog::kPreviousEntry, i > 0 ? double(i) : 1);
-      lay::PutSingle(r, lay::catalog::kNextEntry, double(i + 2 <= entries.size() ? i + 2 : i + 1));
-      lay::PutInt16(a, lay::advanced::kStatus, e.status ? 2 : 0);
-      lay::PutInt16(p, lay::professional::kStatus, e.status ? 2 : 0);
-      dat.insert(dat.end(), r.begin(), r.end());
-      da2.insert(da2.end(), a.begin(), a.end());
-      da3.insert(da3.end(), p.begin(), p.end());
-    }
-    WriteBytes(dir.path / "MUSIC.DAT", dat);
-    if (lay::AdvancedLevel(level)) WriteBytes(dir.path / "MUSIC.DA2", da2);
-    if (lay::ProfessionalLevel(level)) WriteBytes(dir.path / "MUSIC.DA3", da3);
-    if (indexing) {
-      EXPECT_EQ(lay::RebuildIndexes(paths, lay::DeriveFileNames("MUSIC.DAT"), nullptr).result, 0);
-    }
+    for (EntrySeed& e : entries)
+      if (!e.pageStatus) e.pageStatus = e.status ? lay::status::kInUse : lay::status::kNone;
+    CatalogSeed c;
+    c.level = level;
+    c.entries = std::move(entries);
+    c.controlRecords = 15;
+    c.controlPatches = {Patch::Text(2, lay::control::kNoteLabel, "MEMO"),
+                        Patch::Text(3, lay::control::kLocationLabel, "BIN"),
+                        Patch::Text(13, lay::control::kLabelText, "BRAND")};
+    if (indexing) c.keys = KeyRule::AsKept;
+    c.settings = SettingsSeed{.indexingFlag = indexing ? 1 : 0};
+    c.WriteTo(dir.path);
   }
 
   Files Snapshot() const {
@@ -189,27 +141,26 @@ TEST(CsvReader, ReadsQuotedFieldsLineBreaksAndRefusesBadQuotingWithItsLine) {
 // above 127, quotes, commas, line breaks (codes 10 and 13), full-width
 // fields, deleted entries and a record whose mark was taken away (status 0,
 // left out of the export).
-std::vector<Stored> RoundTripEntries() {
+std::vector<EntrySeed> RoundTripEntries() {
   const std::string glyphs = "\x01\x81\xB2\xE1\xFE";  // smiley, u-umlaut, shade, sharp s, square
   return {
-      {{{slot::kCatalogNumber, "A-1"},
-        {slot::kTitle, std::string(40, 'T')},
-        {slot::kArtist, "SAY \"HI\", THEN GO"},
-        {slot::kNote, "TWO\nLINES\r\nHERE"},
-        {slot::kValue, "12.50"},
-        {slot::kLabel, "L, ONE"},
-        {slot::kYearEndChart, "7"},
-        {slot::kLocation, "SHELF 2"}},
-       lay::status::kInUse},
-      {{{slot::kCatalogNumber, "B-2"}, {slot::kTitle, "GONE " + glyphs}, {slot::kWriter, "W"}},
-       lay::status::kDeleted},
-      {{{slot::kTitle, "UNMARKED"}}, lay::status::kNone},
-      {{{slot::kTitle, glyphs + " AND \"" + glyphs + "\""},
-        {slot::kArtist, "ARTIST"},
-        {slot::kRotation, "HEAVY,LIGHT"},
-        {slot::kPressingNumber, "P\"1"}},
-       lay::status::kInUse},
-      {{{slot::kCatalogNumber, "E-5"}, {slot::kOther, "A,B\nC"}}, lay::status::kDeleted},
+      {.title = std::string(40, 'T'),
+       .artist = "SAY \"HI\", THEN GO",
+       .note = "TWO\nLINES\r\nHERE",
+       .value = "12.50",
+       .number = "A-1",
+       .more = {{slot::kLabel, "L, ONE"},
+                {slot::kYearEndChart, "7"},
+                {slot::kLocation, "SHELF 2"}}},
+      {.title = "GONE " + glyphs,
+       .number = "B-2",
+       .status = lay::status::kDeleted,
+       .more = {{slot::kWriter, "W"}}},
+      {.title = "UNMARKED", .status = lay::status::kNone},
+      {.title = glyphs + " AND \"" + glyphs + "\"",
+       .artist = "ARTIST",
+       .more = {{slot::kRotation, "HEAVY,LIGHT"}, {slot::kPressingNumber, "P\"1"}}},
+      {.number = "E-5", .status = lay::status::kDeleted, .more = {{slot::kOther, "A,B\nC"}}},
   };
 }
 
@@ -467,7 +418,7 @@ TEST(CsvImport, ARefusedRowLeavesTheCatalogByteForByteAndNamesItsLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig(3, true, {{{{slot::kTitle, "OLD"}, {slot::kCatalogNumber, "OLD-1"}}}});
+    Rig rig(3, true, {{.title = "OLD", .number = "OLD-1"}});
     const Files before = rig.Snapshot();
     const std::string csv = header + "A-1,GOOD,ONE\n" + c.row + "\nA-3,GOOD TOO,TWO\n";
     tb::ImportReport r = rig.Import(csv);
@@ -489,7 +440,7 @@ TEST(CsvImport, ARefusedRowLeavesTheCatalogByteForByteAndNamesItsLine) {
 }
 
 TEST(CsvImport, ADryRunWritesNothingAndSaysWhatWouldBeWritten) {
-  Rig rig(1, true, {{{{slot::kTitle, "OLD"}}}});
+  Rig rig(1, true, {{.title = "OLD"}});
   const Files before = rig.Snapshot();
   tb::ImportOptions dry;
   dry.dryRun = true;
@@ -548,7 +499,7 @@ TEST(CsvImport, EntryNumbersAreKeptOnlyAboveTheCatalogsLastEntry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig(1, false, {{{{slot::kTitle, "ONE"}}}, {{{slot::kTitle, "TWO"}}}});
+    Rig rig(1, false, {{.title = "ONE"}, {.title = "TWO"}});
     tb::ImportReport r = rig.Import("entry,status,title\n" + c.rows);
     EXPECT_EQ(r.numbersKept, c.kept);
     EXPECT_EQ(rig.Field(c.entries[0], slot::kTitle), "A");
@@ -666,7 +617,7 @@ TEST(CsvImport, CommandLineExitStatusAndMessages) {
 
 TEST(EndToEnd, ImportScreenInATerminal) {
   ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
-  Rig rig(3, true, {{{{slot::kTitle, "OLD"}}}});
+  Rig rig(3, true, {{.title = "OLD"}});
   WriteBytes(rig.dir.path / "MUSIC.CSV", [] {
     std::string csv = DiscogsCsv(DiscogsRows()) + "\"NEVER CLOSED,\r\n";
     return Bytes(csv.begin(), csv.end());

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog_gen.h"
+#include "harness/catalog_seed.h"
 #include "harness/harness.h"
 #include "harness/processes.h"
 #include "storage/catalog_lock.h"
-#include "storage/codec.h"
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
 #include "utility/labels.h"
@@ -30,38 +29,33 @@ const std::string kUtility = VELLORA_BUILD_DIR "/utility";
 constexpr int kRecords = 16;  // one more than the label records, to see past them
 constexpr size_t kLen = ctl::kRecordLength;
 
-// A control file at level 5 (so the form has all three pages) whose other
+// A catalog directory: settings naming MUSIC.DAT, an empty data file and a
+// control file at level 5 (so the form has all three pages) whose other
 // bytes are letters: every label area reads as a custom label, and any byte
 // written by mistake shows.
-Bytes PatternedControl() {
-  Bytes out(kRecords * kLen);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>('A' + i % 26);
-  std::span<uint8_t> r1(out.data(), kLen);
-  lay::PutInt16(r1, ctl::kLevelCode, 5);
-  lay::PutDouble(r1, ctl::kEntryCount, 0);
-  std::span<uint8_t> r5(out.data() + 4 * kLen, kLen);
-  lay::PutSingle(r5, ctl::kNewestEntry, 1);
-  return out;
+CatalogSeed PatternedCatalog() {
+  CatalogSeed c;
+  c.level = 5;
+  c.companions = false;
+  c.controlRecords = kRecords;
+  c.controlPatches = FillAround(kRecords, int(kLen),
+                                {{ctl::kCountsRecord, ctl::kLevelCode},
+                                 {ctl::kCountsRecord, ctl::kEntryCount},
+                                 {ctl::kNewestRecord, ctl::kNewestEntry}},
+                                [](size_t i) { return uint8_t('A' + i % 26); });
+  c.settings = SettingsSeed{};
+  return c;
 }
 
-// A catalog directory: settings naming MUSIC.DAT, an empty data file and
-// the patterned control file.
 struct Catalog {
-  Catalog() {
-    Bytes settings(2 * size_t(lay::settings::kRecordLength), 0);
-    lay::PutInt16(settings, lay::settings::kForeground, 7);
-    lay::PutText(settings, lay::settings::kCatalogFileName, "MUSIC.DAT");
-    WriteBytes(dir.path / "QUIRAN.FRC", settings);
-    WriteBytes(dir.path / "MUSIC.DAT", {});
-    WriteBytes(dir.path / "MUSIC.FRC", control);
-  }
+  Catalog() { PatternedCatalog().WriteTo(dir.path); }
   Bytes Control() const { return ReadBytes(dir.path / "MUSIC.FRC"); }
   ToolResult Utility(std::vector<std::string> args) const {
     args.insert(args.begin(), {kUtility, "--dir", dir.path.string()});
     return RunTool(args, true);
   }
   TempDir dir;
-  Bytes control = PatternedControl();
+  Bytes control = PatternedCatalog().ControlFile();
 };
 
 // Where label i lives in the file: its record's offset plus its area.
@@ -279,11 +273,11 @@ TEST(EndToEnd, LabelsScreenInATerminal) {
   ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
   const std::string catalog = VELLORA_BUILD_DIR "/vellora";
   TempDir d;
-  tools::CatalogPlan generated;
-  generated.dir = d.path.string();
-  generated.entries = 3;
-  generated.level = 5;
-  tools::WriteCatalog(generated);
+  CatalogSeed c;
+  c.level = 5;
+  c.entries = NumberedEntries(3);
+  c.settings = SettingsSeed{};
+  c.WriteTo(d.path);
   TmuxSession tmux("vellora-labels-" + std::to_string(::getpid()), "cat");
   ASSERT_TRUE(tmux.Start(d.path, catalog + "; sleep 30"));
   // Waits for a text and fails the test when it does not come.

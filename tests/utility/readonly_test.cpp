@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "harness/catalog_seed.h"
 #include "harness/harness.h"
 #include "harness/processes.h"
+#include "session/fields.h"
 #include "storage/catalog_lock.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
@@ -29,63 +31,40 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string kUtility = VELLORA_BUILD_DIR "/utility";
 
-// One entry: page-1 fields by name, the page-2 label and type, the page-3
-// location, and the status.
-struct Entry {
-  std::string number, title, artist, year, value;
-  int status = lay::status::kInUse;
-  std::string note{}, label{}, type{}, location{};
-};
-
 void Append(const fs::path& p, const Bytes& b) {
   std::ofstream(p, std::ios::binary | std::ios::app)
       .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 // A catalog JAZZ at a level, named by the settings file, with custom labels
-// for the note (record 2) and label (record 13) fields.
+// for the note (record 2) and label (record 13) fields and any other control
+// bytes `control` puts there. The files of pages 2 and 3 are written at every
+// level, so that a level without a page shows it does not read them. A
+// record of status 0 without a title was never saved: all zero bytes.
 struct Fixture {
   TempDir dir;
   PathResolver paths{dir.path.string()};
 
-  explicit Fixture(int level, const std::vector<Entry>& entries) {
-    Bytes settings(2 * size_t(lay::settings::kRecordLength), 0);
-    lay::PutInt16(settings, lay::settings::kForeground, 7);
-    lay::PutText(std::span<uint8_t>(settings).first(lay::settings::kRecordLength),
-                 lay::settings::kCatalogFileName, "JAZZ.DAT");
-    Append(dir.path / "QUIRAN.FRC", settings);
-    Bytes control(15 * size_t(lay::control::kRecordLength), 0);
-    auto rec = [&](int n) {
-      return std::span<uint8_t>(control).subspan(size_t(n - 1) * lay::control::kRecordLength,
-                                                 lay::control::kRecordLength);
-    };
-    lay::PutInt16(rec(1), lay::control::kLevelCode, level);
-    lay::PutDouble(rec(1), lay::control::kEntryCount, double(entries.size()));
-    lay::PutText(rec(2), lay::control::kNoteLabel, "MEMO");
-    lay::PutText(rec(13), lay::control::kLabelText, "BRAND");
-    Append(dir.path / "JAZZ.FRC", control);
-    Append(dir.path / "JAZZ.DAT", {});
-    for (const Entry& e : entries) {
-      Bytes r(lay::catalog::kRecordLength, 0);
-      namespace c = lay::catalog;
-      if (e.status != 0 || !e.title.empty()) {
-        lay::PutText(r, c::kCatalogNumber, e.number);
-        lay::PutText(r, c::kTitle, e.title);
-        lay::PutText(r, c::kArtist, e.artist);
-        lay::PutText(r, c::kYearReleased, e.year);
-        lay::PutText(r, c::kValue, e.value);
-        lay::PutText(r, c::kNote, e.note);
-      }
-      lay::PutInt16(r, c::kStatus, e.status);
-      Append(dir.path / "JAZZ.DAT", r);
-      Bytes a(lay::advanced::kRecordLength, ' ');
-      lay::PutText(a, lay::advanced::kLabel, e.label);
-      lay::PutText(a, lay::advanced::kType, e.type);
-      Append(dir.path / "JAZZ.DA2", a);
-      Bytes p(lay::professional::kRecordLength, ' ');
-      lay::PutText(p, lay::professional::kLocation, e.location);
-      Append(dir.path / "JAZZ.DA3", p);
-    }
+  Fixture(int level, std::vector<EntrySeed> entries, std::vector<Patch> control = {}) {
+    CatalogSeed c;
+    c.catalogFile = "JAZZ.DAT";
+    c.level = level;
+    c.entries = std::move(entries);
+    c.controlRecords = 15;
+    c.controlPatches = {Patch::Text(2, lay::control::kNoteLabel, "MEMO"),
+                        Patch::Text(13, lay::control::kLabelText, "BRAND")};
+    c.controlPatches.insert(c.controlPatches.end(), control.begin(), control.end());
+    c.companions = false;
+    c.settings = SettingsSeed{.catalogFileName = "JAZZ.DAT"};
+    c.WriteTo(dir.path);
+    Bytes data = c.DataFile();
+    for (size_t i = 0; i < c.entries.size(); ++i)
+      if (c.entries[i].status == lay::status::kNone && c.entries[i].title.empty())
+        std::fill_n(data.begin() + std::ptrdiff_t(i * lay::catalog::kRecordLength),
+                    lay::catalog::kRecordLength, 0);
+    WriteBytes(dir.path / "JAZZ.DAT", data);
+    WriteBytes(dir.path / "JAZZ.DA2", c.AdvancedFile());
+    WriteBytes(dir.path / "JAZZ.DA3", c.ProfessionalFile());
   }
   toolbox::Catalog Open() const { return toolbox::OpenCurrentCatalog(paths); }
   std::string Export(bool withDeleted, toolbox::ExportReport* report = nullptr) const {
@@ -136,12 +115,17 @@ TEST(ExportCsv, HeaderNamesAreStableAtEveryLevel) {
 // of another status is left out and named.
 TEST(ExportCsv, RowsQuotedConvertedAndChosenByStatus) {
   Fixture f(3, {
-                   {"A1", "SAY \"HI\", THEN", "CAF\x82 \xAB", "1967", "12.50", 2, "LINE\nTWO",
-                    "BLUE NOTE", "LP"},
-                   {"", "", "", "", "", 0},                          // never saved
-                   {"D3", "GONE", "NOBODY", "", "", 9, "", "", ""},  // deleted
-                   {"X4", "ODD", "STATUS", "", "", 1},
-                   {"  B5", "CR\rHERE", "\x01", "", "", 2},
+                   {.title = "SAY \"HI\", THEN",
+                    .artist = "CAF\x82 \xAB",
+                    .year = "1967",
+                    .note = "LINE\nTWO",
+                    .value = "12.50",
+                    .number = "A1",
+                    .more = {{slot::kLabel, "BLUE NOTE"}, {slot::kType, "LP"}}},
+                   {.status = lay::status::kNone},  // never saved
+                   {.title = "GONE", .artist = "NOBODY", .number = "D3", .status = 9},  // deleted
+                   {.title = "ODD", .artist = "STATUS", .number = "X4", .status = 1},
+                   {.title = "CR\rHERE", .artist = "\x01", .number = "  B5"},
                });
   toolbox::ExportReport r;
   const std::string header =
@@ -164,7 +148,8 @@ TEST(ExportCsv, RowsQuotedConvertedAndChosenByStatus) {
 // The command line writes the same bytes, to a file or to standard output,
 // says what it left out, and a failure leaves an earlier file whole.
 TEST(ExportCsv, CommandLine) {
-  Fixture f(1, {{"N1", "ONE", "A", "1999", "5"}, {"N2", "TWO", "B", "", "", 9}});
+  Fixture f(1, {{.title = "ONE", .artist = "A", .year = "1999", .value = "5", .number = "N1"},
+                {.title = "TWO", .artist = "B", .number = "N2", .status = 9}});
   const std::string expected = f.Export(true);
   ToolResult r = f.Run({"--export-csv", (f.dir.path / "OUT.CSV").string(), "--deleted"});
   EXPECT_EQ(r.status, 0) << r.output;
@@ -192,7 +177,7 @@ TEST(ExportCsv, CommandLine) {
 }
 
 TEST(ExportCsv, WrongUseAndUnreadableCatalog) {
-  Fixture f(1, {{"N1", "ONE", "A", "1999", "5"}});
+  Fixture f(1, {{.title = "ONE", .artist = "A", .year = "1999", .value = "5", .number = "N1"}});
   fs::create_directory(f.dir.path / "SUB");
   std::ofstream(f.dir.path / "SUB" / "KEEP.CSV") << "old";
   const struct {
@@ -250,15 +235,25 @@ TEST(ExportCsv, WrongUseAndUnreadableCatalog) {
 
 TEST(Duplicates, GroupsByNumberAndByFoldedTitleAndArtist) {
   Fixture f(3, {
-                   {"AB1", "KIND OF BLUE", "MILES DAVIS", "1959", "10"},        // 1
-                   {"ab1 ", "Kind of Blue!", "Miles  Davis", "", ""},           // 2
-                   {" AB1", "SOMETHING ELSE", "CANNONBALL", "", ""},            // 3
-                   {"AB1", "KIND OF BLUE", "MILES DAVIS", "", "", 9},           // 4 deleted
-                   {"", "", "", "", ""},                                        // 5 blank
-                   {"", "", "", "", ""},                                        // 6 blank
-                   {"C7", "BLUE TRAIN", "COLTRANE", "", ""},                    // 7
-                   {"C8", "BLUE-TRAIN", "COLTRANE", "", "", 2, "", "IMPULSE"},  // 8
-                   {"C9", "BLUE TRAIN", "COLTRANE JOHN", "", ""},               // 9
+                   {.title = "KIND OF BLUE",
+                    .artist = "MILES DAVIS",
+                    .year = "1959",
+                    .value = "10",
+                    .number = "AB1"},                                                       // 1
+                   {.title = "Kind of Blue!", .artist = "Miles  Davis", .number = "ab1 "},  // 2
+                   {.title = "SOMETHING ELSE", .artist = "CANNONBALL", .number = " AB1"},   // 3
+                   {.title = "KIND OF BLUE",
+                    .artist = "MILES DAVIS",
+                    .number = "AB1",
+                    .status = 9},                                                  // 4 deleted
+                   {},                                                             // 5 blank
+                   {},                                                             // 6 blank
+                   {.title = "BLUE TRAIN", .artist = "COLTRANE", .number = "C7"},  // 7
+                   {.title = "BLUE-TRAIN",
+                    .artist = "COLTRANE",
+                    .number = "C8",
+                    .more = {{slot::kLabel, "IMPULSE"}}},                               // 8
+                   {.title = "BLUE TRAIN", .artist = "COLTRANE JOHN", .number = "C9"},  // 9
                });
   toolbox::Catalog cat = f.Open();
   toolbox::DuplicatesReport r = toolbox::FindDuplicates(cat);
@@ -294,13 +289,38 @@ TEST(Duplicates, GroupsByNumberAndByFoldedTitleAndArtist) {
 
 TEST(Statistics, CountsTotalsAndBreakdowns) {
   Fixture f(3, {
-                   {"1", "A", "MILES", "1959", "10.50", 2, "", "COLUMBIA", "LP"},
-                   {"2", "B", "miles ", "1964", "4", 2, "", "COLUMBIA", "LP"},
-                   {"3", "C", "TRANE", "1957", "x", 2, "", "PRESTIGE", "SINGLE"},
-                   {"4", "D", "TRANE", "57", "-1", 2, "", "", "LP"},
-                   {"5", "E", "MILES", "1959", "100", 9},  // deleted: counted apart
-                   {"", "", "", "", "", 0},
-                   {"7", "G", "", "1964", "2.25", 2},
+                   {.title = "A",
+                    .artist = "MILES",
+                    .year = "1959",
+                    .value = "10.50",
+                    .number = "1",
+                    .more = {{slot::kLabel, "COLUMBIA"}, {slot::kType, "LP"}}},
+                   {.title = "B",
+                    .artist = "miles ",
+                    .year = "1964",
+                    .value = "4",
+                    .number = "2",
+                    .more = {{slot::kLabel, "COLUMBIA"}, {slot::kType, "LP"}}},
+                   {.title = "C",
+                    .artist = "TRANE",
+                    .year = "1957",
+                    .value = "x",
+                    .number = "3",
+                    .more = {{slot::kLabel, "PRESTIGE"}, {slot::kType, "SINGLE"}}},
+                   {.title = "D",
+                    .artist = "TRANE",
+                    .year = "57",
+                    .value = "-1",
+                    .number = "4",
+                    .more = {{slot::kType, "LP"}}},
+                   {.title = "E",
+                    .artist = "MILES",
+                    .year = "1959",
+                    .value = "100",
+                    .number = "5",
+                    .status = 9},  // deleted: counted apart
+                   {.status = lay::status::kNone},
+                   {.title = "G", .year = "1964", .value = "2.25", .number = "7"},
                });
   toolbox::Catalog cat = f.Open();
   toolbox::Statistics s = toolbox::GatherStatistics(cat);
@@ -342,10 +362,11 @@ TEST(Statistics, CountsTotalsAndBreakdowns) {
 
 // Only the 20 largest named groups are listed; the rest are taken together.
 TEST(Statistics, TopTwentyArtistsAndTheRest) {
-  std::vector<Entry> entries;
+  std::vector<EntrySeed> entries;
   for (int a = 0; a < 25; ++a)
     for (int n = 0; n <= a; ++n)
-      entries.push_back({"", "T", "ARTIST " + std::to_string(a), "2001", "1"});
+      entries.push_back(
+          {.title = "T", .artist = "ARTIST " + std::to_string(a), .year = "2001", .value = "1"});
   Fixture f(1, entries);
   toolbox::Statistics s = toolbox::GatherStatistics(f.Open());
   const toolbox::Breakdown& artists = s.breakdowns.back();
@@ -393,16 +414,14 @@ Console RunScreen(std::string (*screen)(Console&, Keyboard&, const PathResolver&
 // an escape) is shown as glyphs: no bell rings, nothing reaches the
 // terminal as a control code, and the menu's line is printable.
 TEST(Screens, StoredControlCodesShowAsGlyphs) {
-  Fixture f(5, {{"N1", "ONE", "A\x1B[2J", "1999", "5", 2, "", "L", "LP", "SHELF"}});
-  {
-    Bytes control(15 * size_t(lay::control::kRecordLength), 0);
-    std::ifstream(f.dir.path / "JAZZ.FRC", std::ios::binary)
-        .read(reinterpret_cast<char*>(control.data()), std::streamsize(control.size()));
-    lay::PutText(std::span<uint8_t>(control).subspan(2 * lay::control::kRecordLength, 14),
-                 lay::control::kLocationLabel, "SH\x07LF");
-    fs::remove(f.dir.path / "JAZZ.FRC");
-    Append(f.dir.path / "JAZZ.FRC", control);
-  }
+  Fixture f(5,
+            {{.title = "ONE",
+              .artist = "A\x1B[2J",
+              .year = "1999",
+              .value = "5",
+              .number = "N1",
+              .more = {{slot::kLabel, "L"}, {slot::kType, "LP"}, {slot::kLocation, "SHELF"}}}},
+            {Patch::Text(3, lay::control::kLocationLabel, "SH\x07LF")});
   std::string message;
   Console c = RunScreen(&toolbox::StatsScreen, f.paths, "{Esc}", message);
   EXPECT_EQ(c.bells(), 0u);
@@ -425,11 +444,16 @@ std::string Shown(const TmuxSession& tmux, const std::string& text) {
 
 TEST(EndToEnd, ReadOnlyScreensInATerminal) {
   ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
-  std::vector<Entry> entries;
+  std::vector<EntrySeed> entries;
   for (int i = 1; i <= 30; ++i)
-    entries.push_back({"N" + std::to_string(i), "TITLE " + std::to_string(i),
-                       "ARTIST " + std::to_string(i % 24), std::to_string(1950 + i), "2", 2,
-                       "SEEN " + std::to_string(i), "LABEL " + std::to_string(i % 3), "LP"});
+    entries.push_back(
+        {.title = "TITLE " + std::to_string(i),
+         .artist = "ARTIST " + std::to_string(i % 24),
+         .year = std::to_string(1950 + i),
+         .note = "SEEN " + std::to_string(i),
+         .value = "2",
+         .number = "N" + std::to_string(i),
+         .more = {{slot::kLabel, "LABEL " + std::to_string(i % 3)}, {slot::kType, "LP"}}});
   entries[1].number = "N1";  // entries 1 and 2 share a number
   Fixture f(3, entries);
   std::string pane;

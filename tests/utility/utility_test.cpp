@@ -8,15 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "catalog_gen.h"
-#include "harness/catalog_bytes.h"
+#include "harness/catalog_seed.h"
 #include "harness/harness.h"
 #include "harness/index_walk.h"
 #include "harness/processes.h"
@@ -27,6 +25,7 @@
 #include "storage/journal.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
+#include "storage/records.h"
 
 namespace vellora::test {
 namespace {
@@ -44,56 +43,30 @@ ToolResult Utility(const fs::path& dir, std::vector<std::string> args) {
   return RunTool(args, true);
 }
 
-Bytes ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// Settings whose bytes no field names hold a pattern, so that any byte
+// written by mistake shows.
+SettingsSeed Patterned(SettingsSeed s) {
+  namespace set = lay::settings;
+  s.patches = FillAround(2, set::kRecordLength,
+                         {{set::kColoursRecord, set::kForeground},
+                          {set::kColoursRecord, set::kBackground},
+                          {set::kColoursRecord, set::kCatalogFileName},
+                          {set::kFlagsRecord, set::kIndexingFlag},
+                          {set::kFlagsRecord, set::kLaunchMarker}},
+                         [](size_t i) { return uint8_t(0x41 + i); });
+  return s;
 }
 
-void WriteFile(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+SettingsSeed Patterned(const std::string& catalogFile, int flag = 0) {
+  return Patterned(SettingsSeed{.catalogFileName = catalogFile, .indexingFlag = flag});
 }
 
-struct Seed {
-  std::string number, title, artist;
-  int status = lay::status::kInUse;
-};
-
-Bytes DataFile(const std::vector<Seed>& entries) {
-  Bytes out;
-  for (const Seed& e : entries) {
-    Bytes r(cat::kRecordLength, 0);
-    lay::PutText(r, cat::kCatalogNumber, e.number);
-    lay::PutText(r, cat::kTitle, e.title);
-    lay::PutText(r, cat::kArtist, e.artist);
-    lay::PutInt16(r, cat::kStatus, e.status);
-    out.insert(out.end(), r.begin(), r.end());
-  }
-  return out;
-}
-
-Bytes ControlFile(double count) { return CollectorControlFile(count); }
-
-// Both settings records filled with a pattern around the catalog name and
-// the indexing flag, so that any byte written by mistake shows.
-Bytes PatternedSettings(const std::string& catalogFile, int flag) {
-  Bytes out(2 * size_t(lay::settings::kRecordLength));
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(0x41 + i);
-  std::span<uint8_t> r1(out.data(), size_t(lay::settings::kRecordLength));
-  lay::PutInt16(r1, lay::settings::kForeground, 7);
-  lay::PutInt16(r1, lay::settings::kBackground, 0);
-  lay::PutText(r1, lay::settings::kCatalogFileName, catalogFile);
-  std::span<uint8_t> r2(out.data() + lay::settings::kRecordLength,
-                        size_t(lay::settings::kRecordLength));
-  lay::PutInt16(r2, lay::settings::kIndexingFlag, flag);
-  lay::PutInt16(r2, lay::settings::kLaunchMarker, 0);
-  return out;
-}
-
-std::span<uint8_t> Record2(Bytes& settings) {
-  return std::span<uint8_t>(settings).subspan(size_t(lay::settings::kRecordLength),
-                                              size_t(lay::settings::kRecordLength));
-}
+// A catalog of one entry in use, keys K1, T1 and A1.
+const CatalogSeed kOneEntry = [] {
+  CatalogSeed c;
+  c.entries = {{.title = "T1", .artist = "A1", .number = "K1"}};
+  return c;
+}();
 
 // Checks an index file's structure and walks it from its first key; keys
 // without their trailing blanks.
@@ -117,27 +90,28 @@ TEST(Rebuild, IndexesEntriesInUseAndDeleted) {
   TempDir d;
   const std::string title40 = std::string(20, 'L') + std::string(20, 'M');
   const std::string artist35 = std::string(20, 'R') + std::string(15, 'S');
-  WriteFile(d.path / "MUSIC.DAT", DataFile({
-                                      {"N1", "TITLE 1", "ARTIST 1"},
-                                      {"N2", "NEVER SAVED", "NOBODY", lay::status::kNone},
-                                      {"N3", "DELETED", "ARTIST 3", lay::status::kDeleted},
-                                      {"", "", ""},  // in use, every key blank
-                                      {"N5", "STATUS ONE", "ARTIST 5", 1},
-                                      {"N6      ", title40, artist35},  // above the stored count
-                                      {"N7", "STATUS TWELVE", "ARTIST 7", 12},
-                                      {"N1", "TITLE 1", "ARTIST 1"},  // equal to entry 1
-                                      {"", "NO NUMBER", ""},
-                                  }));
-  {
-    // Marked deleted without ever being written: its fields are zero bytes,
-    // which hold nothing, as blanks do.
-    Bytes never(cat::kRecordLength, 0);
-    lay::PutInt16(never, cat::kStatus, lay::status::kDeleted);
-    std::ofstream(d.path / "MUSIC.DAT", std::ios::binary | std::ios::app)
-        .write(reinterpret_cast<const char*>(never.data()), cat::kRecordLength);
-  }
-  WriteFile(d.path / "MUSIC.FRC", ControlFile(3));
-  WriteFile(d.path / "MUSICX01.NDX", Bytes(10, 'j'));  // an old, damaged file
+  CatalogSeed c;
+  c.entries = {
+      {.title = "TITLE 1", .artist = "ARTIST 1", .number = "N1"},
+      {.title = "NEVER SAVED", .artist = "NOBODY", .number = "N2", .status = lay::status::kNone},
+      {.title = "DELETED", .artist = "ARTIST 3", .number = "N3", .status = lay::status::kDeleted},
+      {},  // in use, every key blank
+      {.title = "STATUS ONE", .artist = "ARTIST 5", .number = "N5", .status = 1},
+      {.title = title40, .artist = artist35, .number = "N6      "},  // above the stored count
+      {.title = "STATUS TWELVE", .artist = "ARTIST 7", .number = "N7", .status = 12},
+      {.title = "TITLE 1", .artist = "ARTIST 1", .number = "N1"},  // equal to entry 1
+      {.title = "NO NUMBER"},
+  };
+  c.count = 3;
+  c.newest = 3;
+  c.WriteTo(d.path);
+  // Marked deleted without ever being written: its fields are zero bytes,
+  // which hold nothing, as blanks do.
+  Bytes data = c.DataFile();
+  data.resize(data.size() + cat::kRecordLength, 0);
+  ApplyPatches(data, cat::kRecordLength, {Patch::Int16(10, cat::kStatus, lay::status::kDeleted)});
+  WriteBytes(d.path / "MUSIC.DAT", data);
+  WriteBytes(d.path / "MUSICX01.NDX", Bytes(10, 'j'));  // an old, damaged file
   ToolResult r = Utility(d.path, {"--rebuild"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("INDEXES REBUILT FROM 7 ENTRIES."), std::string::npos) << r.output;
@@ -153,13 +127,13 @@ TEST(Rebuild, IndexesEntriesInUseAndDeleted) {
   EXPECT_EQ(WalkIndex(d.path / "MUSICX03.NDX"),
             (Keys{{"ARTIST 1", 1}, {"ARTIST 1", 8}, {"ARTIST 3", 3}, {std::string(20, 'R'), 6}}));
   // The data file is only read.
-  EXPECT_EQ(ReadFile(d.path / "MUSIC.FRC"), ControlFile(3));
+  EXPECT_EQ(ReadBytes(d.path / "MUSIC.FRC"), c.ControlFile());
 }
 
 // An empty catalog gives three empty, valid indexes.
 TEST(Rebuild, EmptyCatalogGivesEmptyIndexes) {
   TempDir d;
-  WriteFile(d.path / "MUSIC.DAT", {});
+  CatalogSeed{.control = false}.WriteTo(d.path);
   ToolResult r = Utility(d.path, {"--rebuild"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("INDEXES REBUILT FROM 0 ENTRIES."), std::string::npos) << r.output;
@@ -178,7 +152,7 @@ TEST(Rebuild, RefusedWhenTheCatalogDoesNotExist) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
     TempDir d;
-    if (k.settings) WriteFile(d.path / "QUIRAN.FRC", PatternedSettings("JAZZ.DAT", 0));
+    if (k.settings) Patterned("JAZZ.DAT").WriteTo(d.path);
     ToolResult r = Utility(d.path, {"--rebuild"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find(k.settings ? "the catalog JAZZ does not exist"
@@ -215,8 +189,8 @@ TEST(Rebuild, CatalogNamedInTheSettings) {
     SCOPED_TRACE(k.stored);
     TempDir d;
     fs::create_directory(d.path / "a");
-    WriteFile(d.path / "QUIRAN.FRC", PatternedSettings(k.stored, 0));
-    WriteFile(d.path / k.data, DataFile({{"K1", "T1", "A1"}}));
+    Patterned(k.stored).WriteTo(d.path);
+    WriteBytes(d.path / k.data, kOneEntry.DataFile());
     std::vector<std::string> args;
     if (k.driveA) args = {"--drive", "A=" + (d.path / "a").string()};
     args.push_back("--rebuild");
@@ -245,14 +219,14 @@ TEST(Rebuild, RefusedWhenTheNamesCannotBeMade) {
   for (const char* stored : {"MUSIC2.DAT", "A:TAPES.DAT"}) {
     SCOPED_TRACE(stored);
     TempDir d;
-    WriteFile(d.path / "QUIRAN.FRC", PatternedSettings(stored, 0));
+    Patterned(stored).WriteTo(d.path);
     ToolResult r = Utility(d.path, {"--rebuild"});
     EXPECT_NE(r.status, 0);
     EXPECT_FALSE(r.output.empty());
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(d.path)) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"QUIRAN.FRC"});
-    EXPECT_EQ(ReadFile(d.path / "QUIRAN.FRC"), PatternedSettings(stored, 0));
+    EXPECT_EQ(ReadBytes(d.path / "QUIRAN.FRC"), Patterned(stored).File());
   }
 }
 
@@ -260,13 +234,10 @@ TEST(Rebuild, RefusedWhenTheNamesCannotBeMade) {
 // the flag alone.
 TEST(IndexSwitch, OnNeedsTheFilesAndOnlyTheFlagIsWritten) {
   TempDir d;
-  WriteFile(d.path / "MUSIC.DAT", DataFile({{"K1", "T1", "A1"}}));
-  const Bytes original = PatternedSettings("MUSIC.DAT", 0);
-  WriteFile(d.path / "QUIRAN.FRC", original);
+  WriteBytes(d.path / "MUSIC.DAT", kOneEntry.DataFile());
+  Patterned("MUSIC.DAT").WriteTo(d.path);
   auto expectFlag = [&](int flag) {
-    Bytes want = original;
-    lay::PutInt16(Record2(want), lay::settings::kIndexingFlag, flag);
-    EXPECT_EQ(ReadFile(d.path / "QUIRAN.FRC"), want);
+    EXPECT_EQ(ReadBytes(d.path / "QUIRAN.FRC"), Patterned("MUSIC.DAT", flag).File());
   };
 
   ToolResult r = Utility(d.path, {"--index", "on"});
@@ -311,13 +282,12 @@ TEST(IndexSwitch, ArgumentsThatMakeNoSense) {
 // over to the utility; the next start-up pass writes the marker back to 0.
 TEST(Launch, MenuOption4HandsOverAndTheNextPassClearsTheMarker) {
   TempDir d;
-  Bytes settings = PatternedSettings("MUSIC.DAT", 0);
-  WriteFile(d.path / "QUIRAN.FRC", settings);
-  WriteFile(d.path / "MUSIC.DAT", DataFile({{"K1", "T1", "A1"}}));
-  WriteFile(d.path / "MUSIC.FRC", ControlFile(1));
+  CatalogSeed c = kOneEntry;
+  c.settings = Patterned("MUSIC.DAT");
+  c.WriteTo(d.path);
   ASSERT_EQ(Utility(d.path, {"--rebuild", "--index", "on"}).status, 0);
-  lay::PutInt16(Record2(settings), lay::settings::kIndexingFlag, 1);
-  ASSERT_EQ(ReadFile(d.path / "QUIRAN.FRC"), settings);
+  const Bytes settings = Patterned("MUSIC.DAT", 1).File();
+  ASSERT_EQ(ReadBytes(d.path / "QUIRAN.FRC"), settings);
   {
     Harness h(HarnessOptions{.pageCount = 4, .dir = d.path.string(), .start = true});
     const IndexState& ix = h.session().index;
@@ -326,12 +296,11 @@ TEST(Launch, MenuOption4HandsOverAndTheNextPassClearsTheMarker) {
     EXPECT_TRUE(h.finished());
     EXPECT_EQ(h.session().execProgram, kUtility);
     EXPECT_EQ(ix.catalogNumberIndex | ix.titleIndex | ix.artistIndex, 0);
-    Bytes marked = settings;
-    lay::PutInt16(Record2(marked), lay::settings::kLaunchMarker, lay::kLaunchValue);
-    EXPECT_EQ(ReadFile(d.path / "QUIRAN.FRC"), marked);
+    EXPECT_EQ(ReadBytes(d.path / "QUIRAN.FRC"),
+              Patterned(SettingsSeed{.indexingFlag = 1, .launchMarker = lay::kLaunchValue}).File());
   }
   Harness again(HarnessOptions{.pageCount = 4, .dir = d.path.string(), .start = true});
-  EXPECT_EQ(ReadFile(d.path / "QUIRAN.FRC"), settings);
+  EXPECT_EQ(ReadBytes(d.path / "QUIRAN.FRC"), settings);
   EXPECT_TRUE(again.session().shell.indexingOn);
   // Leaving the program closes the indexes as well.
   const IndexState& ix = again.session().index;
@@ -351,11 +320,11 @@ TEST(EndToEnd, UtilitiesRoundTripInATerminal) {
   const std::string catalog = VELLORA_BUILD_DIR "/vellora";
   ASSERT_TRUE(fs::exists(catalog) && fs::exists(kUtility));
   TempDir d;
-  tools::CatalogPlan generated;
-  generated.dir = d.path.string();
-  generated.entries = 25;
-  generated.deleteEvery = 5;
-  tools::WriteCatalog(generated);
+  CatalogSeed c;
+  c.entries = NumberedEntries(25);
+  for (size_t i = 4; i < c.entries.size(); i += 5) c.entries[i].status = lay::status::kDeleted;
+  c.settings = SettingsSeed{};
+  c.WriteTo(d.path);
   {
     TmuxSession tmux("vellora-utility-" + std::to_string(::getpid()), "cat");
     ASSERT_TRUE(tmux.Start(d.path, catalog + "; sleep 30"));
@@ -382,11 +351,12 @@ TEST(EndToEnd, UtilitiesRoundTripInATerminal) {
     pane = tmux.WaitFor("V E L L O R A   Finished");
     EXPECT_NE(pane.find("V E L L O R A   Finished"), std::string::npos) << pane;
   }
-  Bytes settings = ReadFile(d.path / "QUIRAN.FRC");
+  Bytes settings = ReadBytes(d.path / "QUIRAN.FRC");
   ASSERT_EQ(settings.size(), 44u);
-  std::span<uint8_t> two = Record2(settings);
-  EXPECT_EQ(lay::GetInt16(two, lay::settings::kIndexingFlag), 1);
-  EXPECT_EQ(lay::GetInt16(two, lay::settings::kLaunchMarker), 0);
+  const lay::FlagsRecord flags = lay::FlagsRecord::Decode(
+      std::span<const uint8_t>(settings).subspan(lay::settings::kRecordLength));
+  EXPECT_EQ(flags.indexingFlag, 1);
+  EXPECT_EQ(flags.launchMarker, 0);
   EXPECT_EQ(WalkIndex(d.path / "MUSICX01.NDX").size(), 25u);
 }
 
@@ -401,13 +371,14 @@ namespace {
 // (here both, over the rebuilt set's files).
 TEST(Recovery, TheUtilityFinishesAJournalAndASwitchFirst) {
   TempDir d;
-  WriteFile(d.path / "QUIRAN.FRC", PatternedSettings("MUSIC.DAT", 1));
-  WriteFile(d.path / "MUSIC.DAT", DataFile({{"N1", "TITLE 1", "ARTIST 1"}}));
-  WriteFile(d.path / "MUSIC.FRC", ControlFile(1));
+  CatalogSeed c;
+  c.entries = {{.title = "TITLE 1", .artist = "ARTIST 1", .number = "N1"}};
+  c.settings = Patterned("MUSIC.DAT", 1);
+  c.WriteTo(d.path);
   ASSERT_EQ(Utility(d.path, {"--rebuild"}).status, 0);
   // A new entry 2 whose record was written and whose keys were not.
-  WriteFile(d.path / "MUSIC.DAT",
-            DataFile({{"N1", "TITLE 1", "ARTIST 1"}, {"N2", "TITLE 2", "ARTIST 2"}}));
+  c.entries.push_back({.title = "TITLE 2", .artist = "ARTIST 2", .number = "N2"});
+  WriteBytes(d.path / "MUSIC.DAT", c.DataFile());
   PathResolver paths(d.path.string());
   const auto names = lay::DeriveFileNames("MUSIC.DAT");
   lay::KeyIntent intent;
@@ -424,8 +395,8 @@ TEST(Recovery, TheUtilityFinishesAJournalAndASwitchFirst) {
   // A switch stopped after its marker: the new title index is taken.
   ASSERT_EQ(Utility(d.path, {"--rebuild"}).status, 0);  // the same keys, one file kept aside
   fs::rename(d.path / "MUSICX02.NDX", d.path / "MUSICX02.NEW");
-  WriteFile(d.path / "MUSICX02.NDX", Bytes(10, 'o'));
-  WriteFile(d.path / "MUSIC.SET", {'M'});
+  WriteBytes(d.path / "MUSICX02.NDX", Bytes(10, 'o'));
+  WriteBytes(d.path / "MUSIC.SET", {'M'});
   ASSERT_EQ(Utility(d.path, {"--index", "on"}).status, 0);
   EXPECT_FALSE(fs::exists(d.path / "MUSIC.SET"));
   EXPECT_FALSE(fs::exists(d.path / "MUSICX02.NEW"));
