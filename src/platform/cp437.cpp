@@ -147,6 +147,17 @@ bool AllPlain(uint64_t w) {
 
 }  // namespace
 
+bool IsPlainAscii(std::string_view text) {
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&w, text.data() + i, 8);
+    if (!AllPlain(w)) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<uint8_t>(text[i]) < 32 || static_cast<uint8_t>(text[i]) >= 127) return false;
+  return true;
+}
+
 void AppendCp437AsUtf8(std::string& out, std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {

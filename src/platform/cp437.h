@@ -23,6 +23,10 @@ char BaseLetter(char32_t ch);
 
 void AppendUtf8(std::string& out, char32_t ch);
 
+// Whether every character of the text is plain ASCII (32-126), which is
+// the same in code page 437 and UTF-8.
+bool IsPlainAscii(std::string_view text);
+
 // Text for a text file or a printer: printable codes as UTF-8 glyphs;
 // line ends and form feeds are added by the writer, not taken from here.
 std::string Cp437ToUtf8(std::string_view text);

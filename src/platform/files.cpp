@@ -190,8 +190,9 @@ class Files::BackgroundReader {
   bool Submit(const std::vector<std::shared_ptr<T>>& reads) {
     if (reads.empty()) return true;
     std::lock_guard<std::mutex> lock(mutex_);
-    // A thread more for each block waiting, up to the pool's size.
-    while (threads_.size() < ThreadCount() && queue_.size() + busy_ + reads.size() > threads_.size()) {
+    // A thread more for each block waiting, up to as many as have been
+    // wanted.
+    while (threads_.size() < wanted_ && queue_.size() + busy_ + reads.size() > threads_.size()) {
       try {
         threads_.emplace_back([this] { Run(); });
       } catch (const std::system_error&) {
@@ -208,6 +209,10 @@ class Files::BackgroundReader {
   }
   void Wait(const Task& read) {
     std::unique_lock<std::mutex> lock(mutex_);
+    // A user that waits for its blocks wants another thread to read them,
+    // up to the pool's size; one that finds them read wants no more, as
+    // more threads would only take the memory's time from it.
+    if (!read.done && wanted_ < ThreadCount()) ++wanted_;
     done_.wait(lock, [&] { return read.done; });
   }
   // Threads of the pool: one for each processor besides the one the program
@@ -249,6 +254,7 @@ class Files::BackgroundReader {
   std::condition_variable wake_, done_;
   std::deque<std::shared_ptr<Task>> queue_;
   size_t busy_ = 0;
+  size_t wanted_ = 1;  // threads to have
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
@@ -355,6 +361,15 @@ void Files::DropNext(Slot& s) {
 }
 
 const std::string& Files::SifterKey(int handle) const { return SlotFor(handle).sifterKey; }
+
+void Files::Prefetch(int handle, uint32_t n) const {
+  const Slot& s = SlotFor(handle);
+  if (s.fd < 0 || s.text || n < s.aheadFirst || n - s.aheadFirst >= s.aheadCount) return;
+  const size_t len = static_cast<size_t>(s.recordLength);
+  const char* rec = reinterpret_cast<const char*>(s.ahead.data()) + (n - s.aheadFirst) * len;
+  for (size_t at = 0; at < len; at += 64) __builtin_prefetch(rec + at);
+  __builtin_prefetch(rec + len - 1);
+}
 
 void Files::SetSifter(int handle, const std::string& key, Sifter sifter) {
   Slot& s = SlotFor(handle);
@@ -656,6 +671,22 @@ void Files::WriteLine(int handle, std::string_view text) {
   if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
   if (!s.text) Raise(err::kBadFileMode, s.path);
   AppendCp437AsUtf8(s.pendingText, text);
+  AppendText(s, "\n");
+}
+
+void Files::WriteLine(int handle, std::initializer_list<std::string_view> pieces) {
+  Slot& s = SlotFor(handle);
+  if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
+  if (!s.text) Raise(err::kBadFileMode, s.path);
+  // The pieces go in as they are; a line that is not all plain ASCII is
+  // then written again as UTF-8.
+  const size_t start = s.pendingText.size();
+  for (std::string_view p : pieces) s.pendingText.append(p);
+  if (!IsPlainAscii(std::string_view(s.pendingText).substr(start))) {
+    const std::string line = s.pendingText.substr(start);
+    s.pendingText.resize(start);
+    AppendCp437AsUtf8(s.pendingText, line);
+  }
   AppendText(s, "\n");
 }
 

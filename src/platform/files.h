@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <span>
@@ -81,6 +82,9 @@ class Files {
   void SetSifter(int handle, const std::string& key, Sifter sifter);
   // The key of the handle's sifter (empty when it has none).
   const std::string& SifterKey(int handle) const;
+  // Asks the processor to fetch record n into its caches when the
+  // read-ahead block holds it, so that reading it later does not wait.
+  void Prefetch(int handle, uint32_t n) const;
   // Records n, n+1, ... as PeekRun gives them, with the numbers of the
   // records among them that the handle's sifter picked (valid as long as
   // the records are).
@@ -100,6 +104,8 @@ class Files {
 
   // Writes one line (code page 437 text; written as UTF-8) and a line end.
   void WriteLine(int handle, std::string_view text);
+  // Writes one line made of the pieces laid end to end.
+  void WriteLine(int handle, std::initializer_list<std::string_view> pieces);
   // Writes a form feed and a line end.
   void WriteFormFeed(int handle);
   // Text lines are gathered in memory and written in large pieces; this
@@ -115,6 +121,7 @@ class Files {
   class PageAlignedBytes {
    public:
     uint8_t* data() { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get(); }
     // Room for `size` bytes; what was held before is not kept.
     void Reserve(size_t size);
 

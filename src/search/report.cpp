@@ -178,18 +178,11 @@ std::vector<std::string> PrintedBlockLines(const EntryReport& e) {
 
 namespace {
 
-// The lines of the written block, each handed to `emit` as it is made and
-// valid during that call alone.
-template <typename Emit>
-void ForEachWrittenLine(const EntryReport& e, Emit emit) {
-  // Written for every match of a report to a file: each line is joined in
-  // one buffer, kept from line to line and block to block.
-  thread_local std::string line;
-  auto put = [&emit](std::initializer_list<std::string_view> pieces) {
-    line.clear();
-    for (std::string_view p : pieces) line.append(p);
-    emit(line);
-  };
+// The lines of the written block, each handed to `put` as the pieces it is
+// made of, which are valid during that call alone: a report to a file
+// writes them for every match, without joining them first.
+template <typename Put>
+void ForEachWrittenLine(const EntryReport& e, Put put) {
   const Fields f(e.fields);
   auto t = [&f](int slot) { return std::string_view(f(slot)); };
   auto l = [&e](int index) { return std::string_view(e.labels[static_cast<size_t>(index)]); };
@@ -197,18 +190,18 @@ void ForEachWrittenLine(const EntryReport& e, Emit emit) {
   put({" "});
   put({"   YEAR RELEASED: ", t(slot::kYearReleased), "     ", l(label::kNote), ": ",
        t(slot::kNote)});
-  put({"  CATALOG NUMBER: ", t(slot::kCatalogNumber), "    ENTRY NUMBER: ",
-       PlainNumber(e.entryNumber), "          VALUE: $", t(slot::kValue)});
+  put({"  CATALOG NUMBER: ", t(slot::kCatalogNumber),
+       "    ENTRY NUMBER: ", PlainNumber(e.entryNumber), "          VALUE: $", t(slot::kValue)});
   if (storage::AdvancedLevel(e.levelCode)) {
     put({"     ", l(label::kWriter), ": ", t(slot::kWriter)});
     put({"   ", l(label::kProducer), ": ", t(slot::kProducer)});
     put({"      ", l(label::kOther), ": ", t(slot::kOther), "          ", l(label::kType), ": ",
          t(slot::kType)});
-    put({"      ", l(label::kLabel), ": ", t(slot::kLabel), "     ",
-         l(label::kMfgrCatalogNumber), ": ", t(slot::kMfgrCatalogNumber)});
+    put({"      ", l(label::kLabel), ": ", t(slot::kLabel), "     ", l(label::kMfgrCatalogNumber),
+         ": ", t(slot::kMfgrCatalogNumber)});
     put({" ", l(label::kPressingNumber), ": ", t(slot::kPressingNumber), "       ",
-         l(label::kHighestChart), ": ", t(slot::kHighestChart), "  ", l(label::kYearEndChart),
-         ": ", t(slot::kYearEndChart)});
+         l(label::kHighestChart), ": ", t(slot::kHighestChart), "  ", l(label::kYearEndChart), ": ",
+         t(slot::kYearEndChart)});
   }
   if (storage::ProfessionalLevel(e.levelCode)) {
     put({"       TIME: ", t(slot::kTime), "                   INTRO: ", t(slot::kIntro),
@@ -223,7 +216,10 @@ void ForEachWrittenLine(const EntryReport& e, Emit emit) {
 
 std::vector<std::string> WrittenBlockLines(const EntryReport& e) {
   std::vector<std::string> out;
-  ForEachWrittenLine(e, [&out](std::string_view line) { out.emplace_back(line); });
+  ForEachWrittenLine(e, [&out](std::initializer_list<std::string_view> pieces) {
+    std::string& line = out.emplace_back();
+    for (std::string_view p : pieces) line.append(p);
+  });
   return out;
 }
 
@@ -336,8 +332,8 @@ void WriteEntry(Session& s, double n) {
   if (s.search.outputMode == OutputMode::LineDsk) {
     s.files.WriteLine(storage::kReportHandle, EntryLine(s.load.fieldText));
   } else {
-    ForEachWrittenLine(LoadedEntry(s), [&s](std::string_view line) {
-      s.files.WriteLine(storage::kReportHandle, line);
+    ForEachWrittenLine(LoadedEntry(s), [&s](std::initializer_list<std::string_view> pieces) {
+      s.files.WriteLine(storage::kReportHandle, pieces);
     });
   }
 }

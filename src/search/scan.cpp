@@ -212,6 +212,13 @@ std::optional<SiftedPage> ChooseSiftedPage(const Session& s) {
   return std::nullopt;
 }
 
+// Asks for the records of entry n in every file of the level.
+void PrefetchEntry(const Session& s, uint32_t n) {
+  s.files.Prefetch(lay::kCatalogHandle, n);
+  if (s.shell.advancedLevel()) s.files.Prefetch(HandleFor(RecordFile::Advanced), n);
+  if (s.shell.professionalLevel()) s.files.Prefetch(HandleFor(RecordFile::Professional), n);
+}
+
 // The scan from the entry after scanEntry to scanLast, a block of records
 // at a time; keys are polled and the counter shown once a block. `searching`
 // (1) tells that "SEARCHING..." stands on the screen already.
@@ -227,11 +234,10 @@ Next ContinueScan(Session& s, int searching) {
   uint32_t entry = static_cast<uint32_t>(st.scanEntry) + 1;
   // Going on after a match, the entry number of the match stands there.
   bool showCounter = searching == 0;
-  if (pre) {
-    // Going on after a match, the sifter set at the start is still there.
-    std::string key = PrefilterKey(*pre->tests);
-    if (key != s.files.SifterKey(runHandle)) s.files.SetSifter(runHandle, key, MakeSifter(*pre->tests));
-  }
+  // StartScan takes every sifter off; going on after a match, the sifter
+  // this scan set is still there, with the blocks it sifted.
+  if (pre && s.files.SifterKey(runHandle).empty())
+    s.files.SetSifter(runHandle, PrefilterKey(*pre->tests), MakeSifter(*pre->tests));
   while (entry <= last) {
     Files::SiftedRun sifted;
     if (pre)
@@ -253,8 +259,12 @@ Next ContinueScan(Session& s, int searching) {
         }
       }
     } else {
-      for (uint32_t n : sifted.picked) {
+      for (size_t i = 0; i < sifted.picked.size(); ++i) {
+        const uint32_t n = sifted.picked[i];
         const size_t r = n - entry;
+        // The next candidate's records are fetched while this one is
+        // tested and reported.
+        if (i + 1 < sifted.picked.size()) PrefetchEntry(s, sifted.picked[i + 1]);
         if (!shown && r > 0) {
           ShowSearching(s);
           shown = true;

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "session/fields.h"
 #include "session/pages.h"
 #include "session/session.h"
@@ -37,13 +41,25 @@ void FillSlot(Session& s, const FieldDef& f, std::span<const uint8_t> rec) {
   std::string& filtered = s.load.fieldText[slot];
   filtered.resize(static_cast<size_t>(width));
   char* const text = filtered.data();
-  const uint8_t* const filter = FilterTable().data();
-  CellGrid& grid = s.grid;
-  for (int i = 0; i < width; ++i) {
-    const uint8_t ch = filter[stored[i]];
-    text[i] = static_cast<char>(ch);
-    grid.Set(slot, first + i, ch);
+  int i = 0;
+#if defined(__SSE2__)
+  // Sixteen characters at a time: kept when 32-175 or 224-253, else a blank.
+  const __m128i blank = _mm_set1_epi8(' ');
+  for (; i + 16 <= width; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stored + i));
+    const __m128i low = _mm_sub_epi8(b, _mm_set1_epi8(32));
+    const __m128i high = _mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(224)));
+    const __m128i keep =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(low, _mm_set1_epi8(static_cast<char>(143))), low),
+                     _mm_cmpeq_epi8(_mm_min_epu8(high, _mm_set1_epi8(29)), high));
+    const __m128i out = _mm_or_si128(_mm_and_si128(keep, b), _mm_andnot_si128(keep, blank));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), out);
   }
+#endif
+  const uint8_t* const filter = FilterTable().data();
+  for (; i < width; ++i) text[i] = static_cast<char>(filter[stored[i]]);
+  CellGrid& grid = s.grid;
+  for (i = 0; i < width; ++i) grid.Set(slot, first + i, static_cast<uint8_t>(text[i]));
 }
 
 }  // namespace

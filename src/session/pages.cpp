@@ -2,6 +2,10 @@
 // back in the reverse colours.
 #include "session/pages.h"
 
+#include <cmath>
+#include <cstdint>
+
+#include "platform/template.h"
 #include "session/fields.h"
 #include "session/session.h"
 
@@ -95,13 +99,33 @@ bool WritesCellsWhenDrawn(const Session& s, int page) {
 
 }  // namespace
 
+std::string EntryNumberText(double n) {
+  constexpr std::string_view kTemplate = " ENTRY: #########,";
+  // Whole numbers to eight digits, every entry number, are laid out here:
+  // a search shows one for every match, and the template's general reading
+  // costs more than the rest of the match's screen.
+  if (!(n >= 0 && n <= 99'999'999 && n == std::floor(n))) return FormatUsing(kTemplate, {n});
+  char field[10];
+  int at = 10, digits = 0;
+  for (auto v = static_cast<uint32_t>(n);; v /= 10) {
+    if (digits > 0 && digits % 3 == 0) field[--at] = ',';
+    field[--at] = static_cast<char>('0' + v % 10);
+    ++digits;
+    if (v < 10) break;
+  }
+  std::string out(" ENTRY: ");
+  out.append(static_cast<size_t>(at), ' ');
+  out.append(field + at, static_cast<size_t>(10 - at));
+  return out;
+}
+
 void ShowEntryNumber(Session& s) {
   // A search shows each match's number more than once; the text of the
   // last number shown is kept.
   thread_local double shownNumber = -1;
   thread_local std::string shownText;
   if (s.shell.currentEntry != shownNumber) {
-    shownText = FormatUsing(" ENTRY: #########,", {s.shell.currentEntry});
+    shownText = EntryNumberText(s.shell.currentEntry);
     shownNumber = s.shell.currentEntry;
   }
   s.console.Locate(1, 60);

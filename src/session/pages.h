@@ -30,6 +30,9 @@ void WriteFieldCells(Session& s, int slot);
 void DrawTitleBar(Session& s);
 // " ENTRY: #########," with the current entry at row 1, column 60.
 void ShowEntryNumber(Session& s);
+// The text ShowEntryNumber writes: " ENTRY: " and the number in a field of
+// ten with commas.
+std::string EntryNumberText(double n);
 // A notice that ends a function: the page cleared, three lines at rows 5, 7
 // and 9 from column 10, "Push any key for menu... " at row 10, column 12, and
 // a key awaited.

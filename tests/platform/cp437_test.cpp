@@ -18,13 +18,14 @@ std::string OneByOne(std::string_view text) {
 // Each code at each place of a run of plain text longer than two words, so
 // that a code the word test lets through as plain, or a plain one it stops
 // at, shows up in the output.
-TEST(Cp437ToUtf8, EveryCodeAnywhereInARunIsConverted) {
+TEST(Cp437ToUtf8, EveryCodeAnywhereInARunIsConvertedAndTold) {
   const std::string plain = "ABCDEFGHIJKLMNOPQRSTUVWX";
   for (int code = 0; code < 256; ++code) {
     for (size_t at = 0; at < plain.size(); ++at) {
       std::string text = plain;
       text[at] = static_cast<char>(code);
       ASSERT_EQ(Cp437ToUtf8(text), OneByOne(text)) << "code " << code << " at " << at;
+      ASSERT_EQ(IsPlainAscii(text), code >= 32 && code < 127) << "code " << code << " at " << at;
     }
   }
   EXPECT_EQ(Cp437ToUtf8("\x7F~ \x1F"), "\u2302~ \u25BC");

@@ -294,8 +294,12 @@ TEST_F(FilesTest, TextFilesReplaceTheOldFileAndWriteLines) {
   files->WriteLine(4, "ENTRY 1");
   files->WriteLine(4, "\xB2\xB2");  // code page 437 shade blocks
   files->WriteFormFeed(4);
+  files->WriteLine(4, {"ENTRY", " ", "2"});
+  files->WriteLine(4, {"A", "\xB2", "B"});
   files->Close(4);
-  EXPECT_EQ(Bytes("MUSIC.DOC"), "ENTRY 1\n\xE2\x96\x93\xE2\x96\x93\n\f\n");
+  EXPECT_EQ(Bytes("MUSIC.DOC"),
+            "ENTRY 1\n\xE2\x96\x93\xE2\x96\x93\n\f\nENTRY 2\nA\xE2\x96\x93"
+            "B\n");
 }
 
 // Many lines are written in pieces while more are gathered; whether the

@@ -2,12 +2,18 @@
 // reading it replaced, on texts of every shape a field can hold.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "harness/catalog_seed.h"
+#include "harness/session_rig.h"
 #include "session/entry_load.h"
+#include "session/fields.h"
 #include "session/numeric_reference.h"
+#include "session/session.h"
 
 namespace vellora::test {
 namespace {
@@ -92,6 +98,55 @@ TEST(NumericValue, AgreesWithStrtodOnRandomFieldTexts) {
     for (char& c : t) c = alphabet[rng() % alphabet.size()];
     ExpectSame(t);
     if (HasFailure()) break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Loading: every stored code, at every place a field's characters are taken
+// sixteen at a time or one by one, reaches the field's text and the form's
+// cells as the character filter gives it.
+
+class NoKeys : public Frontend {
+ public:
+  void Present(const Console&, bool) override {}
+  std::optional<RawKey> PollKey() override { return std::nullopt; }
+  RawKey WaitKey(const Console&) override { throw std::runtime_error("no key to wait for"); }
+  void Bell() override {}
+};
+
+TEST(LoadEntry, EveryStoredCodeIsFilteredIntoTextAndCells) {
+  NoKeys keys;
+  SessionRig rig(keys);
+  Session& s = rig.session();
+  // Entry k holds codes from 37 * k on in its title (40), artist (35) and
+  // note (35), so every code falls at many places of a field.
+  CatalogSeed c;
+  for (int k = 0; k < 12; ++k) {
+    auto codes = [k](int from, int n) {
+      std::string t;
+      for (int i = 0; i < n; ++i) t += static_cast<char>((37 * k + from + i) % 256);
+      return t;
+    };
+    c.entries.push_back({.title = codes(0, 40), .artist = codes(40, 35), .note = codes(75, 35)});
+  }
+  c.control = false;
+  c.WriteTo(rig.dir());
+  rig.files().OpenRecord(storage::kCatalogHandle, "MUSIC.DAT", storage::catalog::kRecordLength);
+  for (int k = 1; k <= 12; ++k) {
+    LoadEntry(s, k);
+    const std::vector<uint8_t> rec = c.DataRecord(k);
+    for (int slotOf : {slot::kTitle, slot::kArtist, slot::kNote}) {
+      const FieldDef& f = *FieldForSlot(slotOf);
+      const std::string& text = s.load.fieldText[slotOf];
+      ASSERT_EQ(text.size(), size_t(f.record.width));
+      for (int i = 0; i < f.record.width; ++i) {
+        const uint8_t stored = rec[size_t(f.record.offset + i)];
+        const uint8_t want = FilterLoaded(stored);
+        ASSERT_EQ(uint8_t(text[size_t(i)]), want)
+            << "entry " << k << " slot " << slotOf << " at " << i;
+        ASSERT_EQ(s.grid.At(slotOf, f.first + i), want) << "entry " << k << " cell " << i;
+      }
+    }
   }
 }
 
