@@ -169,13 +169,13 @@ struct Files::TextWrite : Task {
   }
 };
 
-// Threads that read the blocks asked for, each block on whichever thread
-// is free, so that reading and sifting a file goes on several blocks at
-// once while the user of the blocks takes them in order; they also write
-// text files behind their writer.
-class Files::BackgroundReader {
+// Threads for the work done in the background: they read the blocks asked
+// for, each block on whichever thread is free, so that reading and sifting
+// a file goes on several blocks at once while the user of the blocks takes
+// them in order, and they write text files behind their writer.
+class Files::Pool {
  public:
-  ~BackgroundReader() {
+  ~Pool() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
@@ -185,14 +185,13 @@ class Files::BackgroundReader {
       if (t.joinable()) t.join();
   }
   // False when no thread could be started; the blocks are then read when
-  // used.
+  // used, the text written at once.
   template <typename T>
-  bool Submit(const std::vector<std::shared_ptr<T>>& reads) {
-    if (reads.empty()) return true;
+  bool Submit(const std::vector<std::shared_ptr<T>>& tasks) {
+    if (tasks.empty()) return true;
     std::lock_guard<std::mutex> lock(mutex_);
-    // A thread more for each block waiting, up to as many as have been
-    // wanted.
-    while (threads_.size() < wanted_ && queue_.size() + busy_ + reads.size() > threads_.size()) {
+    // A thread more for each task waiting, up to as many as are wanted.
+    while (threads_.size() < wanted_ && queue_.size() + busy_ + tasks.size() > threads_.size()) {
       try {
         threads_.emplace_back([this] { Run(); });
       } catch (const std::system_error&) {
@@ -200,20 +199,20 @@ class Files::BackgroundReader {
       }
     }
     if (threads_.empty()) return false;
-    queue_.insert(queue_.end(), reads.begin(), reads.end());
-    if (reads.size() == 1)
+    queue_.insert(queue_.end(), tasks.begin(), tasks.end());
+    if (tasks.size() == 1)
       wake_.notify_one();
     else
       wake_.notify_all();
     return true;
   }
-  void Wait(const Task& read) {
+  void Wait(const Task& task) {
     std::unique_lock<std::mutex> lock(mutex_);
-    // A user that waits for its blocks wants another thread to read them,
-    // up to the pool's size; one that finds them read wants no more, as
-    // more threads would only take the memory's time from it.
-    if (!read.done && wanted_ < ThreadCount()) ++wanted_;
-    done_.wait(lock, [&] { return read.done; });
+    // A user that waits for its work wants another thread, up to the pool's
+    // size; one that finds it done wants no more, as more threads would
+    // only take the memory's time from it.
+    if (!task.done && wanted_ < ThreadCount()) ++wanted_;
+    done_.wait(lock, [&] { return task.done; });
   }
   // Threads of the pool: one for each processor besides the one the program
   // runs on, at least one, at most four (past that the copies from the
@@ -231,19 +230,19 @@ class Files::BackgroundReader {
     // Named apart from the program's own thread, for top and profilers.
     ::pthread_setname_np(::pthread_self(), "vellora-read");
     for (;;) {
-      std::shared_ptr<Task> read;
+      std::shared_ptr<Task> task;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
         if (queue_.empty()) return;
-        read = std::move(queue_.front());
+        task = std::move(queue_.front());
         queue_.pop_front();
         ++busy_;
       }
-      read->Run();
+      task->Run();
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        read->done = true;
+        task->done = true;
         --busy_;
       }
       done_.notify_all();
@@ -259,8 +258,7 @@ class Files::BackgroundReader {
   std::vector<std::thread> threads_;
 };
 
-Files::Files(const PathResolver& paths)
-    : paths_(paths), reader_(std::make_unique<BackgroundReader>()) {}
+Files::Files(const PathResolver& paths) : paths_(paths), pool_(std::make_unique<Pool>()) {}
 
 Files::~Files() {
   for (int h = 1; h <= kHandleCount; ++h) {
@@ -354,7 +352,7 @@ void Files::PageAlignedBytes::Reserve(size_t size) {
 
 void Files::DropNext(Slot& s) {
   for (const std::shared_ptr<BlockRead>& read : s.next) {
-    reader_->Wait(*read);
+    pool_->Wait(*read);
     s.spare.push_back(std::move(read->bytes));
   }
   s.next.clear();
@@ -408,7 +406,7 @@ void Files::FillAhead(Slot& s, uint32_t n, uint32_t count) {
   // go; one that holds n is taken whole.
   while (!s.next.empty() && n - s.next.front()->first >= s.next.front()->count &&
          n > s.next.front()->first) {
-    reader_->Wait(*s.next.front());
+    pool_->Wait(*s.next.front());
     s.spare.push_back(std::move(s.next.front()->bytes));
     s.next.pop_front();
   }
@@ -416,7 +414,7 @@ void Files::FillAhead(Slot& s, uint32_t n, uint32_t count) {
     std::shared_ptr<BlockRead> read = std::move(s.next.front());
     s.next.pop_front();
     n = read->first;
-    reader_->Wait(*read);
+    pool_->Wait(*read);
     std::swap(s.ahead, read->bytes);
     s.spare.push_back(std::move(read->bytes));
     if (read->error != 0) {
@@ -451,7 +449,7 @@ void Files::FillAhead(Slot& s, uint32_t n, uint32_t count) {
   // The blocks are asked for several at a time, once half of those asked
   // for are used, so that the reading threads are woken seldom; none past
   // the end of the file.
-  const size_t ahead = kBlocksAheadPerThread * BackgroundReader::ThreadCount();
+  const size_t ahead = kBlocksAheadPerThread * Pool::ThreadCount();
   if (count != BlockRecords(s) || got < want || s.next.size() > ahead / 2) return;
   uint32_t from = s.next.empty() ? n + count : s.next.back()->first + count;
   std::vector<std::shared_ptr<BlockRead>> reads;
@@ -472,7 +470,7 @@ void Files::FillAhead(Slot& s, uint32_t n, uint32_t count) {
     reads.push_back(std::move(read));
     from += count;
   }
-  if (!reader_->Submit(reads)) {
+  if (!pool_->Submit(reads)) {
     for (std::shared_ptr<BlockRead>& read : reads) s.spare.push_back(std::move(read->bytes));
     return;
   }
@@ -485,7 +483,7 @@ void Files::Close(int handle) {
   DropNext(s);
   int writeError = 0;
   if (s.writing) {
-    reader_->Wait(*s.writing);
+    pool_->Wait(*s.writing);
     writeError = s.writing->error;
   }
   int fd = s.fd;
@@ -514,7 +512,7 @@ void Files::Close(int handle) {
 void Files::FinishWriting(Slot& s) {
   if (!s.writing) return;
   std::shared_ptr<TextWrite> w = std::move(s.writing);
-  reader_->Wait(*w);
+  pool_->Wait(*w);
   w->text.clear();
   s.spareText = std::move(w->text);
   if (w->error != 0) RaiseErrno(w->error, s.path);
@@ -534,7 +532,7 @@ void Files::WriteBehind(Slot& s) {
   w->text = std::move(s.pendingText);
   s.pendingText = std::move(s.spareText);
   s.pendingText.clear();
-  if (reader_->Submit(std::vector<std::shared_ptr<TextWrite>>{w})) {
+  if (pool_->Submit(std::vector<std::shared_ptr<TextWrite>>{w})) {
     s.writing = std::move(w);
     return;
   }

@@ -137,7 +137,7 @@ class Files {
   struct Task;
   struct BlockRead;
   struct TextWrite;
-  class BackgroundReader;
+  class Pool;
   struct Slot {
     int fd = -1;
     bool text = false;
@@ -192,7 +192,7 @@ class Files {
 
   const PathResolver& paths_;
   std::array<Slot, kHandleCount + 1> slots_{};
-  std::unique_ptr<BackgroundReader> reader_;
+  std::unique_ptr<Pool> pool_;
 };
 
 }  // namespace vellora

@@ -3,6 +3,7 @@
 // entries a search finds, the keys at a shown match and during the scan, the
 // deleted-entry search, and whole reports of a search.
 #include <filesystem>
+#include <set>
 
 #include "search/search_fixture.h"
 
@@ -274,6 +275,47 @@ TEST(SearchScan, PageFilePrefilterFindsExactlyTheEntriesThatPass) {
                          return keys + "SHELF 9";
                        }()},
                       {1, 5577, n}},
+                 });
+}
+
+// Number criteria sift the blocks too: a value criterion through the data
+// file, a chart criterion through the page-2 file; every entry in use whose
+// number passes is found, on both sides of the blocks' ends (1820 records of
+// the data file, 1524 of the page-2 file), and none other.
+TEST(SearchScan, NumberCriteriaSiftEveryRecordOfTheBlocks) {
+  CatalogSeed c = SearchCatalog();
+  c.level = 3;
+  const int n = 3700;
+  // Texts that pass and texts that do not, each taken in turn.
+  const std::vector<std::string> values = {"59", "59.00", "  60", "100"},
+                                 lowValues = {"58.99", "", "abc", "-70", "5 9", "1e2"},
+                                 charts = {"3", " 2", "1"}, highCharts = {"4", "", "0", "x"};
+  const std::set<int> edges = {1, 1524, 1525, 1820, 1821, 3048, 3049, 3640, n};
+  Entries value59, chart3, both;
+  for (int k = 1; k <= n; ++k) {
+    const bool high = k % 25 == 0 || edges.count(k), top = k % 30 == 0 || edges.count(k);
+    EntrySeed e{
+        .title = "SONG " + std::to_string(k),
+        .value = high ? values[size_t(k) % values.size()] : lowValues[size_t(k) % lowValues.size()],
+        .more = {{slot::kHighestChart, top ? charts[size_t(k) % charts.size()]
+                                           : highCharts[size_t(k) % highCharts.size()]}}};
+    if (k % 11 == 0) e.status = lay::status::kDeleted;
+    const bool inUse = e.status == lay::status::kInUse;
+    if (inUse && high) value59.push_back(k);
+    if (inUse && top) chart3.push_back(k);
+    if (inUse && high && top) both.push_back(k);
+    c.entries.push_back(std::move(e));
+  }
+  const std::string chartKeys = [] {
+    std::string keys = "{PgDn}";
+    for (int row = FirstFieldRow(2); row < FieldForSlot(slot::kHighestChart)->row; row += 2)
+      keys += "{Down}";
+    return keys + "3";
+  }();
+  ExpectFinds(c, {
+                     {"value at least 59", {Page1Keys({{slot::kValue, "59"}})}, value59},
+                     {"highest chart 3 at best", {chartKeys}, chart3},
+                     {"both", {Page1Keys({{slot::kValue, "59"}}), chartKeys}, both},
                  });
 }
 
