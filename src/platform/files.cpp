@@ -19,6 +19,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/cp437.h"
 #include "platform/error.h"
@@ -152,7 +153,7 @@ struct Files::BlockRead : Task {
 // the error, if any, is raised at the next write or close of the file.
 struct Files::TextWrite : Task {
   int fd = -1;
-  std::string text;
+  TextBuffer text;
   int error = 0;
 
   void Run() override {
@@ -487,7 +488,7 @@ void Files::Close(int handle) {
     writeError = s.writing->error;
   }
   int fd = s.fd;
-  std::string pending = std::move(s.pendingText);
+  TextBuffer pending = std::move(s.pendingText);
   std::string path = s.path;
   bool text = s.text;
   s = Slot{};
@@ -513,7 +514,7 @@ void Files::FinishWriting(Slot& s) {
   if (!s.writing) return;
   std::shared_ptr<TextWrite> w = std::move(s.writing);
   pool_->Wait(*w);
-  w->text.clear();
+  w->text.Clear();
   s.spareText = std::move(w->text);
   if (w->error != 0) RaiseErrno(w->error, s.path);
 }
@@ -524,21 +525,21 @@ void Files::WriteBehind(Slot& s) {
   try {
     FinishWriting(s);
   } catch (...) {
-    s.pendingText.clear();
+    s.pendingText.Clear();
     throw;
   }
   auto w = std::make_shared<TextWrite>();
   w->fd = s.fd;
   w->text = std::move(s.pendingText);
   s.pendingText = std::move(s.spareText);
-  s.pendingText.clear();
+  s.pendingText.Clear();
   if (pool_->Submit(std::vector<std::shared_ptr<TextWrite>>{w})) {
     s.writing = std::move(w);
     return;
   }
   // No thread to write it: written here and now.
   WriteAll(s, w->text.data(), w->text.size());
-  w->text.clear();
+  w->text.Clear();
   s.spareText = std::move(w->text);
 }
 
@@ -550,10 +551,10 @@ void Files::WritePending(Slot& s) {
     FinishWriting(s);
     WriteAll(s, s.pendingText.data(), s.pendingText.size());
   } catch (...) {
-    s.pendingText.clear();
+    s.pendingText.Clear();
     throw;
   }
-  s.pendingText.clear();
+  s.pendingText.Clear();
 }
 
 void Files::FlushText(int handle) {
@@ -562,8 +563,32 @@ void Files::FlushText(int handle) {
   WritePending(s);
 }
 
+Files::TextBuffer& Files::TextBuffer::operator=(TextBuffer&& other) noexcept {
+  bytes_ = std::move(other.bytes_);
+  size_ = std::exchange(other.size_, 0);
+  capacity_ = std::exchange(other.capacity_, 0);
+  return *this;
+}
+
+char* Files::TextBuffer::Extend(size_t n) {
+  if (size_ + n > capacity_) {
+    const size_t capacity = std::max({capacity_ * 2, size_ + n, size_t{128 * 1024}});
+    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+  }
+  char* at = bytes_.get() + size_;
+  size_ += n;
+  return at;
+}
+
+void Files::TextBuffer::Append(std::string_view text) {
+  if (!text.empty()) std::memcpy(Extend(text.size()), text.data(), text.size());
+}
+
 void Files::AppendText(Slot& s, std::string_view text) {
-  s.pendingText += text;
+  s.pendingText.Append(text);
   constexpr size_t kTextChunk = 64 * 1024;
   if (s.pendingText.size() >= kTextChunk) WriteBehind(s);
 }
@@ -668,7 +693,13 @@ void Files::WriteLine(int handle, std::string_view text) {
   Slot& s = SlotFor(handle);
   if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
   if (!s.text) Raise(err::kBadFileMode, s.path);
-  AppendCp437AsUtf8(s.pendingText, text);
+  if (IsPlainAscii(text)) {
+    s.pendingText.Append(text);
+  } else {
+    std::string utf8;
+    AppendCp437AsUtf8(utf8, text);
+    s.pendingText.Append(utf8);
+  }
   AppendText(s, "\n");
 }
 
@@ -676,16 +707,26 @@ void Files::WriteLine(int handle, std::initializer_list<std::string_view> pieces
   Slot& s = SlotFor(handle);
   if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
   if (!s.text) Raise(err::kBadFileMode, s.path);
-  // The pieces go in as they are; a line that is not all plain ASCII is
-  // then written again as UTF-8.
+  // The pieces are copied in as they are, with the line end, in one step;
+  // a line that is not all plain ASCII is then written again as UTF-8.
+  size_t length = 0;
+  for (std::string_view p : pieces) length += p.size();
   const size_t start = s.pendingText.size();
-  for (std::string_view p : pieces) s.pendingText.append(p);
-  if (!IsPlainAscii(std::string_view(s.pendingText).substr(start))) {
-    const std::string line = s.pendingText.substr(start);
-    s.pendingText.resize(start);
-    AppendCp437AsUtf8(s.pendingText, line);
+  char* const line = s.pendingText.Extend(length + 1);
+  char* at = line;
+  for (std::string_view p : pieces) {
+    std::memcpy(at, p.data(), p.size());
+    at += p.size();
   }
-  AppendText(s, "\n");
+  *at = '\n';
+  if (!IsPlainAscii({line, length})) {
+    std::string utf8;
+    AppendCp437AsUtf8(utf8, {line, length});
+    s.pendingText.Shrink(start);
+    s.pendingText.Append(utf8);
+    s.pendingText.Append("\n");
+  }
+  AppendText(s, {});
 }
 
 void Files::WriteFormFeed(int handle) {

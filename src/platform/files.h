@@ -116,6 +116,27 @@ class Files {
   const std::string& NameOf(int handle) const;
 
  private:
+  // Text gathered for writing: bytes appended without the clearing and the
+  // checks of a string's growth, as every line of a report passes here.
+  class TextBuffer {
+   public:
+    TextBuffer() = default;
+    TextBuffer(TextBuffer&& other) noexcept { *this = std::move(other); }
+    TextBuffer& operator=(TextBuffer&& other) noexcept;
+    // Room for `n` more bytes at the end, counted as written.
+    char* Extend(size_t n);
+    void Append(std::string_view text);
+    // Keeps the first `size` bytes.
+    void Shrink(size_t size) { size_ = size; }
+    void Clear() { size_ = 0; }
+    const char* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+   private:
+    std::unique_ptr<char[]> bytes_;
+    size_t size_ = 0, capacity_ = 0;
+  };
   // Memory that starts on a page boundary: the kernel copies file data into
   // such memory several times faster than into memory that does not.
   class PageAlignedBytes {
@@ -144,10 +165,10 @@ class Files {
     int recordLength = 0;
     std::string name;
     std::string path;
-    std::string pendingText;  // text lines not yet written
+    TextBuffer pendingText;  // text lines not yet written
     // Text being written in the background, and memory for the next lines.
     std::shared_ptr<TextWrite> writing;
-    std::string spareText;
+    TextBuffer spareText;
     std::vector<uint8_t> buffer;
     // Read-ahead block: records [aheadFirst, aheadFirst + aheadCount).
     PageAlignedBytes ahead;

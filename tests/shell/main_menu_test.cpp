@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/catalog_seed.h"
+#include "harness/golden_screen.h"
 #include "harness/harness.h"
 #include "session/session.h"
 #include "shell/shell_fixture.h"
@@ -54,18 +55,13 @@ std::vector<int> Highlighted(Harness& h) {
 
 TEST(MainMenu, IsDrawnAsLaidOut) {
   Harness h;
-  EXPECT_EQ(h.Row(1),
-            Padded(std::string(18, '\xB2') + " V E L L O R A " + std::string(18, '\xB2')));
-  for (int r = 2; r <= 24; ++r) {
-    SCOPED_TRACE(testing::Message() << "row " << r);
-    std::string want;
-    for (const MenuOption& o : kOptions)
-      if (o.row == r) want = std::string(27, ' ') + o.text;
-    if (r == 18) want = std::string(29, ' ') + "Select a function: ";
-    EXPECT_EQ(h.Row(r), Padded(want));
-  }
-  EXPECT_EQ(h.Row(25), Padded(" F1 - TOGGLE COLOR " + std::string(13, ' ') + " INDEX [ OFF ] " +
-                              std::string(21, ' ') + " F10 - DOS "));
+  GoldenPage want;
+  want.Row(1, std::string(18, '\xB2') + " V E L L O R A " + std::string(18, '\xB2'));
+  for (const MenuOption& o : kOptions) want.At(o.row, 28, o.text);
+  want.At(18, 30, "Select a function: ");
+  want.Row(25, " F1 - TOGGLE COLOR " + std::string(13, ' ') + " INDEX [ OFF ] " +
+                   std::string(21, ' ') + " F10 - DOS ");
+  EXPECT_TRUE(PageMatches(h, want));
   // The key line's items in the reverse colours, the gaps between them not.
   for (int col : {1, 19, 33, 42, 47, 69, 79}) {
     SCOPED_TRACE(col);
@@ -260,8 +256,7 @@ TEST(MainMenu, EscAndF10EndTheProgramWithTheFarewellOnPage0) {
     EXPECT_TRUE(h.finished());
     EXPECT_EQ(h.console().visiblePage(), 0);
     EXPECT_EQ(h.console().activePage(), 0);
-    EXPECT_EQ(h.Row(1), Padded("V E L L O R A   Finished"));
-    for (int r = 2; r <= 25; ++r) EXPECT_EQ(h.Row(r), Padded("")) << r;
+    EXPECT_TRUE(PageMatches(h, GoldenPage().Row(1, "V E L L O R A   Finished")));
     EXPECT_EQ(h.CursorRow(), 2);
     EXPECT_EQ(h.CursorColumn(), 1);
     for (int handle = 1; handle <= 4; ++handle)
