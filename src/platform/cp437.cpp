@@ -5,6 +5,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vellora {
 
 namespace {
@@ -149,6 +153,21 @@ bool AllPlain(uint64_t w) {
 
 bool IsPlainAscii(std::string_view text) {
   size_t i = 0;
+#if defined(__SSE2__)
+  // Every report line is told here: sixteen characters at a time, the last
+  // sixteen overlapping those before.
+  if (text.size() >= 16) {
+    auto plain16 = [](const char* p) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i low = _mm_sub_epi8(b, _mm_set1_epi8(32));  // 32-126 become 0-94
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(low, _mm_set1_epi8(94)), low)) ==
+             0xFFFF;
+    };
+    for (; i + 16 <= text.size(); i += 16)
+      if (!plain16(text.data() + i)) return false;
+    return i == text.size() || plain16(text.data() + text.size() - 16);
+  }
+#endif
   for (uint64_t w; i + 8 <= text.size(); i += 8) {
     std::memcpy(&w, text.data() + i, 8);
     if (!AllPlain(w)) return false;

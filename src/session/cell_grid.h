@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <string>
 
@@ -11,8 +12,9 @@ namespace vellora {
 constexpr int kSlotCount = 30;
 constexpr int kGridColumns = 81;  // screen columns 0-80; fields use 5-47
 
-// Each cell is empty or holds one character of any code 0-255. Stored column
-// by column, 30 cells per column: cell (slot, column) is slot + 30 * column.
+// Each cell is empty or holds one character of any code 0-255. Stored slot
+// by slot, 81 cells per slot: cell (slot, column) is 81 * slot + column, so
+// the cells of a field lie side by side.
 class CellGrid {
  public:
   CellGrid() { cells_.fill(kEmpty); }
@@ -22,6 +24,12 @@ class CellGrid {
     return static_cast<uint8_t>(cells_[Index(slot, column)]);
   }
   void Set(int slot, int column, uint8_t ch) { cells_[Index(slot, column)] = ch; }
+  // The cells of the slot from `column` on, side by side, for filling a
+  // field at once; `count` of them may be written, within the slot's row.
+  int16_t* Run(int slot, int column, [[maybe_unused]] int count) {
+    assert(column >= 0 && count >= 0 && column + count <= kGridColumns);
+    return &cells_[static_cast<size_t>(Index(slot, column))];
+  }
   void Clear(int slot, int column) { cells_[Index(slot, column)] = kEmpty; }
   void ClearRange(int slot, int first, int last) {
     for (int c = first; c <= last; ++c) Clear(slot, c);
@@ -37,7 +45,7 @@ class CellGrid {
 
  private:
   static constexpr int16_t kEmpty = -1;
-  static int Index(int slot, int column) { return slot + kSlotCount * column; }
+  static int Index(int slot, int column) { return slot * kGridColumns + column; }
   std::array<int16_t, kSlotCount * kGridColumns> cells_{};
 };
 

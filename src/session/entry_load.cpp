@@ -2,9 +2,11 @@
 // character filter, the numeric value of a text and the free-entry scan.
 #include "session/entry_load.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,6 +24,7 @@ namespace lay = storage;
 
 namespace {
 
+#if !defined(__SSE2__)
 // FilterLoaded for every code, looked up once per loaded character.
 const std::array<uint8_t, 256>& FilterTable() {
   static const std::array<uint8_t, 256> table = [] {
@@ -31,6 +34,7 @@ const std::array<uint8_t, 256>& FilterTable() {
   }();
   return table;
 }
+#endif
 
 void FillSlot(Session& s, const FieldDef& f, std::span<const uint8_t> rec) {
   // Every field of every entry loaded passes through here: what the loop
@@ -41,25 +45,51 @@ void FillSlot(Session& s, const FieldDef& f, std::span<const uint8_t> rec) {
   std::string& filtered = s.load.fieldText[slot];
   filtered.resize(static_cast<size_t>(width));
   char* const text = filtered.data();
-  int i = 0;
+  CellGrid& grid = s.grid;
 #if defined(__SSE2__)
-  // Sixteen characters at a time: kept when 32-175 or 224-253, else a blank.
+  // Sixteen characters at a time, kept when 32-175 or 224-253, else made a
+  // blank; a piece that would read past the record is copied out first.
+  const size_t room = rec.size() - static_cast<size_t>(f.record.offset);
   const __m128i blank = _mm_set1_epi8(' ');
-  for (; i + 16 <= width; i += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stored + i));
+  for (int i = 0; i < width; i += 16) {
+    const int count = std::min(16, width - i);
+    alignas(16) uint8_t in[16], out[16];
+    const uint8_t* from = stored + i;
+    if (static_cast<size_t>(i) + 16 > room) {
+      std::memcpy(in, from, static_cast<size_t>(count));
+      from = in;
+    }
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     const __m128i low = _mm_sub_epi8(b, _mm_set1_epi8(32));
     const __m128i high = _mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(224)));
     const __m128i keep =
         _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(low, _mm_set1_epi8(static_cast<char>(143))), low),
                      _mm_cmpeq_epi8(_mm_min_epu8(high, _mm_set1_epi8(29)), high));
-    const __m128i out = _mm_or_si128(_mm_and_si128(keep, b), _mm_andnot_si128(keep, blank));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), out);
+    const __m128i kept = _mm_or_si128(_mm_and_si128(keep, b), _mm_andnot_si128(keep, blank));
+    // The cells take the characters widened to 16 bits.
+    const __m128i zero = _mm_setzero_si128();
+    int16_t* cells = grid.Run(slot, first + i, count);
+    if (count == 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), kept);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), _mm_unpacklo_epi8(kept, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 8), _mm_unpackhi_epi8(kept, zero));
+    } else {
+      alignas(16) int16_t wide[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(out), kept);
+      _mm_store_si128(reinterpret_cast<__m128i*>(wide), _mm_unpacklo_epi8(kept, zero));
+      _mm_store_si128(reinterpret_cast<__m128i*>(wide + 8), _mm_unpackhi_epi8(kept, zero));
+      std::memcpy(text + i, out, static_cast<size_t>(count));
+      std::memcpy(cells, wide, static_cast<size_t>(count) * sizeof(int16_t));
+    }
+  }
+#else
+  const uint8_t* const filter = FilterTable().data();
+  for (int i = 0; i < width; ++i) {
+    const uint8_t ch = filter[stored[i]];
+    text[i] = static_cast<char>(ch);
+    grid.Set(slot, first + i, ch);
   }
 #endif
-  const uint8_t* const filter = FilterTable().data();
-  for (; i < width; ++i) text[i] = static_cast<char>(filter[stored[i]]);
-  CellGrid& grid = s.grid;
-  for (i = 0; i < width; ++i) grid.Set(slot, first + i, static_cast<uint8_t>(text[i]));
 }
 
 }  // namespace
