@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,6 +240,30 @@ int16_t IndexFile::Write(uint32_t block, const uint8_t* data) {
   uint8_t* room = const_cast<uint8_t*>(cache_.Lookup(block));
   if (room == nullptr) room = cache_.Insert(block);
   if (room != data) std::memcpy(room, data, kBlockSize);
+  return kOk;
+}
+
+int16_t IndexFile::WriteRun(uint32_t first, const uint8_t* const* data, int count) {
+  if (count == 1) return Write(first, data[0]);
+  if (readOnly_) return kReadOnly;
+  constexpr int kPieces = 64;
+  for (int done = 0; done < count; done += kPieces) {
+    const int m = std::min(kPieces, count - done);
+    iovec pieces[kPieces];
+    for (int i = 0; i < m; ++i) pieces[i] = {const_cast<uint8_t*>(data[done + i]), kBlockSize};
+    const ssize_t n = ::pwritev(fd_, pieces, m, off_t(first + uint32_t(done)) * kBlockSize);
+    if (n != ssize_t(m) * kBlockSize) {
+      errno_ = n < 0 ? errno : ENOSPC;
+      for (int i = 0; i < count; ++i) cache_.Erase(first + uint32_t(i));
+      return kIoError;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    const uint32_t block = first + uint32_t(i);
+    uint8_t* room = const_cast<uint8_t*>(cache_.Lookup(block));
+    if (room == nullptr) room = cache_.Insert(block);
+    if (room != data[i]) std::memcpy(room, data[i], kBlockSize);
+  }
   return kOk;
 }
 

@@ -160,6 +160,9 @@ class IndexFile {
   // The block's bytes, valid until the next Read or Write.
   int16_t Read(uint32_t block, const uint8_t*& data);
   int16_t Write(uint32_t block, const uint8_t* data);
+  // Writes `count` blocks numbered first, first + 1, ... from data[0],
+  // data[1], ... in one call.
+  int16_t WriteRun(uint32_t first, const uint8_t* const* data, int count);
   // Writes root and block count when they differ from what is on disk.
   int16_t WriteHeader(uint32_t root, uint32_t blockCount);
 

@@ -4,6 +4,7 @@
 // else the last child; that reaches the first of several equal keys.
 #include "storage/ndx_tree.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vellora::ndx::detail {
@@ -315,11 +316,24 @@ int16_t Tree::CommitCopies(const Path& p, int topLevel, uint32_t root, ForEach f
       root = m.to;
       break;
     }
-  for (const Copy& c : copies) {
-    if (r = f_.Write(c.to, c.data.data()); r != kOk) {
+  // All of them go to blocks nothing refers to yet, so their order is
+  // free: by block number, each run of neighbours in one write.
+  const size_t count = copies.size();
+  std::vector<const Copy*> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = &copies[i];
+  std::sort(order.begin(), order.end(), [](const Copy* a, const Copy* b) { return a->to < b->to; });
+  std::vector<const uint8_t*> run(count);
+  for (size_t i = 0; i < count;) {
+    size_t j = i;
+    do {
+      run[j - i] = order[j]->data.data();
+      ++j;
+    } while (j < count && order[j]->to == order[j - 1]->to + 1);
+    if (r = f_.WriteRun(order[i]->to, run.data(), int(j - i)); r != kOk) {
       release(false);
       return r;
     }
+    i = j;
   }
   if (r = f_.WriteHeader(root, f_.header().blockCount); r != kOk) {
     release(false);

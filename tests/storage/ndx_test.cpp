@@ -4,9 +4,12 @@
 #include "storage/ndx.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -756,6 +759,46 @@ TEST_F(NdxTest, BuildIndexReplacesWholeOrNotAtAll) {
   EXPECT_EQ(Walk(kit, h, true), (Entries{{Pad("NEW", 8), 2}}));
   // No temporary file is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
+}
+
+// A split whose new blocks cannot be written (the file may not grow) is
+// refused whole: the index holds exactly the keys it held, and takes the
+// key once the file may grow again.
+TEST_F(NdxTest, ASplitThatCannotBeWrittenLeavesTheIndexAsItWas) {
+  const std::string path = PathOf("s.ndx");
+  Entries keys;
+  for (int i = 1; i <= 400; ++i) keys.emplace_back(Pad("K" + std::to_string(i * 37 % 1000), 20), i);
+  int16_t r;
+  BuildIndex(path, 20, "TITLE", keys, r);
+  ASSERT_EQ(r, kOk);
+  const auto before = ReadBytes(path);
+  Kit kit;
+  int16_t h = 0;
+  ASSERT_EQ(Open(kit, path, h), kOk);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit capped = saved;
+  capped.rlim_cur = before.size();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+  // Bottom-up leaves are full: the add splits and needs blocks past the end.
+  kit.AddKey(h, r, Pad("K5", 20), 401);
+  const int error = kit.LastSystemError();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(r, kIoError);
+  EXPECT_EQ(error, EFBIG);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(Walk(kit, h, true), keys);
+  kit.AddKey(h, r, Pad("K5", 20), 401);
+  EXPECT_EQ(r, kOk);
+  kit.CloseIndex(h, r);
+  VerifyIndex(path, r);
+  EXPECT_EQ(r, kOk);
+  keys.emplace_back(Pad("K5", 20), 401);
+  std::sort(keys.begin(), keys.end());
+  ASSERT_EQ(Open(kit, path, h), kOk);
+  EXPECT_EQ(Walk(kit, h, true), keys);
 }
 
 }  // namespace
