@@ -30,13 +30,14 @@
 //  - Opening the same file twice in one Kit gives two handles over one
 //    shared file and cache, each with its own position. A Kit is used from
 //    one thread at a time.
-//  - Writes go straight to the file (one write per changed block); nothing
-//    is held back in memory, so an index is complete whenever a call has
-//    returned, even if the program then ends without closing it. A change
-//    of one block is written in place; a split writes its blocks and copies
-//    of their ancestors to unused blocks and switches them in with the
-//    header's root, so a program stopped at any moment leaves every key
-//    exactly once, the change made or not.
+//  - Writes go straight to the file (neighbouring blocks in one write);
+//    nothing is held back in memory, so an index is complete whenever a
+//    call has returned, even if the program then ends without closing it.
+//    A change of one block is written in place; a split writes the blocks
+//    it divides to unused blocks and switches them in with one write of the
+//    block above them that takes the new entry, or of the header's root
+//    when the root divides, so a program stopped at any moment leaves every
+//    key exactly once, the change made or not.
 //  - Cache: per open file, least recently used evicted first, of
 //    kDefaultCacheBlocks (4096) blocks of 512 bytes, 2 MiB, or one block in
 //    kCacheShare (8) of the file's blocks when that is more: the interior

@@ -181,15 +181,9 @@ int16_t Tree::Insert(const Path& p, const uint8_t* key, int32_t recno) {
 
   // Splits: the new block takes the lower half and joins the parent just
   // before the old block, which keeps the upper half and its separator.
-  // CommitCopies writes them all without touching a block in use.
-  struct Pending {
-    uint32_t block;
-    bool fresh;
-    std::array<uint8_t, kBlockSize> data;
-  };
+  // CommitSplit writes them all without touching a block in use but one.
   std::vector<Pending> pending;
   pending.reserve(size_t(2 * p.depth + 1));
-  const uint32_t oldCount = f_.header().blockCount;
   uint32_t root = f_.header().root;
   bool leaf = true;
   uint8_t sep[kMaxKeyLength];
@@ -249,98 +243,80 @@ int16_t Tree::Insert(const Path& p, const uint8_t* key, int32_t recno) {
     }
     return r;
   }
-  (void)oldCount;
-  return CommitCopies(p, pending.back().fresh ? -1 : level, root, [&](auto&& each) {
-    for (Pending& q : pending) each(q.block, q.fresh, q.data.data());
-  });
+  return CommitSplit(pending, root);
 }
 
 // A split changes several blocks; written in place, a program stopped
 // between two of the writes would leave some keys reachable twice or not
-// at all. So the changed blocks go to blocks of their own, and so does a
-// copy of every ancestor up to the root with its child number changed;
-// the one header write that names the new root then switches the whole
-// change in at once. The old blocks are free for later changes while the
-// file stays open.
-template <typename ForEach>
-int16_t Tree::CommitCopies(const Path& p, int topLevel, uint32_t root, ForEach forEach) {
-  struct Copy {
+// at all. So the blocks it divides go to blocks of their own, and one write
+// switches the whole change in: the block that takes the last new entry
+// without dividing, written in place, or the header naming a new root.
+// Until then the file holds the old tree whole. The old blocks are free for
+// later changes while the file stays open.
+int16_t Tree::CommitSplit(std::vector<Pending>& pending, uint32_t root) {
+  Pending* const in_place = pending.back().fresh ? nullptr : &pending.back();
+  struct Move {
     uint32_t from, to;
-    bool fresh;  // a new block of the caller's: written where it is
-    std::array<uint8_t, kBlockSize> data;
-    bool moved() const { return !fresh && to != 0; }
   };
-  std::vector<Copy> copies;
-  copies.reserve(size_t(2 * p.depth + 2));
+  std::vector<Move> moves;
+  moves.reserve(pending.size());
   int16_t r = kOk;
-  forEach([&](uint32_t block, bool fresh, const uint8_t* data) {
-    Copy& c = copies.emplace_back(Copy{block, fresh ? block : 0, fresh, {}});
-    std::memcpy(c.data.data(), data, kBlockSize);
-    if (!fresh && r == kOk) r = f_.Allocate(c.to);
-  });
-  // Ancestors above the highest changed block, copied with the new child.
-  for (int l = topLevel - 1; l >= 0 && r == kOk; --l) {
-    const uint8_t* d;
-    if (r = f_.Read(p.s[size_t(l)].block, d); r != kOk) break;
-    Copy& c = copies.emplace_back(Copy{p.s[size_t(l)].block, 0, false, {}});
-    std::memcpy(c.data.data(), d, kBlockSize);
-    r = f_.Allocate(c.to);
+  for (Pending& q : pending) {
+    if (q.fresh || &q == in_place) continue;
+    uint32_t to;
+    if (r = f_.Allocate(to); r != kOk) break;
+    moves.push_back({q.block, to});
+    q.block = to;
   }
   // Undone: the blocks handed out for this change go back. Done: the old
   // blocks, now unreferenced, are free.
   auto release = [&](bool done) {
-    for (const Copy& c : copies) {
-      if (c.fresh && !done) f_.Release(c.from);
-      if (c.moved()) f_.Release(done ? c.from : c.to);
+    for (const Move& m : moves) f_.Release(done ? m.from : m.to);
+    if (!done) {
+      for (const Pending& q : pending)
+        if (q.fresh) f_.Release(q.block);
     }
   };
   if (r != kOk) {
     release(false);
     return r;
   }
-  // Interior copies point at the moved children.
-  for (Copy& c : copies) {
-    const Node n(c.data.data(), es_);
+  // Interior blocks point at the moved children.
+  for (Pending& q : pending) {
+    const Node n(q.data.data(), es_);
     if (n.IsLeaf()) continue;
     for (int i = 0; i <= n.Count(); ++i) {
-      uint8_t* child = c.data.data() + 4 + i * es_;
-      for (const Copy& m : copies)
-        if (m.moved() && Get32(child) == m.from) {
+      uint8_t* child = q.data.data() + 4 + i * es_;
+      for (const Move& m : moves)
+        if (Get32(child) == m.from) {
           Put32(child, m.to);
           break;
         }
     }
   }
-  for (const Copy& m : copies)
-    if (m.moved() && root == m.from) {
-      root = m.to;
-      break;
-    }
-  // All of them go to blocks nothing refers to yet, so their order is
+  // The new blocks go to blocks nothing refers to yet, so their order is
   // free: by block number, each run of neighbours in one write.
-  const size_t count = copies.size();
-  std::vector<const Copy*> order(count);
-  for (size_t i = 0; i < count; ++i) order[i] = &copies[i];
-  std::sort(order.begin(), order.end(), [](const Copy* a, const Copy* b) { return a->to < b->to; });
-  std::vector<const uint8_t*> run(count);
-  for (size_t i = 0; i < count;) {
+  std::vector<const Pending*> order;
+  order.reserve(pending.size());
+  for (const Pending& q : pending)
+    if (&q != in_place) order.push_back(&q);
+  std::sort(order.begin(), order.end(),
+            [](const Pending* a, const Pending* b) { return a->block < b->block; });
+  std::vector<const uint8_t*> run(order.size());
+  for (size_t i = 0; i < order.size() && r == kOk;) {
     size_t j = i;
     do {
       run[j - i] = order[j]->data.data();
       ++j;
-    } while (j < count && order[j]->to == order[j - 1]->to + 1);
-    if (r = f_.WriteRun(order[i]->to, run.data(), int(j - i)); r != kOk) {
-      release(false);
-      return r;
-    }
+    } while (j < order.size() && order[j]->block == order[j - 1]->block + 1);
+    r = f_.WriteRun(order[i]->block, run.data(), int(j - i));
     i = j;
   }
-  if (r = f_.WriteHeader(root, f_.header().blockCount); r != kOk) {
-    release(false);
-    return r;
-  }
-  release(true);
-  return kOk;
+  // The header takes a grown block count (and a new root, the switch).
+  if (r == kOk) r = f_.WriteHeader(root, f_.header().blockCount);
+  if (r == kOk && in_place != nullptr) r = f_.Write(in_place->block, in_place->data.data());
+  release(r == kOk);
+  return r;
 }
 
 int16_t Tree::RaiseMax(const Path& p, int level, const uint8_t* newMax) {

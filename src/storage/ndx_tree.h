@@ -62,11 +62,16 @@ class Tree {
   // The subtree at p.s[level] now has `newMax` as its highest key: fix the
   // separator of the nearest ancestor entry that has one.
   int16_t RaiseMax(const Path& p, int level, const uint8_t* newMax);
-  // Writes a split's changed blocks (given by `forEach`) and copies of
-  // their ancestors above `topLevel` to blocks of their own, then the
-  // header naming the new root.
-  template <typename ForEach>
-  int16_t CommitCopies(const Path& p, int topLevel, uint32_t root, ForEach forEach);
+  // A block a split writes: a new one (`fresh`) or a changed one in use.
+  struct Pending {
+    uint32_t block;
+    bool fresh;
+    std::array<uint8_t, kBlockSize> data;
+  };
+  // Writes a split's blocks: the new ones where they are, the changed ones
+  // (the last excepted, when it is not new) to blocks of their own, then
+  // the last one in place or the header naming the new `root`.
+  int16_t CommitSplit(std::vector<Pending>& pending, uint32_t root);
   void PutEntry(uint8_t* b, int i, uint32_t child, int32_t recno, const uint8_t* key) const;
   void Finish(uint8_t* b, int count, bool leaf) const;
 

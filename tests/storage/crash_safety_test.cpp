@@ -1,7 +1,8 @@
 // What keeps the indexes whole when a program is stopped at any moment: the
 // key journal (intents on disk, finishing an intent from every state a
-// stopped save can leave), the kit's splits that never overwrite a block in
-// use, and the switch of the index set (a rebuild stopped at each step).
+// stopped save can leave), the kit's splits that overwrite no block in use
+// but the one that switches them in, and the switch of the index set (a
+// rebuild stopped at each step).
 #include "storage/journal.h"
 
 #include <gtest/gtest.h>
@@ -225,11 +226,34 @@ TEST(KeyJournal, FinishingLeavesExactlyTheKeysOfTheRecordAsItStands) {
 // ---------------------------------------------------------------------------
 // Splits in the kit.
 
-// Before the header names the new root, the file still holds the old tree
-// whole: with the old header put back, each added key's file reads exactly
-// as before the add. Adds run from the first split of a leaf to splits two
-// levels up, and equal keys fill whole blocks.
-TEST(IndexSplits, NoBlockInUseIsOverwrittenBeforeTheRootSwitch) {
+// The blocks reachable from the header's root in an index image whose
+// entries take `entrySize` bytes (a leaf's first child number is 0).
+std::set<uint32_t> TreeBlocks(const Bytes& image, size_t entrySize) {
+  auto get32 = [&](size_t at) {
+    return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 |
+           uint32_t(image[at + 3]) << 24;
+  };
+  std::set<uint32_t> seen;
+  std::vector<uint32_t> todo{get32(0)};
+  while (!todo.empty()) {
+    const uint32_t b = todo.back();
+    todo.pop_back();
+    if (!seen.insert(b).second || (b + 1) * 512 > image.size()) continue;
+    const size_t at = size_t(b) * 512;
+    const uint32_t count = get32(at);
+    if (get32(at + 4) == 0) continue;  // a leaf
+    for (uint32_t i = 0; i <= count; ++i) todo.push_back(get32(at + 4 + i * entrySize));
+  }
+  return seen;
+}
+
+// An add changes at most one block of the tree in use (the header's root
+// counts as one): every other block it writes is one the tree does not
+// reach. So with that one block put back, each added key's file reads
+// exactly as before the add, and a program stopped before that write loses
+// nothing. Adds run from the first split of a leaf to splits two levels up,
+// and equal keys fill whole blocks.
+TEST(IndexSplits, NoBlockInUseIsOverwrittenButTheOneThatSwitchesTheChangeIn) {
   test::TempDir d;
   const std::string path = (d.path / "T.NDX").string();
   int16_t r = 0;
@@ -249,12 +273,27 @@ TEST(IndexSplits, NoBlockInUseIsOverwrittenBeforeTheRootSwitch) {
     kit.AddKey(h, r, key, i);
     ASSERT_EQ(r, 0);
     Bytes after = test::ReadBytes(path);
-    if (std::equal(before.begin(), before.begin() + 8, after.begin())) {
-      held.emplace_back(TrimRight(key), i);
-      continue;  // no split: one block changed in place
+    ASSERT_GE(after.size(), before.size());
+    int written = 0;
+    for (size_t at = 512; at < after.size(); at += 512)
+      written += at >= before.size() || !std::equal(after.begin() + long(at),
+                                                    after.begin() + long(at) + 512,
+                                                    before.begin() + long(at));
+    splits += written > 1;
+    // Put back what changed of the tree in use: the root field, or the
+    // block that tree reaches.
+    std::vector<uint32_t> inUse;
+    if (!std::equal(before.begin(), before.begin() + 4, after.begin())) inUse.push_back(0);
+    for (uint32_t b : TreeBlocks(before, 16)) {
+      const long at = long(b) * 512;
+      if (b != 0 && !std::equal(before.begin() + at, before.begin() + at + 512, after.begin() + at))
+        inUse.push_back(b);
     }
-    ++splits;
-    std::copy(before.begin(), before.begin() + 8, after.begin());
+    ASSERT_LE(inUse.size(), 1u) << "after add " << i;
+    for (uint32_t b : inUse) {
+      const long at = long(b) * 512, size = b == 0 ? 8 : 512;
+      std::copy(before.begin() + at, before.begin() + at + size, after.begin() + at);
+    }
     test::WriteBytes(copy, after);
     int16_t v = 0;
     ndx::VerifyIndex(copy, v);
