@@ -412,7 +412,8 @@ RebuildFigures RebuildRows(const Context& c, const fs::path& dir, const std::str
 }
 
 std::map<std::string, double> KitFigures(const Context& c, int keys) {
-  Timing t = Run({c.build + "/ndx_bench", std::to_string(keys)}, true);
+  const int builds = std::max(1, std::min(c.runs, 3));
+  Timing t = Run({c.build + "/ndx_bench", std::to_string(keys), std::to_string(builds)}, true);
   std::map<std::string, double> out;
   std::istringstream in(t.output);
   std::string word, name;

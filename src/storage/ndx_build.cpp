@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "storage/ndx.h"
@@ -55,10 +56,19 @@ int16_t Build(const std::string& path, int keyLength, std::string_view expressio
   for (const auto& [key, recno] : entries) {
     keys.Add(reinterpret_cast<const uint8_t*>(key.data()), uint32_t(recno));
   }
+  // The strings are freed on a thread of their own while the keys are
+  // sorted and written (here, when no thread can be had).
+  std::thread freeing;
+  try {
+    freeing = std::thread([gone = std::move(entries)] {});
+  } catch (const std::system_error&) {
+  }
   entries.clear();
   entries.shrink_to_fit();
   const unsigned cores = std::thread::hardware_concurrency();
-  return keys.WriteIndex(path, expression, int(std::clamp(cores, 1u, 4u)));
+  const int16_t r = keys.WriteIndex(path, expression, int(std::clamp(cores, 1u, 4u)));
+  if (freeing.joinable()) freeing.join();
+  return r;
 }
 
 }  // namespace
