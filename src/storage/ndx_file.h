@@ -34,11 +34,32 @@ inline void Put16(uint8_t* p, uint16_t v) {
   p[1] = uint8_t(v >> 8);
 }
 
-// Entry size: key + child + entry number, rounded up to a multiple of 4.
-inline int EntrySizeFor(int keyLength) { return (keyLength + 8 + 3) & ~3; }
-// Keys per block: the 4-byte count and the trailing child of an interior
-// block must fit beside the entries.
-inline int MaxKeysFor(int keyLength) { return (kBlockSize - 8) / EntrySizeFor(keyLength); }
+// Node block (block 1 on) offsets: a key count, then the entries, each
+// EntrySizeFor(keyLength) bytes; an interior block has a child more than it
+// has keys, its last child alone after the last entry.
+namespace node {
+constexpr int kCount = 0;      // 4 bytes, of which the low 2 are read
+constexpr int kEntries = 4;    // the first entry
+constexpr int kChild = 0;      // in an entry, 4 bytes: child block, 0 in a leaf
+constexpr int kRecno = 4;      // in an entry, 4 bytes: entry number
+constexpr int kKey = 8;        // in an entry: the key, then zeros to the entry size
+constexpr int kLastChild = 4;  // bytes of the lone last child
+}  // namespace node
+
+// Entry size: child + entry number + key, rounded up to a multiple of 4.
+inline int EntrySizeFor(int keyLength) { return (node::kKey + keyLength + 3) & ~3; }
+// Keys per block: the count and the last child of an interior block must
+// fit beside the entries.
+inline int MaxKeysFor(int keyLength) {
+  return (kBlockSize - node::kEntries - node::kLastChild) / EntrySizeFor(keyLength);
+}
+// Entry i of a node block whose entries take `entrySize` bytes.
+inline uint8_t* EntryAt(uint8_t* block, int i, int entrySize) {
+  return block + node::kEntries + i * entrySize;
+}
+inline const uint8_t* EntryAt(const uint8_t* block, int i, int entrySize) {
+  return block + node::kEntries + i * entrySize;
+}
 
 // Header block (block 0) offsets.
 namespace hdr {
@@ -73,10 +94,10 @@ int16_t CheckExpression(std::string_view expression);
 class Node {
  public:
   Node(const uint8_t* data, int entrySize) : d_(data), es_(entrySize) {}
-  int Count() const { return Get16(d_); }  // the low 2 bytes count
-  uint32_t Child(int i) const { return Get32(d_ + 4 + i * es_); }
-  int32_t Recno(int i) const { return int32_t(Get32(d_ + 8 + i * es_)); }
-  const uint8_t* Key(int i) const { return d_ + 12 + i * es_; }
+  int Count() const { return Get16(d_ + node::kCount); }
+  uint32_t Child(int i) const { return Get32(EntryAt(d_, i, es_) + node::kChild); }
+  int32_t Recno(int i) const { return int32_t(Get32(EntryAt(d_, i, es_) + node::kRecno)); }
+  const uint8_t* Key(int i) const { return EntryAt(d_, i, es_) + node::kKey; }
   // A leaf's entries carry child 0, an interior block's first child is a
   // real block; an empty leaf is all zeros, so it reads as a leaf too.
   bool IsLeaf() const { return Child(0) == 0; }

@@ -254,9 +254,9 @@ class IndexWriter {
   int16_t Add(const uint8_t* key, uint32_t recno) {
     Level& l = levels_[0];
     uint8_t* b = Current(l);
-    uint8_t* e = b + 4 + l.inBlock * es_;
-    Put32(e + 4, recno);
-    std::memcpy(e + 8, key, kl_);
+    uint8_t* e = detail::EntryAt(b, int(l.inBlock), int(es_));
+    Put32(e + detail::node::kRecno, recno);
+    std::memcpy(e + detail::node::kKey, key, kl_);
     ++l.inBlock;
     ++l.placed;
     if (l.inBlock == max_ || l.placed == n_) {
@@ -329,12 +329,12 @@ class IndexWriter {
     Level& l = levels_[lv];
     if (l.inBlock == 0) l.size = GroupSize(l);
     uint8_t* b = Current(l);
-    uint8_t* e = b + 4 + l.inBlock * es_;
-    Put32(e, uint32_t(child));
+    uint8_t* e = detail::EntryAt(b, int(l.inBlock), int(es_));
+    Put32(e + detail::node::kChild, uint32_t(child));
     ++l.inBlock;
     ++l.placed;
     if (l.inBlock < l.size) {
-      std::memcpy(e + 8, highest_, kl_);
+      std::memcpy(e + detail::node::kKey, highest_, kl_);
       return kOk;
     }
     // The last child carries no key; the block's highest key is its.

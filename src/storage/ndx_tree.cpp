@@ -147,18 +147,18 @@ int16_t Tree::Locate(Path& p, const uint8_t* key, int32_t recno) {
 }
 
 void Tree::PutEntry(uint8_t* b, int i, uint32_t child, int32_t recno, const uint8_t* key) const {
-  uint8_t* e = b + 4 + i * es_;
+  uint8_t* e = EntryAt(b, i, es_);
   Put32(e, child);
-  Put32(e + 4, uint32_t(recno));
-  std::memcpy(e + 8, key, size_t(kl_));
-  std::memset(e + 8 + kl_, 0, size_t(es_ - 8 - kl_));
+  Put32(e + node::kRecno, uint32_t(recno));
+  std::memcpy(e + node::kKey, key, size_t(kl_));
+  std::memset(e + node::kKey + kl_, 0, size_t(es_ - node::kKey - kl_));
 }
 
 // Sets the count and zeroes everything after the last entry (an interior
 // block's trailing child included).
 void Tree::Finish(uint8_t* b, int count, bool leaf) const {
   Put32(b, uint32_t(count));
-  const int end = 4 + count * es_ + (leaf ? 0 : 4);
+  const int end = node::kEntries + count * es_ + (leaf ? 0 : node::kLastChild);
   std::memset(b + end, 0, size_t(kBlockSize - end));
 }
 
@@ -171,7 +171,7 @@ int16_t Tree::Insert(const Path& p, const uint8_t* key, int32_t recno) {
   std::memcpy(w, d, kBlockSize);
   int k = Node(w, es_).Count();
   int pos = p.s[size_t(level)].pos;
-  std::memmove(w + 4 + (pos + 1) * es_, w + 4 + pos * es_, size_t((k - pos) * es_));
+  std::memmove(EntryAt(w, pos + 1, es_), EntryAt(w, pos, es_), size_t((k - pos) * es_));
   PutEntry(w, pos, 0, recno, key);
   ++k;
   if (k <= max_) {
@@ -202,18 +202,20 @@ int16_t Tree::Insert(const Path& p, const uint8_t* key, int32_t recno) {
     // Pointers into `pending` stay valid: its capacity was reserved.
     const int h = k / 2;
     if (leaf) {
-      std::memcpy(lo.data.data() + 4, w + 4, size_t(h * es_));
+      std::memcpy(EntryAt(lo.data.data(), 0, es_), EntryAt(w, 0, es_), size_t(h * es_));
       Finish(lo.data.data(), h, true);
-      std::memcpy(hi.data.data() + 4, w + 4 + h * es_, size_t((k - h) * es_));
+      std::memcpy(EntryAt(hi.data.data(), 0, es_), EntryAt(w, h, es_), size_t((k - h) * es_));
       Finish(hi.data.data(), k - h, true);
-      std::memcpy(sep, w + 12 + (h - 1) * es_, size_t(kl_));
+      std::memcpy(sep, EntryAt(w, h - 1, es_) + node::kKey, size_t(kl_));
     } else {
       // Entry h's child becomes the lower block's last child and its key
       // the lower block's separator.
-      std::memcpy(lo.data.data() + 4, w + 4, size_t(h * es_ + 4));
+      std::memcpy(EntryAt(lo.data.data(), 0, es_), EntryAt(w, 0, es_),
+                  size_t(h * es_ + node::kLastChild));
       Finish(lo.data.data(), h, false);
-      std::memcpy(sep, w + 12 + h * es_, size_t(kl_));
-      std::memcpy(hi.data.data() + 4, w + 4 + (h + 1) * es_, size_t((k - h - 1) * es_ + 4));
+      std::memcpy(sep, EntryAt(w, h, es_) + node::kKey, size_t(kl_));
+      std::memcpy(EntryAt(hi.data.data(), 0, es_), EntryAt(w, h + 1, es_),
+                  size_t((k - h - 1) * es_ + node::kLastChild));
       Finish(hi.data.data(), k - h - 1, false);
     }
     if (level == 0) {
@@ -221,7 +223,7 @@ int16_t Tree::Insert(const Path& p, const uint8_t* key, int32_t recno) {
       if (r = f_.Allocate(top); r != kOk) break;
       Pending& t = pending.emplace_back(Pending{top, true, {}});
       PutEntry(t.data.data(), 0, lower, 0, sep);
-      Put32(t.data.data() + 4 + es_, p.s[0].block);
+      Put32(EntryAt(t.data.data(), 1, es_) + node::kChild, p.s[0].block);
       Finish(t.data.data(), 1, false);
       root = top;
       break;
@@ -233,7 +235,8 @@ int16_t Tree::Insert(const Path& p, const uint8_t* key, int32_t recno) {
     std::memset(w + kBlockSize, 0, kBlockSize);
     k = Node(w, es_).Count();
     pos = p.s[size_t(level)].pos;
-    std::memmove(w + 4 + (pos + 1) * es_, w + 4 + pos * es_, size_t((k - pos) * es_ + 4));
+    std::memmove(EntryAt(w, pos + 1, es_), EntryAt(w, pos, es_),
+                 size_t((k - pos) * es_ + node::kLastChild));
     PutEntry(w, pos, lower, 0, sep);
     ++k;
   }
@@ -286,7 +289,7 @@ int16_t Tree::CommitSplit(std::vector<Pending>& pending, uint32_t root) {
     const Node n(q.data.data(), es_);
     if (n.IsLeaf()) continue;
     for (int i = 0; i <= n.Count(); ++i) {
-      uint8_t* child = q.data.data() + 4 + i * es_;
+      uint8_t* child = EntryAt(q.data.data(), i, es_) + node::kChild;
       for (const Move& m : moves)
         if (Get32(child) == m.from) {
           Put32(child, m.to);
@@ -327,7 +330,7 @@ int16_t Tree::RaiseMax(const Path& p, int level, const uint8_t* newMax) {
     if (pos < Node(d, es_).Count()) {
       uint8_t w[kBlockSize];
       std::memcpy(w, d, kBlockSize);
-      std::memcpy(w + 12 + pos * es_, newMax, size_t(kl_));
+      std::memcpy(EntryAt(w, pos, es_) + node::kKey, newMax, size_t(kl_));
       return f_.Write(p.s[size_t(l)].block, w);
     }
   }
@@ -342,14 +345,14 @@ int16_t Tree::Remove(const Path& p) {
   std::memcpy(w, d, kBlockSize);
   int k = Node(w, es_).Count();
   int pos = p.s[size_t(level)].pos;
-  std::memmove(w + 4 + pos * es_, w + 4 + (pos + 1) * es_, size_t((k - pos - 1) * es_));
+  std::memmove(EntryAt(w, pos, es_), EntryAt(w, pos + 1, es_), size_t((k - pos - 1) * es_));
   --k;
   if (k > 0 || level == 0) {
     Finish(w, k, true);
     if (int16_t r = f_.Write(p.s[size_t(level)].block, w); r != kOk) return r;
     if (k > 0 && pos == k && level > 0) {
       uint8_t newMax[kMaxKeyLength];
-      std::memcpy(newMax, w + 12 + (k - 1) * es_, size_t(kl_));
+      std::memcpy(newMax, EntryAt(w, k - 1, es_) + node::kKey, size_t(kl_));
       return RaiseMax(p, level - 1, newMax);
     }
     return kOk;
@@ -374,11 +377,12 @@ int16_t Tree::Remove(const Path& p) {
   bool maxChanged = false;
   if (pos < k) {
     // Drop entry pos; the entries after it and the last child move down.
-    std::memmove(w + 4 + pos * es_, w + 4 + (pos + 1) * es_, size_t((k - pos - 1) * es_ + 4));
+    std::memmove(EntryAt(w, pos, es_), EntryAt(w, pos + 1, es_),
+                 size_t((k - pos - 1) * es_ + node::kLastChild));
   } else {
     // The last child goes; entry k-1's child takes its place and that
     // entry's key, now the highest in this block, goes up.
-    std::memcpy(newMax, w + 12 + (k - 1) * es_, size_t(kl_));
+    std::memcpy(newMax, EntryAt(w, k - 1, es_) + node::kKey, size_t(kl_));
     maxChanged = true;
   }
   --k;
@@ -391,7 +395,7 @@ int16_t Tree::Remove(const Path& p) {
   }
 
   // One child left: it takes this block's place.
-  const uint32_t only = Get32(w + 4);
+  const uint32_t only = Get32(EntryAt(w, 0, es_) + node::kChild);
   const uint32_t collapsed = p.s[size_t(level)].block;
   if (level == 0) {
     if (int16_t r = f_.WriteHeader(only, f_.header().blockCount); r != kOk) {
@@ -406,9 +410,9 @@ int16_t Tree::Remove(const Path& p) {
   std::memcpy(w, d, kBlockSize);
   k = Node(w, es_).Count();
   pos = p.s[size_t(level)].pos;
-  Put32(w + 4 + pos * es_, only);
+  Put32(EntryAt(w, pos, es_) + node::kChild, only);
   if (maxChanged && pos < k) {
-    std::memcpy(w + 12 + pos * es_, newMax, size_t(kl_));
+    std::memcpy(EntryAt(w, pos, es_) + node::kKey, newMax, size_t(kl_));
     maxChanged = false;
   }
   if (int16_t r = f_.Write(p.s[size_t(level)].block, w); r != kOk) return r;

@@ -276,9 +276,9 @@ TEST(IndexSplits, NoBlockInUseIsOverwrittenButTheOneThatSwitchesTheChangeIn) {
     ASSERT_GE(after.size(), before.size());
     int written = 0;
     for (size_t at = 512; at < after.size(); at += 512)
-      written += at >= before.size() || !std::equal(after.begin() + long(at),
-                                                    after.begin() + long(at) + 512,
-                                                    before.begin() + long(at));
+      written += at >= before.size() ||
+                 !std::equal(after.begin() + long(at), after.begin() + long(at) + 512,
+                             before.begin() + long(at));
     splits += written > 1;
     // Put back what changed of the tree in use: the root field, or the
     // block that tree reaches.
