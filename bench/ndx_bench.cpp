@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
   int16_t r;
   for (int b = 0; b < builds; ++b) {
     Entries copy = entries;
+    ::sync();  // the writeback of earlier runs stays out of this one
     t0 = Clock::now();
     ndx::BuildIndex(ndxPath, kKeyLength, "TITLE", std::move(copy), r);
     const double s = Seconds(t0);

@@ -128,7 +128,12 @@ struct Runs {
 
 Runs Repeat(int n, const std::function<double()>& once) {
   Runs r;
-  for (int i = 0; i < n; ++i) r.t.push_back(once());
+  for (int i = 0; i < n; ++i) {
+    // What earlier runs wrote goes to the disk first, so that its writeback
+    // does not fall into this run's time.
+    ::sync();
+    r.t.push_back(once());
+  }
   return r;
 }
 

@@ -2,11 +2,13 @@
 // a complete index bottom-up from a list of entries, and checking the
 // structure of an index file.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "storage/ndx.h"
 #include "storage/ndx_file.h"
@@ -39,23 +41,94 @@ void CreateIndex(std::string_view path, int keyLength, std::string_view keyExpre
 
 namespace {
 
+// Runs work(t) for every t below `count`, each on a thread of its own but
+// the first, which runs on this one (as do those no thread could be had for).
+template <typename Work>
+void OnThreads(int count, const Work& work) {
+  std::vector<std::thread> pool;
+  int started = 1;
+  try {
+    for (; started < count; ++started) pool.emplace_back(work, started);
+  } catch (const std::system_error&) {
+  }
+  work(0);
+  for (std::thread& t : pool) t.join();
+  for (int t = started; t < count; ++t) work(t);
+}
+
 int16_t Build(const std::string& path, int keyLength, std::string_view expression,
               std::vector<std::pair<std::string, int32_t>>& entries) {
   if (keyLength < 1 || keyLength > kMaxKeyLength) return kBadKeyLength;
   if (int16_t r = detail::CheckExpression(expression); r != kOk) return r;
   const size_t n = entries.size();
   if (n > size_t(INT32_MAX)) return kFileFull;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const int threads = n < 100'000 ? 1 : int(std::clamp(cores, 1u, 4u));
+  // First pass, a slice of the entries per thread: the checks, the highest
+  // entry number and how many keys start with each byte.
+  struct Slice {
+    size_t from = 0, to = 0;
+    int16_t fault = kOk;  // of the slice's first faulty entry
+    int32_t maxEntry = 1;
+    std::array<size_t, 256> count{};
+  };
+  std::vector<Slice> slices(static_cast<size_t>(threads));
+  for (size_t t = 0; t < slices.size(); ++t) {
+    slices[t].from = n * t / slices.size();
+    slices[t].to = n * (t + 1) / slices.size();
+  }
+  OnThreads(threads, [&](int t) {
+    Slice& sl = slices[size_t(t)];
+    for (size_t i = sl.from; i < sl.to; ++i) {
+      const auto& [key, recno] = entries[i];
+      if (key.size() != size_t(keyLength)) {
+        sl.fault = kBadKeyLength;
+        return;
+      }
+      if (recno < 1) {
+        sl.fault = kBadEntryNumber;
+        return;
+      }
+      sl.maxEntry = std::max(sl.maxEntry, recno);
+      ++sl.count[uint8_t(key[0])];
+    }
+  });
   int32_t maxEntry = 1;
-  for (const auto& [key, recno] : entries) {
-    if (key.size() != size_t(keyLength)) return kBadKeyLength;
-    if (recno < 1) return kBadEntryNumber;
-    maxEntry = std::max(maxEntry, recno);
+  for (const Slice& sl : slices) {
+    if (sl.fault != kOk) return sl.fault;
+    maxEntry = std::max(maxEntry, sl.maxEntry);
+  }
+  // Second pass: each key goes straight to its place among the keys that
+  // start with the same byte, so the sort begins at the second byte.
+  std::array<size_t, 257> firstBytes{};
+  for (int b = 0; b < 256; ++b) {
+    size_t c = 0;
+    for (const Slice& sl : slices) c += sl.count[size_t(b)];
+    firstBytes[size_t(b) + 1] = firstBytes[size_t(b)] + c;
   }
   KeySorter keys(keyLength, uint32_t(maxEntry), 0, std::string());
   keys.Expect(n);
-  for (const auto& [key, recno] : entries) {
-    keys.Add(reinterpret_cast<const uint8_t*>(key.data()), uint32_t(recno));
+  uint8_t* records = nullptr;
+  if (int16_t r = keys.Reserve(n, records); r != kOk) return r;
+  std::vector<std::array<size_t, 256>> next(slices.size());
+  for (int b = 0; b < 256; ++b) {
+    size_t at = firstBytes[size_t(b)];
+    for (size_t t = 0; t < slices.size(); ++t) {
+      next[t][size_t(b)] = at;
+      at += slices[t].count[size_t(b)];
+    }
   }
+  const size_t width = keys.width();
+  OnThreads(threads, [&](int t) {
+    std::array<size_t, 256>& place = next[size_t(t)];
+    for (size_t i = slices[size_t(t)].from; i < slices[size_t(t)].to; ++i) {
+      const auto& [key, recno] = entries[i];
+      const uint8_t* k = reinterpret_cast<const uint8_t*>(key.data());
+      keys.Encode(records + place[k[0]]++ * width, k, uint32_t(recno));
+    }
+  });
+  keys.Placed(n);
+  keys.InOrderOfFirstByte(firstBytes);
   // The strings are freed on a thread of their own while the keys are
   // sorted and written (here, when no thread can be had).
   std::thread freeing;
@@ -65,7 +138,6 @@ int16_t Build(const std::string& path, int keyLength, std::string_view expressio
   }
   entries.clear();
   entries.shrink_to_fit();
-  const unsigned cores = std::thread::hardware_concurrency();
   const int16_t r = keys.WriteIndex(path, expression, int(std::clamp(cores, 1u, 4u)));
   if (freeing.joinable()) freeing.join();
   return r;

@@ -137,15 +137,24 @@ struct Records {
   // Sorts, and hands the records to `emit` in order, a stretch at a time,
   // as soon as each stretch is final, so that writing them out overlaps the
   // sorting of those after them. Stops emitting at the first error.
-  int16_t Sort(uint8_t* records, size_t n, int threads, const Emit& emit) const {
+  int16_t Sort(uint8_t* records, size_t n, int threads, const Emit& emit,
+               const size_t* firstBytes) const {
     const size_t w = width();
+    std::vector<Bucket> work;
+    if (firstBytes == nullptr) {
+      work.push_back({records, n, 0});
+    } else {
+      for (size_t b = 0; b < 256; ++b) {
+        const size_t count = firstBytes[b + 1] - firstBytes[b];
+        if (count > 1 && w > 1) work.push_back({records + firstBytes[b] * w, count, 1});
+      }
+    }
     if (threads <= 1 || n < 100'000) {
-      Radix(records, n, 0);
+      for (const Bucket& b : work) Radix(b.a, b.n, b.d);
       return emit ? emit(records, n) : int16_t{kOk};
     }
     // Split until every piece is small beside the whole; the records
     // outside the pieces are final already.
-    std::vector<Bucket> work{{records, n, 0}};
     std::vector<Bucket> pieces;
     const size_t small = n / (size_t(threads) * 4);
     Bucket tmp[256];
@@ -198,15 +207,16 @@ struct Records {
 
 }  // namespace
 
-int16_t SortRecords(uint8_t* records, size_t n, size_t width, int threads, const Emit& emit) {
+int16_t SortRecords(uint8_t* records, size_t n, size_t width, int threads, const Emit& emit,
+                    const size_t* firstBytes) {
   // The widths of the catalog's indexes: 8- and 20-byte keys with 3- or
   // 4-byte entry numbers.
   switch (width) {
-    case 11: return Records<11>(width).Sort(records, n, threads, emit);
-    case 12: return Records<12>(width).Sort(records, n, threads, emit);
-    case 23: return Records<23>(width).Sort(records, n, threads, emit);
-    case 24: return Records<24>(width).Sort(records, n, threads, emit);
-    default: return Records<0>(width).Sort(records, n, threads, emit);
+    case 11: return Records<11>(width).Sort(records, n, threads, emit, firstBytes);
+    case 12: return Records<12>(width).Sort(records, n, threads, emit, firstBytes);
+    case 23: return Records<23>(width).Sort(records, n, threads, emit, firstBytes);
+    case 24: return Records<24>(width).Sort(records, n, threads, emit, firstBytes);
+    default: return Records<0>(width).Sort(records, n, threads, emit, firstBytes);
   }
 }
 
@@ -381,6 +391,7 @@ void KeySorter::Release() {
   buffer_.reset();
   capacity_ = used_ = 0;
   count_ = 0;
+  firstBytes_.clear();
 }
 
 void KeySorter::Expect(size_t records) {
@@ -396,6 +407,7 @@ void KeySorter::Expect(size_t records) {
 int16_t KeySorter::Reserve(size_t records, uint8_t*& at) {
   if (failed_ != kOk) return failed_;
   if (records > memoryRecords_) return kOutOfMemory;
+  firstBytes_.clear();
   if (used_ + records > memoryRecords_ && (failed_ = Spill()) != kOk) return failed_;
   if (used_ + records > capacity_)
     Expect(std::max(records, std::min(capacity_, memoryRecords_ - used_)));
@@ -508,12 +520,16 @@ int16_t KeySorter::WriteIndex(const std::string& path, std::string_view expressi
     }
     const size_t kl = size_t(keyLength_);
     if (runs_.empty()) {
-      r = SortRecords(buffer_.get(), used_, width_, threads, [&](const uint8_t* p, size_t count) {
-        int16_t e = kOk;
-        for (size_t i = 0; i < count && e == kOk; ++i, p += width_)
-          e = out.Add(p, EntryOf(p + kl, entryBytes_));
-        return e;
-      });
+      const size_t* firstBytes = firstBytes_.empty() ? nullptr : firstBytes_.data();
+      r = SortRecords(
+          buffer_.get(), used_, width_, threads,
+          [&](const uint8_t* p, size_t count) {
+            int16_t e = kOk;
+            for (size_t i = 0; i < count && e == kOk; ++i, p += width_)
+              e = out.Add(p, EntryOf(p + kl, entryBytes_));
+            return e;
+          },
+          firstBytes);
     } else {
       // The sorted runs merged: the memory of the records goes to the
       // runs' read buffers.

@@ -5,6 +5,7 @@
 // block by block. Used by ndx_build.cpp and the index rebuild.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,8 +26,11 @@ using Emit = std::function<int16_t(const uint8_t* records, size_t count)>;
 // several threads, `emit` (when given) receives the records in order while
 // later ones are still being sorted; the result is the first that `emit`
 // did not return as kOk.
+// With `firstBytes` (257 running counts), the records already lie in order
+// of their first byte: those that start with byte b from firstBytes[b] up
+// to firstBytes[b + 1].
 int16_t SortRecords(uint8_t* records, size_t n, size_t width, int threads = 1,
-                    const Emit& emit = nullptr);
+                    const Emit& emit = nullptr, const size_t* firstBytes = nullptr);
 
 class KeySorter {
  public:
@@ -54,6 +58,11 @@ class KeySorter {
   void Placed(size_t records) {
     used_ += records;
     count_ += records;
+  }
+  // The records in memory lie in order of their first byte, as SortRecords
+  // takes `firstBytes`; records reserved later undo this.
+  void InOrderOfFirstByte(const std::array<size_t, 257>& firstBytes) {
+    firstBytes_.assign(firstBytes.begin(), firstBytes.end());
   }
   void Encode(uint8_t* at, const uint8_t* key, uint32_t entry) const {
     std::memcpy(at, key, size_t(keyLength_));
@@ -92,6 +101,7 @@ class KeySorter {
   uint64_t count_ = 0;   // records added, in memory and in runs
   int16_t failed_ = 0;
   std::vector<Run> runs_;
+  std::vector<size_t> firstBytes_;  // see InOrderOfFirstByte; empty when not known
 };
 
 }  // namespace vellora::ndx

@@ -709,15 +709,22 @@ TEST_F(NdxTest, BuildIndexWritesSortedFullLeaves) {
     size_t count;
   };
   // Sizes around the block and level boundaries (18 keys a block and 19
-  // children an interior block for key length 20).
-  for (const Case c : {Case{20, 0}, Case{20, 1}, Case{20, 18}, Case{20, 19}, Case{20, 18 * 19},
-                       Case{20, 18 * 19 + 1}, Case{20, 18 * 19 * 19 + 18}, Case{8, 5000}}) {
+  // children an interior block for key length 20), and enough keys of any
+  // bytes to be sorted on several threads.
+  for (const Case c :
+       {Case{20, 0}, Case{20, 1}, Case{20, 18}, Case{20, 19}, Case{20, 18 * 19},
+        Case{20, 18 * 19 + 1}, Case{20, 18 * 19 * 19 + 18}, Case{8, 5000}, Case{8, 150'000}}) {
     SCOPED_TRACE(std::to_string(c.keyLength) + "/" + std::to_string(c.count));
     std::mt19937 rng(unsigned(c.count));
     Entries entries;
     for (size_t i = 0; i < c.count; ++i) {
-      entries.emplace_back(Pad("R" + std::to_string(rng() % 300), c.keyLength),
-                           int32_t(rng() % 100000 + 1));
+      std::string key = Pad("R" + std::to_string(rng() % 300), c.keyLength);
+      if (c.count > 100'000) {
+        // Few first bytes (0 and 255 among them), ties on the rest.
+        key[0] = char(rng() % 4 == 0 ? 0 : rng() % 2 ? 255 : rng() % 256);
+        for (size_t k = 1; k < key.size(); ++k) key[k] = char(rng() % 3);
+      }
+      entries.emplace_back(key, int32_t(rng() % 100000 + 1));
     }
     Entries sorted = entries;
     std::sort(sorted.begin(), sorted.end());
@@ -749,6 +756,15 @@ TEST_F(NdxTest, BuildIndexReplacesWholeOrNotAtAll) {
   BuildIndex(path, 8, "", {{Pad("NEW", 8), 1}, {"BAD", 2}}, r);
   EXPECT_EQ(r, kBadKeyLength);
   BuildIndex(path, 8, "", {{Pad("NEW", 8), 0}}, r);
+  EXPECT_EQ(r, kBadEntryNumber);
+  // Among many entries (checked a slice at a time), the first fault found
+  // in entry order gives the result.
+  Entries many(200'000, {Pad("NEW", 8), 3});
+  many.back().first = "BAD";
+  BuildIndex(path, 8, "", many, r);
+  EXPECT_EQ(r, kBadKeyLength);
+  many[120'000].second = 0;
+  BuildIndex(path, 8, "", many, r);
   EXPECT_EQ(r, kBadEntryNumber);
   EXPECT_EQ(ReadBytes(path), old);
   BuildIndex(path, 8, "", {{Pad("NEW", 8), 2}}, r);
