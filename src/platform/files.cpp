@@ -28,8 +28,13 @@ namespace vellora {
 
 namespace {
 
-// Records fetched at once when reading runs in order.
+// Records fetched at once when reading runs in order. A large file whose
+// blocks are sifted as they are read takes larger ones, up to a thousandth
+// of the file: the reading threads then pass over most records and hand on
+// few, and the first blocks, read before the threads are under way, are
+// still a small part of the whole.
 constexpr uint32_t kReadAheadBytes = 256 * 1024;
+constexpr uint32_t kSiftedReadAheadBytes = 1024 * 1024;
 // Blocks read in the background beyond the one in use, for each thread
 // that reads them.
 constexpr size_t kBlocksAheadPerThread = 3;
@@ -378,6 +383,10 @@ void Files::SetSifter(int handle, const std::string& key, Sifter sifter) {
   s.aheadSifted = false;
   s.sifterKey = key;
   s.sifter = key.empty() ? nullptr : std::make_shared<const Sifter>(std::move(sifter));
+  struct stat st;
+  const off_t size = s.fd >= 0 && ::fstat(s.fd, &st) == 0 ? st.st_size : 0;
+  s.siftedBlockBytes =
+      static_cast<uint32_t>(std::clamp<off_t>(size / 1000, kReadAheadBytes, kSiftedReadAheadBytes));
 }
 
 Files::SiftedRun Files::PeekSifted(int handle, uint32_t n, uint32_t maxCount) {
@@ -608,7 +617,8 @@ std::span<uint8_t> Files::Buffer(int handle) {
 }
 
 uint32_t Files::BlockRecords(const Slot& s) {
-  return std::max<uint32_t>(1, kReadAheadBytes / static_cast<uint32_t>(s.recordLength));
+  const uint32_t bytes = s.sifter ? s.siftedBlockBytes : kReadAheadBytes;
+  return std::max<uint32_t>(1, bytes / static_cast<uint32_t>(s.recordLength));
 }
 
 const uint8_t* Files::Locate(Slot& s, uint32_t n) {

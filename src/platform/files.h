@@ -185,6 +185,7 @@ class Files {
     std::shared_ptr<const Sifter> sifter;
     std::vector<uint32_t> aheadPicked;
     bool aheadSifted = false;
+    uint32_t siftedBlockBytes = 0;  // the size of the blocks read to be sifted
   };
   Slot& SlotFor(int handle);
   const Slot& SlotFor(int handle) const;
