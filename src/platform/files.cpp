@@ -191,9 +191,11 @@ class Files::Pool {
       if (t.joinable()) t.join();
   }
   // False when no thread could be started; the blocks are then read when
-  // used, the text written at once.
+  // used, the text written at once. With `first` the tasks go ahead of
+  // those waiting: a text write, which its writer waits for before it hands
+  // on more, does not wait behind the blocks read ahead.
   template <typename T>
-  bool Submit(const std::vector<std::shared_ptr<T>>& tasks) {
+  bool Submit(const std::vector<std::shared_ptr<T>>& tasks, bool first = false) {
     if (tasks.empty()) return true;
     std::lock_guard<std::mutex> lock(mutex_);
     // A thread more for each task waiting, up to as many as are wanted.
@@ -205,7 +207,7 @@ class Files::Pool {
       }
     }
     if (threads_.empty()) return false;
-    queue_.insert(queue_.end(), tasks.begin(), tasks.end());
+    queue_.insert(first ? queue_.begin() : queue_.end(), tasks.begin(), tasks.end());
     if (tasks.size() == 1)
       wake_.notify_one();
     else
@@ -542,7 +544,7 @@ void Files::WriteBehind(Slot& s) {
   w->text = std::move(s.pendingText);
   s.pendingText = std::move(s.spareText);
   s.pendingText.Clear();
-  if (pool_->Submit(std::vector<std::shared_ptr<TextWrite>>{w})) {
+  if (pool_->Submit(std::vector<std::shared_ptr<TextWrite>>{w}, true)) {
     s.writing = std::move(w);
     return;
   }
@@ -598,7 +600,9 @@ void Files::TextBuffer::Append(std::string_view text) {
 
 void Files::AppendText(Slot& s, std::string_view text) {
   s.pendingText.Append(text);
-  constexpr size_t kTextChunk = 64 * 1024;
+  // Handed on in pieces large enough that the writer seldom waits for the
+  // thread that writes them.
+  constexpr size_t kTextChunk = 256 * 1024;
   if (s.pendingText.size() >= kTextChunk) WriteBehind(s);
 }
 
