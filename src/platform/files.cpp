@@ -39,6 +39,21 @@ constexpr uint32_t kSiftedReadAheadBytes = 1024 * 1024;
 // that reads them.
 constexpr size_t kBlocksAheadPerThread = 3;
 
+// Writes all `size` bytes at the file's position; 0, or the errno of the
+// write that failed.
+int WriteFully(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t w = ::write(fd, data + done, size - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return 0;
+}
+
 std::string TrimRight(std::string_view s) {
   size_t end = s.size();
   while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\0')) --end;
@@ -161,18 +176,7 @@ struct Files::TextWrite : Task {
   TextBuffer text;
   int error = 0;
 
-  void Run() override {
-    size_t put = 0;
-    while (put < text.size()) {
-      ssize_t w = ::write(fd, text.data() + put, text.size() - put);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        return;
-      }
-      put += static_cast<size_t>(w);
-    }
-  }
+  void Run() override { error = WriteFully(fd, text.data(), text.size()); }
 };
 
 // Threads for the work done in the background: they read the blocks asked
@@ -692,30 +696,10 @@ void Files::PwriteAll(Slot& s, const uint8_t* data, size_t size, off_t offset) {
 }
 
 void Files::WriteAll(Slot& s, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t w = ::write(s.fd, data + done, size - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      RaiseErrno(errno, s.path);
-    }
-    done += static_cast<size_t>(w);
-  }
+  if (int e = WriteFully(s.fd, data, size); e != 0) RaiseErrno(e, s.path);
 }
 
-void Files::WriteLine(int handle, std::string_view text) {
-  Slot& s = SlotFor(handle);
-  if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
-  if (!s.text) Raise(err::kBadFileMode, s.path);
-  if (IsPlainAscii(text)) {
-    s.pendingText.Append(text);
-  } else {
-    std::string utf8;
-    AppendCp437AsUtf8(utf8, text);
-    s.pendingText.Append(utf8);
-  }
-  AppendText(s, "\n");
-}
+void Files::WriteLine(int handle, std::string_view text) { WriteLine(handle, {text}); }
 
 void Files::WriteLine(int handle, std::initializer_list<std::string_view> pieces) {
   Slot& s = SlotFor(handle);
