@@ -56,6 +56,7 @@ void FillSlot(Session& s, const FieldDef& f, std::span<const uint8_t> rec) {
     alignas(16) uint8_t in[16], out[16];
     const uint8_t* from = stored + i;
     if (static_cast<size_t>(i) + 16 > room) {
+      std::memset(in, 0, sizeof in);
       std::memcpy(in, from, static_cast<size_t>(count));
       from = in;
     }

@@ -99,25 +99,22 @@ int16_t Build(const std::string& path, int keyLength, std::string_view expressio
     maxEntry = std::max(maxEntry, sl.maxEntry);
   }
   // Second pass: each key goes straight to its place among the keys that
-  // start with the same byte, so the sort begins at the second byte.
+  // start with the same byte, so the sort begins at the second byte. Each
+  // slice's keys of a byte follow those of the slices before it.
   std::array<size_t, 257> firstBytes{};
-  for (int b = 0; b < 256; ++b) {
-    size_t c = 0;
-    for (const Slice& sl : slices) c += sl.count[size_t(b)];
-    firstBytes[size_t(b) + 1] = firstBytes[size_t(b)] + c;
+  std::vector<std::array<size_t, 256>> next(slices.size());
+  for (size_t b = 0; b < 256; ++b) {
+    size_t at = firstBytes[b];
+    for (size_t t = 0; t < slices.size(); ++t) {
+      next[t][b] = at;
+      at += slices[t].count[b];
+    }
+    firstBytes[b + 1] = at;
   }
   KeySorter keys(keyLength, uint32_t(maxEntry), 0, std::string());
   keys.Expect(n);
   uint8_t* records = nullptr;
   if (int16_t r = keys.Reserve(n, records); r != kOk) return r;
-  std::vector<std::array<size_t, 256>> next(slices.size());
-  for (int b = 0; b < 256; ++b) {
-    size_t at = firstBytes[size_t(b)];
-    for (size_t t = 0; t < slices.size(); ++t) {
-      next[t][size_t(b)] = at;
-      at += slices[t].count[size_t(b)];
-    }
-  }
   const size_t width = keys.width();
   OnThreads(threads, [&](int t) {
     std::array<size_t, 256>& place = next[size_t(t)];

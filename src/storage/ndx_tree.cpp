@@ -257,7 +257,7 @@ int16_t Tree::Insert(const Path& p, const uint8_t* key, int32_t recno) {
 // Until then the file holds the old tree whole. The old blocks are free for
 // later changes while the file stays open.
 int16_t Tree::CommitSplit(std::vector<Pending>& pending, uint32_t root) {
-  Pending* const in_place = pending.back().fresh ? nullptr : &pending.back();
+  Pending* const inPlace = pending.back().fresh ? nullptr : &pending.back();
   struct Move {
     uint32_t from, to;
   };
@@ -265,7 +265,7 @@ int16_t Tree::CommitSplit(std::vector<Pending>& pending, uint32_t root) {
   moves.reserve(pending.size());
   int16_t r = kOk;
   for (Pending& q : pending) {
-    if (q.fresh || &q == in_place) continue;
+    if (q.fresh || &q == inPlace) continue;
     uint32_t to;
     if (r = f_.Allocate(to); r != kOk) break;
     moves.push_back({q.block, to});
@@ -302,7 +302,7 @@ int16_t Tree::CommitSplit(std::vector<Pending>& pending, uint32_t root) {
   std::vector<const Pending*> order;
   order.reserve(pending.size());
   for (const Pending& q : pending)
-    if (&q != in_place) order.push_back(&q);
+    if (&q != inPlace) order.push_back(&q);
   std::sort(order.begin(), order.end(),
             [](const Pending* a, const Pending* b) { return a->block < b->block; });
   std::vector<const uint8_t*> run(order.size());
@@ -317,7 +317,7 @@ int16_t Tree::CommitSplit(std::vector<Pending>& pending, uint32_t root) {
   }
   // The header takes a grown block count (and a new root, the switch).
   if (r == kOk) r = f_.WriteHeader(root, f_.header().blockCount);
-  if (r == kOk && in_place != nullptr) r = f_.Write(in_place->block, in_place->data.data());
+  if (r == kOk && inPlace != nullptr) r = f_.Write(inPlace->block, inPlace->data.data());
   release(r == kOk);
   return r;
 }
