@@ -192,7 +192,10 @@ int main(int argc, char** argv) {
   int16_t r;
   for (int b = 0; b < builds; ++b) {
     Entries copy = entries;
-    ::sync();  // the writeback of earlier runs stays out of this one
+    // The writeback of earlier runs, and the freeing of the file an earlier
+    // run wrote, stay out of this one.
+    fs::remove(ndxPath);
+    ::sync();
     t0 = Clock::now();
     ndx::BuildIndex(ndxPath, kKeyLength, "TITLE", std::move(copy), r);
     const double s = Seconds(t0);

@@ -63,14 +63,21 @@ int16_t Build(const std::string& path, int keyLength, std::string_view expressio
   const size_t n = entries.size();
   if (n > size_t(INT32_MAX)) return kFileFull;
   const unsigned cores = std::thread::hardware_concurrency();
-  const int threads = n < 100'000 ? 1 : int(std::clamp(cores, 1u, 4u));
+  const int threads = n < 100'000 ? 1 : int(std::clamp(cores, 1u, 8u));
+  // Keys go in order of their first two bytes straight away when there are
+  // many (of their first byte otherwise), so the sort begins past them.
+  const int prefix = n >= 65536 && keyLength >= 2 ? 2 : 1;
+  const size_t prefixes = size_t(1) << (8 * prefix);
+  auto prefixOf = [prefix](const uint8_t* k) {
+    return prefix == 2 ? size_t(k[0]) << 8 | k[1] : size_t(k[0]);
+  };
   // First pass, a slice of the entries per thread: the checks, the highest
-  // entry number and how many keys start with each byte.
+  // entry number and how many keys start with each prefix.
   struct Slice {
     size_t from = 0, to = 0;
     int16_t fault = kOk;  // of the slice's first faulty entry
     int32_t maxEntry = 1;
-    std::array<size_t, 256> count{};
+    std::vector<uint32_t> count;  // then the place of the slice's next key of each prefix
   };
   std::vector<Slice> slices(static_cast<size_t>(threads));
   for (size_t t = 0; t < slices.size(); ++t) {
@@ -79,6 +86,7 @@ int16_t Build(const std::string& path, int keyLength, std::string_view expressio
   }
   OnThreads(threads, [&](int t) {
     Slice& sl = slices[size_t(t)];
+    sl.count.assign(prefixes, 0);
     for (size_t i = sl.from; i < sl.to; ++i) {
       const auto& [key, recno] = entries[i];
       if (key.size() != size_t(keyLength)) {
@@ -90,7 +98,7 @@ int16_t Build(const std::string& path, int keyLength, std::string_view expressio
         return;
       }
       sl.maxEntry = std::max(sl.maxEntry, recno);
-      ++sl.count[uint8_t(key[0])];
+      ++sl.count[prefixOf(reinterpret_cast<const uint8_t*>(key.data()))];
     }
   });
   int32_t maxEntry = 1;
@@ -98,18 +106,17 @@ int16_t Build(const std::string& path, int keyLength, std::string_view expressio
     if (sl.fault != kOk) return sl.fault;
     maxEntry = std::max(maxEntry, sl.maxEntry);
   }
-  // Second pass: each key goes straight to its place among the keys that
-  // start with the same byte, so the sort begins at the second byte. Each
-  // slice's keys of a byte follow those of the slices before it.
-  std::array<size_t, 257> firstBytes{};
-  std::vector<std::array<size_t, 256>> next(slices.size());
-  for (size_t b = 0; b < 256; ++b) {
-    size_t at = firstBytes[b];
-    for (size_t t = 0; t < slices.size(); ++t) {
-      next[t][b] = at;
-      at += slices[t].count[b];
+  // Second pass: each key goes straight to its place among the keys with
+  // the same prefix. Each slice's keys of a prefix follow those of the
+  // slices before it.
+  std::vector<size_t> bounds(prefixes + 1, 0);
+  for (size_t p = 0, at = 0; p < prefixes; ++p) {
+    for (Slice& sl : slices) {
+      const size_t c = sl.count[p];
+      sl.count[p] = uint32_t(at);
+      at += c;
     }
-    firstBytes[b + 1] = at;
+    bounds[p + 1] = at;
   }
   KeySorter keys(keyLength, uint32_t(maxEntry), 0, std::string());
   keys.Expect(n);
@@ -117,27 +124,19 @@ int16_t Build(const std::string& path, int keyLength, std::string_view expressio
   if (int16_t r = keys.Reserve(n, records); r != kOk) return r;
   const size_t width = keys.width();
   OnThreads(threads, [&](int t) {
-    std::array<size_t, 256>& place = next[size_t(t)];
-    for (size_t i = slices[size_t(t)].from; i < slices[size_t(t)].to; ++i) {
+    Slice& sl = slices[size_t(t)];
+    for (size_t i = sl.from; i < sl.to; ++i) {
       const auto& [key, recno] = entries[i];
       const uint8_t* k = reinterpret_cast<const uint8_t*>(key.data());
-      keys.Encode(records + place[k[0]]++ * width, k, uint32_t(recno));
+      keys.Encode(records + size_t(sl.count[prefixOf(k)]++) * width, k, uint32_t(recno));
     }
   });
   keys.Placed(n);
-  keys.InOrderOfFirstByte(firstBytes);
-  // The strings are freed on a thread of their own while the keys are
-  // sorted and written (here, when no thread can be had).
-  std::thread freeing;
-  try {
-    freeing = std::thread([gone = std::move(entries)] {});
-  } catch (const std::system_error&) {
-  }
+  keys.InOrderOfPrefix(prefix, std::move(bounds));
+  // The strings are freed while the keys are sorted and written.
+  const std::jthread freeing = LetGoOf(std::move(entries));
   entries.clear();
-  entries.shrink_to_fit();
-  const int16_t r = keys.WriteIndex(path, expression, int(std::clamp(cores, 1u, 4u)));
-  if (freeing.joinable()) freeing.join();
-  return r;
+  return keys.WriteIndex(path, expression, int(std::clamp(cores, 1u, 8u)));
 }
 
 }  // namespace

@@ -314,8 +314,8 @@ ReplacementFile::~ReplacementFile() {
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
-int16_t ReplacementFile::Fail() {
-  errno_ = errno;
+int16_t ReplacementFile::Fail(int err) {
+  errno_ = err;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
@@ -333,34 +333,40 @@ int16_t ReplacementFile::Create(const std::string& path) {
   }
   if (fd_ < 0) {
     temp_.clear();
-    return Fail();
+    return Fail(errno);
   }
   return kOk;
 }
 
-int16_t ReplacementFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
-  if (fd_ < 0) return kIoError;
+int ReplacementFile::WriteShared(uint64_t offset, const uint8_t* data, size_t size) const {
+  if (fd_ < 0) return EBADF;
   while (size > 0) {
     const ssize_t n = ::pwrite(fd_, data, size, off_t(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return Fail();
-    }
+    if (n <= 0) return n == 0 ? ENOSPC : errno;
     data += n;
     size -= size_t(n);
     offset += uint64_t(n);
   }
-  return kOk;
+  return 0;
+}
+
+void ReplacementFile::StartWriteback(uint64_t offset, uint64_t size) const {
+  if (fd_ >= 0) ::sync_file_range(fd_, off_t(offset), off_t(size), SYNC_FILE_RANGE_WRITE);
+}
+
+int16_t ReplacementFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
+  const int err = WriteShared(offset, data, size);
+  return err == 0 ? int16_t{kOk} : Fail(err);
 }
 
 int16_t ReplacementFile::Commit() {
   if (fd_ < 0) return kIoError;
-  if (::fsync(fd_) != 0) return Fail();
+  if (::fsync(fd_) != 0) return Fail(errno);
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return Fail();
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) return Fail();
+  if (::close(fd) != 0) return Fail(errno);
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) return Fail(errno);
   temp_.clear();
   // Make the rename itself durable.
   const size_t slash = path_.rfind('/');

@@ -222,12 +222,21 @@ class ReplacementFile {
 
   int16_t Create(const std::string& path);
   int16_t WriteAt(uint64_t offset, const uint8_t* data, size_t size);
+  // WriteAt for several threads at once, each at offsets of its own:
+  // returns 0 or the errno of the failure, which the caller hands to Fail
+  // (on one thread) once the others have stopped.
+  int WriteShared(uint64_t offset, const uint8_t* data, size_t size) const;
+  // Starts writing what was written in the range to the disk, so that
+  // Commit's sync waits only for the last of the file rather than for all
+  // of it.
+  void StartWriteback(uint64_t offset, uint64_t size) const;
+  // Puts the file in the failed state with errno `err`; returns kIoError.
+  int16_t Fail(int err);
   int16_t Commit();
   // errno of the last failure.
   int sysErrno() const { return errno_; }
 
  private:
-  int16_t Fail();
   std::string path_;
   std::string temp_;
   int fd_ = -1;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <queue>
 #include <system_error>
@@ -134,72 +136,115 @@ struct Records {
     for (size_t i = 0; i < k; ++i) Radix(buckets[i].a, buckets[i].n, buckets[i].d);
   }
 
-  // Sorts, and hands the records to `emit` in order, a stretch at a time,
-  // as soon as each stretch is final, so that writing them out overlaps the
-  // sorting of those after them. Stops emitting at the first error.
-  int16_t Sort(uint8_t* records, size_t n, int threads, const Emit& emit,
-               const size_t* firstBytes) const {
+  // Sorts, and hands the records to `sink` a chunk at a time as soon as
+  // each chunk is final, so that writing them out overlaps the sorting of
+  // those after them. Stops handing on at the first error.
+  int16_t Sort(uint8_t* records, size_t n, int threads, const Sink& sink, Prefixes prefixes) const {
     const size_t w = width();
+    const size_t chunk = sink.chunk > 0 ? sink.chunk : std::max<size_t>(n, 1);
+    const size_t chunks = sink.take ? (n + chunk - 1) / chunk : 0;
+    auto take = [&](size_t c) {
+      return sink.take(records, c * chunk, std::min(chunk, n - c * chunk));
+    };
     std::vector<Bucket> work;
-    if (firstBytes == nullptr) {
+    if (prefixes.bytes == 0) {
       work.push_back({records, n, 0});
     } else {
-      for (size_t b = 0; b < 256; ++b) {
-        const size_t count = firstBytes[b + 1] - firstBytes[b];
-        if (count > 1 && w > 1) work.push_back({records + firstBytes[b] * w, count, 1});
+      const size_t d = size_t(prefixes.bytes);
+      const size_t* bounds = prefixes.bounds;
+      for (size_t p = 0; p < size_t(1) << (8 * d); ++p) {
+        const size_t count = bounds[p + 1] - bounds[p];
+        if (count > 1 && w > d) work.push_back({records + bounds[p] * w, count, d});
       }
     }
     if (threads <= 1 || n < 100'000) {
       for (const Bucket& b : work) Radix(b.a, b.n, b.d);
-      return emit ? emit(records, n) : int16_t{kOk};
+      int16_t r = kOk;
+      for (size_t c = 0; c < chunks && r == kOk; ++c) r = take(c);
+      return r;
     }
-    // Split until every piece is small beside the whole; the records
-    // outside the pieces are final already.
-    std::vector<Bucket> pieces;
-    const size_t small = n / (size_t(threads) * 4);
-    Bucket tmp[256];
-    while (!work.empty()) {
-      Bucket b = work.back();
-      work.pop_back();
-      if (b.n <= small || b.n < kInsertionBelow) {
-        pieces.push_back(b);
-        continue;
+    // What is still to sort lies in pieces, each a run of neighbouring
+    // buckets that together hold a few hundredth of the records or more;
+    // records outside every piece are final. A bucket much larger than
+    // that is split by the thread that takes it, into pieces of their own.
+    struct Piece {
+      std::vector<Bucket> parts;
+      bool taken = false;
+    };
+    std::map<const uint8_t*, Piece> open;  // by address
+    const size_t enough = n / (size_t(threads) * 64);
+    const size_t large = n / (size_t(threads) * 4);
+    auto add = [&](const Bucket* b, size_t k) {  // in order of address
+      Piece piece;
+      size_t held = 0;
+      for (size_t i = 0; i < k; ++i) {
+        piece.parts.push_back(b[i]);
+        held += b[i].n;
+        if (held >= enough || b[i].n > large || i + 1 == k) {
+          const uint8_t* at = piece.parts[0].a;
+          open.emplace(at, std::move(piece));
+          piece = Piece();
+          held = 0;
+        }
       }
-      const size_t k = Partition(b.a, b.n, b.d, tmp);
-      work.insert(work.end(), tmp, tmp + k);
-    }
-    // The pieces are sorted on the threads in the order they lie in, and
-    // emitted here as each is done.
-    std::sort(pieces.begin(), pieces.end(),
-              [](const Bucket& x, const Bucket& y) { return x.a < y.a; });
-    std::vector<std::atomic<bool>> done(pieces.size());
-    std::atomic<size_t> next{0};
+    };
+    add(work.data(), work.size());
+    // Each thread hands on a chunk whose records are all final when there
+    // is one, and sorts (or splits) the first piece not taken otherwise.
+    std::mutex m;
+    std::condition_variable changed;
+    size_t nextChunk = 0;
+    int16_t r = kOk;
+    auto final = [&] { return open.empty() ? n : size_t(open.begin()->first - records) / w; };
     auto worker = [&] {
-      for (size_t i; (i = next.fetch_add(1)) < pieces.size();) {
-        Radix(pieces[i].a, pieces[i].n, pieces[i].d);
-        done[i].store(true, std::memory_order_release);
-        done[i].notify_one();
+      std::vector<Bucket> split;
+      Bucket tmp[256];
+      std::unique_lock lock(m);
+      for (;;) {
+        if (r != kOk) return;
+        if (nextChunk < chunks && std::min(n, (nextChunk + 1) * chunk) <= final()) {
+          const size_t c = nextChunk++;
+          lock.unlock();
+          const int16_t e = take(c);
+          lock.lock();
+          if (e != kOk && r == kOk) {
+            r = e;
+            changed.notify_all();
+          }
+          continue;
+        }
+        auto it = open.begin();
+        while (it != open.end() && it->second.taken) ++it;
+        if (it != open.end()) {
+          it->second.taken = true;
+          const std::vector<Bucket>& parts = it->second.parts;
+          lock.unlock();
+          split.clear();
+          for (const Bucket& b : parts) {
+            if (b.n > large) {
+              const size_t k = Partition(b.a, b.n, b.d, tmp);
+              split.insert(split.end(), tmp, tmp + k);
+            } else {
+              Radix(b.a, b.n, b.d);
+            }
+          }
+          lock.lock();
+          open.erase(it);
+          add(split.data(), split.size());
+          changed.notify_all();
+          continue;
+        }
+        if (open.empty() && nextChunk == chunks) return;
+        changed.wait(lock);
       }
     };
     std::vector<std::thread> pool;
     try {
-      for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+      for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
     } catch (const std::system_error&) {
-      // Fewer threads than asked for; with none, this one sorts first.
-      if (pool.empty()) worker();
+      // Fewer threads than asked for: this one works all the same.
     }
-    int16_t r = kOk;
-    if (emit) {
-      const uint8_t* at = records;
-      const uint8_t* end = records + n * w;
-      for (size_t i = 0; i < pieces.size() && r == kOk; ++i) {
-        if (pieces[i].a > at) r = emit(at, size_t(pieces[i].a - at) / w);
-        done[i].wait(false, std::memory_order_acquire);
-        if (r == kOk) r = emit(pieces[i].a, pieces[i].n);
-        at = pieces[i].a + pieces[i].n * w;
-      }
-      if (r == kOk && at < end) r = emit(at, size_t(end - at) / w);
-    }
+    worker();
     for (std::thread& t : pool) t.join();
     return r;
   }
@@ -207,16 +252,16 @@ struct Records {
 
 }  // namespace
 
-int16_t SortRecords(uint8_t* records, size_t n, size_t width, int threads, const Emit& emit,
-                    const size_t* firstBytes) {
+int16_t SortRecords(uint8_t* records, size_t n, size_t width, int threads, const Sink& sink,
+                    Prefixes prefixes) {
   // The widths of the catalog's indexes: 8- and 20-byte keys with 3- or
   // 4-byte entry numbers.
   switch (width) {
-    case 11: return Records<11>(width).Sort(records, n, threads, emit, firstBytes);
-    case 12: return Records<12>(width).Sort(records, n, threads, emit, firstBytes);
-    case 23: return Records<23>(width).Sort(records, n, threads, emit, firstBytes);
-    case 24: return Records<24>(width).Sort(records, n, threads, emit, firstBytes);
-    default: return Records<0>(width).Sort(records, n, threads, emit, firstBytes);
+    case 11: return Records<11>(width).Sort(records, n, threads, sink, prefixes);
+    case 12: return Records<12>(width).Sort(records, n, threads, sink, prefixes);
+    case 23: return Records<23>(width).Sort(records, n, threads, sink, prefixes);
+    case 24: return Records<24>(width).Sort(records, n, threads, sink, prefixes);
+    default: return Records<0>(width).Sort(records, n, threads, sink, prefixes);
   }
 }
 
@@ -224,6 +269,13 @@ int16_t SortRecords(uint8_t* records, size_t n, size_t width, int threads, const
 // Streaming writer
 
 namespace {
+
+// The entry number stored big-endian in `bytes` bytes.
+uint32_t EntryOf(const uint8_t* p, size_t bytes) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < bytes; ++i) v = v << 8 | p[i];
+  return v;
+}
 
 // Writes an index bottom-up from records in order, in the layout of a
 // complete build: leaves in blocks 1..L, each interior level after the one
@@ -277,6 +329,67 @@ class IndexWriter {
     return kOk;
   }
 
+  // Readies WriteLeaves; returns the records of the leaves that one call
+  // takes at most.
+  size_t PrepareLeaves() {
+    levels_[0].buffer = {};  // used by Add alone
+    leafHighest_.resize(size_t(levels_[0].blocks) * kl_);
+    return kLeafChunk * max_;
+  }
+
+  // Writes the leaves of `count` sorted records (as many as PrepareLeaves
+  // gave, or what is left at the end) from record `first` on, `first` a
+  // multiple of that number, of `width` bytes with the entry number in the last
+  // `entryBytes`. Several threads may write leaves at once; Add is not
+  // used with it, and LinkLeaves follows.
+  int16_t WriteLeaves(const uint8_t* records, size_t first, size_t count, size_t width,
+                      size_t entryBytes) {
+    // Built and written a few blocks at a time, so that every thread
+    // needs little memory for it.
+    constexpr size_t kAtOnce = 256;
+    std::vector<uint8_t> buffer(kAtOnce * kBlockSize);
+    uint8_t* out = buffer.data();
+    const size_t blocks = (count + max_ - 1) / max_;
+    const uint64_t start = (1 + first / max_) * kBlockSize;
+    const uint8_t* p = records + first * width;
+    uint8_t* highest = &leafHighest_[first / max_ * kl_];
+    for (size_t from = 0; from < blocks; from += kAtOnce) {
+      const size_t these = std::min(kAtOnce, blocks - from);
+      std::memset(out, 0, these * kBlockSize);
+      for (size_t b = 0; b < these; ++b, highest += kl_) {
+        uint8_t* block = &out[b * kBlockSize];
+        const size_t in = std::min(max_, count - (from + b) * max_);
+        Put32(block + detail::node::kCount, uint32_t(in));
+        for (size_t i = 0; i < in; ++i, p += width) {
+          uint8_t* e = detail::EntryAt(block, int(i), int(es_));
+          Put32(e + detail::node::kRecno, EntryOf(p + kl_, entryBytes));
+          std::memcpy(e + detail::node::kKey, p, kl_);
+        }
+        std::memcpy(highest, p - width, kl_);
+      }
+      if (const int err = file_.WriteShared(start + from * kBlockSize, out, these * kBlockSize);
+          err != 0) {
+        std::lock_guard lock(failing_);
+        if (failed_ == 0) failed_ = err;
+        return kIoError;
+      }
+    }
+    file_.StartWriteback(start, blocks * kBlockSize);
+    return kOk;
+  }
+
+  // After WriteLeaves of all n records: the levels above the leaves. A
+  // leaf write that failed is the result, with its errno.
+  int16_t LinkLeaves() {
+    if (failed_ != 0) return file_.Fail(failed_);
+    if (levels_.size() < 2) return kOk;
+    for (uint64_t j = 0; j < levels_[0].blocks; ++j) {
+      std::memcpy(highest_, &leafHighest_[j * kl_], kl_);
+      if (int16_t r = AddChild(1, 1 + j); r != kOk) return r;
+    }
+    return kOk;
+  }
+
   int16_t Finish(std::string_view expression) {
     for (Level& l : levels_) {
       if (l.used > 0) {
@@ -296,6 +409,7 @@ class IndexWriter {
 
  private:
   static constexpr size_t kLeafBuffer = 2048;  // blocks: 1 MiB
+  static constexpr size_t kLeafChunk = 512;    // blocks a WriteLeaves writes at most
   static constexpr size_t kInteriorBuffer = 64;
 
   struct Level {
@@ -356,6 +470,7 @@ class IndexWriter {
     const uint64_t first = l.next - l.used;
     const size_t bytes = l.used * kBlockSize;
     const int16_t r = file_.WriteAt(first * kBlockSize, l.buffer.data(), bytes);
+    if (r == kOk) file_.StartWriteback(first * kBlockSize, bytes);
     std::memset(l.buffer.data(), 0, bytes);
     l.used = 0;
     return r;
@@ -366,7 +481,10 @@ class IndexWriter {
   uint64_t total_ = 0;
   std::vector<Level> levels_;
   uint8_t highest_[kMaxKeyLength] = {};
+  std::vector<uint8_t> leafHighest_;  // the highest key of each leaf, by WriteLeaves
   detail::ReplacementFile file_;
+  std::mutex failing_;
+  int failed_ = 0;  // errno of the first leaves that could not be written
 };
 
 }  // namespace
@@ -391,7 +509,8 @@ void KeySorter::Release() {
   buffer_.reset();
   capacity_ = used_ = 0;
   count_ = 0;
-  firstBytes_.clear();
+  prefixBytes_ = 0;
+  prefixBounds_.clear();
 }
 
 void KeySorter::Expect(size_t records) {
@@ -407,7 +526,8 @@ void KeySorter::Expect(size_t records) {
 int16_t KeySorter::Reserve(size_t records, uint8_t*& at) {
   if (failed_ != kOk) return failed_;
   if (records > memoryRecords_) return kOutOfMemory;
-  firstBytes_.clear();
+  prefixBytes_ = 0;
+  prefixBounds_.clear();
   if (used_ + records > memoryRecords_ && (failed_ = Spill()) != kOk) return failed_;
   if (used_ + records > capacity_)
     Expect(std::max(records, std::min(capacity_, memoryRecords_ - used_)));
@@ -497,12 +617,6 @@ class RunReader {
   size_t pos_ = 0;
 };
 
-uint32_t EntryOf(const uint8_t* p, size_t bytes) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < bytes; ++i) v = v << 8 | p[i];
-  return v;
-}
-
 }  // namespace
 
 int16_t KeySorter::WriteIndex(const std::string& path, std::string_view expression, int threads) {
@@ -520,16 +634,19 @@ int16_t KeySorter::WriteIndex(const std::string& path, std::string_view expressi
     }
     const size_t kl = size_t(keyLength_);
     if (runs_.empty()) {
-      const size_t* firstBytes = firstBytes_.empty() ? nullptr : firstBytes_.data();
-      r = SortRecords(
-          buffer_.get(), used_, width_, threads,
-          [&](const uint8_t* p, size_t count) {
-            int16_t e = kOk;
-            for (size_t i = 0; i < count && e == kOk; ++i, p += width_)
-              e = out.Add(p, EntryOf(p + kl, entryBytes_));
-            return e;
-          },
-          firstBytes);
+      // The leaves are written as the sort makes them final, on the sort's
+      // threads; the levels above them follow.
+      const Prefixes prefixes{prefixBytes_, prefixBounds_.data()};
+      const Sink leaves{out.PrepareLeaves(), [&](const uint8_t* all, size_t first, size_t count) {
+                          return out.WriteLeaves(all, first, count, width_, entryBytes_);
+                        }};
+      r = SortRecords(buffer_.get(), used_, width_, threads, leaves, prefixes);
+      const int16_t linked = out.LinkLeaves();
+      if (r == kOk) r = linked;
+      // The records' memory is given back while the file is synced.
+      capacity_ = used_ = 0;
+      const std::jthread freeing = LetGoOf(std::move(buffer_));
+      if (r == kOk) r = out.Finish(expression);
     } else {
       // The sorted runs merged: the memory of the records goes to the
       // runs' read buffers.
@@ -555,8 +672,8 @@ int16_t KeySorter::WriteIndex(const std::string& path, std::string_view expressi
         r = out.Add(p, EntryOf(p + kl, entryBytes_));
         if (r == kOk && readers[i].Advance(r)) heap.push(i);
       }
+      if (r == kOk) r = out.Finish(expression);
     }
-    if (r == kOk) r = out.Finish(expression);
   } catch (const std::bad_alloc&) {
     r = kOutOfMemory;
   } catch (const std::system_error&) {

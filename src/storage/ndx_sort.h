@@ -5,7 +5,6 @@
 // block by block. Used by ndx_build.cpp and the index rebuild.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,24 +12,49 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace vellora::ndx {
 
-// Receives sorted records: `count` of them from `records` on; returns kOk
-// to go on, or the result that stops the sort's emitting.
-using Emit = std::function<int16_t(const uint8_t* records, size_t count)>;
+// Receives sorted records that are final: `count` of them from record
+// `first` of the whole on, where `first` is a multiple of `chunk` and
+// `count` is `chunk` (less at the end). Called from several threads at
+// once, in any order; returns kOk to go on, or the result that stops the
+// handing on.
+struct Sink {
+  size_t chunk = 0;
+  std::function<int16_t(const uint8_t* records, size_t first, size_t count)> take;
+};
 
-// Sorts n records of `width` bytes as unsigned byte strings. Records that
-// are equal in full may end in any order (they are the same bytes). With
-// several threads, `emit` (when given) receives the records in order while
-// later ones are still being sorted; the result is the first that `emit`
-// did not return as kOk.
-// With `firstBytes` (257 running counts), the records already lie in order
-// of their first byte: those that start with byte b from firstBytes[b] up
-// to firstBytes[b + 1].
+// Records that already lie in order of their first `bytes` bytes (1 or 2;
+// 0: not known): those whose first bytes read p, big-endian, lie from
+// bounds[p] up to bounds[p + 1].
+struct Prefixes {
+  int bytes = 0;
+  const size_t* bounds = nullptr;
+};
+
+// Sorts n records of `width` bytes as unsigned byte strings, beginning past
+// the `prefixes` they are in order of. Records that are equal in full may
+// end in any order (they are the same bytes). The records go to `sink`
+// (when given) a chunk at a time; with several threads, chunks are handed
+// on while later ones are still being sorted. The result is the first that
+// `sink` did not return as kOk (the records are then left part sorted).
 int16_t SortRecords(uint8_t* records, size_t n, size_t width, int threads = 1,
-                    const Emit& emit = nullptr, const size_t* firstBytes = nullptr);
+                    const Sink& sink = {}, Prefixes prefixes = {});
+
+// Lets go of `what` on a thread of its own, which the returned object joins
+// when it goes (here, when no thread can be had).
+template <typename T>
+std::jthread LetGoOf(T&& what) {
+  try {
+    return std::jthread([gone = std::forward<T>(what)] {});
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
 
 class KeySorter {
  public:
@@ -59,10 +83,11 @@ class KeySorter {
     used_ += records;
     count_ += records;
   }
-  // The records in memory lie in order of their first byte, as SortRecords
-  // takes `firstBytes`; records reserved later undo this.
-  void InOrderOfFirstByte(const std::array<size_t, 257>& firstBytes) {
-    firstBytes_.assign(firstBytes.begin(), firstBytes.end());
+  // The records in memory lie in order of their first `bytes` bytes, as
+  // SortRecords takes Prefixes; records reserved later undo this.
+  void InOrderOfPrefix(int bytes, std::vector<size_t> bounds) {
+    prefixBytes_ = bytes;
+    prefixBounds_ = std::move(bounds);
   }
   void Encode(uint8_t* at, const uint8_t* key, uint32_t entry) const {
     std::memcpy(at, key, size_t(keyLength_));
@@ -101,7 +126,8 @@ class KeySorter {
   uint64_t count_ = 0;   // records added, in memory and in runs
   int16_t failed_ = 0;
   std::vector<Run> runs_;
-  std::vector<size_t> firstBytes_;  // see InOrderOfFirstByte; empty when not known
+  int prefixBytes_ = 0;  // see InOrderOfPrefix
+  std::vector<size_t> prefixBounds_;
 };
 
 }  // namespace vellora::ndx

@@ -4,9 +4,15 @@
 // block cache.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,49 +73,67 @@ TEST(SortRecords, OrdersAsByteStrings) {
       records.push_back(r);
       all += r;
     }
-    // What is handed on while sorting goes on is final and in order.
-    std::string emitted;
-    const int16_t r = SortRecords(reinterpret_cast<uint8_t*>(all.data()), c.count, c.width,
-                                  c.threads, [&](const uint8_t* p, size_t n) {
-                                    emitted.append(reinterpret_cast<const char*>(p), n * c.width);
-                                    return kOk;
-                                  });
+    // What is handed on while sorting goes on is final, and every chunk
+    // is handed on once.
+    const size_t chunk = 1000;
+    std::string handed(all.size(), '\0');
+    std::mutex m;
+    std::vector<int> times((c.count + chunk - 1) / chunk);
+    const Sink sink{chunk, [&](const uint8_t* p, size_t first, size_t n) {
+                      std::lock_guard lock(m);
+                      EXPECT_EQ(first % chunk, 0u);
+                      EXPECT_EQ(n, std::min(chunk, c.count - first));
+                      ++times[first / chunk];
+                      std::memcpy(&handed[first * c.width], p + first * c.width, n * c.width);
+                      return kOk;
+                    }};
+    const int16_t r =
+        SortRecords(reinterpret_cast<uint8_t*>(all.data()), c.count, c.width, c.threads, sink);
     EXPECT_EQ(r, kOk);
     std::sort(records.begin(), records.end());
     std::string expected;
     for (const std::string& rec : records) expected += rec;
     EXPECT_TRUE(all == expected);
-    EXPECT_TRUE(emitted == expected);
+    EXPECT_TRUE(handed == expected);
+    EXPECT_EQ(std::count(times.begin(), times.end(), 1), std::ptrdiff_t(times.size()));
   }
   // A failure to hand on stops the handing on and is the result.
   std::mt19937 rng(3);
   std::string all;
   for (int i = 0; i < 300'000; ++i) all += Key(rng, 23);
-  int calls = 0;
-  const int16_t r =
-      SortRecords(reinterpret_cast<uint8_t*>(all.data()), 300'000, 23, 4,
-                  [&](const uint8_t*, size_t) { return ++calls == 2 ? kIoError : kOk; });
+  std::atomic<int> calls{0};
+  const int16_t r = SortRecords(
+      reinterpret_cast<uint8_t*>(all.data()), 300'000, 23, 4,
+      {1000, [&](const uint8_t*, size_t, size_t) { return ++calls == 2 ? kIoError : kOk; }});
   EXPECT_EQ(r, kIoError);
-  EXPECT_EQ(calls, 2);
+  // Those already taken by the other threads may finish.
+  EXPECT_GE(calls.load(), 2);
+  EXPECT_LE(calls.load(), 2 + 3);
 }
 
 // A sorter bounded to a few hundred records writes through sorted runs the
-// same file as one that holds everything, and leaves no file behind.
+// same file as one that holds everything (whose leaves are written on
+// several threads from a few hundred thousand keys on), and leaves no file
+// behind.
 TEST(KeySorter, RunsGiveTheSameFileAsMemory) {
   test::TempDir d;
   const fs::path runs = d.path / "runs";
   fs::create_directories(runs);
-  for (const size_t count : {size_t{0}, size_t{1}, size_t{999}, size_t{5000}}) {
+  struct Case {
+    size_t count, bound;
+  };
+  for (const auto [count, bound] :
+       {Case{0, 300}, Case{1, 300}, Case{999, 300}, Case{5000, 300}, Case{250'000, 60'000}}) {
     for (const int keyLength : {8, 20}) {
       SCOPED_TRACE(std::to_string(count) + " keys of " + std::to_string(keyLength));
       std::mt19937 rng(unsigned(count + size_t(keyLength)));
       Entries entries;
       for (size_t i = 0; i < count; ++i)
         entries.emplace_back(Key(rng, size_t(keyLength)), int32_t(rng() % 3000 + 1));
-      KeySorter bounded(keyLength, 3000, 300, (runs / "MUSICX02.RUN").string());
+      KeySorter bounded(keyLength, 3000, bound, (runs / "MUSICX02.RUN").string());
       for (const auto& [k, n] : entries)
         ASSERT_EQ(bounded.Add(reinterpret_cast<const uint8_t*>(k.data()), uint32_t(n)), kOk);
-      EXPECT_EQ(bounded.runs(), count / 300);
+      EXPECT_EQ(bounded.runs(), count / bound);
       const fs::path a = d.path / "runs.ndx", b = d.path / "memory.ndx";
       ASSERT_EQ(bounded.WriteIndex(a.string(), "TITLE"), kOk);
       int16_t r;
@@ -120,6 +144,40 @@ TEST(KeySorter, RunsGiveTheSameFileAsMemory) {
       EXPECT_EQ(r, kOk);
       EXPECT_TRUE(fs::is_empty(runs));
     }
+  }
+}
+
+// A bulk build whose file cannot be written in full (it may not grow past
+// a bound) fails, leaves the index it would replace as it was and no file
+// behind; with many keys, its leaves are written on several threads.
+TEST(KeySorter, ABuildThatCannotBeWrittenLeavesTheOldIndex) {
+  test::TempDir d;
+  const fs::path path = d.path / "MUSICX01.NDX";
+  int16_t r;
+  BuildIndex(path.string(), 20, "TITLE", {{std::string(20, 'A'), 1}}, r);
+  ASSERT_EQ(r, kOk);
+  const Bytes before = ReadBytes(path);
+  struct Case {
+    size_t keys;
+    rlim_t bound;
+  };
+  for (const auto [count, bound] : {Case{5000, 16 << 10}, Case{250'000, 1 << 20}}) {
+    SCOPED_TRACE(count);
+    std::mt19937 rng{unsigned(count)};
+    Entries entries;
+    for (size_t i = 0; i < count; ++i) entries.emplace_back(Key(rng, 20), int32_t(i + 1));
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit capped = saved;
+    capped.rlim_cur = bound;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+    BuildIndex(path.string(), 20, "TITLE", std::move(entries), r);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(r, kIoError);
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(d.path), {}), 1);
   }
 }
 
