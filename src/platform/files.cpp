@@ -174,17 +174,34 @@ struct Files::BlockRead : Task {
 struct Files::TextWrite : Task {
   int fd = -1;
   TextBuffer text;
+  // Items whose lines follow the text, formed here into `formed`.
+  std::shared_ptr<Former> former;
+  std::string items;
+  TextBuffer formed;
   int error = 0;
 
-  void Run() override { error = WriteFully(fd, text.data(), text.size()); }
+  void Run() override {
+    error = WriteFully(fd, text.data(), text.size());
+    if (error != 0 || items.empty()) return;
+    try {
+      formed.AppendFormed(*former, items);
+    } catch (const std::bad_alloc&) {
+      error = ENOMEM;
+      return;
+    }
+    error = WriteFully(fd, formed.data(), formed.size());
+  }
 };
 
-// Threads for the work done in the background: they read the blocks asked
-// for, each block on whichever thread is free, so that reading and sifting
-// a file goes on several blocks at once while the user of the blocks takes
-// them in order, and they write text files behind their writer.
+// Threads for the work done in the background: one pool reads the blocks
+// asked for, each block on whichever thread is free, so that reading and
+// sifting a file goes on several blocks at once while the user of the
+// blocks takes them in order; another forms and writes text files behind
+// their writer.
 class Files::Pool {
  public:
+  // Up to `size` threads, each named `name`.
+  Pool(size_t size, const char* name) : size_(size), name_(name) {}
   ~Pool() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -195,15 +212,14 @@ class Files::Pool {
       if (t.joinable()) t.join();
   }
   // False when no thread could be started; the blocks are then read when
-  // used, the text written at once. With `first` the tasks go ahead of
-  // those waiting: a text write, which its writer waits for before it hands
-  // on more, does not wait behind the blocks read ahead.
+  // used, the text written at once.
   template <typename T>
-  bool Submit(const std::vector<std::shared_ptr<T>>& tasks, bool first = false) {
+  bool Submit(const std::vector<std::shared_ptr<T>>& tasks) {
     if (tasks.empty()) return true;
     std::lock_guard<std::mutex> lock(mutex_);
     // A thread more for each task waiting, up to as many as are wanted.
-    while (threads_.size() < wanted_ && queue_.size() + busy_ + tasks.size() > threads_.size()) {
+    while (threads_.size() < std::min(wanted_, size_) &&
+           queue_.size() + busy_ + tasks.size() > threads_.size()) {
       try {
         threads_.emplace_back([this] { Run(); });
       } catch (const std::system_error&) {
@@ -211,7 +227,7 @@ class Files::Pool {
       }
     }
     if (threads_.empty()) return false;
-    queue_.insert(first ? queue_.begin() : queue_.end(), tasks.begin(), tasks.end());
+    queue_.insert(queue_.end(), tasks.begin(), tasks.end());
     if (tasks.size() == 1)
       wake_.notify_one();
     else
@@ -223,13 +239,13 @@ class Files::Pool {
     // A user that waits for its work wants another thread, up to the pool's
     // size; one that finds it done wants no more, as more threads would
     // only take the memory's time from it.
-    if (!task.done && wanted_ < ThreadCount()) ++wanted_;
+    if (!task.done && wanted_ < size_) ++wanted_;
     done_.wait(lock, [&] { return task.done; });
   }
-  // Threads of the pool: one for each processor besides the one the program
-  // runs on, at least one, at most four (past that the copies from the
-  // page cache no longer get faster).
-  static size_t ThreadCount() {
+  // Threads of the pool that reads: one for each processor besides the one
+  // the program runs on, at least one, at most four (past that the copies
+  // from the page cache no longer get faster).
+  static size_t ReadThreads() {
     static const size_t count = [] {
       const unsigned cpus = std::thread::hardware_concurrency();
       return static_cast<size_t>(std::clamp<unsigned>(cpus > 1 ? cpus - 1 : 1, 1, 4));
@@ -240,7 +256,7 @@ class Files::Pool {
  private:
   void Run() {
     // Named apart from the program's own thread, for top and profilers.
-    ::pthread_setname_np(::pthread_self(), "vellora-read");
+    ::pthread_setname_np(::pthread_self(), name_);
     for (;;) {
       std::shared_ptr<Task> task;
       {
@@ -261,6 +277,8 @@ class Files::Pool {
     }
   }
 
+  const size_t size_;
+  const char* const name_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::deque<std::shared_ptr<Task>> queue_;
@@ -270,7 +288,12 @@ class Files::Pool {
   std::vector<std::thread> threads_;
 };
 
-Files::Files(const PathResolver& paths) : paths_(paths), pool_(std::make_unique<Pool>()) {}
+// Text is written on a thread of its own, so that a report written while
+// a file is read does not take the readers' time.
+Files::Files(const PathResolver& paths)
+    : paths_(paths),
+      pool_(std::make_unique<Pool>(Pool::ReadThreads(), "vellora-read")),
+      writer_(std::make_unique<Pool>(1, "vellora-write")) {}
 
 Files::~Files() {
   for (int h = 1; h <= kHandleCount; ++h) {
@@ -465,7 +488,7 @@ void Files::FillAhead(Slot& s, uint32_t n, uint32_t count) {
   // The blocks are asked for several at a time, once half of those asked
   // for are used, so that the reading threads are woken seldom; none past
   // the end of the file.
-  const size_t ahead = kBlocksAheadPerThread * Pool::ThreadCount();
+  const size_t ahead = kBlocksAheadPerThread * Pool::ReadThreads();
   if (count != BlockRecords(s) || got < want || s.next.size() > ahead / 2) return;
   uint32_t from = s.next.empty() ? n + count : s.next.back()->first + count;
   std::vector<std::shared_ptr<BlockRead>> reads;
@@ -499,8 +522,14 @@ void Files::Close(int handle) {
   DropNext(s);
   int writeError = 0;
   if (s.writing) {
-    pool_->Wait(*s.writing);
+    writer_->Wait(*s.writing);
     writeError = s.writing->error;
+  }
+  // Items still gathered are formed here, after the text before them.
+  try {
+    FormItemsHere(s);
+  } catch (const std::bad_alloc&) {
+    if (writeError == 0) writeError = ENOMEM;
   }
   int fd = s.fd;
   TextBuffer pending = std::move(s.pendingText);
@@ -528,9 +557,13 @@ void Files::Close(int handle) {
 void Files::FinishWriting(Slot& s) {
   if (!s.writing) return;
   std::shared_ptr<TextWrite> w = std::move(s.writing);
-  pool_->Wait(*w);
+  writer_->Wait(*w);
   w->text.Clear();
   s.spareText = std::move(w->text);
+  w->formed.Clear();
+  s.spareFormed = std::move(w->formed);
+  w->items.clear();
+  s.spareItems = std::move(w->items);
   if (w->error != 0) RaiseErrno(w->error, s.path);
 }
 
@@ -541,6 +574,7 @@ void Files::WriteBehind(Slot& s) {
     FinishWriting(s);
   } catch (...) {
     s.pendingText.Clear();
+    s.items.clear();
     throw;
   }
   auto w = std::make_shared<TextWrite>();
@@ -548,14 +582,22 @@ void Files::WriteBehind(Slot& s) {
   w->text = std::move(s.pendingText);
   s.pendingText = std::move(s.spareText);
   s.pendingText.Clear();
-  if (pool_->Submit(std::vector<std::shared_ptr<TextWrite>>{w}, true)) {
+  if (!s.items.empty()) {
+    w->former = s.former;
+    w->items = std::move(s.items);
+    s.items = std::move(s.spareItems);
+    s.items.clear();
+    w->formed = std::move(s.spareFormed);
+  }
+  if (writer_->Submit(std::vector<std::shared_ptr<TextWrite>>{w})) {
     s.writing = std::move(w);
     return;
   }
-  // No thread to write it: written here and now.
-  WriteAll(s, w->text.data(), w->text.size());
-  w->text.Clear();
-  s.spareText = std::move(w->text);
+  // No thread to write it: formed and written here and now.
+  w->Run();
+  w->done = true;
+  s.writing = std::move(w);
+  FinishWriting(s);
 }
 
 // Writes out the gathered text after any written behind; the text is let go
@@ -564,9 +606,11 @@ void Files::WriteBehind(Slot& s) {
 void Files::WritePending(Slot& s) {
   try {
     FinishWriting(s);
+    FormItemsHere(s);
     WriteAll(s, s.pendingText.data(), s.pendingText.size());
   } catch (...) {
     s.pendingText.Clear();
+    s.items.clear();
     throw;
   }
   s.pendingText.Clear();
@@ -574,7 +618,7 @@ void Files::WritePending(Slot& s) {
 
 void Files::FlushText(int handle) {
   Slot& s = SlotFor(handle);
-  if (s.fd < 0 || !s.text || s.pendingText.empty()) return;
+  if (s.fd < 0 || !s.text || (s.pendingText.empty() && s.items.empty())) return;
   WritePending(s);
 }
 
@@ -603,11 +647,16 @@ void Files::TextBuffer::Append(std::string_view text) {
 }
 
 void Files::AppendText(Slot& s, std::string_view text) {
+  if (!s.items.empty()) WriteBehind(s);
   s.pendingText.Append(text);
+  MaybeWriteBehind(s);
+}
+
+void Files::MaybeWriteBehind(Slot& s) {
   // Handed on in pieces large enough that the writer seldom waits for the
-  // thread that writes them.
+  // thread that writes them; items make about twice their size in lines.
   constexpr size_t kTextChunk = 256 * 1024;
-  if (s.pendingText.size() >= kTextChunk) WriteBehind(s);
+  if (s.pendingText.size() + 2 * s.items.size() >= kTextChunk) WriteBehind(s);
 }
 
 void Files::CloseAll() {
@@ -705,12 +754,19 @@ void Files::WriteLine(int handle, std::initializer_list<std::string_view> pieces
   Slot& s = SlotFor(handle);
   if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
   if (!s.text) Raise(err::kBadFileMode, s.path);
+  // Lines follow the items gathered before them.
+  if (!s.items.empty()) WriteBehind(s);
+  s.pendingText.AppendLine(pieces);
+  MaybeWriteBehind(s);
+}
+
+void Files::TextBuffer::AppendLine(std::initializer_list<std::string_view> pieces) {
   // The pieces are copied in as they are, with the line end, in one step;
   // a line that is not all plain ASCII is then written again as UTF-8.
   size_t length = 0;
   for (std::string_view p : pieces) length += p.size();
-  const size_t start = s.pendingText.size();
-  char* const line = s.pendingText.Extend(length + 1);
+  const size_t start = size_;
+  char* const line = Extend(length + 1);
   char* at = line;
   for (std::string_view p : pieces) {
     std::memcpy(at, p.data(), p.size());
@@ -720,11 +776,62 @@ void Files::WriteLine(int handle, std::initializer_list<std::string_view> pieces
   if (!IsPlainAscii({line, length})) {
     std::string utf8;
     AppendCp437AsUtf8(utf8, {line, length});
-    s.pendingText.Shrink(start);
-    s.pendingText.Append(utf8);
-    s.pendingText.Append("\n");
+    Shrink(start);
+    Append(utf8);
+    Append("\n");
   }
-  AppendText(s, {});
+}
+
+void Files::TextBuffer::AppendFormed(const Former& form, std::string_view items) {
+  const LineOut line = [this](std::initializer_list<std::string_view> pieces) {
+    AppendLine(pieces);
+  };
+  std::vector<std::string_view> parts;
+  auto take32 = [&items] {
+    uint32_t v;
+    std::memcpy(&v, items.data(), sizeof v);
+    items.remove_prefix(sizeof v);
+    return v;
+  };
+  while (!items.empty()) {
+    parts.resize(take32());
+    for (std::string_view& part : parts) {
+      const uint32_t length = take32();
+      part = items.substr(0, length);
+      items.remove_prefix(length);
+    }
+    form(parts, line);
+  }
+}
+
+void Files::FormLinesWith(int handle, Former form) {
+  Slot& s = SlotFor(handle);
+  if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
+  if (!s.text) Raise(err::kBadFileMode, s.path);
+  if (!s.items.empty()) WriteBehind(s);
+  s.former = std::make_shared<Former>(std::move(form));
+}
+
+void Files::WriteFormed(int handle, std::span<const std::string_view> parts) {
+  Slot& s = SlotFor(handle);
+  if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
+  if (!s.text || !s.former) Raise(err::kBadFileMode, s.path);
+  auto put32 = [&s](size_t v) {
+    const auto v32 = static_cast<uint32_t>(v);
+    s.items.append(reinterpret_cast<const char*>(&v32), sizeof v32);
+  };
+  put32(parts.size());
+  for (std::string_view part : parts) {
+    put32(part.size());
+    s.items.append(part);
+  }
+  MaybeWriteBehind(s);
+}
+
+void Files::FormItemsHere(Slot& s) {
+  if (s.items.empty()) return;
+  s.pendingText.AppendFormed(*s.former, s.items);
+  s.items.clear();
 }
 
 void Files::WriteFormFeed(int handle) {

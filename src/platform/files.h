@@ -106,6 +106,19 @@ class Files {
   void WriteLine(int handle, std::string_view text);
   // Writes one line made of the pieces laid end to end.
   void WriteLine(int handle, std::initializer_list<std::string_view> pieces);
+  // Lines formed on the thread that writes the text (or on this one when
+  // the text is flushed or closed, or no thread can be had): `form` turns
+  // the parts of one item given to WriteFormed into the item's lines,
+  // handing each to `line` as the pieces it is made of. It runs for one
+  // item at a time and may use only the parts and what it holds itself.
+  using LineOut = std::function<void(std::initializer_list<std::string_view> pieces)>;
+  using Former = std::function<void(std::span<const std::string_view> parts, const LineOut& line)>;
+  // Forms the items of the text file open on `handle` with `form`, until it
+  // is closed.
+  void FormLinesWith(int handle, Former form);
+  // Writes the lines that the handle's former makes of `parts` (copied
+  // here), after the text written before them.
+  void WriteFormed(int handle, std::span<const std::string_view> parts);
   // Writes a form feed and a line end.
   void WriteFormFeed(int handle);
   // Text lines are gathered in memory and written in large pieces; this
@@ -126,6 +139,12 @@ class Files {
     // Room for `n` more bytes at the end, counted as written.
     char* Extend(size_t n);
     void Append(std::string_view text);
+    // Appends a line made of the pieces (code page 437) as UTF-8, and its
+    // line end.
+    void AppendLine(std::initializer_list<std::string_view> pieces);
+    // Appends the lines `form` makes of each item of `items` (as a slot
+    // holds them).
+    void AppendFormed(const Former& form, std::string_view items);
     // Keeps the first `size` bytes.
     void Shrink(size_t size) { size_ = size; }
     void Clear() { size_ = 0; }
@@ -166,9 +185,15 @@ class Files {
     std::string name;
     std::string path;
     TextBuffer pendingText;  // text lines not yet written
+    // Items whose lines are written after pendingText, formed by `former`
+    // (see WriteFormed), each a count of parts, then each part as its
+    // length and bytes.
+    std::shared_ptr<Former> former;
+    std::string items;
     // Text being written in the background, and memory for the next lines.
     std::shared_ptr<TextWrite> writing;
-    TextBuffer spareText;
+    TextBuffer spareText, spareFormed;
+    std::string spareItems;
     std::vector<uint8_t> buffer;
     // Read-ahead block: records [aheadFirst, aheadFirst + aheadCount).
     PageAlignedBytes ahead;
@@ -193,6 +218,10 @@ class Files {
   // Writes `size` bytes at `offset`, raising the code for a failure.
   void PwriteAll(Slot& s, const uint8_t* data, size_t size, off_t offset);
   void AppendText(Slot& s, std::string_view text);
+  // Hands on what is gathered, when it gets large, to be written behind.
+  void MaybeWriteBehind(Slot& s);
+  // Forms the items gathered into the text gathered, on this thread.
+  static void FormItemsHere(Slot& s);
   void WritePending(Slot& s);
   // Hands the gathered text to a background thread to write, once the
   // write before has ended.
@@ -214,7 +243,8 @@ class Files {
 
   const PathResolver& paths_;
   std::array<Slot, kHandleCount + 1> slots_{};
-  std::unique_ptr<Pool> pool_;
+  std::unique_ptr<Pool> pool_;    // reads
+  std::unique_ptr<Pool> writer_;  // text writes
 };
 
 }  // namespace vellora

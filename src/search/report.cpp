@@ -1,6 +1,9 @@
 // Report output: layouts, paging and the report file.
 #include "search/report.h"
 
+#include <array>
+#include <cstring>
+
 #include "platform/template.h"
 #include "session/entry_load.h"
 #include "session/fields.h"
@@ -212,6 +215,19 @@ void ForEachWrittenLine(const EntryReport& e, Put put) {
   put({kSeparator});
 }
 
+// Forms the written block of an entry from the parts WriteEntry hands on:
+// its number, its stored note and the texts of every slot. The labels and
+// the level are those of the catalog the report is opened for.
+Files::Former BlockFormer(const FieldLabels& labels, int levelCode) {
+  return [labels, levelCode, fields = FieldTexts{}](std::span<const std::string_view> parts,
+                                                    const Files::LineOut& line) mutable {
+    double entry;
+    std::memcpy(&entry, parts[0].data(), sizeof entry);
+    for (int slot = 0; slot < kSlotCount; ++slot) fields[slot].assign(parts[size_t(2 + slot)]);
+    ForEachWrittenLine(EntryReport{fields, parts[1], labels, levelCode, entry}, line);
+  };
+}
+
 }  // namespace
 
 std::vector<std::string> WrittenBlockLines(const EntryReport& e) {
@@ -331,11 +347,16 @@ void WriteEntry(Session& s, double n) {
   LoadEntry(s, n);
   if (s.search.outputMode == OutputMode::LineDsk) {
     s.files.WriteLine(storage::kReportHandle, EntryLine(s.load.fieldText));
-  } else {
-    ForEachWrittenLine(LoadedEntry(s), [&s](std::initializer_list<std::string_view> pieces) {
-      s.files.WriteLine(storage::kReportHandle, pieces);
-    });
+    return;
   }
+  // The block's lines are formed where the report is written, from a copy
+  // of what they are made of (see BlockFormer).
+  std::array<std::string_view, 2 + kSlotCount> parts;
+  const double entry = s.search.reportedEntry;
+  parts[0] = {reinterpret_cast<const char*>(&entry), sizeof entry};
+  parts[1] = s.load.storedNote;
+  for (int slot = 0; slot < kSlotCount; ++slot) parts[size_t(2 + slot)] = s.load.fieldText[slot];
+  s.files.WriteFormed(storage::kReportHandle, parts);
 }
 
 void PageBreak(Session& s) {
@@ -364,6 +385,8 @@ void OpenReportFile(Session& s) {
   }
   s.files.Close(storage::kReportHandle);
   s.files.OpenText(storage::kReportHandle, *name);
+  s.files.FormLinesWith(storage::kReportHandle,
+                        BlockFormer(s.shell.fieldLabels, s.shell.levelCode));
   c.PrintAt(13, 50, "File name: " + *name + " accepted.");
   DrawPage1(s);
 }

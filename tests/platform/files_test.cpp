@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -302,17 +303,35 @@ TEST_F(FilesTest, TextFilesReplaceTheOldFileAndWriteLines) {
             "B\n");
 }
 
-// Many lines are written in pieces while more are gathered; whether the
-// file is flushed and read while open or closed, it holds every line in
-// order.
+// A former that makes two lines of an item: its first three parts, and
+// its fourth (code page 437) alone.
+Files::Former TwoLines() {
+  return [](std::span<const std::string_view> parts, const Files::LineOut& line) {
+    line({parts[0], parts[1], parts[2]});
+    line({parts[3]});
+  };
+}
+
+// Many lines are written in pieces while more are gathered, lines written
+// as they are among lines formed in the background; whether the file is
+// flushed and read while open or closed, it holds every line in order.
 TEST_F(FilesTest, ManyTextLinesArriveWholeAndInOrder) {
   for (bool flushOnly : {true, false}) {
     files->OpenText(4, "MUSIC.DOC");
+    files->FormLinesWith(4, TwoLines());
     std::string expected;
     for (int i = 0; i < 20000; ++i) {
-      const std::string line = "LINE " + std::to_string(i) + std::string(size_t(i % 70), '.');
-      files->WriteLine(4, line);
-      expected += line + "\n";
+      const std::string number = std::to_string(i), dots(size_t(i % 70), '.');
+      const std::string line = "LINE " + number + dots;
+      // Runs of formed items of every length between the lines.
+      if (i % 7 < i % 5) {
+        const std::array<std::string_view, 4> parts{"LINE ", number, dots, "\xB2"};
+        files->WriteFormed(4, parts);
+        expected += line + "\n\xE2\x96\x93\n";
+      } else {
+        files->WriteLine(4, line);
+        expected += line + "\n";
+      }
       if (i % 5000 == 4999) files->WriteFormFeed(4), expected += "\f\n";
     }
     if (flushOnly) {
@@ -427,13 +446,26 @@ TEST_F(FilesTest, AFullDiskRaises61) {
     const char* name;
     int lines;
     bool flush;
+    bool formed;  // the lines formed in the background
   };
-  for (const Case& c : {Case{"one line, closed", 1, false}, Case{"one line, flushed", 1, true},
-                        Case{"lines written behind, closed", 3000, false},
-                        Case{"lines written behind, flushed", 3000, true}}) {
+  for (const Case& c :
+       {Case{"one line, closed", 1, false, false}, Case{"one line, flushed", 1, true, false},
+        Case{"lines written behind, closed", 3000, false, false},
+        Case{"lines written behind, flushed", 3000, true, false},
+        Case{"one formed, closed", 1, false, true},
+        Case{"formed behind, flushed", 3000, true, true},
+        Case{"formed behind, closed", 3000, false, true}}) {
     files->OpenText(4, "D:full");
+    files->FormLinesWith(4, TwoLines());
+    const std::string x(60, 'x');
+    const std::array<std::string_view, 4> parts{x, "", "", x};
     EXPECT_EQ(CodeOf([&] {
-                for (int i = 0; i < c.lines; ++i) files->WriteLine(4, std::string(60, 'x'));
+                for (int i = 0; i < c.lines; ++i) {
+                  if (c.formed)
+                    files->WriteFormed(4, parts);
+                  else
+                    files->WriteLine(4, x);
+                }
                 if (c.flush)
                   files->FlushText(4);
                 else
