@@ -333,7 +333,6 @@ class IndexWriter {
   // takes at most.
   size_t PrepareLeaves() {
     levels_[0].buffer = {};  // used by Add alone
-    leafHighest_.resize(size_t(levels_[0].blocks) * kl_);
     return kLeafChunk * max_;
   }
 
@@ -352,11 +351,10 @@ class IndexWriter {
     const size_t blocks = (count + max_ - 1) / max_;
     const uint64_t start = (1 + first / max_) * kBlockSize;
     const uint8_t* p = records + first * width;
-    uint8_t* highest = &leafHighest_[first / max_ * kl_];
     for (size_t from = 0; from < blocks; from += kAtOnce) {
       const size_t these = std::min(kAtOnce, blocks - from);
       std::memset(out, 0, these * kBlockSize);
-      for (size_t b = 0; b < these; ++b, highest += kl_) {
+      for (size_t b = 0; b < these; ++b) {
         uint8_t* block = &out[b * kBlockSize];
         const size_t in = std::min(max_, count - (from + b) * max_);
         Put32(block + detail::node::kCount, uint32_t(in));
@@ -365,7 +363,6 @@ class IndexWriter {
           Put32(e + detail::node::kRecno, EntryOf(p + kl_, entryBytes));
           std::memcpy(e + detail::node::kKey, p, kl_);
         }
-        std::memcpy(highest, p - width, kl_);
       }
       if (const int err = file_.WriteShared(start + from * kBlockSize, out, these * kBlockSize);
           err != 0) {
@@ -378,13 +375,20 @@ class IndexWriter {
     return kOk;
   }
 
-  // After WriteLeaves of all n records: the levels above the leaves. A
-  // leaf write that failed is the result, with its errno.
-  int16_t LinkLeaves() {
+  // After WriteLeaves of all n sorted records: the levels above the
+  // leaves, each leaf's highest key its last record's. A leaf write that
+  // failed is the result, with its errno.
+  int16_t LinkLeaves(const uint8_t* records, size_t width) {
     if (failed_ != 0) return file_.Fail(failed_);
     if (levels_.size() < 2) return kOk;
-    for (uint64_t j = 0; j < levels_[0].blocks; ++j) {
-      std::memcpy(highest_, &leafHighest_[j * kl_], kl_);
+    const uint64_t leaves = levels_[0].blocks;
+    auto last = [&](uint64_t leaf) {
+      return records + (std::min<uint64_t>((leaf + 1) * max_, n_) - 1) * width;
+    };
+    for (uint64_t j = 0; j < leaves; ++j) {
+      // The keys lie a leaf apart: fetched some leaves ahead.
+      if (j + 16 < leaves) __builtin_prefetch(last(j + 16));
+      std::memcpy(highest_, last(j), kl_);
       if (int16_t r = AddChild(1, 1 + j); r != kOk) return r;
     }
     return kOk;
@@ -481,7 +485,6 @@ class IndexWriter {
   uint64_t total_ = 0;
   std::vector<Level> levels_;
   uint8_t highest_[kMaxKeyLength] = {};
-  std::vector<uint8_t> leafHighest_;  // the highest key of each leaf, by WriteLeaves
   detail::ReplacementFile file_;
   std::mutex failing_;
   int failed_ = 0;  // errno of the first leaves that could not be written
@@ -641,7 +644,7 @@ int16_t KeySorter::WriteIndex(const std::string& path, std::string_view expressi
                           return out.WriteLeaves(all, first, count, width_, entryBytes_);
                         }};
       r = SortRecords(buffer_.get(), used_, width_, threads, leaves, prefixes);
-      const int16_t linked = out.LinkLeaves();
+      const int16_t linked = out.LinkLeaves(buffer_.get(), width_);
       if (r == kOk) r = linked;
       // The records' memory is given back while the file is synced.
       capacity_ = used_ = 0;
