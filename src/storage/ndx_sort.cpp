@@ -163,6 +163,17 @@ struct Records {
       for (size_t c = 0; c < chunks && r == kOk; ++c) r = take(c);
       return r;
     }
+    return SortOnThreads(records, n, threads, work, chunk, chunks, take);
+  }
+
+  // Sort's work on several threads: the buckets of `work` (in order of
+  // address) sorted, and chunks [0, chunks) of `chunk` records handed to
+  // `take` as each is final.
+  template <typename Take>
+  int16_t SortOnThreads(const uint8_t* records, size_t n, int threads,
+                        const std::vector<Bucket>& work, size_t chunk, size_t chunks,
+                        const Take& take) const {
+    const size_t w = width();
     // What is still to sort lies in pieces, each a run of neighbouring
     // buckets that together hold a few hundredth of the records or more;
     // records outside every piece are final. A bucket much larger than
