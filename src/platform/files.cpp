@@ -23,6 +23,7 @@
 
 #include "platform/cp437.h"
 #include "platform/error.h"
+#include "platform/processors.h"
 
 namespace vellora {
 
@@ -247,7 +248,7 @@ class Files::Pool {
   // from the page cache no longer get faster).
   static size_t ReadThreads() {
     static const size_t count = [] {
-      const unsigned cpus = std::thread::hardware_concurrency();
+      const unsigned cpus = UsableProcessors();
       return static_cast<size_t>(std::clamp<unsigned>(cpus > 1 ? cpus - 1 : 1, 1, 4));
     }();
     return count;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/processors.h"
 #include "storage/codec.h"
 #include "storage/index_set.h"
 #include "storage/index_table.h"
@@ -69,7 +70,7 @@ constexpr size_t kChunkRecords = 2048;
 int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[index_id::kCount],
                int16_t (&results)[index_id::kCount], uint64_t& entries,
                const std::function<void(uint64_t, uint64_t)>& progress) {
-  const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  const int threads = static_cast<int>(std::clamp(UsableProcessors(), 1u, 8u));
   // Whole chunks (the memory bound holds at least a few hundred).
   const uint64_t batchRecords =
       std::max<uint64_t>(1, keys[0]->memoryRecords() / kChunkRecords) * kChunkRecords;
@@ -249,7 +250,7 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
   // The three files are independent: each is sorted and written on threads
   // of its own.
   {
-    const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 3);
+    const int threads = std::max(1, static_cast<int>(UsableProcessors()) / 3);
     auto build = [&](int k) {
       const int16_t r = keys[k]->WriteIndex(paths3[k], kCatalogIndexes[k].expression, threads);
       if (results[k] == 0) results[k] = r;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/processors.h"
 #include "storage/ndx.h"
 #include "storage/ndx_file.h"
 #include "storage/ndx_sort.h"
@@ -62,7 +63,7 @@ int16_t Build(const std::string& path, int keyLength, std::string_view expressio
   if (int16_t r = detail::CheckExpression(expression); r != kOk) return r;
   const size_t n = entries.size();
   if (n > size_t(INT32_MAX)) return kFileFull;
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = UsableProcessors();
   const int threads = n < 100'000 ? 1 : int(std::clamp(cores, 1u, 8u));
   // Keys go in order of their first two bytes straight away when there are
   // many (of their first byte otherwise), so the sort begins past them.

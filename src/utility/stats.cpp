@@ -9,6 +9,7 @@
 
 #include "platform/cp437.h"
 #include "platform/error.h"
+#include "platform/processors.h"
 #include "session/entry_load.h"
 #include "storage/layout.h"
 #include "utility/export.h"
@@ -199,7 +200,7 @@ Statistics GatherStatistics(const Catalog& c) {
   uint64_t total = EntryReader(c).total();
   s.records = total;
   // Pieces of at least 32K entries, one thread each.
-  const uint64_t hw = std::max(1u, std::thread::hardware_concurrency());
+  const uint64_t hw = UsableProcessors();
   const uint64_t pieces = std::clamp<uint64_t>(total / 32768, 1, std::min<uint64_t>(hw, 16));
   const uint64_t each = (total + pieces - 1) / pieces;
   std::vector<Partial> partials(pieces);
