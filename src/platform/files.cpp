@@ -243,14 +243,11 @@ class Files::Pool {
     if (!task.done && wanted_ < size_) ++wanted_;
     done_.wait(lock, [&] { return task.done; });
   }
-  // Threads of the pool that reads: one for each processor besides the one
-  // the program runs on, at least one, at most four (past that the copies
-  // from the page cache no longer get faster).
+  // Threads of the pool that reads: one for each processor (the program's
+  // own thread mostly waits for the blocks while a file is sifted), at most
+  // four (past that the copies from the page cache no longer get faster).
   static size_t ReadThreads() {
-    static const size_t count = [] {
-      const unsigned cpus = UsableProcessors();
-      return static_cast<size_t>(std::clamp<unsigned>(cpus > 1 ? cpus - 1 : 1, 1, 4));
-    }();
+    static const size_t count = std::clamp<size_t>(UsableProcessors(), 1, 4);
     return count;
   }
 
