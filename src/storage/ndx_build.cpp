@@ -64,7 +64,7 @@ int16_t Build(const std::string& path, int keyLength, std::string_view expressio
   const size_t n = entries.size();
   if (n > size_t(INT32_MAX)) return kFileFull;
   const unsigned cores = UsableProcessors();
-  const int threads = n < 100'000 ? 1 : int(std::clamp(cores, 1u, 8u));
+  const int threads = n < 100'000 ? 1 : int(std::clamp(cores, 1u, 16u));
   // Keys go in order of their first two bytes straight away when there are
   // many (of their first byte otherwise), so the sort begins past them.
   const int prefix = n >= 65536 && keyLength >= 2 ? 2 : 1;
@@ -137,7 +137,7 @@ int16_t Build(const std::string& path, int keyLength, std::string_view expressio
   // The strings are freed while the keys are sorted and written.
   const std::jthread freeing = LetGoOf(std::move(entries));
   entries.clear();
-  return keys.WriteIndex(path, expression, int(std::clamp(cores, 1u, 8u)));
+  return keys.WriteIndex(path, expression, int(std::clamp(cores, 1u, 16u)));
 }
 
 }  // namespace
