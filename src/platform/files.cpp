@@ -307,6 +307,13 @@ Files::Slot& Files::SlotFor(int handle) {
   return slots_[handle];
 }
 
+Files::Slot& Files::TextSlotFor(int handle) {
+  Slot& s = SlotFor(handle);
+  if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
+  if (!s.text) Raise(err::kBadFileMode, s.path);
+  return s;
+}
+
 const Files::Slot& Files::SlotFor(int handle) const {
   if (handle < 1 || handle > kHandleCount) Raise(err::kBadFileNumber, "handle");
   return slots_[handle];
@@ -749,9 +756,7 @@ void Files::WriteAll(Slot& s, const char* data, size_t size) {
 void Files::WriteLine(int handle, std::string_view text) { WriteLine(handle, {text}); }
 
 void Files::WriteLine(int handle, std::initializer_list<std::string_view> pieces) {
-  Slot& s = SlotFor(handle);
-  if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
-  if (!s.text) Raise(err::kBadFileMode, s.path);
+  Slot& s = TextSlotFor(handle);
   // Lines follow the items gathered before them.
   if (!s.items.empty()) WriteBehind(s);
   s.pendingText.AppendLine(pieces);
@@ -803,17 +808,14 @@ void Files::TextBuffer::AppendFormed(const Former& form, std::string_view items)
 }
 
 void Files::FormLinesWith(int handle, Former form) {
-  Slot& s = SlotFor(handle);
-  if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
-  if (!s.text) Raise(err::kBadFileMode, s.path);
+  Slot& s = TextSlotFor(handle);
   if (!s.items.empty()) WriteBehind(s);
   s.former = std::make_shared<Former>(std::move(form));
 }
 
 void Files::WriteFormed(int handle, std::span<const std::string_view> parts) {
-  Slot& s = SlotFor(handle);
-  if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
-  if (!s.text || !s.former) Raise(err::kBadFileMode, s.path);
+  Slot& s = TextSlotFor(handle);
+  if (!s.former) Raise(err::kBadFileMode, s.path);
   auto put32 = [&s](size_t v) {
     const auto v32 = static_cast<uint32_t>(v);
     s.items.append(reinterpret_cast<const char*>(&v32), sizeof v32);
@@ -833,9 +835,7 @@ void Files::FormItemsHere(Slot& s) {
 }
 
 void Files::WriteFormFeed(int handle) {
-  Slot& s = SlotFor(handle);
-  if (s.fd < 0) Raise(err::kBadFileNumber, "handle not open");
-  if (!s.text) Raise(err::kBadFileMode, s.path);
+  Slot& s = TextSlotFor(handle);
   AppendText(s, "\f\n");
 }
 

@@ -214,6 +214,8 @@ class Files {
   };
   Slot& SlotFor(int handle);
   const Slot& SlotFor(int handle) const;
+  // The slot of a text file open on `handle`; raises when there is none.
+  Slot& TextSlotFor(int handle);
   void WriteAll(Slot& s, const char* data, size_t size);
   // Writes `size` bytes at `offset`, raising the code for a failure.
   void PwriteAll(Slot& s, const uint8_t* data, size_t size, off_t offset);
