@@ -136,7 +136,6 @@ int16_t Build(const std::string& path, int keyLength, std::string_view expressio
   keys.InOrderOfPrefix(prefix, std::move(bounds));
   // The strings are freed while the keys are sorted and written.
   const std::jthread freeing = LetGoOf(std::move(entries));
-  entries.clear();
   return keys.WriteIndex(path, expression, int(std::clamp(cores, 1u, 16u)));
 }
 
