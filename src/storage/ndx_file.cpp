@@ -338,6 +338,14 @@ int16_t ReplacementFile::Create(const std::string& path) {
   return kOk;
 }
 
+int16_t ReplacementFile::Reserve(uint64_t size) {
+  if (fd_ < 0) return kIoError;
+  if (size == 0 || ::fallocate(fd_, 0, 0, off_t(size)) == 0) return kOk;
+  // A file system that cannot set room aside finds it as the file is written.
+  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINTR) return kOk;
+  return Fail(errno);
+}
+
 int ReplacementFile::WriteShared(uint64_t offset, const uint8_t* data, size_t size) const {
   if (fd_ < 0) return EBADF;
   while (size > 0) {

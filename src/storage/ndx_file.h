@@ -221,6 +221,10 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   int16_t Create(const std::string& path);
+  // Sets aside `size` bytes of disk for the file at once: a disk too full
+  // for it fails here, before the work of filling it, and the writes that
+  // fill it find their room already taken.
+  int16_t Reserve(uint64_t size);
   int16_t WriteAt(uint64_t offset, const uint8_t* data, size_t size);
   // WriteAt for several threads at once, each at offsets of its own:
   // returns 0 or the errno of the failure, which the caller hands to Fail

@@ -317,11 +317,14 @@ class IndexWriter {
       l.blocks = counts[lv];
       l.next = first;
       l.children = lv == 0 ? n_ : counts[lv - 1];
-      l.buffer.assign((lv == 0 ? kLeafBuffer : kInteriorBuffer) * kBlockSize, 0);
+      const uint64_t buffered =
+          std::min<uint64_t>(lv == 0 ? kLeafBuffer : kInteriorBuffer, l.blocks);
+      l.buffer.assign(size_t(buffered) * kBlockSize, 0);
       first += counts[lv];
       levels_.push_back(std::move(l));
     }
-    return file_.Create(path);
+    if (int16_t r = file_.Create(path); r != kOk) return r;
+    return file_.Reserve(total * kBlockSize);
   }
 
   int16_t Add(const uint8_t* key, uint32_t recno) {
@@ -423,9 +426,9 @@ class IndexWriter {
   }
 
  private:
-  static constexpr size_t kLeafBuffer = 2048;  // blocks: 1 MiB
-  static constexpr size_t kLeafChunk = 512;    // blocks a WriteLeaves writes at most
-  static constexpr size_t kInteriorBuffer = 64;
+  static constexpr size_t kLeafBuffer = 2048;     // blocks: 1 MiB
+  static constexpr size_t kLeafChunk = 512;       // blocks a WriteLeaves writes at most
+  static constexpr size_t kInteriorBuffer = 256;  // blocks: 128 KiB
 
   struct Level {
     uint64_t blocks = 0;    // blocks of this level
