@@ -21,7 +21,7 @@
 // usage: speed_bench [--runs N] [--no-10m] [--keep] [--only GROUPS] [DIR]
 //   DIR       work directory (default /tmp/vellora-speed-bench); needs about
 //             2.5 GB free with the 10M catalog
-//   --runs N  runs of each side (default 5; the rebuild and kit fewer)
+//   --runs N  runs of each side (default 5; the rebuild fewer)
 //   --no-10m  leave out the 10M rows (the catalog, search and rebuild)
 //   --keep    keep the catalogs for a later run
 //   --only GROUPS  run only these groups of rows, a comma list of writes,
@@ -417,7 +417,7 @@ RebuildFigures RebuildRows(const Context& c, const fs::path& dir, const std::str
 }
 
 std::map<std::string, double> KitFigures(const Context& c, int keys) {
-  const int builds = std::max(1, std::min(c.runs, 3));
+  const int builds = std::max(1, c.runs);
   Timing t = Run({c.build + "/ndx_bench", std::to_string(keys), std::to_string(builds)}, true);
   std::map<std::string, double> out;
   std::istringstream in(t.output);
