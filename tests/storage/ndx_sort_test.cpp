@@ -97,18 +97,20 @@ TEST(SortRecords, OrdersAsByteStrings) {
     EXPECT_TRUE(handed == expected);
     EXPECT_EQ(std::count(times.begin(), times.end(), 1), std::ptrdiff_t(times.size()));
   }
-  // A failure to hand on stops the handing on and is the result.
+  // A failure to hand on stops the handing on and is the result. Every
+  // chunk from the second on fails, so each of the four threads stops at
+  // its first: of the 300 chunks, no more than the first and one a thread
+  // are handed on, however the threads are scheduled.
   std::mt19937 rng(3);
   std::string all;
   for (int i = 0; i < 300'000; ++i) all += Key(rng, 23);
   std::atomic<int> calls{0};
   const int16_t r = SortRecords(
       reinterpret_cast<uint8_t*>(all.data()), 300'000, 23, 4,
-      {1000, [&](const uint8_t*, size_t, size_t) { return ++calls == 2 ? kIoError : kOk; }});
+      {1000, [&](const uint8_t*, size_t, size_t) { return ++calls >= 2 ? kIoError : kOk; }});
   EXPECT_EQ(r, kIoError);
-  // Those already taken by the other threads may finish.
   EXPECT_GE(calls.load(), 2);
-  EXPECT_LE(calls.load(), 2 + 3);
+  EXPECT_LE(calls.load(), 1 + 4);
 }
 
 // A sorter bounded to a few hundred records writes through sorted runs the
