@@ -2,6 +2,7 @@
 #include "storage/ndx_sort.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,9 +171,8 @@ struct Records {
   // address) sorted, and chunks [0, chunks) of `chunk` records handed to
   // `take` as each is final.
   template <typename Take>
-  int16_t SortOnThreads(const uint8_t* records, size_t n, int threads,
-                        const std::vector<Bucket>& work, size_t chunk, size_t chunks,
-                        const Take& take) const {
+  int16_t SortOnThreads(uint8_t* records, size_t n, int threads, const std::vector<Bucket>& work,
+                        size_t chunk, size_t chunks, const Take& take) const {
     const size_t w = width();
     // What is still to sort lies in pieces, each a run of neighbouring
     // buckets that together hold a few hundredth of the records or more;
@@ -288,6 +288,15 @@ uint32_t EntryOf(const uint8_t* p, size_t bytes) {
   return v;
 }
 
+// Gives the whole pages between `from` and `to` back to the system; they
+// read as zeros if touched again. The memory stays the owner's.
+void GiveBack(uint8_t* from, uint8_t* to) {
+  static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t a = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
+  const uintptr_t b = reinterpret_cast<uintptr_t>(to) & ~(page - 1);
+  if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+}
+
 // Writes an index bottom-up from records in order, in the layout of a
 // complete build: leaves in blocks 1..L, each interior level after the one
 // below it, the root last. Each level's blocks go out through a buffer of
@@ -354,8 +363,10 @@ class IndexWriter {
   // gave, or what is left at the end) from record `first` on, `first` a
   // multiple of that number, of `width` bytes with the entry number in the last
   // `entryBytes`. Several threads may write leaves at once; Add is not
-  // used with it, and LinkLeaves follows.
-  int16_t WriteLeaves(const uint8_t* records, size_t first, size_t count, size_t width,
+  // used with it, and LinkLeaves follows. Once they are written, only each
+  // leaf's last key is kept, at the start of the records' place; the
+  // memory of the rest goes back to the system at once.
+  int16_t WriteLeaves(uint8_t* records, size_t first, size_t count, size_t width,
                       size_t entryBytes) {
     // Built and written a few blocks at a time, so that every thread
     // needs little memory for it.
@@ -364,7 +375,8 @@ class IndexWriter {
     uint8_t* out = buffer.data();
     const size_t blocks = (count + max_ - 1) / max_;
     const uint64_t start = (1 + first / max_) * kBlockSize;
-    const uint8_t* p = records + first * width;
+    uint8_t* const begin = records + first * width;
+    const uint8_t* p = begin;
     for (size_t from = 0; from < blocks; from += kAtOnce) {
       const size_t these = std::min(kAtOnce, blocks - from);
       std::memset(out, 0, these * kBlockSize);
@@ -386,23 +398,25 @@ class IndexWriter {
       }
     }
     file_.StartWriteback(start, blocks * kBlockSize);
+    // A leaf's last key lies further on than the place it moves to.
+    for (size_t b = 0; b < blocks; ++b) {
+      std::memmove(begin + b * kl_, begin + (std::min((b + 1) * max_, count) - 1) * width, kl_);
+    }
+    GiveBack(begin + blocks * kl_, begin + count * width);
     return kOk;
   }
 
   // After WriteLeaves of all n sorted records: the levels above the
-  // leaves, each leaf's highest key its last record's. A leaf write that
-  // failed is the result, with its errno.
+  // leaves, from the leaves' last keys that WriteLeaves kept. A leaf write
+  // that failed is the result, with its errno.
   int16_t LinkLeaves(const uint8_t* records, size_t width) {
     if (failed_ != 0) return file_.Fail(failed_);
     if (levels_.size() < 2) return kOk;
     const uint64_t leaves = levels_[0].blocks;
-    auto last = [&](uint64_t leaf) {
-      return records + (std::min<uint64_t>((leaf + 1) * max_, n_) - 1) * width;
-    };
     for (uint64_t j = 0; j < leaves; ++j) {
-      // The keys lie a leaf apart: fetched some leaves ahead.
-      if (j + 16 < leaves) __builtin_prefetch(last(j + 16));
-      std::memcpy(highest_, last(j), kl_);
+      const uint64_t chunk = j / kLeafChunk;
+      std::memcpy(highest_, records + (chunk * kLeafChunk * max_ * width + (j % kLeafChunk) * kl_),
+                  kl_);
       if (int16_t r = AddChild(1, 1 + j); r != kOk) return r;
     }
     return kOk;
@@ -654,7 +668,7 @@ int16_t KeySorter::WriteIndex(const std::string& path, std::string_view expressi
       // The leaves are written as the sort makes them final, on the sort's
       // threads; the levels above them follow.
       const Prefixes prefixes{prefixBytes_, prefixBounds_.data()};
-      const Sink leaves{out.PrepareLeaves(), [&](const uint8_t* all, size_t first, size_t count) {
+      const Sink leaves{out.PrepareLeaves(), [&](uint8_t* all, size_t first, size_t count) {
                           return out.WriteLeaves(all, first, count, width_, entryBytes_);
                         }};
       r = SortRecords(buffer_.get(), used_, width_, threads, leaves, prefixes);

@@ -22,10 +22,11 @@ namespace vellora::ndx {
 // `first` of the whole on, where `first` is a multiple of `chunk` and
 // `count` is `chunk` (less at the end). Called from several threads at
 // once, in any order; returns kOk to go on, or the result that stops the
-// handing on.
+// handing on. The sort reads a chunk no more once it is handed on, so the
+// sink may put what it likes in the chunk's place.
 struct Sink {
   size_t chunk = 0;
-  std::function<int16_t(const uint8_t* records, size_t first, size_t count)> take;
+  std::function<int16_t(uint8_t* records, size_t first, size_t count)> take;
 };
 
 // Records that already lie in order of their first `bytes` bytes (1 or 2;
