@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/background_close.h"
 #include "platform/error.h"
 #include "storage/durable.h"
 #include "storage/journal.h"
@@ -72,9 +73,17 @@ void SweepTemporaries(const IndexSet& set) {
 }
 
 // Renames every temporary still there over its file and removes the marker.
+// The files replaced are held open across the renames and let go of in the
+// background: giving a large file's blocks back is slow on some file systems.
 int RollForward(const IndexSet& set) {
+  std::vector<int> replaced;
+  struct Closing {
+    std::vector<int>& fds;
+    ~Closing() { CloseInBackground(fds); }
+  } closing{replaced};
   for (int k = 0; k < 3; ++k) {
     if (!Exists(set.temporaries[k])) continue;  // renamed before the stop
+    replaced.push_back(::open(set.files[k].c_str(), O_RDONLY | O_CLOEXEC));
     if (::rename(set.temporaries[k].c_str(), set.files[k].c_str()) != 0) return errno;
   }
   if (!SyncDirectoryOf(set.files[0])) return errno;
