@@ -15,8 +15,8 @@
 //    build from 1M to 10M keys (build/ndx_bench);
 //  - write(2) calls to present one screen, PgDn to form page 2 (strace).
 // Catalogs are made by the generator in the work directory and removed at
-// the end. Each side runs several times; the best times are compared and
-// the range of the runs is shown.
+// the end. Each side runs several times, the sides of a row in turn; the
+// best times are compared and the range of the runs is shown.
 //
 // usage: speed_bench [--runs N] [--no-10m] [--keep] [--only GROUPS] [DIR]
 //   DIR       work directory (default /tmp/vellora-speed-bench); needs about
@@ -126,15 +126,20 @@ struct Runs {
   }
 };
 
-Runs Repeat(int n, const std::function<double()>& once) {
-  Runs r;
+// Runs each side once in turn, `n` times over, so that the sides compared
+// meet the machine in the same moods: its speed drifts from one minute to
+// the next, and sides timed one block after the other would compare two.
+std::vector<Runs> Alternate(int n, const std::vector<std::function<double()>>& sides) {
+  std::vector<Runs> out(sides.size());
   for (int i = 0; i < n; ++i) {
-    // What earlier runs wrote goes to the disk first, so that its writeback
-    // does not fall into this run's time.
-    ::sync();
-    r.t.push_back(once());
+    for (size_t k = 0; k < sides.size(); ++k) {
+      // What earlier runs wrote goes to the disk first, so that its
+      // writeback does not fall into this run's time.
+      ::sync();
+      out[k].t.push_back(sides[k]());
+    }
   }
-  return r;
+  return out;
 }
 
 bool g_missed = false;
@@ -301,31 +306,34 @@ struct Context {
   int runs = 5;
 };
 
-Runs CatRuns(const Context& c, const std::vector<fs::path>& files) {
+// cat of `files` to /dev/null, once read into the page cache.
+std::function<double()> Cat(const std::vector<fs::path>& files) {
   std::vector<std::string> args{"cat"};
   for (const fs::path& f : files) args.push_back(f.string());
   Run(args, false);  // into the page cache
-  return Repeat(c.runs, [&] { return Run(args, false).seconds; });
+  return [args] { return Run(args, false).seconds; };
 }
 
 void TitleRows(const Context& c, const fs::path& dir, const std::string& size) {
   const fs::path data = dir / "MUSIC.DAT";
   const std::vector<std::string> grep{"grep", "-c", "-a", "-F", "MOONGLOW", data.string()};
-  std::string count;
-  const Runs greps = Repeat(c.runs, [&] {
-    Timing t = Run(grep, true);
-    count = t.output.substr(0, t.output.find('\n'));
-    return t.seconds;
-  });
-  const Runs cats = CatRuns(c, {data});
-  std::string total;
-  const Runs search = Repeat(c.runs, [&] {
-    std::string line;
-    const double s = SearchOnce(c.build + "/vellora", dir, {key::kDown, "MOONGLOW"}, line);
-    if (!total.empty() && line != total) Fail("the total changed between runs: " + line);
-    total = line;
-    return s;
-  });
+  std::string count, total;
+  const std::vector<Runs> runs = Alternate(
+      c.runs,
+      {[&] {
+         Timing t = Run(grep, true);
+         count = t.output.substr(0, t.output.find('\n'));
+         return t.seconds;
+       },
+       Cat({data}),
+       [&] {
+         std::string line;
+         const double s = SearchOnce(c.build + "/vellora", dir, {key::kDown, "MOONGLOW"}, line);
+         if (!total.empty() && line != total) Fail("the total changed between runs: " + line);
+         total = line;
+         return s;
+       }});
+  const Runs &greps = runs[0], &cats = runs[1], &search = runs[2];
   const std::string detail = "search " + search.Range() + ", grep " + greps.Range() + " (" + count +
                              " lines), cat " + cats.Range();
   Row("title criterion, DISK, " + size + ": search / grep", search.best() / greps.best(), 0.8,
@@ -335,26 +343,29 @@ void TitleRows(const Context& c, const fs::path& dir, const std::string& size) {
 }
 
 void ValueRow(const Context& c, const fs::path& dir) {
-  const Runs cats = CatRuns(c, {dir / "MUSIC.DAT"});
   std::string total;
-  const Runs search = Repeat(c.runs, [&] {
-    return SearchOnce(c.build + "/vellora", dir,
-                      {key::kDown, key::kDown, key::kDown, key::kDown, key::kDown, "59"}, total);
-  });
+  const std::vector<Runs> runs = Alternate(
+      c.runs, {Cat({dir / "MUSIC.DAT"}), [&] {
+                 return SearchOnce(
+                     c.build + "/vellora", dir,
+                     {key::kDown, key::kDown, key::kDown, key::kDown, key::kDown, "59"}, total);
+               }});
+  const Runs &cats = runs[0], &search = runs[1];
   Row("VALUE at least 59, DISK, 1M: search / cat", search.best() / cats.best(), 2.0,
       "search " + search.Range() + ", cat " + cats.Range() + ", " + total);
 }
 
 void PageThreeRow(const Context& c, const fs::path& dir) {
-  const Runs cats = CatRuns(c, {dir / "MUSIC.DAT", dir / "MUSIC.DA2", dir / "MUSIC.DA3"});
   std::string total;
   // Page 3 opens on TIME; LOCATION is five fields down.
-  const Runs search = Repeat(c.runs, [&] {
-    return SearchOnce(c.build + "/vellora", dir,
-                      {key::kPgDn, key::kPgDn, key::kDown, key::kDown, key::kDown, key::kDown,
-                       key::kDown, "SHELF 40"},
-                      total);
-  });
+  const std::vector<Runs> runs =
+      Alternate(c.runs, {Cat({dir / "MUSIC.DAT", dir / "MUSIC.DA2", dir / "MUSIC.DA3"}), [&] {
+                           return SearchOnce(c.build + "/vellora", dir,
+                                             {key::kPgDn, key::kPgDn, key::kDown, key::kDown,
+                                              key::kDown, key::kDown, key::kDown, "SHELF 40"},
+                                             total);
+                         }});
+  const Runs &cats = runs[0], &search = runs[1];
   Row("page-3 LOCATION, PROFESSIONAL, DISK, 1M: search / cat of 3", search.best() / cats.best(),
       1.5, "search " + search.Range() + ", cat " + cats.Range() + ", " + total);
 }
@@ -365,25 +376,30 @@ void PageThreeRow(const Context& c, const fs::path& dir) {
 // /dev/null.
 void ToolboxRows(const Context& c, const fs::path& collector, const fs::path& professional) {
   const std::string data = (collector / "MUSIC.DAT").string();
-  const Runs iconv = Repeat(c.runs, [&] {
-    return Run({"sh", "-c", "cat '" + data + "' | iconv -f CP437 -t UTF-8"}, false).seconds;
-  });
-  const Runs exports = Repeat(c.runs, [&] {
-    Timing t =
-        Run({c.build + "/utility", "--dir", collector.string(), "--export-csv", "-", "--deleted"},
-            false);
-    if (t.status != 0) Fail("utility --export-csv failed in " + collector.string());
-    return t.seconds;
-  });
+  const std::vector<Runs> csv = Alternate(
+      c.runs,
+      {[&] {
+         return Run({"sh", "-c", "cat '" + data + "' | iconv -f CP437 -t UTF-8"}, false).seconds;
+       },
+       [&] {
+         Timing t = Run(
+             {c.build + "/utility", "--dir", collector.string(), "--export-csv", "-", "--deleted"},
+             false);
+         if (t.status != 0) Fail("utility --export-csv failed in " + collector.string());
+         return t.seconds;
+       }});
+  const Runs &iconv = csv[0], &exports = csv[1];
   Row("utility --export-csv, 1M: export / cat | iconv", exports.best() / iconv.best(), 2.0,
       "export " + exports.Range() + ", cat | iconv " + iconv.Range());
-  const Runs cats = CatRuns(
-      c, {professional / "MUSIC.DAT", professional / "MUSIC.DA2", professional / "MUSIC.DA3"});
-  const Runs stats = Repeat(c.runs, [&] {
-    Timing t = Run({c.build + "/utility", "--dir", professional.string(), "--stats"}, false);
-    if (t.status != 0) Fail("utility --stats failed in " + professional.string());
-    return t.seconds;
-  });
+  const std::vector<Runs> st = Alternate(
+      c.runs,
+      {Cat({professional / "MUSIC.DAT", professional / "MUSIC.DA2", professional / "MUSIC.DA3"}),
+       [&] {
+         Timing t = Run({c.build + "/utility", "--dir", professional.string(), "--stats"}, false);
+         if (t.status != 0) Fail("utility --stats failed in " + professional.string());
+         return t.seconds;
+       }});
+  const Runs &cats = st[0], &stats = st[1];
   Row("utility --stats, PROFESSIONAL, 1M: stats / cat of 3", stats.best() / cats.best(), 2.0,
       "stats " + stats.Range() + ", cat " + cats.Range());
 }
@@ -394,20 +410,22 @@ struct RebuildFigures {
 
 RebuildFigures RebuildRows(const Context& c, const fs::path& dir, const std::string& size) {
   const fs::path data = dir / "MUSIC.DAT";
-  const Runs cats = CatRuns(c, {data});
   long peakKb = 0;
   std::string hashes;
-  const Runs rebuild = Repeat(std::max(1, std::min(c.runs, 3)), [&] {
-    Timing t = Run({c.build + "/utility", "--dir", dir.string(), "--rebuild"}, false);
-    if (t.status != 0) Fail("utility --rebuild failed in " + dir.string());
-    peakKb = std::max(peakKb, t.peakKb);
-    std::string h;
-    for (const char* f : {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"})
-      h += (h.empty() ? "" : " ") + Hex(FileHash(dir / f));
-    if (!hashes.empty() && h != hashes) Fail("the index files changed between runs");
-    hashes = h;
-    return t.seconds;
-  });
+  const std::vector<Runs> runs = Alternate(
+      std::max(1, std::min(c.runs, 3)),
+      {Cat({data}), [&] {
+         Timing t = Run({c.build + "/utility", "--dir", dir.string(), "--rebuild"}, false);
+         if (t.status != 0) Fail("utility --rebuild failed in " + dir.string());
+         peakKb = std::max(peakKb, t.peakKb);
+         std::string h;
+         for (const char* f : {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"})
+           h += (h.empty() ? "" : " ") + Hex(FileHash(dir / f));
+         if (!hashes.empty() && h != hashes) Fail("the index files changed between runs");
+         hashes = h;
+         return t.seconds;
+       }});
+  const Runs &cats = runs[0], &rebuild = runs[1];
   Row("utility --rebuild, " + size + ": rebuild / cat", rebuild.best() / cats.best(), 10.0,
       "rebuild " + rebuild.Range() + ", cat " + cats.Range());
   const double dataBytes = double(fs::file_size(data));
