@@ -9,14 +9,15 @@
 #include "session/fields.h"
 #include "session/pages.h"
 #include "session/session.h"
+#include "storage/layout.h"
 
 namespace vellora {
 
 namespace {
 
-// arg: the entry number.
-Next ShowMatch(Session& s, int arg) {
-  const double n = arg;
+// The screen of match n up to its report: page 1 with the key line of a
+// found entry and the cursor where the match notice goes.
+void ShowFoundKeys(Session& s, double n) {
   Console& c = s.console;
   FormState& fs = s.form;
   if (!s.shell.singlePageMode) c.Screen(1, 1);
@@ -39,13 +40,24 @@ Next ShowMatch(Session& s, int arg) {
   c.Blank(17, 48, 30);
   c.Locate(16, 48);
   c.SetCursorVisible(true);
-  if (fs.formMode == mode::kSearchResult && !s.search.criterionTested)
+}
+
+// What follows the report of match n on the screen.
+void ShowReported(Session& s, double n) {
+  s.console.SetCursorVisible(false);
+  s.shell.currentEntry = n;
+  ShowEntryNumber(s);
+}
+
+// arg: the entry number.
+Next ShowMatch(Session& s, int arg) {
+  const double n = arg;
+  ShowFoundKeys(s, n);
+  if (s.form.formMode == mode::kSearchResult && !s.search.criterionTested)
     return {Entry::OpenSearchScreen};
   if (s.search.outputMode == OutputMode::Monitor) return {Entry::RedisplayMatch};
   ReportMatch(s, n);
-  c.SetCursorVisible(false);
-  s.shell.currentEntry = n;
-  ShowEntryNumber(s);
+  ShowReported(s, n);
   return {Entry::ContinueSearch};
 }
 
@@ -74,6 +86,35 @@ Next StepBackSearch(Session& s, int) {
 }
 
 }  // namespace
+
+bool ReportsInPassing(const Session& s) {
+  const OutputMode m = s.search.outputMode;
+  return (m == OutputMode::Disk || m == OutputMode::LineDsk) &&
+         s.form.formMode == mode::kSearchResult && s.files.IsOpen(storage::kReportHandle);
+}
+
+void ReportInPassing(Session& s, double n, const EntryRecords& records) {
+  const FieldDef& value = *FieldForSlot(slot::kValue);
+  std::string text;
+  LoadedText(value, records.catalog, text);
+  s.load.valueTotal += NumericValue(text);
+  s.search.reportedEntry = n;
+  try {
+    WriteFoundRecords(s, n, records);
+  } catch (...) {
+    // A failing report leaves the screen as it leaves it for a match shown.
+    ShowFoundKeys(s, n);
+    LoadEntry(s, n, false);
+    throw;
+  }
+}
+
+void ShowPassedMatch(Session& s, double n) {
+  ShowFoundKeys(s, n);
+  LoadEntry(s, n, false);
+  ShowReported(s, n);
+  ShowSearching(s);
+}
 
 void RegisterMatchEntries(HandlerTable& t) {
   Register(t, Entry::ShowMatch, ShowMatch);

@@ -215,16 +215,44 @@ void ForEachWrittenLine(const EntryReport& e, Put put) {
   put({kSeparator});
 }
 
-// Forms the written block of an entry from the parts WriteEntry hands on:
-// its number, its stored note and the texts of every slot. The labels and
-// the level are those of the catalog the report is opened for.
-Files::Former BlockFormer(const FieldLabels& labels, int levelCode) {
+// How WriteFoundRecords hands an entry on: its number, its form (the
+// written block, or the entry line of LINE - DSK), then its records of the
+// data files the level has.
+constexpr char kBlockForm = 'B', kLineForm = 'L';
+enum Part : size_t { kNumberPart, kFormPart, kCatalogPart, kAdvancedPart, kProfessionalPart, kParts };
+
+std::string_view AsText(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::span<const uint8_t> AsRecord(std::string_view part) {
+  return {reinterpret_cast<const uint8_t*>(part.data()), part.size()};
+}
+
+// Forms the report of an entry from what WriteFoundRecords hands on, with
+// the field texts that loading the entry would set. The labels and the
+// level are those of the catalog the report is opened for.
+Files::Former EntryFormer(const FieldLabels& labels, int levelCode) {
   return [labels, levelCode, fields = FieldTexts{}](std::span<const std::string_view> parts,
                                                     const Files::LineOut& line) mutable {
     double entry;
-    std::memcpy(&entry, parts[0].data(), sizeof entry);
-    for (int slot = 0; slot < kSlotCount; ++slot) fields[slot].assign(parts[size_t(2 + slot)]);
-    ForEachWrittenLine(EntryReport{fields, parts[1], labels, levelCode, entry}, line);
+    std::memcpy(&entry, parts[kNumberPart].data(), sizeof entry);
+    for (int page = 1; page <= 3; ++page) {
+      const std::span<const uint8_t> rec = AsRecord(parts[kCatalogPart + size_t(page - 1)]);
+      for (const FieldDef& f : PageFields(page)) {
+        if (rec.empty())
+          fields[f.slot].clear();
+        else
+          LoadedText(f, rec, fields[f.slot]);
+      }
+    }
+    if (parts[kFormPart][0] == kLineForm) {
+      line({EntryLine(fields)});
+      return;
+    }
+    const std::string_view note =
+        storage::TextView(AsRecord(parts[kCatalogPart]), storage::catalog::kNote);
+    ForEachWrittenLine(EntryReport{fields, note, labels, levelCode, entry}, line);
   };
 }
 
@@ -345,17 +373,24 @@ void PrintEntryBlock(Session& s) {
 void WriteEntry(Session& s, double n) {
   EnsureReportFile(s);
   LoadEntry(s, n);
-  if (s.search.outputMode == OutputMode::LineDsk) {
-    s.files.WriteLine(storage::kReportHandle, EntryLine(s.load.fieldText));
-    return;
-  }
-  // The block's lines are formed where the report is written, from a copy
-  // of what they are made of (see BlockFormer).
-  std::array<std::string_view, 2 + kSlotCount> parts;
-  const double entry = s.search.reportedEntry;
-  parts[0] = {reinterpret_cast<const char*>(&entry), sizeof entry};
-  parts[1] = s.load.storedNote;
-  for (int slot = 0; slot < kSlotCount; ++slot) parts[size_t(2 + slot)] = s.load.fieldText[slot];
+  namespace lay = storage;
+  const bool advanced = s.shell.advancedLevel(), professional = s.shell.professionalLevel();
+  WriteFoundRecords(s, s.search.reportedEntry,
+                    {s.files.Buffer(lay::kCatalogHandle),
+                     advanced ? s.files.Buffer(lay::kAdvancedHandle) : std::span<const uint8_t>{},
+                     professional ? s.files.Buffer(lay::kSharedHandle) : std::span<const uint8_t>{}});
+}
+
+void WriteFoundRecords(Session& s, double n, const EntryRecords& records) {
+  // The lines are formed where the report is written, from a copy of the
+  // records (see EntryFormer).
+  const char form = s.search.outputMode == OutputMode::LineDsk ? kLineForm : kBlockForm;
+  std::array<std::string_view, kParts> parts;
+  parts[kNumberPart] = {reinterpret_cast<const char*>(&n), sizeof n};
+  parts[kFormPart] = {&form, 1};
+  parts[kCatalogPart] = AsText(records.catalog);
+  parts[kAdvancedPart] = AsText(records.advanced);
+  parts[kProfessionalPart] = AsText(records.professional);
   s.files.WriteFormed(storage::kReportHandle, parts);
 }
 
@@ -386,7 +421,7 @@ void OpenReportFile(Session& s) {
   s.files.Close(storage::kReportHandle);
   s.files.OpenText(storage::kReportHandle, *name);
   s.files.FormLinesWith(storage::kReportHandle,
-                        BlockFormer(s.shell.fieldLabels, s.shell.levelCode));
+                        EntryFormer(s.shell.fieldLabels, s.shell.levelCode));
   c.PrintAt(13, 50, "File name: " + *name + " accepted.");
   DrawPage1(s);
 }

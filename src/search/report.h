@@ -8,7 +8,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +80,14 @@ void PrintEntryBlock(Session& s);
 // Loads entry n, then writes its entry line (LINE - DSK) or its block into
 // the report file; asks for a report file when none is open.
 void WriteEntry(Session& s, double n);
+// The records of one entry, the data files' that the level has; a file the
+// level lacks gives no bytes.
+struct EntryRecords {
+  std::span<const uint8_t> catalog, advanced, professional;
+};
+// Writes the entry line or block of entry n, numbered n, into the open
+// report file, formed from its records as loading it would show them.
+void WriteFoundRecords(Session& s, double n, const EntryRecords& records);
 
 // Ejects the sheet; outside CONTINUOUS and LINE - CP the user is asked for
 // a new sheet. The line count starts again at 0.

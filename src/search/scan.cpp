@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "search/matches.h"
+#include "search/report.h"
 #include "search/text_find.h"
 #include "session/entry_load.h"
 #include "session/fields.h"
@@ -219,6 +221,15 @@ void PrefetchEntry(const Session& s, uint32_t n) {
   if (s.shell.professionalLevel()) s.files.Prefetch(HandleFor(RecordFile::Professional), n);
 }
 
+// The records of entry n in every file of the level, page 1's given.
+EntryRecords RecordsOf(Session& s, uint32_t n, std::span<const uint8_t> page1) {
+  EntryRecords r{page1, {}, {}};
+  if (s.shell.advancedLevel()) r.advanced = s.files.Peek(HandleFor(RecordFile::Advanced), n);
+  if (s.shell.professionalLevel())
+    r.professional = s.files.Peek(HandleFor(RecordFile::Professional), n);
+  return r;
+}
+
 // The scan from the entry after scanEntry to scanLast, a block of records
 // at a time; keys are polled and the counter shown once a block. `searching`
 // (1) tells that "SEARCHING..." stands on the screen already.
@@ -238,6 +249,15 @@ Next ContinueScan(Session& s, int searching) {
   // this scan set is still there, with the blocks it sifted.
   if (pre && s.files.SifterKey(runHandle).empty())
     s.files.SetSifter(runHandle, PrefilterKey(*pre->tests), MakeSifter(*pre->tests));
+  // A report to a file takes each match in passing; the last one passed
+  // in a block is shown at the block's end, before the screen is next
+  // looked at (PollScanKeys, the end).
+  const bool inPassing = pre && ReportsInPassing(s);
+  uint32_t passed = 0;  // none
+  auto showPassed = [&s, &passed] {
+    if (passed != 0) ShowPassedMatch(s, passed);
+    passed = 0;
+  };
   while (entry <= last) {
     Files::SiftedRun sifted;
     if (pre)
@@ -273,13 +293,20 @@ Next ContinueScan(Session& s, int searching) {
                                              ? run.subspan(r * len, len)
                                              : s.files.Peek(lay::kCatalogHandle, n);
         Step step = ScanEntry(s, n, page1, false, false, out);
-        if (step != Step::Skip) return out;
+        if (step == Step::Match && inPassing) {
+          ReportInPassing(s, n, RecordsOf(s, n, page1));
+          passed = n;
+        } else if (step != Step::Skip) {
+          return out;
+        }
         if (!shown) {
           ShowSearching(s);
           shown = true;
         }
       }
     }
+    // Shown while its records are still those read ahead.
+    showPassed();
     entry += count;
     st.scanEntry = entry - 1;
   }

@@ -37,15 +37,22 @@ const std::array<uint8_t, 256>& FilterTable() {
 #endif
 
 void FillSlot(Session& s, const FieldDef& f, std::span<const uint8_t> rec) {
-  // Every field of every entry loaded passes through here: what the loop
-  // needs is held in locals, as each character stored could otherwise
-  // alias them.
+  std::string& text = s.load.fieldText[f.slot];
+  LoadedText(f, rec, text);
+  int16_t* const cells = s.grid.Run(f.slot, f.first, f.record.width);
+  for (size_t i = 0; i < text.size(); ++i) cells[i] = static_cast<uint8_t>(text[i]);
+}
+
+}  // namespace
+
+void LoadedText(const FieldDef& f, std::span<const uint8_t> rec, std::string& filtered) {
+  // Every field of every entry loaded or reported passes through here: what
+  // the loop needs is held in locals, as each character stored could
+  // otherwise alias them.
   const uint8_t* const stored = rec.data() + f.record.offset;
-  const int width = f.record.width, slot = f.slot, first = f.first;
-  std::string& filtered = s.load.fieldText[slot];
+  const int width = f.record.width;
   filtered.resize(static_cast<size_t>(width));
   char* const text = filtered.data();
-  CellGrid& grid = s.grid;
 #if defined(__SSE2__)
   // Sixteen characters at a time, kept when 32-175 or 224-253, else made a
   // blank; a piece that would read past the record is copied out first.
@@ -67,33 +74,18 @@ void FillSlot(Session& s, const FieldDef& f, std::span<const uint8_t> rec) {
         _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(low, _mm_set1_epi8(static_cast<char>(143))), low),
                      _mm_cmpeq_epi8(_mm_min_epu8(high, _mm_set1_epi8(29)), high));
     const __m128i kept = _mm_or_si128(_mm_and_si128(keep, b), _mm_andnot_si128(keep, blank));
-    // The cells take the characters widened to 16 bits.
-    const __m128i zero = _mm_setzero_si128();
-    int16_t* cells = grid.Run(slot, first + i, count);
     if (count == 16) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), kept);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), _mm_unpacklo_epi8(kept, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 8), _mm_unpackhi_epi8(kept, zero));
     } else {
-      alignas(16) int16_t wide[16];
       _mm_store_si128(reinterpret_cast<__m128i*>(out), kept);
-      _mm_store_si128(reinterpret_cast<__m128i*>(wide), _mm_unpacklo_epi8(kept, zero));
-      _mm_store_si128(reinterpret_cast<__m128i*>(wide + 8), _mm_unpackhi_epi8(kept, zero));
       std::memcpy(text + i, out, static_cast<size_t>(count));
-      std::memcpy(cells, wide, static_cast<size_t>(count) * sizeof(int16_t));
     }
   }
 #else
   const uint8_t* const filter = FilterTable().data();
-  for (int i = 0; i < width; ++i) {
-    const uint8_t ch = filter[stored[i]];
-    text[i] = static_cast<char>(ch);
-    grid.Set(slot, first + i, ch);
-  }
+  for (int i = 0; i < width; ++i) text[i] = static_cast<char>(filter[stored[i]]);
 #endif
 }
-
-}  // namespace
 
 uint8_t FilterLoaded(uint8_t ch) {
   if ((ch >= 32 && ch <= 175) || (ch >= 224 && ch <= 253)) return ch;
@@ -137,7 +129,7 @@ double NumericValue(std::string_view t) {
   return std::isfinite(v) ? v : 0;
 }
 
-void LoadEntryFromRecord(Session& s, double n) {
+void LoadEntryFromRecord(Session& s, double n, bool addToTotal) {
   Console& c = s.console;
   std::span<uint8_t> rec = s.files.Buffer(lay::kCatalogHandle);
   c.Blank(22, 12, 35);
@@ -173,7 +165,8 @@ void LoadEntryFromRecord(Session& s, double n) {
     std::string_view stored = lay::TextView(rec, f.record);
     if (f.slot == slot::kTitle) s.load.loadedTitle.assign(stored);
     if (f.slot == slot::kArtist) s.load.loadedArtist.assign(stored);
-    if (f.slot == slot::kValue) s.load.valueTotal += NumericValue(s.load.fieldText[slot::kValue]);
+    if (f.slot == slot::kValue && addToTotal)
+      s.load.valueTotal += NumericValue(s.load.fieldText[slot::kValue]);
     c.Locate(f.row, f.first);
     c.PrintGlyphs(stored);
   }
@@ -194,11 +187,11 @@ void LoadEntryFromRecord(Session& s, double n) {
   c.Blank(20, 3, 20);
 }
 
-void LoadEntry(Session& s, double n) {
+void LoadEntry(Session& s, double n, bool addToTotal) {
   s.files.Get(lay::kCatalogHandle, static_cast<uint32_t>(n));
   s.shell.currentEntry = n;
   ShowEntryNumber(s);
-  LoadEntryFromRecord(s, n);
+  LoadEntryFromRecord(s, n, addToTotal);
 }
 
 namespace {

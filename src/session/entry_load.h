@@ -3,19 +3,26 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace vellora {
 
 struct Session;
+struct FieldDef;
 
 // Loads entry n into the cells and page 1 of the screen, sets the field
-// texts, the loaded keys and currentEntry, and adds its value to the total.
+// texts, the loaded keys and currentEntry, and adds its value to the total
+// unless the caller counted it already (`addToTotal` false).
 // Esc pressed during the load hands over to the start-up pass (Handover).
-void LoadEntry(Session& s, double n);
+void LoadEntry(Session& s, double n, bool addToTotal = true);
 // The same from its second step on, for a caller that has read the data
 // file's record n itself.
-void LoadEntryFromRecord(Session& s, double n);
+void LoadEntryFromRecord(Session& s, double n, bool addToTotal = true);
+// The text of field f as loading sets it, from the whole record `rec` of
+// the field's file: every character FilterLoaded does not keep is a blank.
+void LoadedText(const FieldDef& f, std::span<const uint8_t> rec, std::string& text);
 
 // Moves currentEntry past the entries in use, counting them into
 // entryCount, so a new entry lands in the first free record. When no

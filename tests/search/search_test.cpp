@@ -614,17 +614,18 @@ TEST(ScanKeys, EscRestartsTheProgram) {
 
 TEST(ScanKeys, F9DuringAFileReportEndsItWithoutATotal) {
   // Keys typed with the file name wait while the report is written: the
-  // scan and each load take one each and drop what is not theirs, so F9 is
-  // seen after a few entries have gone into the file. F9 is typed twice so
-  // that a load's poll cannot take the only one.
+  // scan takes one as it starts each block of records it reads, and drops
+  // what is not its own, so F9 is seen after some blocks have gone into
+  // the file and before the last.
   CatalogSeed c = SearchCatalog();
-  for (int k = 1; k <= 50; ++k) c.entries.push_back({.title = "RAIN", .value = "1"});
+  constexpr size_t kEntries = 12000;
+  for (size_t k = 1; k <= kEntries; ++k) c.entries.push_back({.title = "RAIN", .value = "1"});
   auto h = StartOn(c);
   h->Type("3");
   h->Type("{Down}{Down}{Down}{Down}{Down}0");
   PickMode(*h, kDisk);
   h->Type("{F6}");
-  h->Type("{Enter}xxxx{F9}{F9}");
+  h->Type("{Enter}xx{F9}");
   EXPECT_TRUE(OnSearchScreen(*h)) << h->Dump();
   EXPECT_EQ(h->session().load.valueTotal, 0);
   const std::string doc = FileText(*h, "MUSIC.DOC");
@@ -632,8 +633,8 @@ TEST(ScanKeys, F9DuringAFileReportEndsItWithoutATotal) {
   for (size_t at = doc.find("ENTRY NUMBER:"); at != std::string::npos;
        at = doc.find("ENTRY NUMBER:", at + 1))
     ++blocks;
-  EXPECT_GE(blocks, 1u);
-  EXPECT_LT(blocks, 50u);
+  EXPECT_GE(blocks, 2u);
+  EXPECT_LT(blocks, kEntries);
   EXPECT_EQ(doc.find("TOTAL VALUE:"), std::string::npos);
 }
 
@@ -715,15 +716,23 @@ CatalogSeed CafeCatalog() {
   return c;
 }
 
-std::string Header(bool written) {
+std::string Header(bool written, const std::string& title = "CAF") {
   return std::string("LISTING OF SONGS THAT MATCH THE FOLLOWING:\n") + (written ? " \n" : "\n") +
          "  CATALOG NUMBER: \n"
-         "           TITLE: CAF\n"
+         "           TITLE: " + title + "\n"
          "          ARTIST: \n"
          "   YEAR RELEASED: \n"
          "            NOTE: \n"
          "           VALUE: \n"
          "\n\n\n\n";
+}
+
+// The written block of a COLLECTOR entry.
+std::string WrittenBlock(const EntrySeed& e, int entry) {
+  return Pad(e.title, 40) + " - " + Pad(e.artist, 35) + "\n" + " \n" + "   YEAR RELEASED: " +
+         Pad(e.year, 4) + "     NOTE: " + Pad(e.note, 35) + "\n" +
+         "  CATALOG NUMBER: " + Pad(e.number, 8) + "    ENTRY NUMBER: " + std::to_string(entry) +
+         "          VALUE: $" + Pad(e.value, 8) + "\n" + Dashes() + "\n";
 }
 
 const std::string kCafeTitle = Pad("CAF\x90 SOCIETY", 40);
@@ -744,10 +753,8 @@ TEST(SearchReport, DiskWritesHeaderBlockAndTotal) {
   ASSERT_TRUE(SearchEnded(*h)) << h->Dump();
   EXPECT_EQ(h->Text(19, 48, 24), "TOTAL VALUE:       25.50");
   EXPECT_EQ(FileText(*h, "MUSIC.DOC"),
-            Utf8(Header(true) + kCafeTitle + " - " + kCafeArtist + "\n" + " \n" +
-                 "   YEAR RELEASED: 1970     NOTE: " + Pad("MINT", 35) + "\n" +
-                 "  CATALOG NUMBER: CB-101      ENTRY NUMBER: 2          VALUE: $25.50   \n" +
-                 Dashes() + "\n" + "TOTAL VALUE:       25.50\n"));
+            Utf8(Header(true) + WrittenBlock(CafeCatalog().entries[1], 2) +
+                 "TOTAL VALUE:       25.50\n"));
 }
 
 TEST(SearchReport, ContinuousPrintsHeaderBlockTotalAndFormFeed) {
@@ -767,6 +774,58 @@ TEST(SearchReport, LineDskWritesHeaderAndOneLineWithoutTotal) {
   ASSERT_TRUE(SearchEnded(*h)) << h->Dump();
   EXPECT_EQ(FileText(*h, "MUSIC.DOC"), Utf8(Header(true) + kCafeTitle.substr(0, 33) + " - " +
                                             kCafeArtist.substr(0, 30) + "   CB-101  \n"));
+}
+
+// Matches spread over several blocks of records, the first entries of
+// blocks among them, with entries after the last one.
+CatalogSeed ManyBlocksCatalog() {
+  CatalogSeed c = SearchCatalog();
+  for (int k = 1; k <= 5000; ++k) {
+    const std::string n = std::to_string(k);
+    c.entries.push_back({.title = (k % 50 != 0 && k <= 4990 ? "RAIN " : "SONG ") + n,
+                         .artist = "ARTIST " + n,
+                         .value = std::to_string(k % 13) + ".25",
+                         .number = "N" + n});
+  }
+  return c;
+}
+
+TEST(SearchReport, AFileReportEndsOnTheScreenAPrintedOneEndsOn) {
+  // A report to a file takes its matches in passing and shows the last one
+  // when the screen is looked at; a printed report shows each in turn. Both
+  // must end on the same screen, with the same total.
+  const CatalogSeed catalog = ManyBlocksCatalog();
+  auto search = [&catalog](int mode) {
+    auto h = StartOn(catalog);
+    h->Type("3");
+    h->Type("{Down}RAIN");
+    PickMode(*h, mode);
+    h->Type("{F6}");
+    if (mode == kDisk) h->Type("{Enter}");
+    EXPECT_TRUE(SearchEnded(*h)) << h->Dump();
+    return h;
+  };
+  auto printed = search(kContinuous);
+  auto written = search(kDisk);
+  // Every cell, colours too, apart from the file prompt beside the form.
+  for (int row = 1; row <= 25; ++row) {
+    const bool prompt = row == 10 || row == 11 || row == 13;
+    for (int column = 1; column <= (prompt ? 49 : 80); ++column)
+      ASSERT_EQ(written->CellAt(row, column), printed->CellAt(row, column))
+          << row << "," << column << "\n" << written->Dump();
+  }
+  EXPECT_EQ(written->Text(13, 50, 30), "File name: MUSIC.DOC accepted.");
+  EXPECT_EQ(written->CursorRow(), printed->CursorRow());
+  EXPECT_EQ(written->CursorColumn(), printed->CursorColumn());
+  EXPECT_EQ(written->session().shell.currentEntry, 4990);
+  EXPECT_EQ(written->session().load.fieldText, printed->session().load.fieldText);
+  // Each match's block, from its own records, in order.
+  std::string expected = Header(true, "RAIN");
+  for (size_t k = 1; k <= catalog.entries.size(); ++k)
+    if (catalog.entries[k - 1].title.starts_with("RAIN"))
+      expected += WrittenBlock(catalog.entries[k - 1], static_cast<int>(k));
+  expected += written->Text(19, 48, 24) + "\n";
+  EXPECT_EQ(FileText(*written, "MUSIC.DOC"), expected);
 }
 
 TEST(SearchReport, FilePromptRefusesBadNamesByAskingAgain) {
