@@ -785,10 +785,18 @@ void Files::TextBuffer::AppendLine(std::initializer_list<std::string_view> piece
   }
 }
 
+void Files::LineOut::Line(std::initializer_list<std::string_view> pieces) {
+  text_.AppendLine(pieces);
+}
+
+char* Files::LineOut::Room(size_t size) { return text_.Extend(size); }
+
+void Files::LineOut::Keep(const char* end) {
+  text_.Shrink(static_cast<size_t>(end - text_.data()));
+}
+
 void Files::TextBuffer::AppendFormed(const Former& form, std::string_view items) {
-  const LineOut line = [this](std::initializer_list<std::string_view> pieces) {
-    AppendLine(pieces);
-  };
+  LineOut line(*this);
   std::vector<std::string_view> parts;
   auto take32 = [&items] {
     uint32_t v;

@@ -106,13 +106,34 @@ class Files {
   void WriteLine(int handle, std::string_view text);
   // Writes one line made of the pieces laid end to end.
   void WriteLine(int handle, std::initializer_list<std::string_view> pieces);
+
+ private:
+  class TextBuffer;  // below
+
+ public:
+  // Where a former puts the lines of an item: each line as the code page
+  // 437 pieces it is made of, or lines formed already as they are written
+  // (plain ASCII, each with its line end).
+  class LineOut {
+   public:
+    void Line(std::initializer_list<std::string_view> pieces);
+    // Room for up to `size` bytes of formed lines, to be ended by Keep
+    // before anything else is put.
+    char* Room(size_t size);
+    // Keeps the bytes of the room before `end`.
+    void Keep(const char* end);
+
+   private:
+    friend class Files;
+    explicit LineOut(TextBuffer& text) : text_(text) {}
+    TextBuffer& text_;
+  };
   // Lines formed on the thread that writes the text (or on this one when
   // the text is flushed or closed, or no thread can be had): `form` turns
   // the parts of one item given to WriteFormed into the item's lines,
-  // handing each to `line` as the pieces it is made of. It runs for one
-  // item at a time and may use only the parts and what it holds itself.
-  using LineOut = std::function<void(std::initializer_list<std::string_view> pieces)>;
-  using Former = std::function<void(std::span<const std::string_view> parts, const LineOut& line)>;
+  // put into `out`. It runs for one item at a time and may use only the
+  // parts and what it holds itself.
+  using Former = std::function<void(std::span<const std::string_view> parts, LineOut& out)>;
   // Forms the items of the text file open on `handle` with `form`, until it
   // is closed.
   void FormLinesWith(int handle, Former form);

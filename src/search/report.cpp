@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/cp437.h"
 #include "platform/template.h"
 #include "session/entry_load.h"
 #include "session/fields.h"
@@ -181,11 +182,10 @@ std::vector<std::string> PrintedBlockLines(const EntryReport& e) {
 
 namespace {
 
-// The lines of the written block, each handed to `put` as the pieces it is
-// made of, which are valid during that call alone: a report to a file
-// writes them for every match, without joining them first.
+// The lines of the written block, numbered `number`, each handed to `put`
+// as the pieces it is made of, which are valid during that call alone.
 template <typename Put>
-void ForEachWrittenLine(const EntryReport& e, Put put) {
+void ForEachWrittenLine(const EntryReport& e, std::string_view number, Put put) {
   const Fields f(e.fields);
   auto t = [&f](int slot) { return std::string_view(f(slot)); };
   auto l = [&e](int index) { return std::string_view(e.labels[static_cast<size_t>(index)]); };
@@ -194,7 +194,7 @@ void ForEachWrittenLine(const EntryReport& e, Put put) {
   put({"   YEAR RELEASED: ", t(slot::kYearReleased), "     ", l(label::kNote), ": ",
        t(slot::kNote)});
   put({"  CATALOG NUMBER: ", t(slot::kCatalogNumber),
-       "    ENTRY NUMBER: ", PlainNumber(e.entryNumber), "          VALUE: $", t(slot::kValue)});
+       "    ENTRY NUMBER: ", number, "          VALUE: $", t(slot::kValue)});
   if (storage::AdvancedLevel(e.levelCode)) {
     put({"     ", l(label::kWriter), ": ", t(slot::kWriter)});
     put({"   ", l(label::kProducer), ": ", t(slot::kProducer)});
@@ -229,30 +229,120 @@ std::span<const uint8_t> AsRecord(std::string_view part) {
   return {reinterpret_cast<const uint8_t*>(part.data()), part.size()};
 }
 
+// The written block of one catalog's labels and level, laid out once so
+// that a report to a file, which writes it for every match, only copies
+// text and fields into place: its pieces in order, each text that every
+// block has (line ends included), a field's text or the entry number.
+class WrittenBlockPlan {
+ public:
+  WrittenBlockPlan(const FieldLabels& labels, int levelCode) {
+    // The layout is followed with stand-ins for what differs from entry to
+    // entry, told from the rest of its text by where they lie.
+    FieldTexts standIns;
+    for (const FieldDef& f : AllFields()) standIns[f.slot].assign(size_t(f.record.width), ' ');
+    const char number = 0;
+    const std::string_view numberStandIn(&number, 0);
+    ForEachWrittenLine(EntryReport{standIns, {}, labels, levelCode, 0}, numberStandIn,
+                       [&](std::initializer_list<std::string_view> pieces) {
+                         for (std::string_view p : pieces) {
+                           if (p.data() == numberStandIn.data()) {
+                             pieces_.push_back({Piece::Number});
+                             continue;
+                           }
+                           const FieldDef* f = nullptr;
+                           for (const FieldDef& d : AllFields())
+                             if (p.data() == standIns[d.slot].data()) f = &d;
+                           if (f) {
+                             pieces_.push_back({Piece::Field, f});
+                             size_ += p.size();
+                           } else {
+                             AddText(p);
+                           }
+                         }
+                         AddText("\n");
+                       });
+  }
+
+  // Forms the block of the entry numbered `number` from its records, the
+  // data files' in page order, into `out`. Returns false, having put
+  // nothing, when the block would not be plain ASCII: such a block is
+  // formed line by line.
+  bool Form(std::span<const std::span<const uint8_t>, 3> records, std::string_view number,
+            Files::LineOut& out) const {
+    if (!plain_) return false;
+    char* const start = out.Room(size_ + number.size());
+    char* at = start;
+    bool plain = true;
+    for (const Piece& p : pieces_) {
+      switch (p.kind) {
+        case Piece::Text:
+          std::memcpy(at, text_.data() + p.at, p.size);
+          at += p.size;
+          break;
+        case Piece::Field:
+          plain &= LoadedText(*p.field, records[size_t(p.field->page - 1)], at);
+          at += p.field->record.width;
+          break;
+        case Piece::Number:
+          std::memcpy(at, number.data(), number.size());
+          at += number.size();
+          break;
+      }
+    }
+    out.Keep(plain ? at : start);
+    return plain;
+  }
+
+ private:
+  struct Piece {
+    enum Kind { Text, Field, Number } kind;
+    const FieldDef* field = nullptr;
+    size_t at = 0, size = 0;  // of a text, in text_
+  };
+  void AddText(std::string_view text) {
+    // The line end is the one character below 32 that a block holds.
+    if (text != "\n" && !IsPlainAscii(text)) plain_ = false;
+    if (pieces_.empty() || pieces_.back().kind != Piece::Text)
+      pieces_.push_back({Piece::Text, nullptr, text_.size(), 0});
+    text_ += text;
+    pieces_.back().size += text.size();
+    size_ += text.size();
+  }
+
+  std::string text_;
+  std::vector<Piece> pieces_;
+  size_t size_ = 0;  // without the number
+  bool plain_ = true;
+};
+
 // Forms the report of an entry from what WriteFoundRecords hands on, with
 // the field texts that loading the entry would set. The labels and the
 // level are those of the catalog the report is opened for.
 Files::Former EntryFormer(const FieldLabels& labels, int levelCode) {
-  return [labels, levelCode, fields = FieldTexts{}](std::span<const std::string_view> parts,
-                                                    const Files::LineOut& line) mutable {
+  return [labels, levelCode, plan = WrittenBlockPlan(labels, levelCode), fields = FieldTexts{}](
+             std::span<const std::string_view> parts, Files::LineOut& out) mutable {
     double entry;
     std::memcpy(&entry, parts[kNumberPart].data(), sizeof entry);
-    for (int page = 1; page <= 3; ++page) {
-      const std::span<const uint8_t> rec = AsRecord(parts[kCatalogPart + size_t(page - 1)]);
-      for (const FieldDef& f : PageFields(page)) {
-        if (rec.empty())
-          fields[f.slot].clear();
-        else
-          LoadedText(f, rec, fields[f.slot]);
-      }
+    const std::string number = PlainNumber(entry);
+    const std::array<std::span<const uint8_t>, 3> records = {AsRecord(parts[kCatalogPart]),
+                                                             AsRecord(parts[kAdvancedPart]),
+                                                             AsRecord(parts[kProfessionalPart])};
+    const bool line = parts[kFormPart][0] == kLineForm;
+    if (!line && plan.Form(records, number, out)) return;
+    for (const FieldDef& f : AllFields()) {
+      const std::span<const uint8_t> rec = records[size_t(f.page - 1)];
+      if (rec.empty())
+        fields[f.slot].clear();
+      else
+        LoadedText(f, rec, fields[f.slot]);
     }
-    if (parts[kFormPart][0] == kLineForm) {
-      line({EntryLine(fields)});
+    if (line) {
+      out.Line({EntryLine(fields)});
       return;
     }
-    const std::string_view note =
-        storage::TextView(AsRecord(parts[kCatalogPart]), storage::catalog::kNote);
-    ForEachWrittenLine(EntryReport{fields, note, labels, levelCode, entry}, line);
+    const std::string_view note = storage::TextView(records[0], storage::catalog::kNote);
+    ForEachWrittenLine(EntryReport{fields, note, labels, levelCode, entry}, number,
+                       [&out](std::initializer_list<std::string_view> pieces) { out.Line(pieces); });
   };
 }
 
@@ -260,7 +350,7 @@ Files::Former EntryFormer(const FieldLabels& labels, int levelCode) {
 
 std::vector<std::string> WrittenBlockLines(const EntryReport& e) {
   std::vector<std::string> out;
-  ForEachWrittenLine(e, [&out](std::initializer_list<std::string_view> pieces) {
+  ForEachWrittenLine(e, PlainNumber(e.entryNumber), [&out](std::initializer_list<std::string_view> pieces) {
     std::string& line = out.emplace_back();
     for (std::string_view p : pieces) line.append(p);
   });

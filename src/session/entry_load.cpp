@@ -45,19 +45,18 @@ void FillSlot(Session& s, const FieldDef& f, std::span<const uint8_t> rec) {
 
 }  // namespace
 
-void LoadedText(const FieldDef& f, std::span<const uint8_t> rec, std::string& filtered) {
+bool LoadedText(const FieldDef& f, std::span<const uint8_t> rec, char* const text) {
   // Every field of every entry loaded or reported passes through here: what
   // the loop needs is held in locals, as each character stored could
   // otherwise alias them.
   const uint8_t* const stored = rec.data() + f.record.offset;
   const int width = f.record.width;
-  filtered.resize(static_cast<size_t>(width));
-  char* const text = filtered.data();
 #if defined(__SSE2__)
   // Sixteen characters at a time, kept when 32-175 or 224-253, else made a
   // blank; a piece that would read past the record is copied out first.
   const size_t room = rec.size() - static_cast<size_t>(f.record.offset);
   const __m128i blank = _mm_set1_epi8(' ');
+  int notPlain = 0;
   for (int i = 0; i < width; i += 16) {
     const int count = std::min(16, width - i);
     alignas(16) uint8_t in[16], out[16];
@@ -74,6 +73,9 @@ void LoadedText(const FieldDef& f, std::span<const uint8_t> rec, std::string& fi
         _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(low, _mm_set1_epi8(static_cast<char>(143))), low),
                      _mm_cmpeq_epi8(_mm_min_epu8(high, _mm_set1_epi8(29)), high));
     const __m128i kept = _mm_or_si128(_mm_and_si128(keep, b), _mm_andnot_si128(keep, blank));
+    // Kept characters from 127 up are not plain ASCII.
+    notPlain |= _mm_movemask_epi8(_mm_or_si128(kept, _mm_cmpeq_epi8(kept, _mm_set1_epi8(127)))) &
+                ((1 << count) - 1);
     if (count == 16) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), kept);
     } else {
@@ -81,10 +83,22 @@ void LoadedText(const FieldDef& f, std::span<const uint8_t> rec, std::string& fi
       std::memcpy(text + i, out, static_cast<size_t>(count));
     }
   }
+  return notPlain == 0;
 #else
   const uint8_t* const filter = FilterTable().data();
-  for (int i = 0; i < width; ++i) text[i] = static_cast<char>(filter[stored[i]]);
+  bool plain = true;
+  for (int i = 0; i < width; ++i) {
+    const uint8_t ch = filter[stored[i]];
+    text[i] = static_cast<char>(ch);
+    plain = plain && ch < 127;
+  }
+  return plain;
 #endif
+}
+
+void LoadedText(const FieldDef& f, std::span<const uint8_t> rec, std::string& text) {
+  text.resize(static_cast<size_t>(f.record.width));
+  LoadedText(f, rec, text.data());
 }
 
 uint8_t FilterLoaded(uint8_t ch) {

@@ -23,6 +23,9 @@ void LoadEntryFromRecord(Session& s, double n, bool addToTotal = true);
 // The text of field f as loading sets it, from the whole record `rec` of
 // the field's file: every character FilterLoaded does not keep is a blank.
 void LoadedText(const FieldDef& f, std::span<const uint8_t> rec, std::string& text);
+// The same into the field's width of bytes at `text`; returns whether every
+// character is plain ASCII (32-126).
+bool LoadedText(const FieldDef& f, std::span<const uint8_t> rec, char* text);
 
 // Moves currentEntry past the entries in use, counting them into
 // entryCount, so a new entry lands in the first free record. When no

@@ -303,12 +303,17 @@ TEST_F(FilesTest, TextFilesReplaceTheOldFileAndWriteLines) {
             "B\n");
 }
 
-// A former that makes two lines of an item: its first three parts, and
-// its fourth (code page 437) alone.
+// A former that makes two lines of an item: its first three parts (plain
+// ASCII), formed here in more room than they need, and its fourth (code
+// page 437) alone.
 Files::Former TwoLines() {
-  return [](std::span<const std::string_view> parts, const Files::LineOut& line) {
-    line({parts[0], parts[1], parts[2]});
-    line({parts[3]});
+  return [](std::span<const std::string_view> parts, Files::LineOut& out) {
+    char* const room = out.Room(parts[0].size() + parts[1].size() + parts[2].size() + 100);
+    char* at = room;
+    for (int i = 0; i < 3; ++i) at = std::copy(parts[i].begin(), parts[i].end(), at);
+    *at++ = '\n';
+    out.Keep(at);
+    out.Line({parts[3]});
   };
 }
 

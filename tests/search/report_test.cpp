@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "harness/catalog_seed.h"
+#include "platform/cp437.h"
 #include "harness/harness.h"
 #include "harness/session_rig.h"
 #include "session/fields.h"
@@ -767,6 +768,53 @@ TEST(Report, LineCpFeedsThePageWhenTheCountReaches56) {
   for (int n = 1; n <= 44; ++n) lines += kEntryLine;
   EXPECT_EQ(b.PrinterText(), kPrintedHeader + lines + "\f\n");
   EXPECT_EQ(b.keys.waits, 0);
+}
+
+TEST(Report, FileBlocksFollowTheLayoutAtEveryLevelWhateverTheRecordsHold) {
+  // Blocks written to a file are formed from the entry's records; they
+  // must be the written block of the entry as loading it shows it, also
+  // where a field or a label is not plain ASCII.
+  const std::string plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789.";
+  const std::string mixed = std::string("A\x7F\x90\x07\x0A\xFF\xB2 \x00\xE0\xFD\xFE", 12);
+  for (int level : {kCollector, kAdvanced, kProfessional}) {
+    for (const FieldLabels& labels : {DefaultFieldLabels(), WithWriter("SCHREIB\x81R")}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << ", writer label "
+                                      << labels[label::kWriter]);
+      Bench b;
+      b.s.shell.levelCode = level;
+      b.s.shell.fieldLabels = labels;
+      b.s.search.outputMode = OutputMode::Disk;
+      Files& files = b.s.files;
+      const struct {
+        int handle;
+        const char* name;
+        int length;
+      } data[] = {{lay::kCatalogHandle, "MUSIC.DAT", lay::catalog::kRecordLength},
+                  {lay::kAdvancedHandle, "MUSIC.DA2", lay::advanced::kRecordLength},
+                  {lay::kSharedHandle, "MUSIC.DA3", lay::professional::kRecordLength}};
+      // Entry 1 plain, entry 2 with every kind of character.
+      for (const auto& d : data) {
+        files.OpenRecord(d.handle, d.name, d.length);
+        for (uint32_t n = 1; n <= 2; ++n) {
+          const std::string& chars = n == 1 ? plain : mixed;
+          std::span<uint8_t> rec = files.Buffer(d.handle);
+          for (size_t i = 0; i < rec.size(); ++i) rec[i] = uint8_t(chars[(i * 7 + n) % chars.size()]);
+          if (d.handle == lay::kCatalogHandle) lay::PutInt16(rec, lay::catalog::kStatus, 1);
+          files.Put(d.handle, n);
+        }
+      }
+      b.TypeAhead("{Enter}");
+      std::string expected;
+      for (int n = 1; n <= 2; ++n) {
+        b.s.search.reportedEntry = n;
+        WriteEntry(b.s, n);
+        for (const std::string& line : WrittenBlockLines(
+                 {b.s.load.fieldText, b.s.load.storedNote, labels, level, double(n)}))
+          expected += Cp437ToUtf8(line) + "\n";
+      }
+      EXPECT_EQ(b.File("MUSIC.DOC"), expected);
+    }
+  }
 }
 
 TEST(Report, DeletedEntrySearchAsksForTheFileAtItsFirstWrite) {
