@@ -218,15 +218,7 @@ class Files::Pool {
   bool Submit(const std::vector<std::shared_ptr<T>>& tasks) {
     if (tasks.empty()) return true;
     std::lock_guard<std::mutex> lock(mutex_);
-    // A thread more for each task waiting, up to as many as are wanted.
-    while (threads_.size() < std::min(wanted_, size_) &&
-           queue_.size() + busy_ + tasks.size() > threads_.size()) {
-      try {
-        threads_.emplace_back([this] { Run(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
+    Grow(tasks.size());
     if (threads_.empty()) return false;
     queue_.insert(queue_.end(), tasks.begin(), tasks.end());
     if (tasks.size() == 1)
@@ -240,7 +232,11 @@ class Files::Pool {
     // A user that waits for its work wants another thread, up to the pool's
     // size; one that finds it done wants no more, as more threads would
     // only take the memory's time from it.
-    if (!task.done && wanted_ < size_) ++wanted_;
+    if (!task.done && wanted_ < size_) {
+      ++wanted_;
+      // The thread wanted starts now, for the work queued before the task.
+      Grow(0);
+    }
     done_.wait(lock, [&] { return task.done; });
   }
   // Threads of the pool that reads: one for each processor (the program's
@@ -252,6 +248,18 @@ class Files::Pool {
   }
 
  private:
+  // A thread more for each task waiting, counting `more` about to be
+  // queued, up to as many as are wanted. Called with the mutex held.
+  void Grow(size_t more) {
+    while (threads_.size() < std::min(wanted_, size_) &&
+           queue_.size() + busy_ + more > threads_.size()) {
+      try {
+        threads_.emplace_back([this] { Run(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
   void Run() {
     // Named apart from the program's own thread, for top and profilers.
     ::pthread_setname_np(::pthread_self(), name_);
