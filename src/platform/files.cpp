@@ -170,28 +170,39 @@ struct Files::BlockRead : Task {
   }
 };
 
-// One write of gathered text lines, made while the next lines are gathered;
-// the error, if any, is raised at the next write or close of the file.
-struct Files::TextWrite : Task {
-  int fd = -1;
-  TextBuffer text;
-  // Items whose lines follow the text, formed here into `formed`.
+// The lines formed of the items that follow a piece of text, made on a
+// thread of the forming pool while the pieces before are written.
+struct Files::TextForm : Task {
   std::shared_ptr<Former> former;
   std::string items;
   TextBuffer formed;
   int error = 0;
 
   void Run() override {
-    error = WriteFully(fd, text.data(), text.size());
-    if (error != 0 || items.empty()) return;
     try {
       formed.AppendFormed(*former, items);
     } catch (const std::bad_alloc&) {
       error = ENOMEM;
-      return;
     }
-    error = WriteFully(fd, formed.data(), formed.size());
   }
+};
+
+// One write of gathered text lines and the lines formed after them, made
+// while the next lines are gathered; the writes of a file are made in
+// order by one thread, and none after one that failed. The error, if any,
+// is raised at a later write or the close of the file.
+struct Files::TextWrite : Task {
+  int fd = -1;
+  TextBuffer text;
+  std::shared_ptr<TextForm> form = std::make_shared<TextForm>();
+  bool hasItems = false;
+  Pool* forms = nullptr;  // where `form` runs; none: it is formed here
+  // The first failure among the file's writes, seen only by the thread
+  // that writes them.
+  std::shared_ptr<int> failure;
+  int error = 0;
+
+  void Run() override;
 };
 
 // Threads for the work done in the background: one pool reads the blocks
@@ -246,6 +257,11 @@ class Files::Pool {
     static const size_t count = std::clamp<size_t>(UsableProcessors(), 1, 4);
     return count;
   }
+  // Threads that form lines: two, where there are processors for them.
+  static size_t FormThreads() {
+    static const size_t count = std::clamp<size_t>(UsableProcessors() / 2, 1, 2);
+    return count;
+  }
 
  private:
   // A thread more for each task waiting, counting `more` about to be
@@ -294,12 +310,32 @@ class Files::Pool {
   std::vector<std::thread> threads_;
 };
 
-// Text is written on a thread of its own, so that a report written while
-// a file is read does not take the readers' time.
+void Files::TextWrite::Run() {
+  if (hasItems) {
+    if (forms)
+      forms->Wait(*form);
+    else
+      form->Run();
+  }
+  if (*failure != 0) {
+    error = *failure;
+    return;
+  }
+  error = WriteFully(fd, text.data(), text.size());
+  if (error == 0 && hasItems) error = form->error;
+  if (error == 0 && hasItems) error = WriteFully(fd, form->formed.data(), form->formed.size());
+  if (error != 0) *failure = error;
+}
+
+// Text is written on a thread of its own, and the lines of items formed on
+// others, so that a report written while a file is read does not take the
+// readers' time, and forming the lines of one piece goes on while another
+// is written.
 Files::Files(const PathResolver& paths)
     : paths_(paths),
       pool_(std::make_unique<Pool>(Pool::ReadThreads(), "vellora-read")),
-      writer_(std::make_unique<Pool>(1, "vellora-write")) {}
+      writer_(std::make_unique<Pool>(1, "vellora-write")),
+      formers_(std::make_unique<Pool>(Pool::FormThreads(), "vellora-form")) {}
 
 Files::~Files() {
   for (int h = 1; h <= kHandleCount; ++h) {
@@ -533,11 +569,7 @@ void Files::Close(int handle) {
   Slot& s = SlotFor(handle);
   if (s.fd < 0) return;
   DropNext(s);
-  int writeError = 0;
-  if (s.writing) {
-    writer_->Wait(*s.writing);
-    writeError = s.writing->error;
-  }
+  int writeError = WaitForWrites(s);
   // Items still gathered are formed here, after the text before them.
   try {
     FormItemsHere(s);
@@ -567,49 +599,62 @@ void Files::Close(int handle) {
   if (writeError != 0) RaiseErrno(writeError, path);
 }
 
-void Files::FinishWriting(Slot& s) {
-  if (!s.writing) return;
-  std::shared_ptr<TextWrite> w = std::move(s.writing);
-  writer_->Wait(*w);
-  w->text.Clear();
-  s.spareText = std::move(w->text);
-  w->formed.Clear();
-  s.spareFormed = std::move(w->formed);
-  w->items.clear();
-  s.spareItems = std::move(w->items);
-  if (w->error != 0) RaiseErrno(w->error, s.path);
+int Files::WaitForWrites(Slot& s, size_t keep) {
+  int error = 0;
+  while (s.writing.size() > keep || (error != 0 && !s.writing.empty())) {
+    std::shared_ptr<TextWrite> w = std::move(s.writing.front());
+    s.writing.pop_front();
+    writer_->Wait(*w);
+    if (error == 0) error = w->error;
+    w->done = false;
+    w->form->done = false;
+    w->text.Clear();
+    w->form->items.clear();
+    w->form->formed.Clear();
+    w->form->error = 0;
+    w->error = 0;
+    s.spareWrites.push_back(std::move(w));
+  }
+  return error;
+}
+
+void Files::FinishWriting(Slot& s, size_t keep) {
+  if (int error = WaitForWrites(s, keep); error != 0) RaiseErrno(error, s.path);
 }
 
 void Files::WriteBehind(Slot& s) {
   // The text gathered is let go with a failure, as a failing write lets go
   // of its own.
   try {
-    FinishWriting(s);
+    FinishWriting(s, kWritesInFlight - 1);
   } catch (...) {
     s.pendingText.Clear();
     s.items.clear();
     throw;
   }
-  auto w = std::make_shared<TextWrite>();
+  std::shared_ptr<TextWrite> w;
+  if (s.spareWrites.empty()) {
+    w = std::make_shared<TextWrite>();
+  } else {
+    w = std::move(s.spareWrites.back());
+    s.spareWrites.pop_back();
+  }
+  if (!s.writeFailure) s.writeFailure = std::make_shared<int>(0);
   w->fd = s.fd;
-  w->text = std::move(s.pendingText);
-  s.pendingText = std::move(s.spareText);
-  s.pendingText.Clear();
-  if (!s.items.empty()) {
-    w->former = s.former;
-    w->items = std::move(s.items);
-    s.items = std::move(s.spareItems);
-    s.items.clear();
-    w->formed = std::move(s.spareFormed);
+  w->failure = s.writeFailure;
+  std::swap(w->text, s.pendingText);
+  w->hasItems = !s.items.empty();
+  w->forms = nullptr;
+  if (w->hasItems) {
+    w->form->former = s.former;
+    std::swap(w->form->items, s.items);
+    if (formers_->Submit(std::vector<std::shared_ptr<TextForm>>{w->form})) w->forms = formers_.get();
   }
-  if (writer_->Submit(std::vector<std::shared_ptr<TextWrite>>{w})) {
-    s.writing = std::move(w);
-    return;
-  }
+  s.writing.push_back(w);
+  if (writer_->Submit(std::vector<std::shared_ptr<TextWrite>>{w})) return;
   // No thread to write it: formed and written here and now.
   w->Run();
   w->done = true;
-  s.writing = std::move(w);
   FinishWriting(s);
 }
 

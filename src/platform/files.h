@@ -197,8 +197,11 @@ class Files {
   // is used, and text being written while more is gathered.
   struct Task;
   struct BlockRead;
+  struct TextForm;
   struct TextWrite;
   class Pool;
+  // Pieces of a text file being written at once, at most.
+  static constexpr size_t kWritesInFlight = 4;
   struct Slot {
     int fd = -1;
     bool text = false;
@@ -211,10 +214,11 @@ class Files {
     // length and bytes.
     std::shared_ptr<Former> former;
     std::string items;
-    // Text being written in the background, and memory for the next lines.
-    std::shared_ptr<TextWrite> writing;
-    TextBuffer spareText, spareFormed;
-    std::string spareItems;
+    // Text being written in the background, oldest first, and writes done
+    // whose memory serves the next; the first failure among the writes.
+    std::deque<std::shared_ptr<TextWrite>> writing;
+    std::vector<std::shared_ptr<TextWrite>> spareWrites;
+    std::shared_ptr<int> writeFailure;
     std::vector<uint8_t> buffer;
     // Read-ahead block: records [aheadFirst, aheadFirst + aheadCount).
     PageAlignedBytes ahead;
@@ -249,9 +253,12 @@ class Files {
   // Hands the gathered text to a background thread to write, once the
   // write before has ended.
   void WriteBehind(Slot& s);
-  // Waits for the text being written in the background; raises its
-  // failure.
-  void FinishWriting(Slot& s);
+  // Waits for the text being written in the background until at most
+  // `keep` writes are left (all of them after a failure); returns the
+  // first failure met, or 0.
+  int WaitForWrites(Slot& s, size_t keep = 0);
+  // The same, raising the failure.
+  void FinishWriting(Slot& s, size_t keep = 0);
   // Records a read-ahead block holds.
   static uint32_t BlockRecords(const Slot& s);
   // Record n in the read-ahead block, read into it when not there.
@@ -267,7 +274,8 @@ class Files {
   const PathResolver& paths_;
   std::array<Slot, kHandleCount + 1> slots_{};
   std::unique_ptr<Pool> pool_;    // reads
-  std::unique_ptr<Pool> writer_;  // text writes
+  std::unique_ptr<Pool> writer_;   // text writes
+  std::unique_ptr<Pool> formers_;  // lines formed for them
 };
 
 }  // namespace vellora

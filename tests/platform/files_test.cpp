@@ -459,7 +459,8 @@ TEST_F(FilesTest, AFullDiskRaises61) {
         Case{"lines written behind, flushed", 3000, true, false},
         Case{"one formed, closed", 1, false, true},
         Case{"formed behind, flushed", 3000, true, true},
-        Case{"formed behind, closed", 3000, false, true}}) {
+        Case{"formed behind, closed", 3000, false, true},
+        Case{"more pieces formed behind than are written at once", 20000, false, true}}) {
     files->OpenText(4, "D:full");
     files->FormLinesWith(4, TwoLines());
     const std::string x(60, 'x');
