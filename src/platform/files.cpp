@@ -173,7 +173,10 @@ struct Files::BlockRead : Task {
 // The lines formed of the items that follow a piece of text, made on a
 // thread of the forming pool while the pieces before are written.
 struct Files::TextForm : Task {
-  std::shared_ptr<Former> former;
+  // A copy of the file's former, for this piece's thread alone, and the
+  // former it was copied from.
+  std::unique_ptr<Former> former;
+  std::shared_ptr<const Former> copiedFrom;
   std::string items;
   TextBuffer formed;
   int error = 0;
@@ -646,7 +649,10 @@ void Files::WriteBehind(Slot& s) {
   w->hasItems = !s.items.empty();
   w->forms = nullptr;
   if (w->hasItems) {
-    w->form->former = s.former;
+    if (w->form->copiedFrom != s.former) {
+      w->form->former = std::make_unique<Former>(*s.former);
+      w->form->copiedFrom = s.former;
+    }
     std::swap(w->form->items, s.items);
     if (formers_->Submit(std::vector<std::shared_ptr<TextForm>>{w->form})) w->forms = formers_.get();
   }

@@ -128,11 +128,11 @@ class Files {
     explicit LineOut(TextBuffer& text) : text_(text) {}
     TextBuffer& text_;
   };
-  // Lines formed on the thread that writes the text (or on this one when
-  // the text is flushed or closed, or no thread can be had): `form` turns
-  // the parts of one item given to WriteFormed into the item's lines,
-  // put into `out`. It runs for one item at a time and may use only the
-  // parts and what it holds itself.
+  // Lines formed on threads of their own (or on this one when the text is
+  // flushed or closed, or no thread can be had): `form` turns the parts of
+  // one item given to WriteFormed into the item's lines, put into `out`.
+  // Each thread forms with a copy of its own, so a copy runs for one item
+  // at a time; it may use only the parts and what it holds itself.
   using Former = std::function<void(std::span<const std::string_view> parts, LineOut& out)>;
   // Forms the items of the text file open on `handle` with `form`, until it
   // is closed.

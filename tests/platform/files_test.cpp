@@ -304,13 +304,15 @@ TEST_F(FilesTest, TextFilesReplaceTheOldFileAndWriteLines) {
 }
 
 // A former that makes two lines of an item: its first three parts (plain
-// ASCII), formed here in more room than they need, and its fourth (code
-// page 437) alone.
+// ASCII), gathered in memory the former holds and formed here in more room
+// than they need, and its fourth (code page 437) alone.
 Files::Former TwoLines() {
-  return [](std::span<const std::string_view> parts, Files::LineOut& out) {
-    char* const room = out.Room(parts[0].size() + parts[1].size() + parts[2].size() + 100);
-    char* at = room;
-    for (int i = 0; i < 3; ++i) at = std::copy(parts[i].begin(), parts[i].end(), at);
+  return [line = std::string()](std::span<const std::string_view> parts,
+                                Files::LineOut& out) mutable {
+    line.clear();
+    for (int i = 0; i < 3; ++i) line += parts[i];
+    char* const room = out.Room(line.size() + 100);
+    char* at = std::copy(line.begin(), line.end(), room);
     *at++ = '\n';
     out.Keep(at);
     out.Line({parts[3]});

@@ -74,7 +74,7 @@ inline std::string Page1Keys(const std::vector<std::pair<int, std::string>>& cri
 inline void PickMode(Harness& h, int presses) {
   for (int i = 0; i < presses; ++i) h.Type("{F2}");
 }
-constexpr int kContinuous = 1, kDisk = 3, kLineDsk = 5;
+constexpr int kContinuous = 1, kDisk = 3, kLineCp = 4, kLineDsk = 5;
 
 inline bool SearchEnded(Harness& h) { return h.Text(18, 48, 22) == "NO OTHER MATCHES FOUND"; }
 inline bool OnSearchScreen(Harness& h) {

@@ -795,37 +795,53 @@ TEST(SearchReport, AFileReportEndsOnTheScreenAPrintedOneEndsOn) {
   // when the screen is looked at; a printed report shows each in turn. Both
   // must end on the same screen, with the same total.
   const CatalogSeed catalog = ManyBlocksCatalog();
-  auto search = [&catalog](int mode) {
+  auto search = [&catalog](int mode, bool toFile) {
     auto h = StartOn(catalog);
     h->Type("3");
     h->Type("{Down}RAIN");
     PickMode(*h, mode);
     h->Type("{F6}");
-    if (mode == kDisk) h->Type("{Enter}");
+    if (toFile) h->Type("{Enter}");
     EXPECT_TRUE(SearchEnded(*h)) << h->Dump();
     return h;
   };
-  auto printed = search(kContinuous);
-  auto written = search(kDisk);
-  // Every cell, colours too, apart from the file prompt beside the form.
-  for (int row = 1; row <= 25; ++row) {
-    const bool prompt = row == 10 || row == 11 || row == 13;
-    for (int column = 1; column <= (prompt ? 49 : 80); ++column)
-      ASSERT_EQ(written->CellAt(row, column), printed->CellAt(row, column))
-          << row << "," << column << "\n" << written->Dump();
+  struct Case {
+    int fileMode, printedMode;
+    std::function<std::string(const EntrySeed&, int)> entry;
+    bool total;
+  };
+  const Case cases[] = {
+      {kDisk, kContinuous, WrittenBlock, true},
+      {kLineDsk, kLineCp,
+       [](const EntrySeed& e, int) {
+         return Pad(e.title, 33) + " - " + Pad(e.artist, 30) + "   " + Pad(e.number, 8) + "\n";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fileMode);
+    auto printed = search(c.printedMode, false);
+    auto written = search(c.fileMode, true);
+    // Every cell, colours too, apart from the file prompt beside the form.
+    for (int row = 1; row <= 25; ++row) {
+      const bool prompt = row == 10 || row == 11 || row == 13;
+      for (int column = 1; column <= (prompt ? 49 : 80); ++column)
+        ASSERT_EQ(written->CellAt(row, column), printed->CellAt(row, column))
+            << row << "," << column << "\n" << written->Dump();
+    }
+    EXPECT_EQ(written->Text(13, 50, 30), "File name: MUSIC.DOC accepted.");
+    EXPECT_EQ(written->CursorRow(), printed->CursorRow());
+    EXPECT_EQ(written->CursorColumn(), printed->CursorColumn());
+    EXPECT_EQ(written->session().shell.currentEntry, 4990);
+    EXPECT_EQ(written->session().load.fieldText, printed->session().load.fieldText);
+    // Each match's report, from its own records, in order.
+    std::string expected = Header(true, "RAIN");
+    for (size_t k = 1; k <= catalog.entries.size(); ++k)
+      if (catalog.entries[k - 1].title.starts_with("RAIN"))
+        expected += c.entry(catalog.entries[k - 1], static_cast<int>(k));
+    if (c.total) expected += written->Text(19, 48, 24) + "\n";
+    EXPECT_EQ(FileText(*written, "MUSIC.DOC"), expected);
   }
-  EXPECT_EQ(written->Text(13, 50, 30), "File name: MUSIC.DOC accepted.");
-  EXPECT_EQ(written->CursorRow(), printed->CursorRow());
-  EXPECT_EQ(written->CursorColumn(), printed->CursorColumn());
-  EXPECT_EQ(written->session().shell.currentEntry, 4990);
-  EXPECT_EQ(written->session().load.fieldText, printed->session().load.fieldText);
-  // Each match's block, from its own records, in order.
-  std::string expected = Header(true, "RAIN");
-  for (size_t k = 1; k <= catalog.entries.size(); ++k)
-    if (catalog.entries[k - 1].title.starts_with("RAIN"))
-      expected += WrittenBlock(catalog.entries[k - 1], static_cast<int>(k));
-  expected += written->Text(19, 48, 24) + "\n";
-  EXPECT_EQ(FileText(*written, "MUSIC.DOC"), expected);
 }
 
 TEST(SearchReport, FilePromptRefusesBadNamesByAskingAgain) {
