@@ -618,6 +618,8 @@ int Files::WaitForWrites(Slot& s, size_t keep) {
     w->error = 0;
     s.spareWrites.push_back(std::move(w));
   }
+  // Raised once: none is being written now, so later writes may try again.
+  if (error != 0) *s.writeFailure = 0;
   return error;
 }
 
@@ -654,7 +656,8 @@ void Files::WriteBehind(Slot& s) {
       w->form->copiedFrom = s.former;
     }
     std::swap(w->form->items, s.items);
-    if (formers_->Submit(std::vector<std::shared_ptr<TextForm>>{w->form})) w->forms = formers_.get();
+    if (formers_->Submit(std::vector<std::shared_ptr<TextForm>>{w->form}))
+      w->forms = formers_.get();
   }
   s.writing.push_back(w);
   if (writer_->Submit(std::vector<std::shared_ptr<TextWrite>>{w})) return;

@@ -250,8 +250,8 @@ class Files {
   // Forms the items gathered into the text gathered, on this thread.
   static void FormItemsHere(Slot& s);
   void WritePending(Slot& s);
-  // Hands the gathered text to a background thread to write, once the
-  // write before has ended.
+  // Hands the gathered text to a background thread to write, once fewer
+  // than kWritesInFlight are being written.
   void WriteBehind(Slot& s);
   // Waits for the text being written in the background until at most
   // `keep` writes are left (all of them after a failure); returns the
@@ -273,7 +273,7 @@ class Files {
 
   const PathResolver& paths_;
   std::array<Slot, kHandleCount + 1> slots_{};
-  std::unique_ptr<Pool> pool_;    // reads
+  std::unique_ptr<Pool> pool_;     // reads
   std::unique_ptr<Pool> writer_;   // text writes
   std::unique_ptr<Pool> formers_;  // lines formed for them
 };

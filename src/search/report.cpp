@@ -193,8 +193,8 @@ void ForEachWrittenLine(const EntryReport& e, std::string_view number, Put put) 
   put({" "});
   put({"   YEAR RELEASED: ", t(slot::kYearReleased), "     ", l(label::kNote), ": ",
        t(slot::kNote)});
-  put({"  CATALOG NUMBER: ", t(slot::kCatalogNumber),
-       "    ENTRY NUMBER: ", number, "          VALUE: $", t(slot::kValue)});
+  put({"  CATALOG NUMBER: ", t(slot::kCatalogNumber), "    ENTRY NUMBER: ", number,
+       "          VALUE: $", t(slot::kValue)});
   if (storage::AdvancedLevel(e.levelCode)) {
     put({"     ", l(label::kWriter), ": ", t(slot::kWriter)});
     put({"   ", l(label::kProducer), ": ", t(slot::kProducer)});
@@ -219,7 +219,14 @@ void ForEachWrittenLine(const EntryReport& e, std::string_view number, Put put) 
 // written block, or the entry line of LINE - DSK), then its records of the
 // data files the level has.
 constexpr char kBlockForm = 'B', kLineForm = 'L';
-enum Part : size_t { kNumberPart, kFormPart, kCatalogPart, kAdvancedPart, kProfessionalPart, kParts };
+enum Part : size_t {
+  kNumberPart,
+  kFormPart,
+  kCatalogPart,
+  kAdvancedPart,
+  kProfessionalPart,
+  kParts
+};
 
 std::string_view AsText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -341,8 +348,9 @@ Files::Former EntryFormer(const FieldLabels& labels, int levelCode) {
       return;
     }
     const std::string_view note = storage::TextView(records[0], storage::catalog::kNote);
-    ForEachWrittenLine(EntryReport{fields, note, labels, levelCode, entry}, number,
-                       [&out](std::initializer_list<std::string_view> pieces) { out.Line(pieces); });
+    ForEachWrittenLine(
+        EntryReport{fields, note, labels, levelCode, entry}, number,
+        [&out](std::initializer_list<std::string_view> pieces) { out.Line(pieces); });
   };
 }
 
@@ -350,10 +358,11 @@ Files::Former EntryFormer(const FieldLabels& labels, int levelCode) {
 
 std::vector<std::string> WrittenBlockLines(const EntryReport& e) {
   std::vector<std::string> out;
-  ForEachWrittenLine(e, PlainNumber(e.entryNumber), [&out](std::initializer_list<std::string_view> pieces) {
-    std::string& line = out.emplace_back();
-    for (std::string_view p : pieces) line.append(p);
-  });
+  ForEachWrittenLine(e, PlainNumber(e.entryNumber),
+                     [&out](std::initializer_list<std::string_view> pieces) {
+                       std::string& line = out.emplace_back();
+                       for (std::string_view p : pieces) line.append(p);
+                     });
   return out;
 }
 
@@ -465,10 +474,11 @@ void WriteEntry(Session& s, double n) {
   LoadEntry(s, n);
   namespace lay = storage;
   const bool advanced = s.shell.advancedLevel(), professional = s.shell.professionalLevel();
-  WriteFoundRecords(s, s.search.reportedEntry,
-                    {s.files.Buffer(lay::kCatalogHandle),
-                     advanced ? s.files.Buffer(lay::kAdvancedHandle) : std::span<const uint8_t>{},
-                     professional ? s.files.Buffer(lay::kSharedHandle) : std::span<const uint8_t>{}});
+  WriteFoundRecords(
+      s, s.search.reportedEntry,
+      {s.files.Buffer(lay::kCatalogHandle),
+       advanced ? s.files.Buffer(lay::kAdvancedHandle) : std::span<const uint8_t>{},
+       professional ? s.files.Buffer(lay::kSharedHandle) : std::span<const uint8_t>{}});
 }
 
 void WriteFoundRecords(Session& s, double n, const EntryRecords& records) {

@@ -254,10 +254,6 @@ Next ContinueScan(Session& s, int searching) {
   // looked at (PollScanKeys, the end).
   const bool inPassing = pre && ReportsInPassing(s);
   uint32_t passed = 0;  // none
-  auto showPassed = [&s, &passed] {
-    if (passed != 0) ShowPassedMatch(s, passed);
-    passed = 0;
-  };
   while (entry <= last) {
     Files::SiftedRun sifted;
     if (pre)
@@ -306,7 +302,8 @@ Next ContinueScan(Session& s, int searching) {
       }
     }
     // Shown while its records are still those read ahead.
-    showPassed();
+    if (passed != 0) ShowPassedMatch(s, passed);
+    passed = 0;
     entry += count;
     st.scanEntry = entry - 1;
   }

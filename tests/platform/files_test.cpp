@@ -307,16 +307,16 @@ TEST_F(FilesTest, TextFilesReplaceTheOldFileAndWriteLines) {
 // ASCII), gathered in memory the former holds and formed here in more room
 // than they need, and its fourth (code page 437) alone.
 Files::Former TwoLines() {
-  return [line = std::string()](std::span<const std::string_view> parts,
-                                Files::LineOut& out) mutable {
-    line.clear();
-    for (int i = 0; i < 3; ++i) line += parts[i];
-    char* const room = out.Room(line.size() + 100);
-    char* at = std::copy(line.begin(), line.end(), room);
-    *at++ = '\n';
-    out.Keep(at);
-    out.Line({parts[3]});
-  };
+  return
+      [line = std::string()](std::span<const std::string_view> parts, Files::LineOut& out) mutable {
+        line.clear();
+        for (int i = 0; i < 3; ++i) line += parts[i];
+        char* const room = out.Room(line.size() + 100);
+        char* at = std::copy(line.begin(), line.end(), room);
+        *at++ = '\n';
+        out.Keep(at);
+        out.Line({parts[3]});
+      };
 }
 
 // Many lines are written in pieces while more are gathered, lines written

@@ -14,9 +14,9 @@
 #include <stdexcept>
 
 #include "harness/catalog_seed.h"
-#include "platform/cp437.h"
 #include "harness/harness.h"
 #include "harness/session_rig.h"
+#include "platform/cp437.h"
 #include "session/fields.h"
 #include "session/session.h"
 #include "storage/codec.h"
@@ -778,8 +778,8 @@ TEST(Report, FileBlocksFollowTheLayoutAtEveryLevelWhateverTheRecordsHold) {
   const std::string mixed = std::string("A\x7F\x90\x07\x0A\xFF\xB2 \x00\xE0\xFD\xFE", 12);
   for (int level : {kCollector, kAdvanced, kProfessional}) {
     for (const FieldLabels& labels : {DefaultFieldLabels(), WithWriter("SCHREIB\x81R")}) {
-      SCOPED_TRACE(testing::Message() << "level " << level << ", writer label "
-                                      << labels[label::kWriter]);
+      SCOPED_TRACE(testing::Message()
+                   << "level " << level << ", writer label " << labels[label::kWriter]);
       Bench b;
       b.s.shell.levelCode = level;
       b.s.shell.fieldLabels = labels;
@@ -798,7 +798,8 @@ TEST(Report, FileBlocksFollowTheLayoutAtEveryLevelWhateverTheRecordsHold) {
         for (uint32_t n = 1; n <= 2; ++n) {
           const std::string& chars = n == 1 ? plain : mixed;
           std::span<uint8_t> rec = files.Buffer(d.handle);
-          for (size_t i = 0; i < rec.size(); ++i) rec[i] = uint8_t(chars[(i * 7 + n) % chars.size()]);
+          for (size_t i = 0; i < rec.size(); ++i)
+            rec[i] = uint8_t(chars[(i * 7 + n) % chars.size()]);
           if (d.handle == lay::kCatalogHandle) lay::PutInt16(rec, lay::catalog::kStatus, 1);
           files.Put(d.handle, n);
         }
@@ -808,8 +809,8 @@ TEST(Report, FileBlocksFollowTheLayoutAtEveryLevelWhateverTheRecordsHold) {
       for (int n = 1; n <= 2; ++n) {
         b.s.search.reportedEntry = n;
         WriteEntry(b.s, n);
-        for (const std::string& line : WrittenBlockLines(
-                 {b.s.load.fieldText, b.s.load.storedNote, labels, level, double(n)}))
+        for (const std::string& line :
+             WrittenBlockLines({b.s.load.fieldText, b.s.load.storedNote, labels, level, double(n)}))
           expected += Cp437ToUtf8(line) + "\n";
       }
       EXPECT_EQ(b.File("MUSIC.DOC"), expected);

@@ -719,7 +719,9 @@ CatalogSeed CafeCatalog() {
 std::string Header(bool written, const std::string& title = "CAF") {
   return std::string("LISTING OF SONGS THAT MATCH THE FOLLOWING:\n") + (written ? " \n" : "\n") +
          "  CATALOG NUMBER: \n"
-         "           TITLE: " + title + "\n"
+         "           TITLE: " +
+         title +
+         "\n"
          "          ARTIST: \n"
          "   YEAR RELEASED: \n"
          "            NOTE: \n"
@@ -729,8 +731,8 @@ std::string Header(bool written, const std::string& title = "CAF") {
 
 // The written block of a COLLECTOR entry.
 std::string WrittenBlock(const EntrySeed& e, int entry) {
-  return Pad(e.title, 40) + " - " + Pad(e.artist, 35) + "\n" + " \n" + "   YEAR RELEASED: " +
-         Pad(e.year, 4) + "     NOTE: " + Pad(e.note, 35) + "\n" +
+  return Pad(e.title, 40) + " - " + Pad(e.artist, 35) + "\n" + " \n" +
+         "   YEAR RELEASED: " + Pad(e.year, 4) + "     NOTE: " + Pad(e.note, 35) + "\n" +
          "  CATALOG NUMBER: " + Pad(e.number, 8) + "    ENTRY NUMBER: " + std::to_string(entry) +
          "          VALUE: $" + Pad(e.value, 8) + "\n" + Dashes() + "\n";
 }
@@ -827,7 +829,8 @@ TEST(SearchReport, AFileReportEndsOnTheScreenAPrintedOneEndsOn) {
       const bool prompt = row == 10 || row == 11 || row == 13;
       for (int column = 1; column <= (prompt ? 49 : 80); ++column)
         ASSERT_EQ(written->CellAt(row, column), printed->CellAt(row, column))
-            << row << "," << column << "\n" << written->Dump();
+            << row << "," << column << "\n"
+            << written->Dump();
     }
     EXPECT_EQ(written->Text(13, 50, 30), "File name: MUSIC.DOC accepted.");
     EXPECT_EQ(written->CursorRow(), printed->CursorRow());
