@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -130,11 +132,12 @@ std::string PathResolver::Resolve(std::string_view rawName) const {
   return dir + "/" + EntryInAnyCase(dir, name);
 }
 
-// Work for the background threads; `done` is guarded by their mutex.
+// Work for the background threads; `done` is set under their mutex, and
+// may be read without it.
 struct Files::Task {
   virtual ~Task() = default;
   virtual void Run() = 0;
-  bool done = false;
+  std::atomic<bool> done{false};
 };
 
 // One pread of a whole block into memory of its own; the error, if any, is
@@ -221,6 +224,7 @@ class Files::Pool {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
+      stopping_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
     for (std::thread& t : threads_)
@@ -235,6 +239,7 @@ class Files::Pool {
     Grow(tasks.size());
     if (threads_.empty()) return false;
     queue_.insert(queue_.end(), tasks.begin(), tasks.end());
+    queued_.store(queue_.size(), std::memory_order_release);
     if (tasks.size() == 1)
       wake_.notify_one();
     else
@@ -242,6 +247,7 @@ class Files::Pool {
     return true;
   }
   void Wait(const Task& task) {
+    if (task.done.load(std::memory_order_acquire)) return;
     std::unique_lock<std::mutex> lock(mutex_);
     // A user that waits for its work wants another thread, up to the pool's
     // size; one that finds it done wants no more, as more threads would
@@ -251,7 +257,10 @@ class Files::Pool {
       // The thread wanted starts now, for the work queued before the task.
       Grow(0);
     }
-    done_.wait(lock, [&] { return task.done; });
+    lock.unlock();
+    SpinUntil([&] { return task.done.load(std::memory_order_acquire); });
+    lock.lock();
+    done_.wait(lock, [&] { return task.done.load(); });
   }
   // Threads of the pool that reads: one for each processor (the program's
   // own thread mostly waits for the blocks while a file is sifted), at most
@@ -267,6 +276,21 @@ class Files::Pool {
   }
 
  private:
+  // Waits a little while for `ready` without sleeping: work handed on
+  // between threads a block at a time is mostly ready within that time,
+  // and waking a sleeping thread costs the waker more than the wait.
+  template <typename Ready>
+  static void SpinUntil(Ready ready) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    const Clock::time_point until = Clock::now() + kSpin;
+    for (unsigned i = 1; !ready(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (i % 64 == 0 && Clock::now() >= until) return;
+    }
+  }
   // A thread more for each task waiting, counting `more` about to be
   // queued, up to as many as are wanted. Called with the mutex held.
   void Grow(size_t more) {
@@ -284,12 +308,17 @@ class Files::Pool {
     ::pthread_setname_np(::pthread_self(), name_);
     for (;;) {
       std::shared_ptr<Task> task;
+      SpinUntil([&] {
+        return queued_.load(std::memory_order_acquire) > 0 ||
+               stopping_.load(std::memory_order_acquire);
+      });
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
         if (queue_.empty()) return;
         task = std::move(queue_.front());
         queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_release);
         ++busy_;
       }
       task->Run();
@@ -307,6 +336,9 @@ class Files::Pool {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::deque<std::shared_ptr<Task>> queue_;
+  // The queue's length and stop_, for threads that look without the mutex.
+  std::atomic<size_t> queued_{0};
+  std::atomic<bool> stopping_{false};
   size_t busy_ = 0;
   size_t wanted_ = 1;  // threads to have
   bool stop_ = false;
