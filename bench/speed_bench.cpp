@@ -404,34 +404,48 @@ void ToolboxRows(const Context& c, const fs::path& collector, const fs::path& pr
       "stats " + stats.Range() + ", cat " + cats.Range());
 }
 
-struct RebuildFigures {
-  double best = 0;
-};
+// Runs of a rebuild side: each takes from a tenth of a second to seconds.
+int RebuildRuns(const Context& c) { return std::max(1, std::min(c.runs, 3)); }
 
-RebuildFigures RebuildRows(const Context& c, const fs::path& dir, const std::string& size) {
+// One `utility --rebuild` of the catalog in `dir`.
+Timing Rebuild(const Context& c, const fs::path& dir) {
+  Timing t = Run({c.build + "/utility", "--dir", dir.string(), "--rebuild"}, false);
+  if (t.status != 0) Fail("utility --rebuild failed in " + dir.string());
+  return t;
+}
+
+void RebuildRows(const Context& c, const fs::path& dir, const std::string& size) {
   const fs::path data = dir / "MUSIC.DAT";
   long peakKb = 0;
   std::string hashes;
   const std::vector<Runs> runs = Alternate(
-      std::max(1, std::min(c.runs, 3)),
-      {Cat({data}), [&] {
-         Timing t = Run({c.build + "/utility", "--dir", dir.string(), "--rebuild"}, false);
-         if (t.status != 0) Fail("utility --rebuild failed in " + dir.string());
-         peakKb = std::max(peakKb, t.peakKb);
-         std::string h;
-         for (const char* f : {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"})
-           h += (h.empty() ? "" : " ") + Hex(FileHash(dir / f));
-         if (!hashes.empty() && h != hashes) Fail("the index files changed between runs");
-         hashes = h;
-         return t.seconds;
-       }});
+      RebuildRuns(c), {Cat({data}), [&] {
+                         const Timing t = Rebuild(c, dir);
+                         peakKb = std::max(peakKb, t.peakKb);
+                         std::string h;
+                         for (const char* f : {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"})
+                           h += (h.empty() ? "" : " ") + Hex(FileHash(dir / f));
+                         if (!hashes.empty() && h != hashes)
+                           Fail("the index files changed between runs");
+                         hashes = h;
+                         return t.seconds;
+                       }});
   const Runs &cats = runs[0], &rebuild = runs[1];
   Row("utility --rebuild, " + size + ": rebuild / cat", rebuild.best() / cats.best(), 10.0,
       "rebuild " + rebuild.Range() + ", cat " + cats.Range());
   const double dataBytes = double(fs::file_size(data));
   Row("utility --rebuild, " + size + ": peak memory / data file", peakKb * 1024.0 / dataBytes, 0.5,
       std::to_string(peakKb / 1024) + " MB; index files " + hashes);
-  return {rebuild.best()};
+}
+
+// The rebuild at both sizes, timed in turn, so that both meet the machine
+// in the same states.
+void RebuildGrowthRow(const Context& c, const fs::path& c1, const fs::path& c10) {
+  const std::vector<Runs> runs =
+      Alternate(RebuildRuns(c),
+                {[&] { return Rebuild(c, c1).seconds; }, [&] { return Rebuild(c, c10).seconds; }});
+  Row("utility --rebuild: time at 10M / time at 1M", runs[1].best() / runs[0].best(), 11.0,
+      "1M " + runs[0].Range() + ", 10M " + runs[1].Range());
 }
 
 std::map<std::string, double> KitFigures(const Context& c, int keys) {
@@ -531,15 +545,14 @@ int main(int argc, char** argv) {
   if (wanted("value")) ValueRow(c, c1);
   if (wanted("page3")) PageThreeRow(c, p1);
   if (wanted("toolbox")) ToolboxRows(c, c1, p1);
-  RebuildFigures r1;
-  if (wanted("rebuild")) r1 = RebuildRows(c, c1, "1M");
+  if (wanted("rebuild")) RebuildRows(c, c1, "1M");
   if (!keep) fs::remove_all(p1);
   if (ten && (wanted("title") || wanted("rebuild"))) {
     const fs::path c10 = MakeCatalog(work / "C10M", 10'000'000, 1, keep);
     if (wanted("title")) TitleRows(c, c10, "10M");
     if (wanted("rebuild")) {
-      const RebuildFigures r10 = RebuildRows(c, c10, "10M");
-      Row("utility --rebuild: time at 10M / time at 1M", r10.best / r1.best, 11.0, "linear");
+      RebuildRows(c, c10, "10M");
+      RebuildGrowthRow(c, c1, c10);
     }
     if (!keep) fs::remove_all(c10);
   }
