@@ -13,8 +13,8 @@
 #include "app/kit_holder.h"
 #include "app/options.h"
 #include "app/program.h"
-#include "app/terminal.h"
 #include "session/session.h"
+#include "terminal/terminal.h"
 
 using namespace vellora;
 

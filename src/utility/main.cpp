@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "app/options.h"
-#include "app/terminal.h"
 #include "platform/console.h"
 #include "platform/error.h"
 #include "platform/keyboard.h"
@@ -21,6 +20,7 @@
 #include "storage/index_rebuild.h"
 #include "storage/index_set.h"
 #include "storage/layout.h"
+#include "terminal/terminal.h"
 #include "utility/backup.h"
 #include "utility/import.h"
 #include "utility/import_screen.h"

@@ -1,5 +1,5 @@
 // Terminal capabilities through terminfo.
-#include "app/terminal_caps.h"
+#include "terminal/terminal_caps.h"
 
 #include <curses.h>
 #include <term.h>

@@ -2,7 +2,7 @@
 #define NCURSES_WIDECHAR 1
 #define NCURSES_NOMACROS  // no pseudo-function macros such as clear() or erase()
 
-#include "app/terminal.h"
+#include "terminal/terminal.h"
 
 #include <curses.h>
 #include <fcntl.h>
@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "app/terminal_caps.h"
 #include "platform/cp437.h"
 #include "platform/printer.h"
+#include "terminal/terminal_caps.h"
 
 namespace vellora {
 
