@@ -18,23 +18,6 @@ namespace vellora {
 
 namespace lay = storage;
 
-StoredColours ScreenColours(int fg, int bg) {
-  // Negative values are screened like the other out-of-range ones.
-  if (bg == fg || fg <= 0 || fg > 30) fg = 7;
-  if (bg > 30 || bg < 0) bg = 0;
-  return {fg, bg, fg == 15 ? 14 : fg};
-}
-
-std::string LevelNameFor(int levelCode) {
-  switch (lay::level::NameOf(levelCode)) {
-    case lay::level::Name::Collector: return "COLLECTOR";
-    case lay::level::Name::Advanced: return "ADVANCED";
-    case lay::level::Name::Professional: return "PROFESSIONAL";
-    case lay::level::Name::NotSet: break;
-  }
-  return "NOT SET";
-}
-
 namespace {
 
 void DrawSearchFrame(Console& c) {

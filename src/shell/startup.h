@@ -5,6 +5,7 @@
 #include <string>
 
 #include "session/flow.h"
+#include "session/screening.h"
 
 namespace vellora {
 
@@ -12,13 +13,6 @@ struct Session;
 
 // Runs the pass from step `fromStep` (1, 2, 4 or 6) and shows the main menu.
 Next StartupPass(Session& s, int fromStep);
-
-// The pass's screening rules, also used by tests.
-struct StoredColours {
-  int foreground, background, bracketColour;
-};
-StoredColours ScreenColours(int storedForeground, int storedBackground);
-std::string LevelNameFor(int levelCode);
 
 void RegisterShellEntries(HandlerTable& table);
 

@@ -7,7 +7,7 @@
 #include <cctype>
 
 #include "platform/error.h"
-#include "shell/startup.h"
+#include "session/screening.h"
 #include "storage/index_rebuild.h"
 #include "utility/labels.h"
 

@@ -15,7 +15,7 @@
 #include "platform/console.h"
 #include "platform/error.h"
 #include "platform/keyboard.h"
-#include "shell/startup.h"
+#include "session/screening.h"
 #include "storage/catalog_lock.h"
 #include "storage/index_rebuild.h"
 #include "storage/index_set.h"

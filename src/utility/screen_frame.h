@@ -10,7 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "shell/startup.h"
+#include "session/screening.h"
 #include "utility/toolbox.h"
 
 namespace vellora::toolbox {

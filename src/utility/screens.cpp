@@ -7,7 +7,7 @@
 
 #include "platform/cp437.h"
 #include "platform/error.h"
-#include "shell/startup.h"
+#include "session/screening.h"
 #include "storage/layout.h"
 #include "utility/duplicates.h"
 #include "utility/export.h"

@@ -13,7 +13,7 @@
 
 #include "platform/cp437.h"
 #include "platform/error.h"
-#include "shell/startup.h"
+#include "session/screening.h"
 #include "storage/catalog_lock.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
