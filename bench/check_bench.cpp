@@ -16,7 +16,7 @@
 #include "platform/files.h"
 #include "storage/catalog_files.h"
 #include "storage/index_rebuild.h"
-#include "utility/check.h"
+#include "toolbox/check.h"
 
 namespace fs = std::filesystem;
 

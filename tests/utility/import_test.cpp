@@ -17,9 +17,9 @@
 #include "search/search_fixture.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
-#include "utility/csv_reader.h"
-#include "utility/export.h"
-#include "utility/import.h"
+#include "toolbox/csv_reader.h"
+#include "toolbox/export.h"
+#include "toolbox/import.h"
 
 namespace vellora::test {
 namespace {

@@ -15,7 +15,7 @@
 #include "storage/catalog_lock.h"
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
-#include "utility/labels.h"
+#include "toolbox/labels.h"
 
 namespace vellora::test {
 namespace {

@@ -17,10 +17,10 @@
 #include "storage/catalog_lock.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
-#include "utility/duplicates.h"
-#include "utility/export.h"
-#include "utility/screens.h"
-#include "utility/stats.h"
+#include "toolbox/duplicates.h"
+#include "toolbox/export.h"
+#include "toolbox/stats.h"
+#include "utility/screens/screens.h"
 
 namespace vellora::test {
 namespace {

@@ -25,9 +25,9 @@
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
-#include "utility/backup.h"
-#include "utility/check.h"
-#include "utility/repair.h"
+#include "toolbox/backup.h"
+#include "toolbox/check.h"
+#include "toolbox/repair.h"
 
 namespace vellora::test {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
-#include "utility/import.h"
+#include "toolbox/import.h"
 
 namespace vellora::toolbox {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "utility/check.h"
-#include "utility/toolbox.h"
+#include "toolbox/check.h"
+#include "toolbox/toolbox.h"
 
 namespace vellora::toolbox {
 

@@ -1,5 +1,5 @@
 // Finding entries that hold the same record twice.
-#include "utility/duplicates.h"
+#include "toolbox/duplicates.h"
 
 #include <algorithm>
 #include <unordered_map>

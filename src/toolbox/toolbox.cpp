@@ -1,6 +1,6 @@
 // Shared pieces of the utilities program's functions: the catalog read
 // without changing it, the entry walk, progress and output files.
-#include "utility/toolbox.h"
+#include "toolbox/toolbox.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // CSV export of the current catalog.
-#include "utility/export.h"
+#include "toolbox/export.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // The labels screen. Each label is a bracketed field of its own width; what
 // is typed there becomes the label when Enter is pressed or the row is left,
 // and a field left empty stands for the standard label.
-#include "utility/labels_screen.h"
+#include "utility/screens/labels_screen.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include "platform/error.h"
 #include "session/screening.h"
 #include "storage/index_rebuild.h"
-#include "utility/labels.h"
+#include "toolbox/labels.h"
 
 namespace vellora::toolbox {
 

@@ -1,5 +1,5 @@
 // CSV import into the current catalog.
-#include "utility/import.h"
+#include "toolbox/import.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,8 +21,8 @@
 #include "storage/index_table.h"
 #include "storage/ndx.h"
 #include "storage/records.h"
-#include "utility/csv_reader.h"
-#include "utility/export.h"
+#include "toolbox/csv_reader.h"
+#include "toolbox/export.h"
 
 namespace vellora::toolbox {
 

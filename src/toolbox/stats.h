@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "utility/toolbox.h"
+#include "toolbox/toolbox.h"
 
 namespace vellora::toolbox {
 

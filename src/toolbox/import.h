@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utility/toolbox.h"
+#include "toolbox/toolbox.h"
 
 namespace vellora::toolbox {
 

@@ -1,5 +1,5 @@
 // The CSV reader.
-#include "utility/csv_reader.h"
+#include "toolbox/csv_reader.h"
 
 namespace vellora::toolbox {
 

@@ -1,5 +1,5 @@
 // Catalog repair.
-#include "utility/repair.h"
+#include "toolbox/repair.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "storage/codec.h"
 #include "storage/layout.h"
 #include "storage/records.h"
-#include "utility/backup.h"
+#include "toolbox/backup.h"
 
 namespace vellora::toolbox {
 

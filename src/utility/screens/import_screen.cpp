@@ -1,11 +1,11 @@
 // The import screen, in the look and keys of the other function screens.
-#include "utility/import_screen.h"
+#include "utility/screens/import_screen.h"
 
 #include <optional>
 
 #include "platform/error.h"
 #include "storage/codec.h"
-#include "utility/screen_frame.h"
+#include "utility/screens/screen_frame.h"
 
 namespace vellora::toolbox {
 

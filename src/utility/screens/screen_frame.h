@@ -11,7 +11,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "session/screening.h"
-#include "utility/toolbox.h"
+#include "toolbox/toolbox.h"
 
 namespace vellora::toolbox {
 

@@ -1,7 +1,7 @@
 // The catalog check: file sizes, status codes, the creation chain, the
 // control file's counters, the index files against the data, and the
 // VALUE and YEAR fields.
-#include "utility/check.h"
+#include "toolbox/check.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include "storage/layout.h"
 #include "storage/ndx.h"
 #include "storage/records.h"
-#include "utility/backup.h"
+#include "toolbox/backup.h"
 
 namespace vellora::toolbox {
 

@@ -1,5 +1,5 @@
 // The catalog's own field labels.
-#include "utility/labels.h"
+#include "toolbox/labels.h"
 
 #include <sys/stat.h>
 

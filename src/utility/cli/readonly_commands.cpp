@@ -1,9 +1,9 @@
 // Options of the read-only functions of the utilities program.
-#include "utility/readonly_commands.h"
+#include "utility/cli/readonly_commands.h"
 
-#include "utility/duplicates.h"
-#include "utility/export.h"
-#include "utility/stats.h"
+#include "toolbox/duplicates.h"
+#include "toolbox/export.h"
+#include "toolbox/stats.h"
 
 namespace vellora::toolbox {
 

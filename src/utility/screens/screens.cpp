@@ -1,6 +1,6 @@
 // Screens of the read-only functions, in the catalog's colours and keys:
 // Esc or F10 goes back, PgUp and PgDn page, F-keys act.
-#include "utility/screens.h"
+#include "utility/screens/screens.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +9,10 @@
 #include "platform/error.h"
 #include "session/screening.h"
 #include "storage/layout.h"
-#include "utility/duplicates.h"
-#include "utility/export.h"
-#include "utility/screen_frame.h"
-#include "utility/stats.h"
+#include "toolbox/duplicates.h"
+#include "toolbox/export.h"
+#include "toolbox/stats.h"
+#include "utility/screens/screen_frame.h"
 
 namespace vellora::toolbox {
 

@@ -1,15 +1,15 @@
 // Screens of check, repair, backup and restore, in the utility's look: the
 // title bar on row 1, the work on rows 3-22, the key line reversed on row 25.
-#include "utility/safety_screen.h"
+#include "utility/screens/safety_screen.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include "platform/error.h"
 #include "platform/frontend.h"
-#include "utility/backup.h"
-#include "utility/check.h"
-#include "utility/repair.h"
+#include "toolbox/backup.h"
+#include "toolbox/check.h"
+#include "toolbox/repair.h"
 
 namespace vellora::toolbox {
 

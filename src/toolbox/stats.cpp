@@ -1,5 +1,5 @@
 // Statistics of the current catalog, gathered in one pass.
-#include "utility/stats.h"
+#include "toolbox/stats.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include "platform/processors.h"
 #include "session/entry_load.h"
 #include "storage/layout.h"
-#include "utility/export.h"
+#include "toolbox/export.h"
 
 namespace vellora::toolbox {
 

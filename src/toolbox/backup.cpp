@@ -15,7 +15,7 @@
 //   CATALOG <catalog file name>
 //   FILE <size> <crc32, 8 hex digits> <name>
 //   ABSENT <name>
-#include "utility/backup.h"
+#include "toolbox/backup.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Command-line front of check, repair, backup and restore.
-#include "utility/safety_commands.h"
+#include "utility/cli/safety_commands.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 #include "platform/cp437.h"
 #include "platform/error.h"
 #include "storage/catalog_lock.h"
-#include "utility/backup.h"
-#include "utility/check.h"
-#include "utility/repair.h"
+#include "toolbox/backup.h"
+#include "toolbox/check.h"
+#include "toolbox/repair.h"
 
 namespace vellora::toolbox {
 
