@@ -43,12 +43,11 @@ Next OpenSearchScreen(Session& s, int) {
   Console& c = s.console;
   ShellState& sh = s.shell;
   FormState& fs = s.form;
-  // The setting comes back only when the catalog has index files open; with
-  // none (all missing at start-up) searches go without them, as the menu
-  // shows.
-  const IndexState& ix = s.index;
-  if (ix.catalogNumberIndex != 0 || ix.titleIndex != 0 || ix.artistIndex != 0)
-    sh.indexingOn = sh.indexingSetting;
+  // The setting comes back unless the indexes were opened with a file
+  // missing: then searches go without them, as the menu's OFF shows. An
+  // index that failed to open otherwise leaves indexing on, and a search
+  // by it reports the failure.
+  sh.indexingOn = sh.indexingSetting && !s.index.fileMissing;
   s.files.FlushText(lay::kReportHandle);
   fs.formPage = 1;
   fs.ClearDrawn();

@@ -36,6 +36,7 @@ void CloseCatalogIndexes(Session& s) {
 
 bool OpenCatalogIndexes(Session& s) {
   CloseCatalogIndexes(s);
+  s.index.fileMissing = false;
   Console& c = s.console;
   auto names = storage::IndexFileNames(s.shell.names.catalogFileName);
   if (!names) {
@@ -66,6 +67,7 @@ bool OpenCatalogIndexes(Session& s) {
     if (result == ndx::kFileMissing) {
       c.PrintAt(25, 1, " THE INDEX IS OFF... ");
       s.shell.indexingOn = false;
+      s.index.fileMissing = true;
     } else {
       c.Cls();
       c.Locate(22, 1);

@@ -41,6 +41,9 @@ struct IndexState {
   int16_t titleIndex = 0;
   int16_t artistIndex = 0;
   int16_t indexResult = 0;
+  // The last opening found an index file missing (result 2) and switched
+  // indexing off; searches keep it off until the indexes are opened again.
+  bool fileMissing = false;
   // The index a running indexed search walks (0 for none) and the search
   // text it started from, kept to put the walk back after a save.
   int16_t searchIndex = 0;

@@ -152,39 +152,62 @@ TEST(IndexedSearch, TheFirstStepPassesOverIndexEntriesWithoutAnEntryNumber) {
 }
 
 TEST(IndexedSearch, ErrorOnTheFirstStepFallsBackToTheScan) {
-  // Without its file at start-up the title index stays closed, while the
-  // search screen takes the indexing setting again.
-  auto h = StartOnChanged(Records(),
-                          [](Harness& hh) { std::filesystem::remove(hh.dir() / "MUSICX02.NDX"); });
-  h->Type("3");
-  ASSERT_EQ(h->Text(22, 1, 12), "[ INDEX ON ]");
-  h->Type(Page1Keys({{slot::kTitle, "BEA"}}));
-  h->Type("{F6}");
-  EXPECT_EQ(h->Text(20, 1, 52), "7660 - ERROR DETECTED IN SEARCHING INDEX - CODE: 104");
-  EXPECT_EQ(h->Text(22, 1, 39), "Push any key for non-indexed search... ");
-  EXPECT_FALSE(h->session().shell.indexingOn);
+  // An index file that cannot be used (not missing) leaves indexing on,
+  // and the indexes after it closed: every title search, also the next one
+  // from the same search screen, seeks in the closed index, reports the
+  // code and scans.
+  auto h = StartOnChanged(Records(), [](Harness& hh) {
+    hh.WriteFile("MUSICX01.NDX", Bytes{'n', 'o', 't', ' ', 'a'});
+  });
+  ASSERT_EQ(h->Text(18, 1, 33), "CAN'T USE and/or FIND THE INDEXES") << h->Dump();
   h->Type("x");
-  EXPECT_EQ(h->Text(3, 63, 17), "SEQUENTIAL SEARCH");
-  EXPECT_EQ(Walk(*h), (Entries{1, 2, 3, 5}));
-  EXPECT_TRUE(SearchEnded(*h)) << h->Dump();
+  h->Type("3");
+  for (int search = 1; search <= 2; ++search) {
+    SCOPED_TRACE(search);
+    ASSERT_EQ(h->Text(22, 1, 12), "[ INDEX ON ]");
+    h->Type(Page1Keys({{slot::kTitle, "BEA"}}));
+    h->Type("{F6}");
+    EXPECT_EQ(h->Text(20, 1, 52), "7660 - ERROR DETECTED IN SEARCHING INDEX - CODE: 104");
+    EXPECT_EQ(h->Text(22, 1, 39), "Push any key for non-indexed search... ");
+    EXPECT_FALSE(h->session().shell.indexingOn);
+    h->Type("x");
+    EXPECT_EQ(h->Text(3, 63, 17), "SEQUENTIAL SEARCH");
+    EXPECT_EQ(Walk(*h), (Entries{1, 2, 3, 5}));
+    EXPECT_TRUE(SearchEnded(*h)) << h->Dump();
+    h->Type("x");
+  }
 }
 
-// With the feature on in the settings but no index file of the catalog
-// there, searches go without the indexes, as the menu's OFF says.
-TEST(IndexedSearch, NoIndexFilesMeansNoIndexedSearch) {
-  auto h = StartOnChanged(Records(), [](Harness& hh) {
-    for (const char* f : {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"})
-      std::filesystem::remove(hh.dir() / f);
-  });
-  ASSERT_EQ(h->Text(25, 42, 3), "OFF");
-  h->Type("3");
-  EXPECT_EQ(h->Text(22, 1, 13), "[ INDEX OFF ]");
-  h->Type(Page1Keys({{slot::kTitle, "BEA"}}));
-  h->Type("{F6}");
-  EXPECT_EQ(h->Text(3, 63, 17), "SEQUENTIAL SEARCH") << h->Dump();
-  EXPECT_EQ(Walk(*h), (Entries{1, 2, 3, 5}));
-  EXPECT_TRUE(SearchEnded(*h)) << h->Dump();
-  EXPECT_TRUE(h->session().shell.indexingSetting);
+// With the feature on in the settings but an index file of the catalog
+// missing at start-up, searches go without the indexes until the next
+// start-up pass, as the menu's OFF says.
+TEST(IndexedSearch, AMissingIndexFileMeansNoIndexedSearch) {
+  const std::vector<std::vector<const char*>> missing = {
+      {"MUSICX01.NDX", "MUSICX02.NDX", "MUSICX03.NDX"},
+      {"MUSICX02.NDX", "MUSICX03.NDX"},
+      {"MUSICX03.NDX"},
+  };
+  for (const auto& files : missing) {
+    SCOPED_TRACE(files.front());
+    auto h = StartOnChanged(Records(), [&](Harness& hh) {
+      for (const char* f : files) std::filesystem::remove(hh.dir() / f);
+    });
+    ASSERT_EQ(h->Text(25, 42, 3), "OFF");
+    for (const Criteria& criteria :
+         {Criteria{{slot::kTitle, "BEA"}}, Criteria{{slot::kArtist, "BEATLES"}}}) {
+      h->Type("3");
+      EXPECT_EQ(h->Text(22, 1, 13), "[ INDEX OFF ]");
+      h->Type(Page1Keys(criteria));
+      h->Type("{F6}");
+      EXPECT_EQ(h->Text(3, 63, 17), "SEQUENTIAL SEARCH") << h->Dump();
+      EXPECT_EQ(Walk(*h),
+                criteria[0].first == slot::kTitle ? (Entries{1, 2, 3, 5}) : (Entries{1, 2, 4}));
+      EXPECT_TRUE(SearchEnded(*h)) << h->Dump();
+      h->Type("x");
+      h->Type("{Esc}");
+    }
+    EXPECT_TRUE(h->session().shell.indexingSetting);
+  }
 }
 
 TEST(IndexedSearch, ErrorOnALaterStepRestartsTheProgram) {

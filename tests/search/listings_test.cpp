@@ -263,14 +263,26 @@ void StartAlphabetical(Harness& h, const std::vector<std::pair<int, std::string>
 }
 
 TEST(AlphabeticalListing, WithIndexingOffItSaysSoAndRestarts) {
-  // The settings flag decides, whether or not index files are there.
-  for (bool filesThere : {false, true}) {
-    SCOPED_TRACE(filesThere);
+  // The settings flag decides, whether or not index files are there; with
+  // it on, an index file missing at start-up keeps indexing off until the
+  // next start-up pass.
+  struct Case {
+    const char* name;
+    bool filesThere;
+    int flag;
+    const char* removed;
+  };
+  for (const Case& k :
+       {Case{"flag off, no files", false, 0, nullptr}, Case{"flag off, files", true, 0, nullptr},
+        Case{"flag on, title file missing", true, 1, "MUSICX02.NDX"}}) {
+    SCOPED_TRACE(k.name);
     CatalogSeed c = Records();
-    if (!filesThere) c.keys = KeyRule::None;
-    c.settings->indexingFlag = 0;
-    auto h = StartOn(c);
-    ASSERT_EQ(h->FileExists("MUSICX02.NDX"), filesThere);
+    if (!k.filesThere) c.keys = KeyRule::None;
+    c.settings->indexingFlag = k.flag;
+    auto h = StartOnChanged(c, [&](Harness& hh) {
+      if (k.removed) std::filesystem::remove(hh.dir() / k.removed);
+    });
+    ASSERT_EQ(h->FileExists("MUSICX01.NDX"), k.filesThere);
     h->Type("3");
     ASSERT_EQ(h->Text(22, 1, 13), "[ INDEX OFF ]");
     h->Type("{F4}");
@@ -407,27 +419,22 @@ TEST(AlphabeticalListing, EscOrF9BetweenEntriesGoesBackWithTheTotalCleared) {
 }
 
 TEST(AlphabeticalListing, MissingIndexFileAtTheListingsOwnOpening) {
-  // The listing opens the indexes again; a missing file leaves its index and
-  // those after it closed. Missing at start-up, a file turns indexing off
-  // only until the search screen takes the setting again.
+  // The listing opens the indexes again; a file gone since the start-up
+  // pass leaves its index and those after it closed. (One missing at
+  // start-up keeps indexing off: WithIndexingOffItSaysSoAndRestarts.)
   struct Case {
     std::string removed;
-    bool beforeStart;
     std::string order;
   };
-  for (const Case& k : std::vector<Case>{{"MUSICX02.NDX", false, "{F2}"},
-                                         {"MUSICX02.NDX", false, "{F3}"},
-                                         {"MUSICX01.NDX", false, "{F1}"},
-                                         {"MUSICX03.NDX", false, "{F3}"},
-                                         {"MUSICX02.NDX", true, "{F2}"}}) {
-    SCOPED_TRACE(k.removed + (k.beforeStart ? " before start " : " ") + k.order);
-    auto remove = [&](Harness& hh) { std::filesystem::remove(hh.dir() / k.removed); };
-    auto h = StartOnChanged(Records(), [&](Harness& hh) {
-      if (k.beforeStart) remove(hh);
-    });
+  for (const Case& k : std::vector<Case>{{"MUSICX02.NDX", "{F2}"},
+                                         {"MUSICX02.NDX", "{F3}"},
+                                         {"MUSICX01.NDX", "{F1}"},
+                                         {"MUSICX03.NDX", "{F3}"}}) {
+    SCOPED_TRACE(k.removed + " " + k.order);
+    auto h = StartOn(Records());
     h->Type("3");
     ASSERT_EQ(h->Text(22, 1, 12), "[ INDEX ON ]");
-    if (!k.beforeStart) remove(*h);
+    std::filesystem::remove(h->dir() / k.removed);
     h->Type("{F4}");
     EXPECT_EQ(h->Text(25, 1, 21), " THE INDEX IS OFF... ");
     EXPECT_EQ(h->Text(21, 48, 31), "F1 - In order by catalog number");
