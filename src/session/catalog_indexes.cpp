@@ -34,21 +34,25 @@ void CloseCatalogIndexes(Session& s) {
   }
 }
 
-bool OpenCatalogIndexes(Session& s) {
+bool CatalogNameGivesIndexNames(Session& s) {
   CloseCatalogIndexes(s);
+  if (storage::IndexFileNames(s.shell.names.catalogFileName)) return true;
+  Console& c = s.console;
+  c.Cls();
+  c.PrintAt(5, 1, "You are using filename: " + s.shell.names.catalogFileName, End::NewLine);
+  c.Print("", End::NewLine);
+  c.Print("Numbers may not be used in a filename.", End::NewLine);
+  c.Print("", End::NewLine);
+  c.Print("Push any key for menu... ");
+  s.keyboard.WaitChar();
+  return false;
+}
+
+bool OpenCatalogIndexes(Session& s) {
   s.index.fileMissing = false;
+  if (!CatalogNameGivesIndexNames(s)) return false;
   Console& c = s.console;
   auto names = storage::IndexFileNames(s.shell.names.catalogFileName);
-  if (!names) {
-    c.Cls();
-    c.PrintAt(5, 1, "You are using filename: " + s.shell.names.catalogFileName, End::NewLine);
-    c.Print("", End::NewLine);
-    c.Print("Numbers may not be used in a filename.", End::NewLine);
-    c.Print("", End::NewLine);
-    c.Print("Push any key for menu... ");
-    s.keyboard.WaitChar();
-    return false;
-  }
   for (int i = 0; i < storage::index_id::kCount; ++i) {
     int16_t result = ndx::kFileMissing;
     int16_t& handle = s.index.*kHandles[i];

@@ -13,9 +13,11 @@ namespace vellora {
 
 struct Session;
 
-// Closes and reopens the three indexes. Returns false when the catalog name
-// cannot give index names: the digit message has been shown and the caller
-// goes to the catalog-name prompt.
+// Closes the three indexes and looks at the catalog name. Returns false
+// when it cannot give index names: the digit message has been shown and the
+// caller goes to the catalog-name prompt.
+bool CatalogNameGivesIndexNames(Session& s);
+// Closes and reopens the three indexes; false as CatalogNameGivesIndexNames.
 bool OpenCatalogIndexes(Session& s);
 void CloseCatalogIndexes(Session& s);
 

@@ -115,6 +115,14 @@ Next StartupPass(Session& s, int from) {
   // Step 10.
   s.firstPass = false;
   sh.names = lay::DeriveFileNames(name);
+  // The name is checked before anything is made for it, the lock file
+  // included; no catalog is open while the user names another, so a lock
+  // from an earlier pass is given up.
+  if (!CatalogNameGivesIndexNames(s)) {
+    s.catalogLock.Release();
+    s.inStartupPass = false;
+    return {Entry::CatalogNamePrompt};
+  }
   bool catalogFree = true;
   try {
     catalogFree = s.catalogLock.Acquire(s.paths, sh.names);

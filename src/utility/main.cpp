@@ -239,8 +239,15 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
     storage::CatalogSettings cat = storage::ReadCatalogSettings(files);
     // A name that cannot give index names is refused before anything, the
     // lock file included, is made.
-    if (cmd.rebuild && !storage::IndexFileNames(cat.names.catalogFileName))
+    const bool indexNames = storage::IndexFileNames(cat.names.catalogFileName).has_value();
+    if (cmd.rebuild && !indexNames)
       Raise(err::kBadFileName, cat.names.catalogFileName + ": digits in the name");
+    auto noIndexFiles = [&] {
+      std::cerr << kName << ": the index files of " << cat.names.catalogFileName
+                << " do not exist; run --rebuild first\n";
+      return 1;
+    };
+    if (cmd.index == 1 && !indexNames) return noIndexFiles();
     storage::CatalogLock lock;
     if (!lock.Acquire(paths, cat.names)) {
       std::cerr << kName << ": the catalog " << cat.names.catalogName
@@ -261,11 +268,7 @@ int RunCommands(const Commands& cmd, const PathResolver& paths) {
       std::cout << RebuildMessage(r) << " (" << secs << " s)\n";
       if (r.result != 0) return 1;
     }
-    if (cmd.index == 1 && !storage::IndexFilesExist(paths, cat.names)) {
-      std::cerr << kName << ": the index files of " << cat.names.catalogFileName
-                << " do not exist; run --rebuild first\n";
-      return 1;
-    }
+    if (cmd.index == 1 && !storage::IndexFilesExist(paths, cat.names)) return noIndexFiles();
     if (cmd.index >= 0) {
       storage::WriteIndexingFlag(files, cmd.index == 1);
       std::cout << "INDEX FEATURE " << (cmd.index == 1 ? "ON" : "OFF") << "\n";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/catalog_seed.h"
 #include "harness/harness.h"
 #include "harness/processes.h"
 #include "session/session.h"
@@ -93,6 +94,39 @@ TEST(CatalogInUse, TheLockFollowsTheCatalogInUse) {
   ASSERT_TRUE(h.finished());
   EXPECT_FALSE(h.session().execProgram.empty());
   EXPECT_TRUE(lockable("JAZZ.DAT"));
+}
+
+// A catalog whose name is refused (a digit before the ".") is never
+// locked, so no lock file is left for it: not by the catalog program, which
+// sends the user to the name prompt, nor by the utilities program's
+// functions that need index names.
+TEST(CatalogInUse, ARefusedCatalogNameLeavesNoFile) {
+  TempDir d;
+  {
+    std::ofstream settings(d.path / "QUIRAN.FRC", std::ios::binary);
+    const std::vector<uint8_t> bytes = SettingsSeed{.catalogFileName = "ROCK2.DAT"}.File();
+    settings.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  std::ofstream(d.path / "ROCK2.DAT").close();
+  const auto before = Snapshot(d.path);
+
+  Harness h(In(d.path));
+  EXPECT_EQ(h.Text(7, 1, 38), "Numbers may not be used in a filename.") << h.Dump();
+  EXPECT_EQ(Snapshot(d.path), before);
+  h.Type("x");
+  EXPECT_EQ(h.Text(3, 1, 34), "Enter drive and file name to use: ");
+  EXPECT_EQ(Snapshot(d.path), before);
+  h.Type("{F10}");  // leaves the prompt, the name unchanged
+  h.Type("{Esc}");
+  ASSERT_TRUE(h.finished());
+  EXPECT_EQ(Snapshot(d.path), before);
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"--rebuild"}, {"--index", "on"}}) {
+    args.insert(args.begin(), {kUtility, "--dir", d.path.string()});
+    ToolResult r = RunTool(args, true);
+    EXPECT_EQ(r.status, 1) << args[3] << r.output;
+    EXPECT_EQ(Snapshot(d.path), before) << args[3];
+  }
 }
 
 // In a terminal: the second program shows the message, ends with status 1
