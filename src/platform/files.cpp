@@ -717,7 +717,8 @@ void Files::WritePending(Slot& s) {
 
 void Files::FlushText(int handle) {
   Slot& s = SlotFor(handle);
-  if (s.fd < 0 || !s.text || (s.pendingText.empty() && s.items.empty())) return;
+  if (s.fd < 0 || !s.text) return;
+  if (s.pendingText.empty() && s.items.empty() && s.writing.empty()) return;
   WritePending(s);
 }
 

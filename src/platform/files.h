@@ -143,7 +143,8 @@ class Files {
   // Writes a form feed and a line end.
   void WriteFormFeed(int handle);
   // Text lines are gathered in memory and written in large pieces; this
-  // writes out what is gathered (also done by Close).
+  // writes out what is gathered and waits for what is being written, so
+  // that the file holds every line so far (also done by Close).
   void FlushText(int handle);
 
   // Name the file on `handle` was opened under (empty when none).

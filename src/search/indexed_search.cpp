@@ -49,6 +49,7 @@ Next EndOfIndexChoice(Session& s) {
   c.Blank(25, 1, 79);
   c.PrintAt(21, 48, "Push ESC, F1, or any other");
   c.PrintAt(22, 48, "key for non-indexed search...");
+  s.files.FlushText(lay::kReportHandle);
   KeyCode k = s.keyboard.WaitKeyCode();
   int ch = IsExtended(k) ? 0 : FirstCode(k);
   if (ch == key::kEsc) return {Entry::EndSearch};
@@ -127,6 +128,7 @@ Next IndexedSearch(Session& s, int) {
   c.PrintNumber(result, End::NewLine);
   s.shell.indexingOn = false;
   c.PrintAt(22, 1, "Push any key for non-indexed search... ");
+  s.files.FlushText(lay::kReportHandle);
   s.keyboard.WaitChar();
   c.Locate(20, 20);
   for (int i = 0; i < 3; ++i) c.Print(std::string(79, ' '), End::NewLine);
@@ -150,6 +152,7 @@ Next IndexStep(Session& s, int forward) {
       c.Print("CAN'T FIND ANY OTHER MATCHING ENTRY IN INDEX.  CODE:");
       c.PrintNumber(result, End::NewLine);
       c.PrintAt(20, 1, "Push any key for menu... ");
+      s.files.FlushText(lay::kReportHandle);
       s.keyboard.WaitChar();
       return {Entry::RestartShell};
     }

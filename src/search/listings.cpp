@@ -98,6 +98,7 @@ Next ListingFault(Session& s, int16_t code) {
   c.Print("CAN'T READ THE INDEX FOR THE LISTING.  CODE: ");
   c.PrintNumber(code, End::NewLine);
   c.PrintAt(20, 1, "Push any key... ");
+  s.files.FlushText(lay::kReportHandle);
   s.keyboard.WaitChar();
   s.load.valueTotal = 0;
   return {Entry::ClearSearchScreen};
@@ -169,7 +170,10 @@ Next RangeListing(Session& s, int) {
         s.load.valueTotal = 0;
         return {Entry::OpenSearchScreen};
       }
-      if (FirstCode(k) == key::kF9) s.keyboard.WaitKeyCode();
+      if (FirstCode(k) == key::kF9) {
+        s.files.FlushText(lay::kReportHandle);
+        s.keyboard.WaitKeyCode();
+      }
     }
   }
   c.Blank(14, 48, 30);

@@ -60,6 +60,8 @@ void ShowCounter(Session& s, double n) {
 void Pause(Session& s) {
   Console& c = s.console;
   c.PrintAt(25, 25, "Push any key... ");
+  // What the report holds so far can be looked at during the pause.
+  s.files.FlushText(lay::kReportHandle);
   s.keyboard.WaitChar();
   c.Blank(25, 25, 16);
   s.Reverse();

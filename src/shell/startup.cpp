@@ -64,6 +64,10 @@ Next RefuseCatalogInUse(Session& s) {
 Next StartupPass(Session& s, int from) {
   Console& c = s.console;
   ShellState& sh = s.shell;
+  // A report left by Esc or by a function's end has all it holds so far
+  // written out before any screen waits for a key; a failure of that write
+  // is the report's, not the pass's.
+  s.files.FlushText(lay::kReportHandle);
   // Whatever the pass does not finish leaves the catalog unopened.
   s.inStartupPass = true;
   s.catalogOpen = false;

@@ -847,6 +847,113 @@ TEST(SearchReport, AFileReportEndsOnTheScreenAPrintedOneEndsOn) {
   }
 }
 
+// Wherever the program waits for a key with a report file open, what the
+// report holds so far is in the file, so that it can be looked at meanwhile.
+TEST(SearchReport, WhatIsWrittenIsInTheFileWhileAKeyIsAwaited) {
+  CatalogSeed songs = SearchCatalog(KeyRule::InUse);  // SONG 01 to SONG 40
+  for (int k = 1; k <= 40; ++k)
+    songs.entries.push_back(
+        {.title = "SONG " + std::string(k < 10 ? "0" : "") + std::to_string(k)});
+  const CatalogSeed beatles = BeatlesCatalog(KeyRule::InUse);
+  // The second leaf of the title index (titles 19 to 36) claims more keys
+  // than a block holds; an unusable catalog-number index leaves the title
+  // index closed.
+  auto damagedLeaf = [](Harness& h) { OverfillIndexBlock(h, "MUSICX02.NDX", 2); };
+  auto unusable = [](Harness& h) { h.WriteFile("MUSICX01.NDX", Bytes{'j', 'u', 'n', 'k'}); };
+  struct Shown {
+    int row, column;
+    std::string text;
+  };
+  struct Case {
+    std::string name;
+    const CatalogSeed& catalog;
+    std::function<void(Harness&)> change;
+    std::vector<Keys> keys;  // on the search screen in DISK mode, one call each
+    Shown waiting;           // the text shown while the key is awaited
+    std::string head;        // the report's first lines
+    Entries written;         // the entries whose blocks follow
+  };
+  const Entries first18 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+  const std::string title = "{Down}";
+  const std::vector<Case> cases = {
+      {"index walk at its end",
+       beatles,
+       {},
+       {title + "BEA", "{F6}", "{Enter}"},
+       {20, 48, "NO OTHER MATCHES IN INDEX."},
+       Header(true, "BEA"),
+       {3, 5, 2}},
+      {"nothing in the index",
+       beatles,
+       {},
+       {title + "ZZZ", "{F6}", "{Enter}"},
+       {20, 48, "CAN'T FIND IN INDEX"},
+       Header(true, "ZZZ"),
+       {}},
+      {"index error on the first step",
+       beatles,
+       unusable,
+       {title + "BEA", "{F6}", "{Enter}"},
+       {20, 1, "7660 - ERROR DETECTED IN SEARCHING INDEX"},
+       Header(true, "BEA"),
+       {}},
+      {"index error on a later step",
+       songs,
+       damagedLeaf,
+       {title + "SONG", "{F6}", "{Enter}"},
+       {19, 1, "CAN'T FIND ANY OTHER MATCHING ENTRY IN INDEX."},
+       Header(true, "SONG"),
+       first18},
+      {"pause of the scan",
+       beatles,
+       {},
+       {title + "BEA", "{F8}", "{Enter}{F8}"},
+       {25, 25, "Push any key... "},
+       Header(true, "BEA"),
+       {}},
+      {"listing in title order, index error",
+       songs,
+       damagedLeaf,
+       {"{F4}", "{Enter}", "{F2}"},
+       {19, 1, "CAN'T READ THE INDEX FOR THE LISTING."},
+       "ALPHABETICAL LISTING OF ALL ENTRIES\n\n\n",
+       first18},
+      // The load of each entry drops one key typed ahead; the listing's poll
+      // takes the next.
+      {"pause of the range listing",
+       songs,
+       {},
+       {"{F3}", "1{Enter}", "3{Enter}", "{Enter}x{F9}"},
+       {1, 59, "LISTING:"},
+       "",
+       {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = StartOnChanged(c.catalog, [&](Harness& hh) {
+      if (c.change) c.change(hh);
+    });
+    if (h->Text(18, 1, 33) == "CAN'T USE and/or FIND THE INDEXES") h->Type("x");
+    h->Type("3");
+    PickMode(*h, kDisk);
+    for (const Keys& k : c.keys) h->Type(k);
+    const Shown& w = c.waiting;
+    ASSERT_EQ(h->Text(w.row, w.column, int(w.text.size())), w.text) << h->Dump();
+    std::string expected = c.head;
+    for (int n : c.written) expected += WrittenBlock(c.catalog.entries[size_t(n - 1)], n);
+    EXPECT_EQ(FileText(*h, "MUSIC.DOC"), expected);
+  }
+  // Esc during the scan leaves for the start-up pass and the main menu.
+  auto h = StartOn(beatles);
+  h->Type("3");
+  PickMode(*h, kDisk);
+  h->Type(title + "BEA");
+  h->Type("{F8}");
+  h->Type("{Enter}{Esc}");
+  ASSERT_EQ(h->Text(18, 30, 18), "Select a function:") << h->Dump();
+  EXPECT_EQ(FileText(*h, "MUSIC.DOC"), Header(true, "BEA"));
+}
+
 TEST(SearchReport, FilePromptRefusesBadNamesByAskingAgain) {
   auto h = CafeSearch(kDisk);
   for (const char* bad : {"REPORT.TXT", "ABCDEFGHI"}) {
