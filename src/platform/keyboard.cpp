@@ -1,6 +1,7 @@
 // Keyboard: programmed function keys and the line reader.
 #include "platform/keyboard.h"
 
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
@@ -25,6 +26,7 @@ KeyCode Keyboard::Translate(RawKey raw) {
 }
 
 KeyCode Keyboard::Poll() {
+  if (!held_.empty()) return std::exchange(held_, KeyCode{});
   if (!pending_.empty()) {
     char c = pending_.front();
     pending_.pop_front();
@@ -34,6 +36,11 @@ KeyCode Keyboard::Poll() {
   std::optional<RawKey> raw = frontend_.PollKey();
   if (!raw) return {};
   return Translate(*raw);
+}
+
+bool Keyboard::KeyWaiting() {
+  if (held_.empty()) held_ = Poll();
+  return !held_.empty();
 }
 
 KeyCode Keyboard::WaitKeyCode() {

@@ -38,6 +38,8 @@ class Keyboard {
 
   // Next pending key code, or empty at once.
   KeyCode Poll();
+  // Whether a key is pending; it stays pending for the next poll or wait.
+  bool KeyWaiting();
   // Blocks until a key comes and returns its whole key code.
   KeyCode WaitKeyCode();
   // Blocks until a key comes and returns one character (a programmed
@@ -61,6 +63,7 @@ class Keyboard {
   Console& console_;
   std::array<std::string, 11> programmed_{};
   std::deque<char> pending_;  // rest of a programmed text
+  KeyCode held_;              // found by KeyWaiting, not yet taken
 };
 
 }  // namespace vellora

@@ -104,14 +104,14 @@ void ReportInPassing(Session& s, double n, const EntryRecords& records) {
   } catch (...) {
     // A failing report leaves the screen as it leaves it for a match shown.
     ShowFoundKeys(s, n);
-    LoadEntry(s, n, false);
+    LoadEntry(s, n, false, false);
     throw;
   }
 }
 
 void ShowPassedMatch(Session& s, double n) {
   ShowFoundKeys(s, n);
-  LoadEntry(s, n, false);
+  LoadEntry(s, n, false, false);
   ShowReported(s, n);
   ShowSearching(s);
 }

@@ -14,7 +14,8 @@ struct Session;
 // report to a file, where no match waits for the user.
 bool ReportsInPassing(const Session& s);
 // Reports match n of such a scan from its records and counts its value,
-// without showing it.
+// without showing it or taking a key (the scan takes the key its load would
+// take).
 void ReportInPassing(Session& s, double n, const EntryRecords& records);
 // Shows match n, reported in passing, as the search leaves it going on
 // from the match: what ShowMatch and ContinueSearch would show.

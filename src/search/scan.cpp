@@ -72,44 +72,55 @@ void Pause(Session& s) {
 // What happens to one entry of the scan.
 enum class Step { Skip, Match, Leave };
 
-// The keyboard poll of the scan: F8 pauses (and the scan goes on), Esc
-// restarts the program, F9 ends the search; other keys are dropped. Returns
-// false when the scan must stop with `out`.
-bool PollScanKeys(Session& s, double n, Next& out) {
+// What one poll of the scan met: no key, a key dropped (more may wait), or
+// a key that ends the scan.
+enum class Polled { Nothing, Dropped, Leave };
+
+// The poll of the scan at entry n (an entry in use): F8 pauses, after
+// `catchUp` has brought the screen to what the scan shows at n, and the
+// entry is polled again after the pause; Esc restarts the program, F9 ends
+// the search (`out`); other keys are dropped.
+template <class CatchUp>
+Polled PollEntry(Session& s, double n, CatchUp catchUp, Next& out) {
   for (;;) {
     KeyCode k = s.keyboard.Poll();
-    if (k.empty()) return true;
-    if (IsExtended(k)) return true;
+    if (k.empty()) return Polled::Nothing;
+    if (IsExtended(k)) return Polled::Dropped;
     int ch = FirstCode(k);
     if (ch == key::kF8) {
+      catchUp();
       ShowCounter(s, n);
       Pause(s);
       continue;
     }
     if (ch == key::kEsc) {
       out = {Entry::RestartShell};
-      return false;
+      return Polled::Leave;
     }
     if (ch == key::kF9) {
       // An abandoned search counts nothing toward the next one's total.
       s.load.valueTotal = 0;
       out = {Entry::OpenSearchScreen};
-      return false;
+      return Polled::Leave;
     }
-    return true;
+    return Polled::Dropped;
   }
 }
 
-// One entry: its status, the keys when `poll` (the scan's block loop polls
-// once a block instead), and the tests.
+int StatusOf(std::span<const uint8_t> rec) {
+  // Read in place: this runs for every entry scanned.
+  return static_cast<int16_t>(rec[lay::catalog::kStatus.offset] |
+                              rec[lay::catalog::kStatus.offset + 1] << 8);
+}
+
+// One entry: its status, the keys when `poll` (the scan's block loop takes
+// them through ScanKeys instead), and the tests.
 Step ScanEntry(Session& s, uint32_t entry, std::span<const uint8_t> rec, bool deleted, bool poll,
                Next& out) {
   SearchState& st = s.search;
   const double n = entry;
   st.scanEntry = n;
-  // The status word, read in place: this runs for every entry scanned.
-  const int status = static_cast<int16_t>(rec[lay::catalog::kStatus.offset] |
-                                          rec[lay::catalog::kStatus.offset + 1] << 8);
+  const int status = StatusOf(rec);
   if (deleted) {
     if (status != lay::status::kDeleted) return Step::Skip;
     st.criterionTested = true;
@@ -117,13 +128,97 @@ Step ScanEntry(Session& s, uint32_t entry, std::span<const uint8_t> rec, bool de
     return Step::Match;
   }
   if (status != lay::status::kInUse) return Step::Skip;
-  if (poll && !PollScanKeys(s, n, out)) return Step::Leave;
+  if (poll && PollEntry(
+                  s, n, [] {}, out) == Polled::Leave)
+    return Step::Leave;
   st.criterionTested = false;
   if (!EntryPasses(s, entry, rec)) return Step::Skip;
   // ShowMatch writes the entry number over the counter.
   out = {Entry::ShowMatch, static_cast<int>(entry)};
   return Step::Match;
 }
+
+// What a run of the scan has put on the screen since it went on, so that a
+// pause shows what a scan examining one entry at a time shows there.
+struct ScanScreen {
+  Session& s;
+  uint32_t from;        // the first entry of the run
+  bool searching;       // "SEARCHING..." stands
+  uint32_t passed = 0;  // the last match reported in passing, not yet shown
+
+  // "SEARCHING..." once an entry has been passed over.
+  void PassedOver() {
+    if (searching) return;
+    ShowSearching(s);
+    searching = true;
+  }
+  // The screen at entry n: the last match reported, or "SEARCHING..." when
+  // the run has passed entries before n.
+  void At(uint32_t n) {
+    if (passed != 0) {
+      ShowPassedMatch(s, passed);
+      passed = 0;
+      searching = true;
+    } else if (n > from) {
+      PassedOver();
+    }
+  }
+};
+
+// The keys typed while the scan runs, taken as a scan that polls at each
+// entry in use takes them: one key at each entry in use, in order, and one
+// at the load of each match it reports. The scan looks once a block of
+// records; only when a key waits are the entries of the block polled, until
+// the keyboard holds no more.
+class ScanKeys {
+ public:
+  ScanKeys(Session& s, ScanScreen& screen, bool never) : s_(s), screen_(screen), never_(never) {}
+
+  // At the start of the block from entry `first`.
+  void StartBlock(uint32_t first) {
+    polling_ = !never_ && s_.keyboard.KeyWaiting();
+    next_ = first;
+  }
+  bool polling() const { return polling_; }
+
+  // The polls of the entries in use from the first not yet polled up to
+  // `last`, each entry's status read by `statusOf`. False when a key ends
+  // the scan with `out`.
+  template <class StatusAt>
+  bool PollUpTo(uint32_t last, StatusAt statusOf, Next& out) {
+    for (; polling_ && next_ <= last; ++next_) {
+      const uint32_t n = next_;
+      if (statusOf(n) != lay::status::kInUse) continue;
+      Polled p = PollEntry(
+          s_, n, [this, n] { screen_.At(n); }, out);
+      if (p == Polled::Leave) return false;
+      if (p == Polled::Nothing) polling_ = false;
+    }
+    next_ = std::max(next_, last + 1);
+    return true;
+  }
+
+  // The poll of a match's load: Esc restarts the program, any other key is
+  // dropped. False when Esc ends the scan with `out`.
+  bool PollLoad(Next& out) {
+    if (!polling_) return true;
+    KeyCode k = s_.keyboard.Poll();
+    if (k.empty()) {
+      polling_ = false;
+      return true;
+    }
+    if (IsExtended(k) || FirstCode(k) != key::kEsc) return true;
+    out = {Entry::RestartShell};
+    return false;
+  }
+
+ private:
+  Session& s_;
+  ScanScreen& screen_;
+  const bool never_;  // the deleted-entry search polls no key
+  bool polling_ = false;
+  uint32_t next_ = 0;
+};
 
 // The criteria of one page are tests of that page's record alone, so the
 // scan runs them through whole blocks of records of the page's file as
@@ -233,8 +328,8 @@ EntryRecords RecordsOf(Session& s, uint32_t n, std::span<const uint8_t> page1) {
 }
 
 // The scan from the entry after scanEntry to scanLast, a block of records
-// at a time; keys are polled and the counter shown once a block. `searching`
-// (1) tells that "SEARCHING..." stands on the screen already.
+// at a time; keys are looked for and the counter shown once a block.
+// `searching` (1) tells that "SEARCHING..." stands on the screen already.
 Next ContinueScan(Session& s, int searching) {
   SearchState& st = s.search;
   const bool deleted = s.form.formMode == mode::kDeletedResult;
@@ -242,20 +337,21 @@ Next ContinueScan(Session& s, int searching) {
   const std::optional<SiftedPage> pre = deleted ? std::nullopt : ChooseSiftedPage(s);
   const int runHandle = pre ? pre->handle : lay::kCatalogHandle;
   const size_t len = pre ? pre->length : lay::catalog::kRecordLength;
+  const std::vector<ActiveTest>* const tests = pre ? pre->tests : nullptr;
   Next out;
-  bool shown = searching != 0;
   uint32_t entry = static_cast<uint32_t>(st.scanEntry) + 1;
+  ScanScreen screen{s, entry, searching != 0};
+  ScanKeys keys(s, screen, deleted);
   // Going on after a match, the entry number of the match stands there.
   bool showCounter = searching == 0;
   // StartScan takes every sifter off; going on after a match, the sifter
   // this scan set is still there, with the blocks it sifted.
   if (pre && s.files.SifterKey(runHandle).empty())
-    s.files.SetSifter(runHandle, PrefilterKey(*pre->tests), MakeSifter(*pre->tests));
+    s.files.SetSifter(runHandle, PrefilterKey(*tests), MakeSifter(*tests));
   // A report to a file takes each match in passing; the last one passed
-  // in a block is shown at the block's end, before the screen is next
-  // looked at (PollScanKeys, the end).
+  // is shown at the block's end (or at a pause), before the screen is next
+  // looked at.
   const bool inPassing = pre && ReportsInPassing(s);
-  uint32_t passed = 0;  // none
   while (entry <= last) {
     Files::SiftedRun sifted;
     if (pre)
@@ -266,46 +362,46 @@ Next ContinueScan(Session& s, int searching) {
     const uint32_t count = static_cast<uint32_t>(run.size() / len);
     if (showCounter) ShowCounter(s, entry);
     showCounter = true;
-    if (!PollScanKeys(s, entry, out)) return out;
+    keys.StartBlock(entry);
+    // The status of an entry of the block, for the keys' polls.
+    auto statusOf = [&s, run, runHandle, len, first = entry](uint32_t n) {
+      return StatusOf(runHandle == lay::kCatalogHandle ? run.subspan((n - first) * len, len)
+                                                       : s.files.Peek(lay::kCatalogHandle, n));
+    };
     if (!pre) {
       for (uint32_t i = 0; i < count; ++i) {
+        if (keys.polling() && !keys.PollUpTo(entry + i, statusOf, out)) return out;
         Step step = ScanEntry(s, entry + i, run.subspan(i * len, len), deleted, false, out);
         if (step != Step::Skip) return out;
-        if (!shown) {
-          ShowSearching(s);
-          shown = true;
-        }
+        screen.PassedOver();
       }
     } else {
       for (size_t i = 0; i < sifted.picked.size(); ++i) {
         const uint32_t n = sifted.picked[i];
         const size_t r = n - entry;
+        if (keys.polling() && !keys.PollUpTo(n, statusOf, out)) return out;
         // The next candidate's records are fetched while this one is
         // tested and reported.
         if (i + 1 < sifted.picked.size()) PrefetchEntry(s, sifted.picked[i + 1]);
-        if (!shown && r > 0) {
-          ShowSearching(s);
-          shown = true;
-        }
+        if (n > screen.from) screen.PassedOver();
         std::span<const uint8_t> page1 = runHandle == lay::kCatalogHandle
                                              ? run.subspan(r * len, len)
                                              : s.files.Peek(lay::kCatalogHandle, n);
         Step step = ScanEntry(s, n, page1, false, false, out);
         if (step == Step::Match && inPassing) {
+          if (!keys.PollLoad(out)) return out;
           ReportInPassing(s, n, RecordsOf(s, n, page1));
-          passed = n;
+          screen.passed = n;
         } else if (step != Step::Skip) {
           return out;
         }
-        if (!shown) {
-          ShowSearching(s);
-          shown = true;
-        }
+        screen.PassedOver();
       }
     }
+    if (keys.polling() && !keys.PollUpTo(entry + count - 1, statusOf, out)) return out;
     // Shown while its records are still those read ahead.
-    if (passed != 0) ShowPassedMatch(s, passed);
-    passed = 0;
+    if (screen.passed != 0) ShowPassedMatch(s, screen.passed);
+    screen.passed = 0;
     entry += count;
     st.scanEntry = entry - 1;
   }

@@ -143,7 +143,7 @@ double NumericValue(std::string_view t) {
   return std::isfinite(v) ? v : 0;
 }
 
-void LoadEntryFromRecord(Session& s, double n, bool addToTotal) {
+void LoadEntryFromRecord(Session& s, double n, bool addToTotal, bool takesKey) {
   Console& c = s.console;
   std::span<uint8_t> rec = s.files.Buffer(lay::kCatalogHandle);
   c.Blank(22, 12, 35);
@@ -171,8 +171,10 @@ void LoadEntryFromRecord(Session& s, double n, bool addToTotal) {
   s.load.loadedCatalogNumber.assign(lay::TextView(rec, lay::catalog::kCatalogNumber));
   c.Locate(number.row, number.first);
   c.PrintGlyphs(s.load.loadedCatalogNumber);
-  KeyCode k = s.keyboard.Poll();
-  if (!IsExtended(k) && FirstCode(k) == key::kEsc) throw Handover{{Entry::RestartShell}};
+  if (takesKey) {
+    KeyCode k = s.keyboard.Poll();
+    if (!IsExtended(k) && FirstCode(k) == key::kEsc) throw Handover{{Entry::RestartShell}};
+  }
   for (const FieldDef& f : PageFields(1)) {
     if (f.slot == slot::kCatalogNumber) continue;
     FillSlot(s, f, rec);
@@ -201,11 +203,11 @@ void LoadEntryFromRecord(Session& s, double n, bool addToTotal) {
   c.Blank(20, 3, 20);
 }
 
-void LoadEntry(Session& s, double n, bool addToTotal) {
+void LoadEntry(Session& s, double n, bool addToTotal, bool takesKey) {
   s.files.Get(lay::kCatalogHandle, static_cast<uint32_t>(n));
   s.shell.currentEntry = n;
   ShowEntryNumber(s);
-  LoadEntryFromRecord(s, n, addToTotal);
+  LoadEntryFromRecord(s, n, addToTotal, takesKey);
 }
 
 namespace {

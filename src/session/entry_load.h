@@ -15,11 +15,13 @@ struct FieldDef;
 // Loads entry n into the cells and page 1 of the screen, sets the field
 // texts, the loaded keys and currentEntry, and adds its value to the total
 // unless the caller counted it already (`addToTotal` false).
-// Esc pressed during the load hands over to the start-up pass (Handover).
-void LoadEntry(Session& s, double n, bool addToTotal = true);
+// The load takes one key typed ahead and drops it; Esc hands over to the
+// start-up pass (Handover). `takesKey` false shows again an entry whose
+// load has had its key already.
+void LoadEntry(Session& s, double n, bool addToTotal = true, bool takesKey = true);
 // The same from its second step on, for a caller that has read the data
 // file's record n itself.
-void LoadEntryFromRecord(Session& s, double n, bool addToTotal = true);
+void LoadEntryFromRecord(Session& s, double n, bool addToTotal = true, bool takesKey = true);
 // The text of field f as loading sets it, from the whole record `rec` of
 // the field's file: every character FilterLoaded does not keep is a blank.
 void LoadedText(const FieldDef& f, std::span<const uint8_t> rec, std::string& text);

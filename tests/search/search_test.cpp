@@ -6,6 +6,7 @@
 #include <set>
 
 #include "search/search_fixture.h"
+#include "session/pages.h"
 
 namespace vellora::test {
 namespace {
@@ -614,9 +615,10 @@ TEST(ScanKeys, EscRestartsTheProgram) {
 
 TEST(ScanKeys, F9DuringAFileReportEndsItWithoutATotal) {
   // Keys typed with the file name wait while the report is written: the
-  // scan takes one as it starts each block of records it reads, and drops
-  // what is not its own, so F9 is seen after some blocks have gone into
-  // the file and before the last.
+  // scan takes one at each entry in use and the load of each match one
+  // more, and drops what is not its own. Every entry matches, so the two
+  // keys before F9 go to entry 1 and its load, and F9 ends the search at
+  // entry 2 with one block in the file.
   CatalogSeed c = SearchCatalog();
   constexpr size_t kEntries = 12000;
   for (size_t k = 1; k <= kEntries; ++k) c.entries.push_back({.title = "RAIN", .value = "1"});
@@ -633,11 +635,64 @@ TEST(ScanKeys, F9DuringAFileReportEndsItWithoutATotal) {
   for (size_t at = doc.find("ENTRY NUMBER:"); at != std::string::npos;
        at = doc.find("ENTRY NUMBER:", at + 1))
     ++blocks;
-  EXPECT_GE(blocks, 2u);
-  EXPECT_LT(blocks, kEntries);
+  EXPECT_EQ(blocks, 1u);
   EXPECT_EQ(doc.find("TOTAL VALUE:"), std::string::npos);
 }
 
+// Keys typed ahead are taken as a scan polling at every entry in use takes
+// them, one a poll: a pause typed after other keys comes at the entry in use
+// that polls it, across entries not in use and the ends of blocks, on every
+// path of the scan; keys the scan drops never reach the end screen's wait.
+TEST(ScanKeys, KeysTypedAheadAreTakenOneAtEachEntryInUse) {
+  // ADVANCED; entry 1 matches every criterion, the others none. Every third
+  // entry from 3 is deleted and every seventh from 7 holds nothing.
+  CatalogSeed c = SearchCatalog();
+  c.level = 3;
+  c.entries.push_back({.title = "MOON", .value = "10", .more = {{slot::kWriter, "LENNON"}}});
+  for (int k = 2; k <= 4000; ++k) {
+    const int status = k % 3 == 0 ? lay::status::kDeleted : k % 7 == 0 ? 0 : lay::status::kInUse;
+    c.entries.push_back(
+        {.title = "RAIN", .value = "1", .status = status, .more = {{slot::kWriter, "NOBODY"}}});
+  }
+  // The entry in use that takes the k-th key after entry 1.
+  auto inUse = [&c](int k) {
+    for (size_t n = 2; n <= c.entries.size(); ++n)
+      if (c.entries[n - 1].status == lay::status::kInUse && --k == 0) return double(n);
+    return 0.0;
+  };
+  const std::vector<ScanPath> paths = {
+      {"data file sifted by text", "{Down}MOON"},
+      {"data file sifted by number", "{Down}{Down}{Down}{Down}{Down}10"},
+      {"page-2 file sifted", "{PgDn}LENNON"},
+  };
+  for (const ScanPath& p : paths) {
+    for (int others : {0, 30, 2000}) {
+      SCOPED_TRACE(p.name + ", F8 after " + std::to_string(others));
+      auto h = StartOn(c);
+      h->Type("3");
+      h->Type(p.criterion);
+      h->Type("{F6}");
+      ASSERT_EQ(h->session().shell.currentEntry, 1) << h->Dump();
+      h->Type("{F1}" + std::string(size_t(others), 'x') + "{F8}");
+      EXPECT_EQ(h->Text(25, 25, 16), "Push any key... ");
+      EXPECT_EQ(h->Text(1, 60, 18), EntryNumberText(inUse(others + 1)));
+      h->Type("x");
+      EXPECT_TRUE(SearchEnded(*h)) << h->Dump();
+    }
+    SCOPED_TRACE(p.name + ", keys dropped");
+    auto h = StartOn(c);
+    h->Type("3");
+    h->Type(p.criterion);
+    h->Type("{F6}");
+    h->Type("{F1}abc");
+    EXPECT_TRUE(SearchEnded(*h)) << h->Dump();
+    h->Type("x");
+    EXPECT_TRUE(OnSearchScreen(*h)) << h->Dump();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The deleted-entry search
 // ---------------------------------------------------------------------------
 // The deleted-entry search
 
@@ -650,6 +705,17 @@ CatalogSeed WithDeleted() {
       {.title = "FOUR", .value = "7", .status = lay::status::kDeleted},
   };
   return c;
+}
+
+// The deleted-entry search polls no key while it scans: F8 typed ahead
+// waits for the first entry found.
+TEST(DeletedSearch, KeysWaitForTheFirstEntryFound) {
+  auto h = StartOn(WithDeleted());
+  h->Type("3");
+  h->Type("{F7}{F8}");
+  EXPECT_EQ(h->session().shell.currentEntry, 2);
+  EXPECT_EQ(h->Text(25, 1, 19), " F1 - SEARCH AGAIN ") << h->Dump();
+  EXPECT_NE(h->Text(25, 25, 16), "Push any key... ");
 }
 
 TEST(DeletedSearch, F5AtAMatchBringsTheEntryBackIntoUse) {
@@ -843,6 +909,54 @@ TEST(SearchReport, AFileReportEndsOnTheScreenAPrintedOneEndsOn) {
       if (catalog.entries[k - 1].title.starts_with("RAIN"))
         expected += c.entry(catalog.entries[k - 1], static_cast<int>(k));
     if (c.total) expected += written->Text(19, 48, 24) + "\n";
+    EXPECT_EQ(FileText(*written, "MUSIC.DOC"), expected);
+  }
+}
+
+// A report into a file takes its matches in passing, block by block; a
+// printed one shows each match and goes on from it, entry by entry. Keys
+// typed ahead (one taken at each entry in use, one more at each match's
+// load) bring a pause to the same entry in both, with the same screen, and
+// the file holds the blocks of the matches before it.
+TEST(SearchReport, APauseDuringAFileReportShowsWhatAPrintedOneShows) {
+  const CatalogSeed catalog = ManyBlocksCatalog();  // RAIN but every 50th
+  // 99 keys: entries 1 to 49 and their loads, then entry 50; F8 at 51.
+  // 3761 keys: entries up to 1899 and the loads of the 1862 matching, F8
+  // at 1900, past the end of the first block.
+  for (const auto& [others, pauseAt] : {std::pair{99, 51}, std::pair{3761, 1900}}) {
+    SCOPED_TRACE(others);
+    const std::string keys = std::string(size_t(others), 'x') + "{F8}";
+    auto search = [&catalog, &keys](int mode, bool toFile) {
+      auto h = StartOn(catalog);
+      h->Type("3");
+      h->Type("{Down}RAIN");
+      PickMode(*h, mode);
+      if (toFile) {
+        h->Type("{F6}");
+        h->Type("{Enter}" + keys);
+      } else {
+        h->Type("{F6}z" + keys);  // the search's own poll as it starts takes z
+      }
+      EXPECT_EQ(h->Text(25, 25, 16), "Push any key... ") << h->Dump();
+      return h;
+    };
+    auto printed = search(kContinuous, false);
+    auto written = search(kDisk, true);
+    EXPECT_EQ(written->Text(1, 60, 18), EntryNumberText(pauseAt));
+    for (int row = 1; row <= 25; ++row) {
+      const bool prompt = row == 10 || row == 11 || row == 13;
+      for (int column = 1; column <= (prompt ? 49 : 80); ++column)
+        ASSERT_EQ(written->CellAt(row, column), printed->CellAt(row, column))
+            << row << "," << column << "\n"
+            << written->Dump() << printed->Dump();
+    }
+    EXPECT_EQ(written->CursorRow(), printed->CursorRow());
+    EXPECT_EQ(written->CursorColumn(), printed->CursorColumn());
+    EXPECT_EQ(written->session().load.valueTotal, printed->session().load.valueTotal);
+    std::string expected = Header(true, "RAIN");
+    for (int k = 1; k < pauseAt; ++k)
+      if (catalog.entries[size_t(k - 1)].title.starts_with("RAIN"))
+        expected += WrittenBlock(catalog.entries[size_t(k - 1)], k);
     EXPECT_EQ(FileText(*written, "MUSIC.DOC"), expected);
   }
 }
