@@ -107,7 +107,7 @@ std::optional<KeyCode> Insert(Session& s) {
     c.Locate(row, fs.cursorColumn);
     KeyCode k = s.keyboard.WaitKeyCode();
     int first = FirstCode(k);
-    if (first < 31 || first > 168) {
+    if (first < 31 || first >= key::kF1) {
       leaving = k;
       break;
     }
@@ -155,8 +155,8 @@ Next ToPage(Session& s, int from, int to) {
     else
       c.Screen(1, 1);
     s.Normal();
-    c.Blank(14, 48, 30);
-    c.Blank(15, 48, 30);
+    c.Blank(14, notice::kColumn, notice::kWidth);
+    c.Blank(15, notice::kColumn, notice::kWidth);
     if (s.shell.singlePageMode) RepaintPage1(s);
   } else {  // page 3 back to page 2
     fs.cursorRow = 8;
@@ -184,6 +184,23 @@ KeyResult Leave(Next n) { return {Action::Leave, n}; }
 KeyResult Ignored() { return {Action::Ignored, {}}; }
 KeyResult Typed() { return {Action::Typed, {}}; }
 
+// F5 to F8, alike on every page: F5 saves (on the search screen it is
+// typed); F6, F7 and F8 start the searches from the search screen, and
+// elsewhere F7 and F8 are typed while F6 is ignored on page 1 and typed on
+// pages 2 and 3.
+KeyResult SaveOrSearchKey(Session& s, int k, int page) {
+  const bool criteria = s.form.formMode == mode::kSearchCriteria;
+  switch (k) {
+    case key::kF5: return criteria ? Typed() : Leave(SaveEntry(s));
+    case key::kF6:
+      if (criteria) return Leave({Entry::StartSearch});
+      return page == 1 ? Ignored() : Typed();
+    case key::kF7: return criteria ? Leave({Entry::StartDeletedSearch}) : Typed();
+    case key::kF8: return criteria ? Leave({Entry::StartNonIndexedSearch}) : Typed();
+    default: return Typed();
+  }
+}
+
 KeyResult Page1Key(Session& s, int k) {
   int m = s.form.formMode;
   switch (k) {
@@ -208,17 +225,9 @@ KeyResult Page1Key(Session& s, int k) {
       if (m == mode::kSearchCriteria) return Leave({Entry::AlphabeticalListing});
       return Typed();
     case key::kF5:
-      if (m == mode::kSearchCriteria) return Typed();
-      return Leave(SaveEntry(s));
     case key::kF6:
-      if (m == mode::kSearchCriteria) return Leave({Entry::StartSearch});
-      return Ignored();
     case key::kF7:
-      if (m == mode::kSearchCriteria) return Leave({Entry::StartDeletedSearch});
-      return Typed();
-    case key::kF8:
-      if (m == mode::kSearchCriteria) return Leave({Entry::StartNonIndexedSearch});
-      return Typed();
+    case key::kF8: return SaveOrSearchKey(s, k, 1);
     case key::kF9:
       if (m == mode::kEdit) return Leave({Entry::EditEntryPrompt});
       if (m >= mode::kSearchCriteria) return Leave({Entry::ClearSearchScreen});
@@ -232,7 +241,7 @@ KeyResult Page23Key(Session& s, int k) {
   bool fkey = k >= key::kF1 && k <= key::kF9;
   if (m == mode::kEdit) {
     if (k == key::kF5) return Leave(SaveEntry(s));
-    if (k >= 169) return Ignored();
+    if (k >= key::kF1) return Ignored();
     return Typed();
   }
   if (!fkey) return Typed();
@@ -241,17 +250,9 @@ KeyResult Page23Key(Session& s, int k) {
       if (m >= mode::kSearchResult) return Leave({Entry::ContinueSearch});
       return Typed();
     case key::kF5:
-      if (m == mode::kSearchCriteria) return Typed();
-      return Leave(SaveEntry(s));
     case key::kF6:
-      if (m == mode::kSearchCriteria) return Leave({Entry::StartSearch});
-      return Typed();
     case key::kF7:
-      if (m == mode::kSearchCriteria) return Leave({Entry::StartDeletedSearch});
-      return Typed();
-    case key::kF8:
-      if (m == mode::kSearchCriteria) return Leave({Entry::StartNonIndexedSearch});
-      return Typed();
+    case key::kF8: return SaveOrSearchKey(s, k, 2);
     case key::kF9:
       if (m >= mode::kSearchResult) return Leave({Entry::EndOfListing});
       return Typed();

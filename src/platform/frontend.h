@@ -29,6 +29,8 @@ constexpr uint8_t kPgUp = 73, kPgDn = 81, kIns = 82, kDel = 83;
 constexpr uint8_t kHome = 71, kEnd = 79;
 // Scan codes of F1-F10 when they are not programmed.
 constexpr uint8_t kF1 = 59;
+// The scan code of function key Fn (1-10).
+constexpr uint8_t Function(int n) { return static_cast<uint8_t>(kF1 + n - 1); }
 }  // namespace scan
 
 // Thrown out of a key poll or wait when the process was asked to end

@@ -19,7 +19,7 @@ KeyCode Keyboard::Translate(RawKey raw) {
         for (size_t i = 1; i < text.size(); ++i) pending_.push_back(text[i]);
         return KeyCode(1, text[0]);
       }
-      return KeyCode{'\0', static_cast<char>(scan::kF1 + n - 1)};
+      return KeyCode{'\0', static_cast<char>(scan::Function(n))};
     }
   }
   return {};

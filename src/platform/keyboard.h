@@ -16,11 +16,14 @@ class Console;
 // scan code for an extended key.
 using KeyCode = std::string;
 
-// Programmed function-key characters.
+// Programmed function-key characters: F1 to F9 deliver 169 to 177.
 namespace key {
 constexpr char kEnter = 13, kEsc = 27, kBackspace = 8, kTab = 9;
-constexpr unsigned char kF1 = 169, kF2 = 170, kF3 = 171, kF4 = 172, kF5 = 173, kF6 = 174, kF7 = 175,
-                        kF8 = 176, kF9 = 177;
+constexpr unsigned char kF1 = 169;
+// The character function key Fn (1-9) is programmed to deliver.
+constexpr unsigned char Function(int n) { return static_cast<unsigned char>(kF1 + n - 1); }
+constexpr unsigned char kF2 = Function(2), kF3 = Function(3), kF4 = Function(4), kF5 = Function(5),
+                        kF6 = Function(6), kF7 = Function(7), kF8 = Function(8), kF9 = Function(9);
 }  // namespace key
 
 // The last character of a key code as an unsigned code (0 for none).

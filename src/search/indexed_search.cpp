@@ -47,8 +47,8 @@ Next FallBackToScan(Session& s) {
 Next EndOfIndexChoice(Session& s) {
   Console& c = s.console;
   c.Blank(25, 1, 79);
-  c.PrintAt(21, 48, "Push ESC, F1, or any other");
-  c.PrintAt(22, 48, "key for non-indexed search...");
+  c.PrintAt(21, notice::kColumn, "Push ESC, F1, or any other");
+  c.PrintAt(22, notice::kColumn, "key for non-indexed search...");
   s.files.FlushText(lay::kReportHandle);
   KeyCode k = s.keyboard.WaitKeyCode();
   int ch = IsExtended(k) ? 0 : FirstCode(k);
@@ -64,13 +64,13 @@ Next EndOfIndexChoice(Session& s) {
     FindFreeEntry(s);
     return {Entry::ResumeForm};
   }
-  for (int r = 20; r <= 22; ++r) c.Blank(r, 48, 32);
+  for (int r = 20; r <= 22; ++r) c.Blank(r, notice::kColumn, 32);
   return FallBackToScan(s);
 }
 
 Next NoOtherMatches(Session& s) {
-  s.console.Blank(16, 48, 30);
-  s.console.PrintAt(20, 48, "NO OTHER MATCHES IN INDEX.");
+  s.console.Blank(16, notice::kColumn, notice::kWidth);
+  s.console.PrintAt(20, notice::kColumn, "NO OTHER MATCHES IN INDEX.");
   return EndOfIndexChoice(s);
 }
 
@@ -120,7 +120,7 @@ Next IndexedSearch(Session& s, int) {
   }
   if (result == ndx::kKeyNotFound || result == ndx::kNoFurtherKey) {
     s.Normal();
-    c.PrintAt(20, 48, "CAN'T FIND IN INDEX   ");
+    c.PrintAt(20, notice::kColumn, "CAN'T FIND IN INDEX   ");
     return EndOfIndexChoice(s);
   }
   c.Locate(20, 1);

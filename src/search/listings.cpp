@@ -8,6 +8,7 @@
 #include "session/catalog_indexes.h"
 #include "session/entry_load.h"
 #include "session/fields.h"
+#include "session/pages.h"
 #include "session/session.h"
 #include "storage/index_table.h"
 #include "storage/layout.h"
@@ -23,7 +24,7 @@ namespace {
 // ignored until the first one that starts the answer; Esc restarts.
 double ReadEntryNumber(Session& s, int row, const char* prompt) {
   Console& c = s.console;
-  c.PrintAt(row, 48, prompt);
+  c.PrintAt(row, notice::kColumn, prompt);
   for (;;) {
     KeyCode k = s.keyboard.WaitKeyCode();
     if (IsExtended(k)) continue;
@@ -43,20 +44,20 @@ double ReadEntryNumber(Session& s, int row, const char* prompt) {
 
 void TooFew(Session& s) {
   Console& c = s.console;
-  c.Locate(23, 48);
+  c.Locate(23, notice::kColumn);
   c.Print("THERE ARE ONLY " + PlainNumber(s.shell.entryCount) + " ENTRIES.");
 }
 
 void CommonStart(Session& s) {
   Console& c = s.console;
   c.Blank(25, 1, 71);
-  c.Blank(20, 48, 31);
-  c.Blank(22, 48, 31);
+  c.Blank(20, notice::kColumn, 31);
+  c.Blank(22, notice::kColumn, 31);
   s.Reverse();
   c.PrintAt(25, 69, " F10 - EXIT ");
   s.Normal();
-  c.Blank(16, 48, 31);
-  c.Blank(17, 48, 31);
+  c.Blank(16, notice::kColumn, 31);
+  c.Blank(17, notice::kColumn, 31);
   if (s.search.outputMode == OutputMode::Disk || s.search.outputMode == OutputMode::LineDsk)
     OpenReportFile(s);
 }
@@ -133,17 +134,17 @@ Next ListCurrent(Session& s) {
 Next RangeListing(Session& s, int) {
   Console& c = s.console;
   s.search.printerLineCount = 0;
-  c.Blank(20, 48, 30);
-  c.Blank(21, 48, 30);
+  c.Blank(20, notice::kColumn, notice::kWidth);
+  c.Blank(21, notice::kColumn, notice::kWidth);
   double first = 0, last = 0;
   for (;;) {
     first = ReadEntryNumber(s, 20, "Entry # to start with: ");
     if (first >= 1 && first <= s.shell.entryCount) break;
     TooFew(s);
-    c.Blank(20, 48, 30);
+    c.Blank(20, notice::kColumn, notice::kWidth);
   }
   for (;;) {
-    c.Blank(22, 48, 30);
+    c.Blank(22, notice::kColumn, notice::kWidth);
     last = ReadEntryNumber(s, 22, "Entry # to end with: ");
     if (last >= first && last <= s.shell.entryCount) break;
     TooFew(s);
@@ -176,10 +177,10 @@ Next RangeListing(Session& s, int) {
       }
     }
   }
-  c.Blank(14, 48, 30);
-  c.Blank(15, 48, 30);
-  c.PrintAt(16, 48, "END OF LISTING");
-  c.PrintAt(17, 48, "Push any key to continue... ");
+  c.Blank(14, notice::kColumn, notice::kWidth);
+  c.Blank(15, notice::kColumn, notice::kWidth);
+  c.PrintAt(16, notice::kColumn, "END OF LISTING");
+  c.PrintAt(17, notice::kColumn, "Push any key to continue... ");
   s.files.FlushText(lay::kReportHandle);
   // The listing ends without a form feed; what it printed goes out now.
   s.printer.EndJob();
@@ -191,8 +192,8 @@ Next RangeListing(Session& s, int) {
 Next AlphabeticalListing(Session& s, int) {
   Console& c = s.console;
   s.search.printerLineCount = 0;
-  c.Blank(20, 48, 30);
-  c.Blank(21, 48, 30);
+  c.Blank(20, notice::kColumn, notice::kWidth);
+  c.Blank(21, notice::kColumn, notice::kWidth);
   CommonStart(s);
   s.form.ClearDrawn();
   s.Normal();
@@ -200,13 +201,13 @@ Next AlphabeticalListing(Session& s, int) {
   if (!OpenCatalogIndexes(s)) return {Entry::CatalogNamePrompt};
   const ListingOrder* order = nullptr;
   while (!order) {
-    for (int r = 19; r <= 23; ++r) c.Blank(r, 48, 32);
-    c.PrintAt(19, 48, "LIST ALL ENTRIES IN THE ");
-    c.PrintAt(20, 48, s.shell.names.catalogName + " CATALOG:" + std::string(20, ' '));
-    c.PrintAt(21, 48, "F1 - In order by catalog number");
+    for (int r = 19; r <= 23; ++r) c.Blank(r, notice::kColumn, 32);
+    c.PrintAt(19, notice::kColumn, "LIST ALL ENTRIES IN THE ");
+    c.PrintAt(20, notice::kColumn, s.shell.names.catalogName + " CATALOG:" + std::string(20, ' '));
+    c.PrintAt(21, notice::kColumn, "F1 - In order by catalog number");
     c.SetCursorVisible(false);
-    c.PrintAt(22, 48, "F2 - In order by title");
-    c.PrintAt(23, 48, "F3 - In order by artist");
+    c.PrintAt(22, notice::kColumn, "F2 - In order by title");
+    c.PrintAt(23, notice::kColumn, "F3 - In order by artist");
     KeyCode k = s.keyboard.WaitKeyCode();
     int ch = IsExtended(k) ? 0 : FirstCode(k);
     if (ch == key::kEsc) return {Entry::RestartShell};
@@ -219,7 +220,7 @@ Next AlphabeticalListing(Session& s, int) {
   c.Blank(25, 1, 79);
   for (int r = 19; r <= 23; ++r) c.Blank(r, 47, 32);
   c.SetCursorVisible(true);
-  c.PrintAt(22, 48, std::string("SORTING BY ") + order->sorting);
+  c.PrintAt(22, notice::kColumn, std::string("SORTING BY ") + order->sorting);
   const int16_t handle = s.index.*(order->handle);
   s.search.listingIndex = handle;
   int16_t result = 0;
@@ -228,9 +229,9 @@ Next AlphabeticalListing(Session& s, int) {
   s.kit->SeekKey(handle, result, s.search.workKey, s.search.listedEntry, ndx::kSeekFirst);
   s.index.indexResult = result;
   if (result == ndx::kNotOpen) {
-    c.PrintAt(20, 48, "THERE IS NO INDEX FILE FOR");
-    c.PrintAt(21, 48, "THE SELECTED DATA FILE.");
-    c.PrintAt(22, 48, "Push any key for menu... ");
+    c.PrintAt(20, notice::kColumn, "THERE IS NO INDEX FILE FOR");
+    c.PrintAt(21, notice::kColumn, "THE SELECTED DATA FILE.");
+    c.PrintAt(22, notice::kColumn, "Push any key for menu... ");
     s.keyboard.WaitChar();
     return {Entry::RestartShell};
   }
@@ -255,10 +256,10 @@ Next AlphabeticalListing(Session& s, int) {
 // F9 on pages 2 and 3 at a shown match.
 Next EndOfListing(Session& s, int) {
   Console& c = s.console;
-  c.Blank(14, 48, 30);
-  c.Blank(15, 48, 30);
-  c.PrintAt(16, 48, "END OF LISTING");
-  c.PrintAt(17, 48, "Push any key to continue... ");
+  c.Blank(14, notice::kColumn, notice::kWidth);
+  c.Blank(15, notice::kColumn, notice::kWidth);
+  c.PrintAt(16, notice::kColumn, "END OF LISTING");
+  c.PrintAt(17, notice::kColumn, "Push any key to continue... ");
   s.keyboard.WaitChar();
   s.load.valueTotal = 0;
   return {Entry::ClearSearchScreen};

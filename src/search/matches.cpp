@@ -28,17 +28,17 @@ void ShowFoundKeys(Session& s, double n) {
   fs.cursorRow = FirstField(1).row;
   fs.cursorColumn = FirstField(1).first;
   c.Blank(25, 1, 66);
-  c.Blank(14, 48, 30);
-  c.Blank(15, 48, 30);
+  c.Blank(14, notice::kColumn, notice::kWidth);
+  c.Blank(15, notice::kColumn, notice::kWidth);
   s.Reverse();
   c.PrintAt(25, 1, " F1 - SEARCH AGAIN ");
   c.PrintAt(25, 49, " F9 - END SEARCH ");
   c.PrintAt(25, 27, " F5 - SAVE CHANGES ");
   s.search.reportedEntry = n;
   s.Normal();
-  c.Blank(16, 48, 30);
-  c.Blank(17, 48, 30);
-  c.Locate(16, 48);
+  c.Blank(16, notice::kColumn, notice::kWidth);
+  c.Blank(17, notice::kColumn, notice::kWidth);
+  c.Locate(16, notice::kColumn);
   c.SetCursorVisible(true);
 }
 

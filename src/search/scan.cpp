@@ -11,6 +11,7 @@
 #include "search/text_find.h"
 #include "session/entry_load.h"
 #include "session/fields.h"
+#include "session/pages.h"
 #include "session/session.h"
 #include "storage/layout.h"
 
@@ -430,10 +431,10 @@ void StartScan(Session& s) {
 void ShowSearching(Session& s) {
   Console& c = s.console;
   s.Normal();
-  c.Blank(16, 48, 30);
-  c.Blank(17, 48, 30);
+  c.Blank(16, notice::kColumn, notice::kWidth);
+  c.Blank(17, notice::kColumn, notice::kWidth);
   c.SetCursorVisible(false);
-  c.PrintAt(16, 48, "SEARCHING...        ");
+  c.PrintAt(16, notice::kColumn, "SEARCHING...        ");
 }
 
 bool HandleFoundEntry(Session& s, uint32_t entry, std::span<const uint8_t> rec, Next& out) {

@@ -62,8 +62,8 @@ Next OpenSearchScreen(Session& s, int) {
   for (const FieldDef& f : AllFields()) s.grid.ClearRange(f.slot, 5, f.last);
   fs.formMode = mode::kSearchDrawing;
   DrawPage1(s);
-  c.PrintAt(14, 48, "ENTER THE INFORMATION");
-  c.PrintAt(15, 48, "TO SEARCH FOR               ");
+  c.PrintAt(14, notice::kColumn, "ENTER THE INFORMATION");
+  c.PrintAt(15, notice::kColumn, "TO SEARCH FOR               ");
   fs.formMode = mode::kSearchCriteria;
   c.Blank(1, 68, 11);
   c.PrintAt(22, 1, sh.indexingOn ? "[ INDEX ON ]" : "[ INDEX OFF ]");
@@ -110,8 +110,8 @@ Next ClearSearchScreen(Session& s, int) {
 
 Next StartSearch(Session& s, int) {
   Console& c = s.console;
-  c.PrintAt(16, 48, "SEARCH IN PROGRESS     ");
-  c.Blank(17, 48, 30);
+  c.PrintAt(16, notice::kColumn, "SEARCH IN PROGRESS     ");
+  c.Blank(17, notice::kColumn, notice::kWidth);
   s.form.formMode = mode::kSearchResult;
   KeyCode k = s.keyboard.Poll();
   if (!IsExtended(k) && FirstCode(k) == key::kEsc) return {Entry::ShowMainMenu};
@@ -132,8 +132,8 @@ Next StartDeletedSearch(Session& s, int) {
   Console& c = s.console;
   s.shell.indexingOn = false;
   s.form.formMode = mode::kDeletedResult;
-  c.PrintAt(16, 48, "FINDING DELETED ENTRIES ");
-  c.Blank(17, 48, 30);
+  c.PrintAt(16, notice::kColumn, "FINDING DELETED ENTRIES ");
+  c.Blank(17, notice::kColumn, notice::kWidth);
   // The help lines and the index marker go, as for a normal search, so no
   // cut-off remnant of them stays beside the entries shown.
   ClearHelpRows(s);
@@ -145,17 +145,17 @@ Next EndSearch(Session& s, int) {
   Console& c = s.console;
   s.Normal();
   c.Blank(1, 68, 11);
-  c.Blank(17, 48, 30);
-  c.Blank(18, 48, 30);
-  c.Blank(16, 48, 30);
+  c.Blank(17, notice::kColumn, notice::kWidth);
+  c.Blank(18, notice::kColumn, notice::kWidth);
+  c.Blank(16, notice::kColumn, notice::kWidth);
   c.SetCursorVisible(true);
-  c.PrintAt(18, 48, "NO OTHER MATCHES FOUND");
-  c.Blank(21, 48, 30);
-  c.Blank(22, 48, 30);
-  c.Locate(19, 48);
+  c.PrintAt(18, notice::kColumn, "NO OTHER MATCHES FOUND");
+  c.Blank(21, notice::kColumn, notice::kWidth);
+  c.Blank(22, notice::kColumn, notice::kWidth);
+  c.Locate(19, notice::kColumn);
   c.PrintUsing("TOTAL VALUE: #######,.##", {s.load.valueTotal});
-  c.Blank(20, 48, 30);
-  c.PrintAt(20, 48, "Push any key... ");
+  c.Blank(20, notice::kColumn, notice::kWidth);
+  c.PrintAt(20, notice::kColumn, "Push any key... ");
   ReportEnd(s);
   s.files.FlushText(lay::kReportHandle);
   s.load.valueTotal = 0;

@@ -11,6 +11,15 @@ struct Session;
 constexpr char kFillGlyph = '\xB1';      // 177, an empty field position
 constexpr char kTitleBarGlyph = '\xB2';  // 178
 
+// The notice panel of the print/search screen, right of page 1's fields on
+// rows 14 to 23: what to type, what the search is doing, how it ended, and
+// what a search or a listing asks. Its lines are mostly blanked 30 columns
+// wide.
+namespace notice {
+constexpr int kColumn = 48;
+constexpr int kWidth = 30;
+}  // namespace notice
+
 void DrawPage1(Session& s);
 void DrawPage2(Session& s);
 void DrawPage3(Session& s);

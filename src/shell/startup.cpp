@@ -93,7 +93,7 @@ Next StartupPass(Session& s, int from) {
   if (from <= 5) {
     if (!s.firstPass) c.Print(" - LOADING NEW SETTINGS - ");
     for (int k = 1; k <= 9; ++k)
-      s.keyboard.ProgramKey(k, std::string(1, static_cast<char>(168 + k)));
+      s.keyboard.ProgramKey(k, std::string(1, static_cast<char>(key::Function(k))));
     s.keyboard.ProgramKey(10, std::string{'\x1B', '\x0D'});
   }
   // Step 6: settings.

@@ -92,8 +92,7 @@ bool DecodeIntent(std::span<const uint8_t> b, KeyIntent& out) {
   if (std::memcmp(b.data(), kMagic, 4) != 0) return false;
   if (Get32(b.data() + kHashAt) != Fnv1a(b.data(), kHashAt)) return false;
   const uint32_t entry = Get32(b.data() + kEntryAt);
-  if (entry < 1 || entry > static_cast<uint32_t>(catalog::kMaxEntryNumber) || b[kFlagAt] > 1)
-    return false;
+  if (entry < 1 || entry > catalog::kMaxEntryNumber || b[kFlagAt] > 1) return false;
   out.entry = entry;
   out.removesOld = b[kFlagAt] == 1;
   out.oldKeys = GetKeys(b.data() + kOldAt);

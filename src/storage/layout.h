@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "storage/codec.h"
@@ -102,7 +103,7 @@ constexpr std::array<Field, 6> kTextFields = {kTitle, kArtist, kYearReleased,
 // The highest entry number: the links and the newest entry are singles,
 // which hold every whole number up to 2^24 = 16,777,216 exactly (a data
 // file of 16,777,216 x 144 bytes, about 2.4 GB) and no further.
-constexpr double kMaxEntryNumber = 16777216.0;
+constexpr uint32_t kMaxEntryNumber = uint32_t{1} << 24;
 }  // namespace catalog
 
 // Second data file (extension DA2), record length 172: page 2 of entry n.

@@ -69,8 +69,12 @@ class KeySorter {
   KeySorter(const KeySorter&) = delete;
   KeySorter& operator=(const KeySorter&) = delete;
 
-  // Bytes an entry number takes in a record.
-  static size_t EntryBytesFor(uint64_t maxEntry) { return maxEntry < (1u << 24) ? 3 : 4; }
+  // Bytes an entry number takes in a record: three below 2^24, four for
+  // the highest entry numbers.
+  static size_t EntryBytesFor(uint64_t maxEntry) {
+    constexpr uint64_t kThreeBytes = uint64_t{1} << 24;
+    return maxEntry < kThreeBytes ? 3 : 4;
+  }
 
   // Reserves room for `records` more (only address space: pages are touched
   // as records arrive).
