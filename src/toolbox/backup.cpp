@@ -603,6 +603,17 @@ RestoreReport RestoreSnapshot(const PathResolver& paths, const std::string& snap
   return r;
 }
 
+bool BackupBeforeImport(const PathResolver& paths, std::string& message) {
+  try {
+    SnapshotReport r = BackupCatalog(OpenCurrentCatalog(paths), "");
+    message = r.ok ? "SNAPSHOT WRITTEN: " + r.path : "THE BACKUP FAILED: " + r.error;
+    return r.ok;
+  } catch (const std::exception& e) {
+    message = std::string("THE BACKUP FAILED: ") + e.what();
+    return false;
+  }
+}
+
 std::vector<std::string> ListSnapshots(const Catalog& c) {
   std::vector<std::string> out;
   std::string dir;

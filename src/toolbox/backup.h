@@ -56,6 +56,11 @@ struct RestoreReport {
 RestoreReport RestoreSnapshot(const PathResolver& paths, const std::string& snapshot,
                               const Progress& progress = {});
 
+// The import's step before it writes, where asked: a snapshot of the current
+// catalog into its default folder. False, with the message, when it could
+// not be written.
+bool BackupBeforeImport(const PathResolver& paths, std::string& message);
+
 // Snapshots of the catalog in its default folder, newest first (paths).
 std::vector<std::string> ListSnapshots(const Catalog& cat);
 

@@ -12,16 +12,6 @@ namespace vellora::toolbox {
 
 namespace cat = storage::catalog;
 
-const char* const kDuplicatesHelp =
-    "Usage: vellora-utility [--dir DIR] --duplicates[=FILE]\n"
-    "Lists the entries in use of the current catalog that share a catalog number,\n"
-    "and those with the same title and artist once case, blanks and punctuation\n"
-    "are ignored; each group with its entry numbers and fields. The report goes to\n"
-    "FILE, \"-\" for standard output, by default NAME-DUPLICATES.DOC in the\n"
-    "catalog's directory (NAME being the catalog's name).\n"
-    "Exit status: 0 done (with or without duplicates), 1 the catalog cannot be\n"
-    "read or the report cannot be written, 2 wrong use.\n";
-
 namespace {
 
 char Upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
@@ -138,19 +128,6 @@ std::vector<std::string> DuplicatesLines(const Catalog& c, const DuplicatesRepor
 
 std::string DefaultDuplicatesName(const Catalog& c) {
   return storage::UpperName(c.names().catalogName) + "-DUPLICATES.DOC";
-}
-
-int DuplicatesCommand(const PathResolver& paths, const std::string& file) {
-  return Guarded(paths, [&](const Catalog& c) {
-    std::string name = file.empty() ? DefaultDuplicatesName(c) : file;
-    const std::string path = file.empty() ? c.Path(name) : file;
-    DuplicatesReport r = FindDuplicates(c, TerminalProgress());
-    WriteLines(path, c, DuplicatesLines(c, r));
-    Message(std::to_string(r.sameNumber.size()) + " GROUPS SHARE A CATALOG NUMBER, " +
-            std::to_string(r.sameTitleArtist.size()) + " A TITLE AND ARTIST" +
-            (file == "-" ? "." : "; REPORT WRITTEN TO " + name + "."));
-    return 0;
-  });
 }
 
 }  // namespace vellora::toolbox

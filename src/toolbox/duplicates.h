@@ -37,9 +37,4 @@ std::vector<std::string> DuplicatesLines(const Catalog& c, const DuplicatesRepor
 // Where the report goes by default: NAME-DUPLICATES.DOC beside the catalog.
 std::string DefaultDuplicatesName(const Catalog& c);
 
-// The command line: writes the report to `file` (empty: the default name
-// in the catalog's directory; "-": standard output). Returns the exit status.
-int DuplicatesCommand(const PathResolver& paths, const std::string& file);
-extern const char* const kDuplicatesHelp;
-
 }  // namespace vellora::toolbox

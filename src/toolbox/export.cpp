@@ -11,17 +11,6 @@ namespace vellora::toolbox {
 
 namespace st = storage::status;
 
-const char* const kExportHelp =
-    "Usage: vellora-utility [--dir DIR] --export-csv FILE [--deleted]\n"
-    "Writes the current catalog as CSV (RFC 4180, UTF-8, LF line ends) to FILE,\n"
-    "or to standard output when FILE is \"-\": a header row, then one row per\n"
-    "entry in entry-number order with its number, its status (\"in use\" or\n"
-    "\"deleted\") and every field of the catalog's level in form order.\n"
-    "  --deleted    also write the entries marked deleted\n"
-    "Records with a status other than in use or deleted are left out and named.\n"
-    "Exit status: 0 done, 1 the catalog has problems or FILE cannot be written,\n"
-    "2 wrong use.\n";
-
 std::string HeaderName(const FieldDef& f) {
   std::string out;
   bool gap = false;
@@ -136,18 +125,6 @@ std::vector<std::string> ExportSummary(const ExportReport& r, const std::string&
     lines.push_back("THE DATA FILE ENDS IN A PARTIAL RECORD OF " + std::to_string(r.partialBytes) +
                     " BYTES, LEFT OUT.");
   return lines;
-}
-
-int ExportCommand(const PathResolver& paths, const std::string& file, bool withDeleted) {
-  return Guarded(paths, [&](const Catalog& c) {
-    OutputFile out(file, c);
-    ExportReport r = ExportCsv(
-        c, withDeleted, [&](std::string_view piece) { out.Write(piece); }, TerminalProgress());
-    out.Commit();
-    for (const std::string& line : ExportSummary(r, file == "-" ? "STANDARD OUTPUT" : file))
-      Message(line);
-    return r.problems() ? 1 : 0;
-  });
 }
 
 }  // namespace vellora::toolbox

@@ -55,10 +55,4 @@ ExportReport ExportCsv(const Catalog& c, bool withDeleted,
 // Lines for the end of an export: what was written and what was left out.
 std::vector<std::string> ExportSummary(const ExportReport& r, const std::string& where);
 
-// The command line: exports the current catalog to `file` ("-" for
-// standard output). Returns the exit status: 0, 1 when the catalog has
-// problems or the file cannot be written.
-int ExportCommand(const PathResolver& paths, const std::string& file, bool withDeleted);
-extern const char* const kExportHelp;
-
 }  // namespace vellora::toolbox

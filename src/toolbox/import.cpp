@@ -29,27 +29,6 @@ namespace vellora::toolbox {
 namespace lay = storage;
 namespace st = storage::status;
 
-const char* const kImportHelp =
-    "Usage: vellora-utility [--dir DIR] --import-csv FILE [--dry-run] [--skip-bad] "
-    "[--backup-first]\n"
-    "Appends the rows of a CSV file (UTF-8; \"-\" reads standard input) to the current\n"
-    "catalog as new entries. Columns are matched by their header: the names that\n"
-    "--export-csv writes, or those of a Discogs collection export (Catalog#, Artist,\n"
-    "Title, Label, Format, Released, Collection Notes). Columns the catalog's level\n"
-    "has no field for are named and skipped. Each row is checked first: a text too\n"
-    "long for its field is cut (with a warning), an accented letter without a code\n"
-    "page 437 form becomes its plain letter, and a row is refused (with its line)\n"
-    "when it cannot be read, has neither title nor catalog number, or holds a\n"
-    "character code page 437 cannot show. When any row is refused nothing is\n"
-    "written. Rows of an export keep their entry numbers and status when all of\n"
-    "them lie above the catalog's last entry (so an export imported into an empty\n"
-    "catalog exports again byte for byte); otherwise they are numbered on from it.\n"
-    "  --dry-run       check and report what would be written; write nothing\n"
-    "  --skip-bad      write the rows that pass even when others are refused\n"
-    "  --backup-first  take a backup of the catalog before writing (where the\n"
-    "                  program has no backup function, nothing is imported)\n"
-    "Exit status: 0 done, 1 rows were refused or the import failed, 2 wrong use.\n";
-
 namespace {
 
 // What a column feeds.
@@ -589,78 +568,6 @@ std::string ReadWholeFile(const std::string& path) {
   }
   if (fd != STDIN_FILENO) ::close(fd);
   return text;
-}
-
-const char* const kImportUsage =
-    "  --import-csv FILE      append the rows of a CSV file as entries (- for standard input)\n"
-    "  --dry-run, --skip-bad, --backup-first   with --import-csv (see --import-csv --help)\n";
-
-int TakeImportOption(const std::vector<std::string>& rest, size_t& i, ImportCommandLine& c,
-                     std::string& error) {
-  const std::string& a = rest[i];
-  if (a == "--import-csv" || a.rfind("--import-csv=", 0) == 0) {
-    if (c.given) {
-      error = "--import-csv goes once";
-      return -1;
-    }
-    c.given = true;
-    // A missing name is reported by the check, so that --help still works.
-    if (a.size() > 12)
-      c.file = a.substr(13);
-    else if (i + 1 < rest.size() && rest[i + 1] != "--help")
-      c.file = rest[++i];
-    return 1;
-  }
-  if (a == "--dry-run") return c.options.dryRun = true, 1;
-  if (a == "--skip-bad") return c.options.skipBad = true, 1;
-  if (a == "--backup-first") return c.backupFirst = true, 1;
-  return 0;
-}
-
-bool CheckImportCommand(const ImportCommandLine& c, std::string& error) {
-  if (c.given && c.file.empty()) {
-    error = "--import-csv needs a file name (- for standard input)";
-    return false;
-  }
-  if (!c.given && (c.options.dryRun || c.options.skipBad || c.backupFirst)) {
-    error = "--dry-run, --skip-bad and --backup-first go with --import-csv";
-    return false;
-  }
-  return true;
-}
-
-int ImportCommand(const PathResolver& paths, const ImportCommandLine& c, const BackupStep& backup) {
-  try {
-    const std::string csv = ReadWholeFile(c.file);
-    if (c.backupFirst && !c.options.dryRun) {
-      std::string message = "NO BACKUP FUNCTION IN THIS BUILD";
-      if (!backup || !backup(paths, message)) {
-        Message(message + "; NOTHING IMPORTED.");
-        return 1;
-      }
-      Message(message);
-    }
-    const ImportOptions& o = c.options;
-    // The rebuild's progress line starts when the rebuild does, so its rate
-    // is its own.
-    Progress indexing = [line = Progress(), started = false](uint64_t done,
-                                                             uint64_t total) mutable {
-      if (!started) line = TerminalProgress(), started = true;
-      if (line) line(done, total);
-    };
-    ImportReport r = ImportCsv(paths, csv, o, TerminalProgress(), indexing);
-    for (const std::string& m : r.messages) Message(m);
-    if (r.moreMessages) Message("AND " + std::to_string(r.moreMessages) + " MORE LINES");
-    for (const std::string& line : ImportSummary(r)) Message(line);
-    if (r.held()) Message("GIVE --skip-bad TO WRITE THE ROWS THAT PASSED.");
-    return r.refused > 0 || r.keys == ImportKeys::Failed ? 1 : 0;
-  } catch (const CatalogProblem& e) {
-    Message(e.what());
-    return 1;
-  } catch (const PlatformError& e) {
-    Message(e.what());
-    return 1;
-  }
 }
 
 }  // namespace vellora::toolbox

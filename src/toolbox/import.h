@@ -78,24 +78,4 @@ std::string ReadWholeFile(const std::string& path);
 // with a message when it could not be taken.
 using BackupStep = std::function<bool(const PathResolver& paths, std::string& message)>;
 
-// The import's options on the command line.
-struct ImportCommandLine {
-  bool given = false;  // --import-csv
-  std::string file;
-  ImportOptions options;
-  bool backupFirst = false;
-};
-// Takes the option at rest[i] (and its value) when it is one of the
-// import's: 1 taken, 0 not one of them, -1 wrong use with `error` set.
-int TakeImportOption(const std::vector<std::string>& rest, size_t& i, ImportCommandLine& c,
-                     std::string& error);
-// Options given without --import-csv, or --import-csv without a file.
-bool CheckImportCommand(const ImportCommandLine& c, std::string& error);
-extern const char* const kImportUsage;
-
-// The command line; returns the exit status: 0 done, 1 rows refused or the
-// import failed. `backup` is taken first when the line asks for it.
-int ImportCommand(const PathResolver& paths, const ImportCommandLine& c, const BackupStep& backup);
-extern const char* const kImportHelp;
-
 }  // namespace vellora::toolbox

@@ -26,6 +26,9 @@ struct FieldLabel {
 };
 using FieldLabelList = std::array<FieldLabel, storage::labels::kCount>;
 
+// The eleven labels with their names, standard texts, widths and pages, as
+// a catalog without custom labels has them.
+const FieldLabelList& StandardLabels();
 // The labels of a catalog, in the order of the control file (note, the nine
 // page-2 labels, location). Opens the control file on handle 3.
 FieldLabelList ReadLabels(Files& files, const storage::CatalogNames& names);
@@ -48,21 +51,5 @@ int FindLabel(std::string_view name);
 // letter). False, saying why, for a character the code page lacks, a
 // control character, or bytes that are not UTF-8.
 bool LabelFromUtf8(std::string_view utf8, std::string& out, std::string& error);
-
-// The label functions of the command line: --label NAME=TEXT (TEXT empty:
-// the standard label), --labels to list them.
-struct LabelCommands {
-  bool list = false;
-  std::vector<std::pair<int, std::optional<std::string>>> set;  // in the order given
-  bool given() const { return list || !set.empty(); }
-};
-// Takes the option at rest[i] when it is one of these, moving i past its
-// value: 1 taken, 0 not a label option, -1 wrong (error says why).
-int TakeLabelOption(const std::vector<std::string>& rest, size_t& i, LabelCommands& c,
-                    std::string& error);
-extern const char* const kLabelUsage;
-// Sets the labels given, then lists them when asked; the exit status: 0
-// done, 1 when the catalog is missing or a file could not be written.
-int RunLabelCommands(const LabelCommands& c, const PathResolver& paths);
 
 }  // namespace vellora::toolbox

@@ -19,15 +19,6 @@ namespace vellora::toolbox {
 namespace cat = storage::catalog;
 namespace st = storage::status;
 
-const char* const kStatsHelp =
-    "Usage: vellora-utility [--dir DIR] --stats [--csv]\n"
-    "Shows what the current catalog holds: entries in use and deleted, the total\n"
-    "and average value of the entries in use (values read as the reports read\n"
-    "them), and entries and value by decade, by year, by artist (the 20 largest)\n"
-    "and, at ADVANCED and up, by label and type, at PROFESSIONAL by location.\n"
-    "  --csv    CSV (section,group,entries,value) in place of aligned text\n"
-    "Exit status: 0 done, 1 the catalog cannot be read, 2 wrong use.\n";
-
 namespace {
 
 constexpr int kYears = 10000;
@@ -293,20 +284,6 @@ std::string StatisticsCsv(const Statistics& s) {
     if (b.moreGroups) row(b.csvName, "(OTHERS)", b.rest.count, Amount(b.rest.value));
   }
   return out;
-}
-
-int StatsCommand(const PathResolver& paths, bool csv) {
-  return Guarded(paths, [&](const Catalog& c) {
-    Statistics s = GatherStatistics(c);
-    if (csv) {
-      OutputFile out("-", c);
-      out.Write(StatisticsCsv(s));
-      out.Commit();
-    } else {
-      WriteLines("-", c, StatisticsText(c, s));
-    }
-    return 0;
-  });
 }
 
 }  // namespace vellora::toolbox

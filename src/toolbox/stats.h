@@ -59,8 +59,4 @@ std::string StatisticsCsv(const Statistics& s);
 // An amount with two decimals.
 std::string Amount(double v);
 
-// The command line: the figures on standard output. Returns the exit status.
-int StatsCommand(const PathResolver& paths, bool csv);
-extern const char* const kStatsHelp;
-
 }  // namespace vellora::toolbox

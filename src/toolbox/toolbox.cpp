@@ -227,17 +227,6 @@ bool ProgressLine::Due(uint64_t done, uint64_t total) {
   return true;
 }
 
-Progress TerminalProgress() {
-  if (!::isatty(STDERR_FILENO)) return nullptr;
-  auto line = std::make_shared<ProgressLine>();
-  return [line](uint64_t done, uint64_t total) {
-    if (!line->Due(done, total)) return;
-    std::fprintf(stderr, "\r%s", line->Text(done, total).c_str());
-    if (done == total) std::fputc('\n', stderr);
-    std::fflush(stderr);
-  };
-}
-
 std::string Printable(std::string_view text) {
   std::string out(text);
   for (char& ch : out) {
@@ -245,34 +234,6 @@ std::string Printable(std::string_view text) {
     if (u < 32 || u == 127) ch = '.';
   }
   return out;
-}
-
-void Message(std::string_view text) {
-  std::fputs(("vellora-utility: " + Printable(text) + "\n").c_str(), stderr);
-}
-
-int Guarded(const PathResolver& paths, const std::function<int(const Catalog&)>& command) {
-  try {
-    const Catalog c = OpenCurrentCatalog(paths);
-    // A catalog without its data file gets nothing written, not even a
-    // lock file.
-    struct stat st;
-    const std::string data = c.Path(c.names().catalogFileName);
-    if (::stat(data.c_str(), &st) != 0)
-      throw CatalogProblem(c.names().catalogFileName + ": no such catalog file (" + data + ")");
-    lay::CatalogLock lock;
-    if (!lock.Acquire(paths, c.names())) {
-      Message(lay::CatalogInUseText(c.names()));
-      return 1;
-    }
-    return command(c);
-  } catch (const CatalogProblem& e) {
-    Message(e.what());
-  } catch (const PlatformError& e) {
-    Message(std::string(e.what()) +
-            (e.code() == err::kDiskNotReady ? " (the drive is not ready; see --drive)" : ""));
-  }
-  return 1;
 }
 
 void WriteLines(const std::string& path, const Catalog& c, const std::vector<std::string>& lines) {

@@ -131,23 +131,9 @@ class ProgressLine {
   std::chrono::steady_clock::time_point start_, last_{};
 };
 
-// A progress callback that writes the line to standard error, when that is
-// a terminal; otherwise none.
-Progress TerminalProgress();
-
 // A text from a file made safe to show: bytes below 32 and 127 become '.'.
 // The bytes stay code page 437; the command line converts them to UTF-8.
 std::string Printable(std::string_view text);
-
-// Writes "vellora-utility: TEXT" and a line end to standard error, made printable
-// so that nothing read from a file can steer the terminal.
-void Message(std::string_view text);
-
-// Runs a command-line function on the current catalog while holding the
-// catalog's lock, so that it reads the catalog as no other program changes
-// it: a catalog in use, or a CatalogProblem or PlatformError raised, gives a
-// message and exit status 1; otherwise the function's own status.
-int Guarded(const PathResolver& paths, const std::function<int(const Catalog&)>& command);
 
 // Output to a file by way of a temporary beside it that replaces the file
 // only once it is whole, so a failure leaves an earlier file as it was; or

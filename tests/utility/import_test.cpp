@@ -597,6 +597,7 @@ TEST(CsvImport, CommandLineExitStatusAndMessages) {
       {{"--dry-run"}, 2, "go with --import-csv"},
       {{"--import-csv", good, "--rebuild"}, 2, "goes without the other functions"},
       {{"--import-csv=-", "--help"}, 0, "Usage: vellora-utility [--dir DIR] --import-csv FILE"},
+      {{"--import-csv", "--help"}, 0, "Usage: vellora-utility [--dir DIR] --import-csv FILE"},
       {{"--import-csv", bad}, 1, "LINE 2: A QUOTE IS NEVER CLOSED"},
       {{"--import-csv", good, "--dry-run"}, 0, "WOULD BE WRITTEN AS ENTRY 1"},
       {{"--import-csv", good, "--backup-first"}, 0, "SNAPSHOT WRITTEN: "},

@@ -199,6 +199,12 @@ TEST(ExportCsv, WrongUseAndUnreadableCatalog) {
     for (const std::string& a : c.args) shown += a + " ";
     EXPECT_EQ(r.status, c.status) << shown << "\n" << r.output;
   }
+  // "--help" in place of the file asks for the help rather than naming
+  // the file to write.
+  ToolResult help = f.Run({"--export-csv", "--help"});
+  EXPECT_NE(help.output.find("Usage: vellora-utility [--dir DIR] --export-csv"), std::string::npos)
+      << help.output;
+  EXPECT_EQ(help.output.find("EXPORTED"), std::string::npos) << help.output;
   // A directory in place of the file: nothing replaced, nothing left over.
   fs::create_directory(f.dir.path / "SUB" / "DIR.CSV");
   EXPECT_EQ(f.Run({"--export-csv", (f.dir.path / "SUB" / "DIR.CSV").string()}).status, 1);
@@ -384,8 +390,8 @@ TEST(Statistics, TopTwentyArtistsAndTheRest) {
 // A screen run headless on the screen model: `keys` are typed once it waits
 // for a key (keys typed while it works are taken by its display updates),
 // and it must have returned by the time it waits again.
-Console RunScreen(std::string (*screen)(Console&, Keyboard&, const PathResolver&),
-                  const PathResolver& paths, const std::string& keys, std::string& message) {
+Console RunScreen(std::string (*screen)(toolbox::Frame&), const PathResolver& paths,
+                  const std::string& keys, std::string& message) {
   ScriptFrontend frontend;
   Console console(kMaxPages);
   console.SetFrontend(&frontend);
@@ -393,7 +399,11 @@ Console RunScreen(std::string (*screen)(Console&, Keyboard&, const PathResolver&
   bool waitedAgain = false;
   std::thread run([&] {
     try {
-      message = screen(console, keyboard, paths);
+      // In the colours the menu would give it.
+      toolbox::Frame frame(console, keyboard, paths);
+      const toolbox::Catalog cat = toolbox::OpenCurrentCatalog(paths);
+      frame.SetColours(cat.settings.foreground, cat.settings.background);
+      message = screen(frame);
     } catch (const ScriptEnd&) {
       waitedAgain = true;
     }

@@ -473,6 +473,9 @@ TEST(SafetyCommands, ExitStatusesAndMessages) {
       {{"--restore"}, 2, "--restore wants a snapshot"},
       {{"--check", "--repair"}, 2, "cannot be combined"},
       {{"--check", "--rebuild"}, 2, "runs on its own"},
+      // Another function given with a safety one is refused, not left undone.
+      {{"--check", "--stats"}, 2, "--check runs on its own"},
+      {{"--backup", "--import-csv", "X.CSV"}, 2, "--backup runs on its own"},
       {{"--restore", (c / "NOSUCH.TAR").string()}, 1, "No such file"},
       {{"--repair"}, 0, "no findings left"},
   };

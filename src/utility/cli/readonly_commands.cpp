@@ -1,97 +1,88 @@
-// Options of the read-only functions of the utilities program.
+// The command line of the report functions.
 #include "utility/cli/readonly_commands.h"
 
 #include "toolbox/duplicates.h"
 #include "toolbox/export.h"
 #include "toolbox/stats.h"
+#include "utility/cli/catalog_command.h"
 
 namespace vellora::toolbox {
 
-using Kind = ReadOnlyCommand::Kind;
+const char* const kExportHelp =
+    "Usage: vellora-utility [--dir DIR] --export-csv FILE [--deleted]\n"
+    "Writes the current catalog as CSV (RFC 4180, UTF-8, LF line ends) to FILE,\n"
+    "or to standard output when FILE is \"-\": a header row, then one row per\n"
+    "entry in entry-number order with its number, its status (\"in use\" or\n"
+    "\"deleted\") and every field of the catalog's level in form order.\n"
+    "  --deleted    also write the entries marked deleted\n"
+    "Records with a status other than in use or deleted are left out and named.\n"
+    "Exit status: 0 done, 1 the catalog has problems or FILE cannot be written,\n"
+    "2 wrong use.\n";
 
-const char* const kReadOnlyUsage =
-    "  --export-csv FILE      write the catalog as CSV to FILE (- for standard output)\n"
-    "  --deleted              with --export-csv: the deleted entries too\n"
-    "  --duplicates[=FILE]    list entries held twice (default NAME-DUPLICATES.DOC)\n"
-    "  --stats                counts and values by decade, year, artist, label...\n"
-    "  --csv                  with --stats: CSV in place of aligned text\n"
-    "  (--export-csv, --duplicates and --stats each take --help for more)\n";
+const char* const kDuplicatesHelp =
+    "Usage: vellora-utility [--dir DIR] --duplicates[=FILE]\n"
+    "Lists the entries in use of the current catalog that share a catalog number,\n"
+    "and those with the same title and artist once case, blanks and punctuation\n"
+    "are ignored; each group with its entry numbers and fields. The report goes to\n"
+    "FILE, \"-\" for standard output, by default NAME-DUPLICATES.DOC in the\n"
+    "catalog's directory (NAME being the catalog's name).\n"
+    "Exit status: 0 done (with or without duplicates), 1 the catalog cannot be\n"
+    "read or the report cannot be written, 2 wrong use.\n";
 
-int TakeReadOnlyOption(const std::vector<std::string>& rest, size_t& i, ReadOnlyCommand& c,
-                       std::string& error) {
-  const std::string& a = rest[i];
-  auto command = [&](Kind k) {
-    if (c.kind != Kind::None && c.kind != k) {
-      error = "--export-csv, --duplicates and --stats go one at a time";
-      return -1;
+const char* const kStatsHelp =
+    "Usage: vellora-utility [--dir DIR] --stats [--csv]\n"
+    "Shows what the current catalog holds: entries in use and deleted, the total\n"
+    "and average value of the entries in use (values read as the reports read\n"
+    "them), and entries and value by decade, by year, by artist (the 20 largest)\n"
+    "and, at ADVANCED and up, by label and type, at PROFESSIONAL by location.\n"
+    "  --csv    CSV (section,group,entries,value) in place of aligned text\n"
+    "Exit status: 0 done, 1 the catalog cannot be read, 2 wrong use.\n";
+
+namespace {
+
+// They read a catalog that must have its data file, and hold the lock so
+// that no other program changes it meanwhile.
+const CatalogAccess kReadAccess{.words = CatalogAccess::Words::kReport, .needsDataFile = true};
+
+}  // namespace
+
+int ExportCommand(const PathResolver& paths, const std::string& file, bool withDeleted) {
+  return RunOnCatalog(paths, kReadAccess, [&](const Catalog& c) {
+    OutputFile out(file, c);
+    ExportReport r = ExportCsv(
+        c, withDeleted, [&](std::string_view piece) { out.Write(piece); }, TerminalProgress());
+    out.Commit();
+    for (const std::string& line : ExportSummary(r, file == "-" ? "STANDARD OUTPUT" : file))
+      Message(line);
+    return r.problems() ? 1 : 0;
+  });
+}
+
+int DuplicatesCommand(const PathResolver& paths, const std::string& file) {
+  return RunOnCatalog(paths, kReadAccess, [&](const Catalog& c) {
+    std::string name = file.empty() ? DefaultDuplicatesName(c) : file;
+    const std::string path = file.empty() ? c.Path(name) : file;
+    DuplicatesReport r = FindDuplicates(c, TerminalProgress());
+    WriteLines(path, c, DuplicatesLines(c, r));
+    Message(std::to_string(r.sameNumber.size()) + " GROUPS SHARE A CATALOG NUMBER, " +
+            std::to_string(r.sameTitleArtist.size()) + " A TITLE AND ARTIST" +
+            (file == "-" ? "." : "; REPORT WRITTEN TO " + name + "."));
+    return 0;
+  });
+}
+
+int StatsCommand(const PathResolver& paths, bool csv) {
+  return RunOnCatalog(paths, kReadAccess, [&](const Catalog& c) {
+    Statistics s = GatherStatistics(c);
+    if (csv) {
+      OutputFile out("-", c);
+      out.Write(StatisticsCsv(s));
+      out.Commit();
+    } else {
+      WriteLines("-", c, StatisticsText(c, s));
     }
-    c.kind = k;
-    return 1;
-  };
-  if (a == "--export-csv" || a.rfind("--export-csv=", 0) == 0) {
-    // A missing name is reported by the check, so that --help still works.
-    if (a.size() > 12)
-      c.file = a.substr(13);
-    else if (i + 1 < rest.size())
-      c.file = rest[++i];
-    return command(Kind::ExportCsv);
-  }
-  if (a == "--duplicates" || a.rfind("--duplicates=", 0) == 0) {
-    if (a.size() > 12) {
-      c.file = a.substr(13);
-      if (c.file.empty()) {
-        error = "--duplicates= needs a file name (- for standard output)";
-        return -1;
-      }
-    }
-    return command(Kind::Duplicates);
-  }
-  if (a == "--stats") return command(Kind::Stats);
-  if (a == "--deleted") {
-    c.deleted = true;
-    return 1;
-  }
-  if (a == "--csv") {
-    c.csv = true;
-    return 1;
-  }
-  return 0;
-}
-
-bool CheckReadOnlyCommand(const ReadOnlyCommand& c, std::string& error) {
-  if (c.kind == Kind::ExportCsv && c.file.empty()) {
-    error = "--export-csv needs a file name (- for standard output)";
-    return false;
-  }
-  if (c.deleted && c.kind != Kind::ExportCsv) {
-    error = "--deleted goes with --export-csv";
-    return false;
-  }
-  if (c.csv && c.kind != Kind::Stats) {
-    error = "--csv goes with --stats";
-    return false;
-  }
-  return true;
-}
-
-int RunReadOnlyCommand(const ReadOnlyCommand& c, const PathResolver& paths) {
-  switch (c.kind) {
-    case Kind::ExportCsv: return ExportCommand(paths, c.file, c.deleted);
-    case Kind::Duplicates: return DuplicatesCommand(paths, c.file);
-    case Kind::Stats: return StatsCommand(paths, c.csv);
-    case Kind::None: break;
-  }
-  return 2;
-}
-
-const char* ReadOnlyHelp(const ReadOnlyCommand& c) {
-  switch (c.kind) {
-    case Kind::ExportCsv: return kExportHelp;
-    case Kind::Duplicates: return kDuplicatesHelp;
-    case Kind::Stats: return kStatsHelp;
-    case Kind::None: break;
-  }
-  return nullptr;
+    return 0;
+  });
 }
 
 }  // namespace vellora::toolbox

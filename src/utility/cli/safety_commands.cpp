@@ -8,18 +8,12 @@
 
 #include "platform/cp437.h"
 #include "platform/error.h"
-#include "storage/catalog_lock.h"
 #include "toolbox/backup.h"
 #include "toolbox/check.h"
 #include "toolbox/repair.h"
+#include "utility/cli/catalog_command.h"
 
 namespace vellora::toolbox {
-
-const char kSafetyUsage[] =
-    "  --check                report what is wrong with the current catalog\n"
-    "  --repair               back it up, then mend what can be mended\n"
-    "  --backup [DIR]         write a snapshot of it (default: BACKUP beside it)\n"
-    "  --restore SNAPSHOT     put a snapshot back (the files replaced are saved first)\n";
 
 std::string SafetyHelp(const std::string& command) {
   if (command == "check")
@@ -58,12 +52,12 @@ std::string SafetyHelp(const std::string& command) {
 namespace {
 
 // A progress line on standard error, only when it is a terminal.
-class ProgressLine {
+class SafetyProgress {
  public:
   // Figures are divided by `unit` (1 << 20 shows bytes as MB).
-  explicit ProgressLine(std::string what, uint64_t unit = 1)
+  explicit SafetyProgress(std::string what, uint64_t unit = 1)
       : what_(std::move(what)), unit_(unit), on_(::isatty(2) == 1) {}
-  ~ProgressLine() {
+  ~SafetyProgress() {
     if (shown_) std::cerr << "\r" << std::string(70, ' ') << "\r" << std::flush;
   }
   Progress callback() {
@@ -92,7 +86,7 @@ class ProgressLine {
 // Runs `work` with a progress line, cleared before the caller writes more.
 template <typename Work>
 auto WithProgress(const std::string& what, uint64_t unit, Work work) {
-  ProgressLine line(what, unit);
+  SafetyProgress line(what, unit);
   return work(line.callback());
 }
 
@@ -105,99 +99,84 @@ void PrintFindings(const CheckReport& r, std::ostream& out) {
   if (r.unlisted()) out << "... and " << r.unlisted() << " more findings not listed\n";
 }
 
-// Opens the current catalog and takes its lock, so that no other program
-// changes it meanwhile. False, with the message written, when the catalog
-// cannot be opened or another program has it open.
-bool Open(const PathResolver& paths, Catalog& cat, storage::CatalogLock& lock) {
-  try {
-    cat = OpenCurrentCatalog(paths);
-    if (lock.Acquire(paths, cat.names())) return true;
-    std::cerr << "vellora-utility: the catalog " << Utf8(cat.names().catalogName)
-              << " is in use by another program\n";
-  } catch (const PlatformError& e) {
-    std::cerr << "vellora-utility: cannot open the catalog: " << Utf8(e.what()) << "\n";
-  } catch (const CatalogProblem& e) {
-    std::cerr << "vellora-utility: cannot open the catalog: " << Utf8(e.what()) << "\n";
-  }
-  return false;
-}
+// Each holds the catalog's lock, so that no other program changes it
+// meanwhile. A check or repair that cannot start exits 2 (could not check).
+const CatalogAccess kCheckAccess{.refusal = 2};
+const CatalogAccess kSnapshotAccess{.refusal = 1};
 
 }  // namespace
 
 int RunCheckCommand(const PathResolver& paths) {
-  Catalog cat;
-  storage::CatalogLock lock;
-  if (!Open(paths, cat, lock)) return 2;  // could not check
-  const CheckReport r =
-      WithProgress("records checked:", 1, [&](const Progress& p) { return CheckCatalog(cat, p); });
-  if (!r.checked) {
-    std::cerr << "vellora-utility: cannot check " << Utf8(cat.names().catalogFileName) << ": "
-              << Utf8(r.error) << "\n";
-    return 2;
-  }
-  std::cout << Utf8(r.catalogFileName) << ": " << r.records << " records, " << r.entries
-            << " entries\n";
-  PrintFindings(r, std::cout);
-  if (r.total() == 0)
-    std::cout << "no findings\n";
-  else
-    std::cout << Findings(r.total()) << ", " << r.repairable() << " of them mended by --repair\n";
-  return r.ExitStatus();
+  return RunOnCatalog(paths, kCheckAccess, [&](const Catalog& cat) {
+    const CheckReport r = WithProgress("records checked:", 1,
+                                       [&](const Progress& p) { return CheckCatalog(cat, p); });
+    if (!r.checked) {
+      std::cerr << "vellora-utility: cannot check " << Utf8(cat.names().catalogFileName) << ": "
+                << Utf8(r.error) << "\n";
+      return 2;
+    }
+    std::cout << Utf8(r.catalogFileName) << ": " << r.records << " records, " << r.entries
+              << " entries\n";
+    PrintFindings(r, std::cout);
+    if (r.total() == 0)
+      std::cout << "no findings\n";
+    else
+      std::cout << Findings(r.total()) << ", " << r.repairable() << " of them mended by --repair\n";
+    return r.ExitStatus();
+  });
 }
 
 int RunRepairCommand(const PathResolver& paths) {
-  Catalog cat;
-  storage::CatalogLock lock;
-  if (!Open(paths, cat, lock)) return 2;  // could not check
-  const RepairReport r =
-      WithProgress("records:", 1, [&](const Progress& p) { return RepairCatalog(cat, {}, p); });
-  if (!r.ok) {
-    std::cerr << "vellora-utility: cannot repair " << Utf8(cat.names().catalogFileName) << ": "
-              << Utf8(r.error) << "\n";
-    return r.before.checked ? 1 : 2;
-  }
-  if (!r.backup.empty()) std::cout << "snapshot written first: " << r.backup << "\n";
-  for (const std::string& d : r.done) std::cout << "mended: " << Utf8(d) << "\n";
-  if (!r.error.empty()) std::cerr << "vellora-utility: " << Utf8(r.error) << "\n";
-  if (r.before.repairable() == 0 && r.before.total() == 0) std::cout << "nothing to mend\n";
-  PrintFindings(r.after, std::cout);
-  if (r.after.total())
-    std::cout << Findings(r.after.total()) << " left that need a person\n";
-  else
-    std::cout << "no findings left\n";
-  return r.error.empty() && r.after.total() == 0 ? 0 : 1;
+  return RunOnCatalog(paths, kCheckAccess, [&](const Catalog& cat) {
+    const RepairReport r =
+        WithProgress("records:", 1, [&](const Progress& p) { return RepairCatalog(cat, {}, p); });
+    if (!r.ok) {
+      std::cerr << "vellora-utility: cannot repair " << Utf8(cat.names().catalogFileName) << ": "
+                << Utf8(r.error) << "\n";
+      return r.before.checked ? 1 : 2;
+    }
+    if (!r.backup.empty()) std::cout << "snapshot written first: " << r.backup << "\n";
+    for (const std::string& d : r.done) std::cout << "mended: " << Utf8(d) << "\n";
+    if (!r.error.empty()) std::cerr << "vellora-utility: " << Utf8(r.error) << "\n";
+    if (r.before.repairable() == 0 && r.before.total() == 0) std::cout << "nothing to mend\n";
+    PrintFindings(r.after, std::cout);
+    if (r.after.total())
+      std::cout << Findings(r.after.total()) << " left that need a person\n";
+    else
+      std::cout << "no findings left\n";
+    return r.error.empty() && r.after.total() == 0 ? 0 : 1;
+  });
 }
 
 int RunBackupCommand(const PathResolver& paths, const std::string& dir) {
-  Catalog cat;
-  storage::CatalogLock lock;
-  if (!Open(paths, cat, lock)) return 1;
-  const SnapshotReport r = WithProgress(
-      "MB saved:", 1 << 20, [&](const Progress& p) { return BackupCatalog(cat, dir, p); });
-  if (!r.ok) {
-    std::cerr << "vellora-utility: no snapshot written: " << Utf8(r.error) << "\n";
-    return 1;
-  }
-  std::cout << "snapshot written: " << r.path << " (" << r.saved.size() << " files, " << r.bytes
-            << " bytes)\n";
-  return 0;
+  return RunOnCatalog(paths, kSnapshotAccess, [&](const Catalog& cat) {
+    const SnapshotReport r = WithProgress(
+        "MB saved:", 1 << 20, [&](const Progress& p) { return BackupCatalog(cat, dir, p); });
+    if (!r.ok) {
+      std::cerr << "vellora-utility: no snapshot written: " << Utf8(r.error) << "\n";
+      return 1;
+    }
+    std::cout << "snapshot written: " << r.path << " (" << r.saved.size() << " files, " << r.bytes
+              << " bytes)\n";
+    return 0;
+  });
 }
 
 int RunRestoreCommand(const PathResolver& paths, const std::string& snapshot) {
-  Catalog cat;
-  storage::CatalogLock lock;
-  if (!Open(paths, cat, lock)) return 1;
-  const RestoreReport r = WithProgress(
-      "MB read:", 1 << 20, [&](const Progress& p) { return RestoreSnapshot(paths, snapshot, p); });
-  if (!r.ok) {
-    std::cerr << "vellora-utility: " << (r.damaged ? "snapshot refused: " : "restore failed: ")
-              << Utf8(r.error) << "\n";
-    return 1;
-  }
-  std::cout << "files replaced saved first: " << r.savedAs << "\n";
-  std::cout << "restored " << Utf8(r.catalogFileName) << ": " << r.restored.size()
-            << " files put back, " << r.removed.size() << " removed\n";
-  return 0;
+  return RunOnCatalog(paths, kSnapshotAccess, [&](const Catalog&) {
+    const RestoreReport r = WithProgress("MB read:", 1 << 20, [&](const Progress& p) {
+      return RestoreSnapshot(paths, snapshot, p);
+    });
+    if (!r.ok) {
+      std::cerr << "vellora-utility: " << (r.damaged ? "snapshot refused: " : "restore failed: ")
+                << Utf8(r.error) << "\n";
+      return 1;
+    }
+    std::cout << "files replaced saved first: " << r.savedAs << "\n";
+    std::cout << "restored " << Utf8(r.catalogFileName) << ": " << r.restored.size()
+              << " files put back, " << r.removed.size() << " removed\n";
+    return 0;
+  });
 }
 
 }  // namespace vellora::toolbox

@@ -8,8 +8,6 @@
 
 namespace vellora::toolbox {
 
-// One line each for the utility's usage text.
-extern const char kSafetyUsage[];
 // The --help text of a command ("check", "repair", "backup", "restore"),
 // or empty for another name.
 std::string SafetyHelp(const std::string& command);

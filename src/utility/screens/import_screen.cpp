@@ -5,7 +5,7 @@
 
 #include "platform/error.h"
 #include "storage/codec.h"
-#include "utility/screens/screen_frame.h"
+#include "utility/screens/frame.h"
 
 namespace vellora::toolbox {
 
@@ -17,12 +17,12 @@ constexpr int kStatusRow = 23;
 // Waits for Y or N (Esc counts as N).
 bool AskYes(Frame& f, const std::string& question) {
   f.Line(kStatusRow, question + " (Y/N) ");
-  f.c_.SetCursorVisible(true);
+  f.console.SetCursorVisible(true);
   for (;;) {
     KeyCode key = f.Key();
     int ch = IsExtended(key) ? 0 : FirstCode(key);
-    if (ch == 'Y' || ch == 'y') return f.c_.SetCursorVisible(false), true;
-    if (ch == 'N' || ch == 'n' || ch == key::kEsc) return f.c_.SetCursorVisible(false), false;
+    if (ch == 'Y' || ch == 'y') return f.console.SetCursorVisible(false), true;
+    if (ch == 'N' || ch == 'n' || ch == key::kEsc) return f.console.SetCursorVisible(false), false;
   }
 }
 
@@ -37,15 +37,14 @@ std::vector<std::string> ReportLines(const ImportReport& r) {
 
 }  // namespace
 
-std::string ImportScreen(Console& c, Keyboard& k, const PathResolver& paths,
-                         const BackupStep& backup) {
+std::string ImportScreen(Frame& f, const BackupStep& backup) {
+  const PathResolver& paths = f.paths;
   Catalog cat;
   try {
     cat = OpenCurrentCatalog(paths);
   } catch (const CatalogProblem& e) {
     return std::string("CANNOT READ THE CATALOG: ") + e.what();
   }
-  Frame f(c, k, cat);
   std::string name = storage::UpperName(cat.names().catalogName) + ".CSV";
   std::vector<std::string> lines;  // the report shown
   size_t top = 0;                  // its first line in view
@@ -101,10 +100,10 @@ std::string ImportScreen(Console& c, Keyboard& k, const PathResolver& paths,
     } else if (Frame::Scan(key, scan::kPgUp)) {
       top = top >= page ? top - page : 0;
     } else if (Frame::FKey(key, 3)) {
-      f.c_.Blank(5, 18, 62);
-      f.c_.LocateShow(5, 18, true);
-      std::string typed = storage::TrimRight(k.ReadLine());
-      f.c_.SetCursorVisible(false);
+      f.console.Blank(5, 18, 62);
+      f.console.LocateShow(5, 18, true);
+      std::string typed = storage::TrimRight(f.keyboard.ReadLine());
+      f.console.SetCursorVisible(false);
       if (!typed.empty() && typed.find('\x1B') == std::string::npos) {
         name = storage::UpperName(typed);
         checked = false;

@@ -5,16 +5,13 @@
 
 #include <string>
 
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/keyboard.h"
 #include "toolbox/import.h"
+#include "utility/screens/frame.h"
 
 namespace vellora::toolbox {
 
 // Runs until Esc or F10; returns a line for the menu's message row. The
 // backup is offered before writing when `backup` is given.
-std::string ImportScreen(Console& c, Keyboard& k, const PathResolver& paths,
-                         const BackupStep& backup);
+std::string ImportScreen(Frame& f, const BackupStep& backup);
 
 }  // namespace vellora::toolbox

@@ -7,9 +7,9 @@
 #include <cctype>
 
 #include "platform/error.h"
-#include "session/screening.h"
 #include "storage/index_rebuild.h"
 #include "toolbox/labels.h"
+#include "utility/screens/frame.h"
 
 namespace vellora::toolbox {
 
@@ -28,15 +28,16 @@ constexpr int kHelpRow = 22;
 
 class Screen {
  public:
-  Screen(Console& c, Keyboard& k, const PathResolver& p) : c_(c), k_(k), files_(p) {}
+  explicit Screen(Frame& f)
+      : f_(f),
+        c_(f.console),
+        k_(f.keyboard),
+        files_(f.paths),
+        fg_(f.foreground()),
+        brackets_(f.bracketColour()) {}
 
   std::string Run() {
-    const storage::CatalogSettings cat = storage::ReadCatalogSettings(files_);
-    names_ = cat.names;
-    StoredColours col = ScreenColours(cat.foreground, cat.background);
-    fg_ = col.foreground;
-    bg_ = col.background;
-    brackets_ = col.bracketColour;
+    names_ = storage::ReadCatalogSettings(files_).names;
     Reload();
     DrawAll();
     for (;;) {
@@ -92,8 +93,8 @@ class Screen {
   }
 
  private:
-  void Normal() { c_.Color(fg_, bg_); }
-  void Reverse() { c_.Color(bg_, fg_); }
+  void Normal() { f_.Normal(); }
+  void Reverse() { f_.Reverse(); }
 
   void Reload() {
     labels_ = ReadLabels(files_, names_);
@@ -185,9 +186,7 @@ class Screen {
   }
 
   void DrawAll() {
-    Normal();
-    c_.Cls();
-    c_.PrintAt(1, 1, std::string(18, '\xB2') + " CATALOG FIELD LABELS " + std::string(18, '\xB2'));
+    f_.Begin("CATALOG FIELD LABELS", "", Frame::Title::kFixedBars);
     c_.PrintAt(3, kNameColumn, "CATALOG FILE:   " + names_.catalogFileName);
     c_.PrintAt(5, kNameColumn + 1, "STANDARD LABEL");
     c_.PrintAt(5, kPageColumn - 2, "PAGE");
@@ -246,6 +245,7 @@ class Screen {
     c_.LocateShow(kFirstRow + row_, kFieldColumn + 1 + std::min(cursor_, Width(row_)), true);
   }
 
+  Frame& f_;
   Console& c_;
   Keyboard& k_;
   Files files_;
@@ -256,14 +256,14 @@ class Screen {
   int cursor_ = 0;        // position in edit_
   bool changed_ = false;  // a label was written in this visit
   bool leaveAsked_ = false;
-  int fg_ = 7, bg_ = 0, brackets_ = 7;
+  const int fg_, brackets_;
 };
 
 }  // namespace
 
-std::string LabelsScreen(Console& c, Keyboard& k, const PathResolver& paths) {
+std::string LabelsScreen(Frame& f) {
   try {
-    return Screen(c, k, paths).Run();
+    return Screen(f).Run();
   } catch (const PlatformError& e) {
     return std::string("CANNOT READ THE LABELS: ") + e.what();
   }

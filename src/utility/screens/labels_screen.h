@@ -4,14 +4,12 @@
 
 #include <string>
 
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/keyboard.h"
+#include "utility/screens/frame.h"
 
 namespace vellora::toolbox {
 
 // Runs the screen until Esc or F10 and returns a line for the menu's
 // message row (empty for none).
-std::string LabelsScreen(Console& c, Keyboard& k, const PathResolver& paths);
+std::string LabelsScreen(Frame& f);
 
 }  // namespace vellora::toolbox

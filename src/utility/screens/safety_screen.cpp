@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "platform/error.h"
-#include "platform/frontend.h"
 #include "toolbox/backup.h"
 #include "toolbox/check.h"
 #include "toolbox/repair.h"
@@ -19,22 +18,13 @@ constexpr int kFirstRow = 3;
 constexpr int kRowsPerPage = 19;  // rows 3-21
 constexpr int kWidth = 78;
 
-void Normal(ScreenContext& s) { s.console.Color(s.foreground, s.background); }
-void Reverse(ScreenContext& s) { s.console.Color(s.background, s.foreground); }
-
-void Frame(ScreenContext& s, const std::string& title, const std::string& keys) {
-  Normal(s);
-  s.console.Cls();
-  s.console.PrintAt(1, 1, std::string(18, '\xB2') + " " + title + " " + std::string(18, '\xB2'));
-  Reverse(s);
-  s.console.PrintAt(25, 1, keys);
-  Normal(s);
-  s.console.SetCursorVisible(false);
+void Begin(Frame& s, const std::string& title, const std::string& keys) {
+  s.Begin(title, keys, Frame::Title::kFixedBars);
 }
 
 // A progress line on row 20: done of total and the rate, at most ten times
 // a second; polling the keyboard presents it.
-Progress ProgressOn(ScreenContext& s, const std::string& what) {
+Progress ProgressOn(Frame& s, const std::string& what) {
   auto start = std::chrono::steady_clock::now();
   auto last = start - std::chrono::seconds(1);
   return [&s, what, start, last](uint64_t done, uint64_t total) mutable {
@@ -63,13 +53,13 @@ std::vector<std::string> Wrap(const std::vector<std::string>& lines) {
 }
 
 // Shows the lines a page at a time until Esc (or F10, or Enter).
-void ShowReport(ScreenContext& s, const std::string& title, const std::vector<std::string>& raw) {
+void ShowReport(Frame& s, const std::string& title, const std::vector<std::string>& raw) {
   std::vector<std::string> lines = Wrap(raw);
   const int pages =
       std::max<int>(1, (static_cast<int>(lines.size()) + kRowsPerPage - 1) / kRowsPerPage);
   int page = 0;
   for (;;) {
-    Frame(s, title, " PGUP/PGDN - PAGE    ESC/F10 - RETURN TO THE MENU ");
+    Begin(s, title, " PGUP/PGDN - PAGE    ESC/F10 - RETURN TO THE MENU ");
     for (int i = 0; i < kRowsPerPage; ++i) {
       size_t n = static_cast<size_t>(page * kRowsPerPage + i);
       if (n < lines.size()) s.console.PrintAt(kFirstRow + i, 2, lines[n]);
@@ -88,8 +78,8 @@ void ShowReport(ScreenContext& s, const std::string& title, const std::vector<st
   }
 }
 
-bool Confirm(ScreenContext& s, int row, const std::string& question) {
-  Normal(s);
+bool Confirm(Frame& s, int row, const std::string& question) {
+  s.Normal();
   s.console.PrintAt(row, 10, question);
   s.console.SetCursorVisible(true);
   for (;;) {
@@ -113,7 +103,7 @@ std::vector<std::string> FindingLines(const CheckReport& r) {
   return out;
 }
 
-bool OpenCatalog(ScreenContext& s, Catalog& cat, std::string& message) {
+bool OpenCatalog(Frame& s, Catalog& cat, std::string& message) {
   try {
     cat = OpenCurrentCatalog(s.paths);
     return true;
@@ -127,15 +117,15 @@ bool OpenCatalog(ScreenContext& s, Catalog& cat, std::string& message) {
 
 // The screen of work going on: its title and what is being done to which
 // file; the progress line comes below.
-void Working(ScreenContext& s, const std::string& title, const std::string& doing,
+void Working(Frame& s, const std::string& title, const std::string& doing,
              const std::string& file) {
-  Frame(s, title, " PLEASE WAIT ");
+  Begin(s, title, " PLEASE WAIT ");
   s.console.PrintAt(4, 10, doing + " " + Printable(file) + "... ");
 }
 
 }  // namespace
 
-std::string CheckScreen(ScreenContext& s) {
+std::string CheckScreen(Frame& s) {
   Catalog cat;
   std::string message;
   if (!OpenCatalog(s, cat, message)) return message;
@@ -155,11 +145,11 @@ std::string CheckScreen(ScreenContext& s) {
                         : "THE CHECK FOUND " + Count(r.total(), "FAULT") + ".";
 }
 
-std::string RepairScreen(ScreenContext& s) {
+std::string RepairScreen(Frame& s) {
   Catalog cat;
   std::string message;
   if (!OpenCatalog(s, cat, message)) return message;
-  Frame(s, "REPAIR THE CATALOG", " Y - REPAIR    N/ESC - BACK TO THE MENU ");
+  Begin(s, "REPAIR THE CATALOG", " Y - REPAIR    N/ESC - BACK TO THE MENU ");
   s.console.PrintAt(4, 10, "CATALOG FILE:   " + Printable(cat.names().catalogFileName));
   s.console.PrintAt(6, 10, "THE REPAIR WRITES A SNAPSHOT OF THE CATALOG FIRST, THEN MENDS");
   s.console.PrintAt(7, 10, "WHAT CAN BE MENDED WITHOUT GUESSING. WHAT NEEDS YOU IS LISTED.");
@@ -184,7 +174,7 @@ std::string RepairScreen(ScreenContext& s) {
              : "THE REPAIR LEFT " + Count(r.after.total(), "FAULT") + " FOR YOU (SEE OPTION 4).";
 }
 
-std::string BackupScreen(ScreenContext& s) {
+std::string BackupScreen(Frame& s) {
   Catalog cat;
   std::string message;
   if (!OpenCatalog(s, cat, message)) return message;
@@ -194,7 +184,7 @@ std::string BackupScreen(ScreenContext& s) {
   return "SNAPSHOT WRITTEN: BACKUP/" + FileNameOf(r.path);
 }
 
-std::string RestoreScreen(ScreenContext& s) {
+std::string RestoreScreen(Frame& s) {
   Catalog cat;
   std::string message;
   if (!OpenCatalog(s, cat, message)) return message;
@@ -203,16 +193,16 @@ std::string RestoreScreen(ScreenContext& s) {
   int chosen = 0, top = 0;
   const int shown = 15;  // rows 5-19
   for (;;) {
-    Frame(s, "RESTORE A SNAPSHOT",
+    Begin(s, "RESTORE A SNAPSHOT",
           " \x18\x19 - CHOOSE    ENTER - RESTORE    ESC/F10 - BACK TO THE MENU ");
     s.console.PrintAt(3, 10,
                       "SNAPSHOTS OF " + Printable(cat.names().catalogName) + ", NEWEST FIRST:");
     if (chosen < top) top = chosen;
     if (chosen >= top + shown) top = chosen - shown + 1;
     for (int i = 0; i < shown && top + i < static_cast<int>(snaps.size()); ++i) {
-      if (top + i == chosen) Reverse(s);
+      if (top + i == chosen) s.Reverse();
       s.console.PrintAt(5 + i, 10, " " + Printable(FileNameOf(snaps[size_t(top + i)])) + " ");
-      Normal(s);
+      s.Normal();
     }
     KeyCode k = s.keyboard.WaitKeyCode();
     const int last = static_cast<int>(snaps.size()) - 1;

@@ -5,23 +5,13 @@
 
 #include <string>
 
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/keyboard.h"
+#include "utility/screens/frame.h"
 
 namespace vellora::toolbox {
 
-struct ScreenContext {
-  Console& console;
-  Keyboard& keyboard;
-  const PathResolver& paths;
-  int foreground = 7;
-  int background = 0;
-};
-
-std::string CheckScreen(ScreenContext& s);
-std::string RepairScreen(ScreenContext& s);
-std::string BackupScreen(ScreenContext& s);
-std::string RestoreScreen(ScreenContext& s);
+std::string CheckScreen(Frame& f);
+std::string RepairScreen(Frame& f);
+std::string BackupScreen(Frame& f);
+std::string RestoreScreen(Frame& f);
 
 }  // namespace vellora::toolbox

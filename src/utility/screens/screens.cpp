@@ -7,12 +7,11 @@
 
 #include "platform/cp437.h"
 #include "platform/error.h"
-#include "session/screening.h"
 #include "storage/layout.h"
 #include "toolbox/duplicates.h"
 #include "toolbox/export.h"
 #include "toolbox/stats.h"
-#include "utility/screens/screen_frame.h"
+#include "utility/screens/frame.h"
 
 namespace vellora::toolbox {
 
@@ -35,12 +34,10 @@ Catalog OpenOrMessage(const PathResolver& paths, std::string& message) {
 // Opens the catalog, shows `busy` under the title while `work` runs and
 // returns what it returns; a catalog that cannot be read gives its reason.
 template <class Work>
-std::string BusyScreen(Console& c, Keyboard& k, const PathResolver& paths, const std::string& title,
-                       const std::string& busy, Work work) {
+std::string BusyScreen(Frame& f, const std::string& title, const std::string& busy, Work work) {
   std::string message;
-  Catalog cat = OpenOrMessage(paths, message);
+  Catalog cat = OpenOrMessage(f.paths, message);
   if (!message.empty()) return message;
-  Frame f(c, k, cat);
   f.Begin(title, " ESC/F10 - BACK ");
   f.Line(10, busy);
   f.Show();
@@ -67,15 +64,15 @@ uint32_t NextExported(EntryReader& r, int64_t from, int step, bool withDeleted) 
 }
 
 void DrawPreview(Frame& f, const Catalog& cat, EntryReader& r, uint32_t entry) {
-  for (int row = 5; row <= 17; ++row) f.c_.Blank(row, 1, 79);
+  for (int row = 5; row <= 17; ++row) f.console.Blank(row, 1, 79);
   if (entry == 0) {
-    f.c_.PrintAt(5, 1, "NO ENTRY TO EXPORT.");
+    f.console.PrintAt(5, 1, "NO ENTRY TO EXPORT.");
     return;
   }
   EntryRecords e = r.At(entry);
-  f.c_.PrintAt(5, 1,
-               "PREVIEW OF ENTRY " + std::to_string(entry) +
-                   (e.status == st::kDeleted ? " (DELETED)" : " (IN USE)"));
+  f.console.PrintAt(5, 1,
+                    "PREVIEW OF ENTRY " + std::to_string(entry) +
+                        (e.status == st::kDeleted ? " (DELETED)" : " (IN USE)"));
   // Two columns of "LABEL  value": the labels are the catalog's own.
   std::vector<ExportColumn> columns = ExportColumns(cat);
   const size_t perColumn = (columns.size() + 1) / 2;
@@ -90,11 +87,10 @@ void DrawPreview(Frame& f, const Catalog& cat, EntryReader& r, uint32_t entry) {
 
 }  // namespace
 
-static std::string RunExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
+static std::string RunExportScreen(Frame& f) {
   std::string message;
-  Catalog cat = OpenOrMessage(paths, message);
+  Catalog cat = OpenOrMessage(f.paths, message);
   if (!message.empty()) return message;
-  Frame f(c, k, cat);
   std::string name = storage::UpperName(cat.names().catalogName) + ".CSV";
   bool withDeleted = false;
   std::vector<std::string> result;
@@ -110,8 +106,8 @@ static std::string RunExportScreen(Console& c, Keyboard& k, const PathResolver& 
                79);
       DrawPreview(f, cat, reader, entry);
       f.Glyphs(19, 1, "FILE NAME:       " + name, 79);
-      f.c_.PrintAt(20, 1,
-                   std::string("DELETED ENTRIES: ") + (withDeleted ? "WRITTEN TOO" : "LEFT OUT"));
+      f.console.PrintAt(
+          20, 1, std::string("DELETED ENTRIES: ") + (withDeleted ? "WRITTEN TOO" : "LEFT OUT"));
       for (size_t i = 0; i < result.size() && i < 2; ++i)
         f.Line(22 + static_cast<int>(i), result[i]);
       KeyCode key = f.Key();
@@ -124,9 +120,9 @@ static std::string RunExportScreen(Console& c, Keyboard& k, const PathResolver& 
         withDeleted = !withDeleted;
         if (entry == 0 || !withDeleted) entry = NextExported(reader, 1, 1, withDeleted);
       } else if (Frame::FKey(key, 3)) {
-        f.c_.Blank(19, 18, 62);
-        f.c_.LocateShow(19, 18, true);
-        std::string typed = storage::TrimRight(k.ReadLine());
+        f.console.Blank(19, 18, 62);
+        f.console.LocateShow(19, 18, true);
+        std::string typed = storage::TrimRight(f.keyboard.ReadLine());
         if (!typed.empty() && typed.find('\x1B') == std::string::npos)
           name = storage::UpperName(typed);
         result.clear();
@@ -135,7 +131,7 @@ static std::string RunExportScreen(Console& c, Keyboard& k, const PathResolver& 
         f.Line(22, "EXPORTING...");
         ProgressLine progress;
         try {
-          OutputFile out(paths.Resolve(name), cat);
+          OutputFile out(f.paths.Resolve(name), cat);
           ExportReport r = ExportCsv(
               cat, withDeleted, [&](std::string_view piece) { out.Write(piece); },
               [&](uint64_t done, uint64_t total) {
@@ -161,13 +157,13 @@ static std::string RunExportScreen(Console& c, Keyboard& k, const PathResolver& 
 
 // --- duplicates ---------------------------------------------------------------
 
-static std::string RunDuplicatesScreen(Console& c, Keyboard& k, const PathResolver& paths) {
+static std::string RunDuplicatesScreen(Frame& frame) {
   auto work = [&](Frame& f, const Catalog& cat) {
     std::vector<std::string> lines = DuplicatesLines(cat, FindDuplicates(cat));
     const std::string name = DefaultDuplicatesName(cat);
     std::string written = "REPORT WRITTEN TO " + name + ".";
     try {
-      WriteLines(paths.Resolve(name), cat, lines);
+      WriteLines(f.paths.Resolve(name), cat, lines);
     } catch (const std::exception& e) {
       written = std::string("THE REPORT COULD NOT BE WRITTEN: ") + e.what();
     }
@@ -175,7 +171,7 @@ static std::string RunDuplicatesScreen(Console& c, Keyboard& k, const PathResolv
     PageLines(f, "DUPLICATE ENTRIES", lines);
     return written;
   };
-  return BusyScreen(c, k, paths, "DUPLICATE ENTRIES", "LOOKING FOR DUPLICATES...", work);
+  return BusyScreen(frame, "DUPLICATE ENTRIES", "LOOKING FOR DUPLICATES...", work);
 }
 
 // --- statistics -----------------------------------------------------------------
@@ -239,9 +235,9 @@ std::string ShowCharts(Frame& f, const Catalog& cat, const Statistics& s) {
   for (;;) {
     f.Begin("STATISTICS OF " + cat.names().catalogFileName, " PGUP/PGDN - PAGE   ESC/F10 - BACK ");
     f.Glyphs(3, 1, summary, 79);
-    f.c_.PrintAt(4, 1, "CHARTS OF ENTRIES IN USE; VALUES AT THE RIGHT");
-    f.c_.PrintAt(24, 66,
-                 "PAGE " + std::to_string(page + 1) + " OF " + std::to_string(pages.size()));
+    f.console.PrintAt(4, 1, "CHARTS OF ENTRIES IN USE; VALUES AT THE RIGHT");
+    f.console.PrintAt(24, 66,
+                      "PAGE " + std::to_string(page + 1) + " OF " + std::to_string(pages.size()));
     int row = kChartFirst;
     for (const ChartRow& r : pages[page]) {
       const int at = row++;
@@ -252,28 +248,28 @@ std::string ShowCharts(Frame& f, const Catalog& cat, const Statistics& s) {
         f.Reverse();
         f.Glyphs(at, 1, " " + r.breakdown->title + (again ? " (MORE) " : " "), 20);
         f.Normal();
-        f.c_.PrintAt(at, 21, "ENTRIES");
-        f.c_.PrintAt(at, 75, "VALUE");
+        f.console.PrintAt(at, 21, "ENTRIES");
+        f.console.PrintAt(at, 75, "VALUE");
         continue;
       }
       const bool others = r.tally == &r.breakdown->rest;
       std::string name =
           others ? "(" + std::to_string(r.breakdown->moreGroups) + " OTHERS)" : r.tally->name;
       if (r.max == 0) {  // a breakdown with no groups
-        f.c_.PrintAt(at, 1, name);
+        f.console.PrintAt(at, 1, name);
         continue;
       }
       f.Glyphs(at, 1, name, kNameWidth);
       std::string count = std::to_string(r.tally->count);
-      f.c_.PrintAt(at, kBarColumn - 1 - static_cast<int>(count.size()), count);
+      f.console.PrintAt(at, kBarColumn - 1 - static_cast<int>(count.size()), count);
       if (!others) {  // the others together have no bar: it would dwarf the rest
         f.Bars();
-        f.c_.PrintAt(at, kBarColumn, Bar(r.tally->count, r.max));
+        f.console.PrintAt(at, kBarColumn, Bar(r.tally->count, r.max));
         f.Normal();
       }
       std::string value = Amount(r.tally->value);
       if (value.size() > 11) value = value.substr(0, 11);
-      f.c_.PrintAt(at, 80 - static_cast<int>(value.size()), value);
+      f.console.PrintAt(at, 80 - static_cast<int>(value.size()), value);
     }
     KeyCode key = f.Key();
     if (Frame::Leaves(key)) return {};
@@ -284,22 +280,16 @@ std::string ShowCharts(Frame& f, const Catalog& cat, const Statistics& s) {
 
 }  // namespace
 
-static std::string RunStatsScreen(Console& c, Keyboard& k, const PathResolver& paths) {
-  return BusyScreen(c, k, paths, "STATISTICS", "COUNTING...", [&](Frame& f, const Catalog& cat) {
+static std::string RunStatsScreen(Frame& frame) {
+  return BusyScreen(frame, "STATISTICS", "COUNTING...", [&](Frame& f, const Catalog& cat) {
     return ShowCharts(f, cat, GatherStatistics(cat));
   });
 }
 
 // The line each screen leaves for the menu may name a file read from the
 // settings, so it is made printable.
-std::string ExportScreen(Console& c, Keyboard& k, const PathResolver& paths) {
-  return Printable(RunExportScreen(c, k, paths));
-}
-std::string DuplicatesScreen(Console& c, Keyboard& k, const PathResolver& paths) {
-  return Printable(RunDuplicatesScreen(c, k, paths));
-}
-std::string StatsScreen(Console& c, Keyboard& k, const PathResolver& paths) {
-  return Printable(RunStatsScreen(c, k, paths));
-}
+std::string ExportScreen(Frame& f) { return Printable(RunExportScreen(f)); }
+std::string DuplicatesScreen(Frame& f) { return Printable(RunDuplicatesScreen(f)); }
+std::string StatsScreen(Frame& f) { return Printable(RunStatsScreen(f)); }
 
 }  // namespace vellora::toolbox

@@ -1,0 +1,98 @@
+// Running a command on the current catalog under its lock.
+#include "utility/cli/catalog_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/cp437.h"
+#include "platform/error.h"
+#include "storage/catalog_lock.h"
+
+namespace vellora::toolbox {
+
+void Message(std::string_view text) {
+  std::fputs((std::string(kProgramName) + ": " + Printable(text) + "\n").c_str(), stderr);
+}
+
+Progress TerminalProgress() {
+  if (!::isatty(STDERR_FILENO)) return nullptr;
+  auto line = std::make_shared<ProgressLine>();
+  return [line](uint64_t done, uint64_t total) {
+    if (!line->Due(done, total)) return;
+    std::fprintf(stderr, "\r%s", line->Text(done, total).c_str());
+    if (done == total) std::fputc('\n', stderr);
+    std::fflush(stderr);
+  };
+}
+
+namespace {
+
+using Words = CatalogAccess::Words;
+
+std::string ErrorText(const PlatformError& e) {
+  return std::string(e.what()) +
+         (e.code() == err::kDiskNotReady ? " (the drive is not ready; see --drive)" : "");
+}
+
+// Why the catalog cannot be used, in the command's words.
+std::string MissingText(Words words, const Catalog& c) {
+  const storage::CatalogNames& n = c.names();
+  if (words == Words::kReport)
+    return n.catalogFileName + ": no such catalog file (" + c.Path(n.catalogFileName) + ")";
+  return "the catalog " + Cp437ToUtf8(n.catalogName) + " does not exist (no " +
+         Cp437ToUtf8(n.catalogFileName) + "); nothing was written";
+}
+
+std::string InUseText(Words words, const Catalog& c) {
+  if (words == Words::kReport) return storage::CatalogInUseText(c.names());
+  return "the catalog " + Cp437ToUtf8(c.names().catalogName) + " is in use by another program";
+}
+
+std::string OpenFailedText(Words words, const std::string& why) {
+  return words == Words::kReport ? why : "cannot open the catalog: " + Cp437ToUtf8(why);
+}
+
+}  // namespace
+
+int RunOnCatalog(const PathResolver& paths, const CatalogAccess& access,
+                 const std::function<int(const Catalog&)>& command) {
+  Catalog c;
+  storage::CatalogLock lock;
+  try {
+    c = OpenCurrentCatalog(paths);
+    struct stat st;
+    if (access.needsDataFile && ::stat(c.Path(c.names().catalogFileName).c_str(), &st) != 0) {
+      Message(MissingText(access.words, c));
+      return access.refusal;
+    }
+    if (access.refuseFirst) {
+      if (const std::string why = access.refuseFirst(c); !why.empty()) {
+        Message(why);
+        return access.refusal;
+      }
+    }
+    if (access.lock && !lock.Acquire(paths, c.names())) {
+      Message(InUseText(access.words, c));
+      return access.refusal;
+    }
+  } catch (const CatalogProblem& e) {
+    Message(OpenFailedText(access.words, e.what()));
+    return access.refusal;
+  } catch (const PlatformError& e) {
+    Message(OpenFailedText(access.words, ErrorText(e)));
+    return access.refusal;
+  }
+  try {
+    return command(c);
+  } catch (const CatalogProblem& e) {
+    Message(e.what());
+  } catch (const PlatformError& e) {
+    Message(ErrorText(e));
+  }
+  return access.refusal;
+}
+
+}  // namespace vellora::toolbox

@@ -1,0 +1,57 @@
+// How a command of the command line meets the current catalog: the one
+// place that opens it for a command, takes its lock and says why it cannot;
+// and the messages and progress lines every command writes on standard
+// error.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "toolbox/toolbox.h"
+
+namespace vellora::toolbox {
+
+// The name the utilities program goes by in its messages: the command that
+// runs it (installed as PREFIX/bin/vellora-utility).
+inline constexpr const char* kProgramName = "vellora-utility";
+
+// Writes "vellora-utility: TEXT" and a line end to standard error, made
+// printable so that nothing read from a file can steer the terminal.
+void Message(std::string_view text);
+
+// A progress callback that writes the line to standard error, when that is
+// a terminal; otherwise none.
+Progress TerminalProgress();
+
+// What a command needs of the catalog before it runs, and how it words a
+// refusal.
+struct CatalogAccess {
+  enum class Words {
+    kReport,  // the report functions' words: "THE CATALOG MUSIC IS IN USE BY ..."
+    kLine,    // lower-case lines: "the catalog MUSIC is in use by another program"
+  };
+  Words words = Words::kLine;
+  // Refuse a catalog without its data file before anything, even the lock
+  // file, is written.
+  bool needsDataFile = false;
+  // Why the command is refused before anything, the lock file included,
+  // is written; empty (or no function) when it is not.
+  std::function<std::string(const Catalog&)> refuseFirst;
+  // Hold the catalog's lock while the command runs; false for a command
+  // that only reads where a lock is not needed.
+  bool lock = true;
+  // The exit status of a refusal, or of an error the command raises.
+  int refusal = 1;
+};
+
+// Opens the current catalog, checks what `access` asks, takes the lock,
+// finishes a restore that a stopped program committed, and runs `command`;
+// returns its exit status. A catalog that cannot be opened, is missing or
+// is in use by another program, and a CatalogProblem or PlatformError the
+// command raises, give a message and `access.refusal`.
+int RunOnCatalog(const PathResolver& paths, const CatalogAccess& access,
+                 const std::function<int(const Catalog&)>& command);
+
+}  // namespace vellora::toolbox

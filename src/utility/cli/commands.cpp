@@ -1,0 +1,351 @@
+// The utilities program's table of commands and what it drives.
+#include "utility/cli/commands.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "toolbox/backup.h"
+#include "utility/cli/index_commands.h"
+#include "utility/cli/readonly_commands.h"
+#include "utility/cli/safety_commands.h"
+
+namespace vellora::toolbox {
+
+namespace {
+
+using Group = CommandGroup;
+
+// How often commands of a group may be given.
+enum class Repeat {
+  kAny,      // any of them, any number of times
+  kOneKind,  // one of them (again and again)
+  kOnce,     // one of them, once
+};
+
+// The groups in the order in which they speak when commands of two of them
+// are given: the first one given says that it goes alone.
+struct GroupRule {
+  Group group;
+  Repeat repeat;
+  // What a second command of a kOnce or kOneKind group is told; null for
+  // "--A and --B cannot be combined".
+  const char* again;
+};
+const GroupRule kGroups[] = {
+    {Group::kSafety, Repeat::kOnce, nullptr},
+    {Group::kImport, Repeat::kOnce, "--import-csv goes once"},
+    {Group::kLabels, Repeat::kAny, nullptr},
+    {Group::kIndex, Repeat::kAny, nullptr},
+    {Group::kReports, Repeat::kOneKind, "--export-csv, --duplicates and --stats go one at a time"},
+};
+
+// One long option: a command, or a modifier of the command named `with`.
+struct CommandOption {
+  const char* name;
+  const char* value;  // the value's name in the help, or null for none
+  const char* help;
+  bool valueOptional;
+  Group group;
+  const char* with;  // for a modifier, the command it goes with
+  // Takes the value; false with `error` set when it is wrong.
+  bool (*take)(const std::string& value, Commands& c, std::string& error);
+  // The command's own --help text, or null.
+  std::string (*details)();
+  // What an empty value is told, or null when it may be empty; the help of
+  // the command follows when `detailsOnMissing`, else where to read more.
+  const char* missing;
+  bool detailsOnMissing;
+};
+
+// A file name; "--help" typed in its place asks for the command's help.
+bool TakeFile(const std::string& value, std::string& file, Commands& c) {
+  if (value == "--help")
+    c.help = true;
+  else
+    file = value;
+  return true;
+}
+
+bool TakeSafety(const std::string& value, Commands& c, const char* name) {
+  c.safety = name;
+  c.safetyArg = value;
+  return true;
+}
+
+bool TakeReport(const std::string& value, Commands& c, const char* name) {
+  c.report = name;
+  return c.report == "stats" || TakeFile(value, c.reportFile, c);
+}
+
+const CommandOption kCommands[] = {
+    {"rebuild", nullptr, "rebuild the current catalog's three indexes", false, Group::kIndex,
+     nullptr, [](const std::string&, Commands& c, std::string&) { return c.rebuild = true; },
+     nullptr, nullptr, false},
+    {"index", "on|off", "switch the index feature (on needs the indexes)", false, Group::kIndex,
+     nullptr,
+     [](const std::string& v, Commands& c, std::string& error) {
+       if (v != "on" && v != "off") {
+         error = "--index wants on or off";
+         return false;
+       }
+       c.index = v == "on" ? 1 : 0;
+       return true;
+     },
+     nullptr, nullptr, false},
+    {"label", "NAME=TEXT",
+     "set a field label, cut to its width (NAME= gives the\n"
+     "standard one); NAME is a field as --labels lists it\n"
+     "or its standard label; the option may be repeated",
+     false, Group::kLabels, nullptr,
+     [](const std::string& v, Commands& c, std::string& error) {
+       return TakeLabelValue(v, c.labels, error);
+     },
+     nullptr, nullptr, false},
+    {"labels", nullptr, "list the field labels with their widths", false, Group::kLabels, nullptr,
+     [](const std::string&, Commands& c, std::string&) { return c.labels.list = true; }, nullptr,
+     nullptr, false},
+    {"check", nullptr, "report what is wrong with the current catalog", false, Group::kSafety,
+     nullptr,
+     [](const std::string& v, Commands& c, std::string&) { return TakeSafety(v, c, "check"); },
+     [] { return SafetyHelp("check"); }, nullptr, false},
+    {"repair", nullptr, "back it up, then mend what can be mended", false, Group::kSafety, nullptr,
+     [](const std::string& v, Commands& c, std::string&) { return TakeSafety(v, c, "repair"); },
+     [] { return SafetyHelp("repair"); }, nullptr, false},
+    {"backup", "[DIR]", "write a snapshot of it (default: BACKUP beside it)", true, Group::kSafety,
+     nullptr,
+     [](const std::string& v, Commands& c, std::string&) { return TakeSafety(v, c, "backup"); },
+     [] { return SafetyHelp("backup"); }, nullptr, false},
+    {"restore", "SNAPSHOT", "put a snapshot back (the files replaced are saved\nfirst)", true,
+     Group::kSafety, nullptr,
+     [](const std::string& v, Commands& c, std::string&) { return TakeSafety(v, c, "restore"); },
+     [] { return SafetyHelp("restore"); }, "--restore wants a snapshot", true},
+    {"export-csv", "FILE", "write the entries as CSV to FILE (- for standard\noutput)", false,
+     Group::kReports, nullptr,
+     [](const std::string& v, Commands& c, std::string&) { return TakeReport(v, c, "export-csv"); },
+     [] { return std::string(kExportHelp); },
+     "--export-csv needs a file name (- for standard output)", false},
+    {"deleted", nullptr, "with --export-csv: the deleted entries too", false, Group::kReports,
+     "export-csv", [](const std::string&, Commands& c, std::string&) { return c.deleted = true; },
+     nullptr, nullptr, false},
+    {"duplicates", "[FILE]",
+     "report entries held twice, to NAME-DUPLICATES.DOC,\nFILE or - (standard output)", true,
+     Group::kReports, nullptr,
+     [](const std::string& v, Commands& c, std::string&) { return TakeReport(v, c, "duplicates"); },
+     [] { return std::string(kDuplicatesHelp); }, nullptr, false},
+    {"stats", nullptr, "counts and values of the collection", false, Group::kReports, nullptr,
+     [](const std::string& v, Commands& c, std::string&) { return TakeReport(v, c, "stats"); },
+     [] { return std::string(kStatsHelp); }, nullptr, false},
+    {"csv", nullptr, "with --stats: as CSV rows", false, Group::kReports, "stats",
+     [](const std::string&, Commands& c, std::string&) { return c.csv = true; }, nullptr, nullptr,
+     false},
+    {"import-csv", "FILE",
+     "append the entries of a CSV file (this program's\nexport, or a Discogs collection export; - "
+     "for\nstandard input)",
+     false, Group::kImport, nullptr,
+     [](const std::string& v, Commands& c, std::string&) {
+       c.import.given = true;
+       return TakeFile(v, c.import.file, c);
+     },
+     [] { return std::string(kImportHelp); },
+     "--import-csv needs a file name (- for standard input)", false},
+    {"dry-run", nullptr, "with --import-csv: report, write nothing", false, Group::kImport,
+     "import-csv",
+     [](const std::string&, Commands& c, std::string&) { return c.import.options.dryRun = true; },
+     nullptr, nullptr, false},
+    {"skip-bad", nullptr, "with --import-csv: leave refused rows out", false, Group::kImport,
+     "import-csv",
+     [](const std::string&, Commands& c, std::string&) { return c.import.options.skipBad = true; },
+     nullptr, nullptr, false},
+    {"backup-first", nullptr, "with --import-csv: write a snapshot first", false, Group::kImport,
+     "import-csv",
+     [](const std::string&, Commands& c, std::string&) { return c.import.backupFirst = true; },
+     nullptr, nullptr, false},
+};
+
+const CommandOption* Find(const std::string& name) {
+  for (const CommandOption& o : kCommands)
+    if (name == o.name) return &o;
+  return nullptr;
+}
+
+// The command of group `g` given first, or null.
+const CommandOption* FirstOf(const Commands& c, Group g) {
+  for (const std::string& name : c.given)
+    if (const CommandOption* o = Find(name); o && o->group == g && !o->with) return o;
+  return nullptr;
+}
+
+// "--a", "--a and --b", "--a, --b and --c"
+std::string NameList(const std::vector<const CommandOption*>& rows) {
+  std::string out;
+  for (size_t i = 0; i < rows.size(); ++i)
+    out += (i == 0                 ? ""
+            : i + 1 == rows.size() ? " and "
+                                   : ", ") +
+           std::string("--") + rows[i]->name;
+  return out;
+}
+
+// What a group given with another is told.
+std::string AloneText(const GroupRule& rule, const Commands& c) {
+  std::vector<const CommandOption*> rows;
+  for (const CommandOption& o : kCommands)
+    if (o.group == rule.group && !o.with) rows.push_back(&o);
+  // A group whose commands go one at a time names the one given.
+  if (rows.size() > 1 && rule.repeat != Repeat::kAny)
+    return std::string("--") + FirstOf(c, rule.group)->name + " runs on its own";
+  return NameList(rows) + (rows.size() == 1 ? " goes" : " go") + " without the other functions";
+}
+
+// A modifier given without its command, for the group's check.
+bool CheckModifiers(const Commands& c, Group g, std::string& error) {
+  for (const CommandOption& command : kCommands) {
+    if (command.group != g || command.with) continue;
+    std::vector<const CommandOption*> modifiers;
+    bool stray = false;
+    for (const CommandOption& o : kCommands) {
+      if (!o.with || command.name != std::string(o.with)) continue;
+      modifiers.push_back(&o);
+      stray = stray || std::count(c.given.begin(), c.given.end(), o.name) > 0;
+    }
+    if (stray && std::count(c.given.begin(), c.given.end(), command.name) == 0) {
+      error = NameList(modifiers) + (modifiers.size() == 1 ? " goes" : " go") + " with --" +
+              command.name;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The value a command was given, as the table took it.
+bool ValueMissing(const CommandOption& o, const Commands& c) {
+  const std::string name = o.name;
+  if (name == "restore") return c.safety == "restore" && c.safetyArg.empty();
+  if (name == "export-csv") return c.report == "export-csv" && c.reportFile.empty();
+  if (name == "import-csv") return c.import.given && c.import.file.empty();
+  return false;
+}
+
+int RunCommands(const Commands& c, const PathResolver& paths) {
+  if (c.safety == "check") return RunCheckCommand(paths);
+  if (c.safety == "repair") return RunRepairCommand(paths);
+  if (c.safety == "backup") return RunBackupCommand(paths, c.safetyArg);
+  if (c.safety == "restore") return RunRestoreCommand(paths, c.safetyArg);
+  if (c.import.given) return ImportCommand(paths, c.import, BackupBeforeImport);
+  if (c.labels.given()) return RunLabelCommands(c.labels, paths);
+  if (c.report == "export-csv") return ExportCommand(paths, c.reportFile, c.deleted);
+  if (c.report == "duplicates") return DuplicatesCommand(paths, c.reportFile);
+  if (c.report == "stats") return StatsCommand(paths, c.csv);
+  return RunIndexCommands(paths, c.rebuild, c.index);
+}
+
+}  // namespace
+
+bool Commands::Has(CommandGroup g) const { return FirstOf(*this, g) != nullptr; }
+
+std::vector<ExtraOption> CommandOptions() {
+  std::vector<ExtraOption> list;
+  for (const CommandOption& c : kCommands)
+    list.push_back({c.name, c.value != nullptr, c.valueOptional});
+  return list;
+}
+
+bool ParseCommands(const ProgramOptions& opts, Commands& c, std::string& error) {
+  for (const auto& [name, value] : opts.extra) {
+    const CommandOption* o = Find(name);
+    if (!o) continue;
+    if (!o->with) {
+      const GroupRule& rule =
+          *std::find_if(std::begin(kGroups), std::end(kGroups),
+                        [&](const GroupRule& r) { return r.group == o->group; });
+      const CommandOption* earlier = FirstOf(c, o->group);
+      if (earlier &&
+          (rule.repeat == Repeat::kOnce || (rule.repeat == Repeat::kOneKind && earlier != o))) {
+        error = rule.again ? rule.again
+                           : std::string("--") + earlier->name + " and --" + o->name +
+                                 " cannot be combined";
+        return false;
+      }
+    }
+    if (!o->take(value, c, error)) return false;
+    c.given.push_back(name);
+  }
+  return true;
+}
+
+std::string CommandLineSummary() {
+  std::string s;
+  for (const CommandOption& c : kCommands)
+    s += std::string(s.empty() ? "" : " ") + "[--" + c.name +
+         (c.value ? std::string(" ") + c.value : "") + "]";
+  return s;
+}
+
+std::string HelpText() {
+  std::string text = UsageLine(kProgramName, CommandLineSummary()) +
+                     "The library utilities of the record collection catalog. Without a\n"
+                     "command it shows its screen and starts the catalog again when left;\n"
+                     "with one it works without the screen and ends.\n\n"
+                     "Commands:\n";
+  for (const CommandOption& c : kCommands) {
+    std::string left =
+        std::string("      --") + c.name + (c.value ? std::string(" ") + c.value : "");
+    std::string help = c.help;
+    for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+      help.insert(at + 1, std::string(29, ' '));
+    text += left + std::string(left.size() < 29 ? 29 - left.size() : 1, ' ') + help + "\n";
+  }
+  return text + "\nOptions:\n" + OptionsHelp() +
+         "\nExit status: 0 done, 1 a command failed, 2 a wrong command line. See\n"
+         "vellora-utility(1).\n";
+}
+
+int RunCommandLine(const ProgramOptions& opts, const Commands& c) {
+  const bool help = opts.help || c.help;
+  // A command's own help, and its value and modifiers checked, group by
+  // group; then the program's help and version.
+  for (Group g : {Group::kSafety, Group::kImport, Group::kReports}) {
+    const CommandOption* command = FirstOf(c, g);
+    if (help && command && command->details) {
+      std::cout << command->details();
+      return 0;
+    }
+    if (command && command->missing && ValueMissing(*command, c)) {
+      std::cerr << kProgramName << ": " << command->missing << "\n"
+                << (command->detailsOnMissing ? command->details() : TryHelpText(kProgramName));
+      return 2;
+    }
+    std::string error;
+    if (!CheckModifiers(c, g, error)) {
+      std::cerr << kProgramName << ": " << error << "\n" << TryHelpText(kProgramName);
+      return 2;
+    }
+  }
+  if (help) {
+    std::cout << HelpText();
+    return 0;
+  }
+  if (opts.version) {
+    std::cout << VersionText(kProgramName);
+    return 0;
+  }
+  std::string error;
+  if (!CheckCatalogDirectory(opts, error)) {
+    std::cerr << kProgramName << ": " << error << "\n";
+    return 2;
+  }
+  if (!c.any()) return -1;
+  // Commands of two groups: the first group given in the rules' order says
+  // that it goes alone.
+  int groups = 0;
+  for (const GroupRule& rule : kGroups) groups += c.Has(rule.group);
+  if (groups > 1)
+    for (const GroupRule& rule : kGroups)
+      if (c.Has(rule.group)) {
+        std::cerr << kProgramName << ": " << AloneText(rule, c) << "\n";
+        return 2;
+      }
+  return RunCommands(c, MakeResolver(opts));
+}
+
+}  // namespace vellora::toolbox

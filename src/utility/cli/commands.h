@@ -1,0 +1,54 @@
+// The utilities program's command line: one table of its commands, which
+// gives getopt_long its options, --help its lines and the other functions
+// what may not be combined, and the dispatch of what was given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "platform/files.h"
+#include "utility/cli/catalog_command.h"
+#include "utility/cli/import_command.h"
+#include "utility/cli/label_commands.h"
+
+namespace vellora::toolbox {
+
+// Commands of one group go together (--rebuild with --index, --label with
+// --labels); commands of two groups never do.
+enum class CommandGroup { kIndex, kLabels, kSafety, kReports, kImport };
+
+// What the command line asked for.
+struct Commands {
+  bool help = false;  // a command's --help given as its value
+  bool rebuild = false;
+  int index = -1;         // -1 unchanged, 0 off, 1 on
+  std::string safety;     // check, repair, backup or restore
+  std::string safetyArg;  // the backup folder or the snapshot
+  std::string report;     // export-csv, duplicates or stats
+  std::string reportFile;
+  bool deleted = false;  // --deleted, with --export-csv
+  bool csv = false;      // --csv, with --stats
+  LabelCommands labels;
+  ImportCommandLine import;
+  std::vector<std::string> given;  // the commands and modifiers, by name, in the order given
+
+  bool Has(CommandGroup g) const;
+  bool any() const { return !given.empty(); }
+};
+
+// The program's own options for ParseOptions.
+std::vector<ExtraOption> CommandOptions();
+// Reads the program's options out of `opts` into `c`; false with `error`
+// set for a wrong value or commands of a group that go one at a time.
+bool ParseCommands(const ProgramOptions& opts, Commands& c, std::string& error);
+// The usage line's list of commands, and the whole --help text.
+std::string CommandLineSummary();
+std::string HelpText();
+
+// Runs the command line: help, version, the checks of what goes together
+// and the commands. Returns the exit status, or -1 when no command was
+// given and the screen is to be shown.
+int RunCommandLine(const ProgramOptions& opts, const Commands& c);
+
+}  // namespace vellora::toolbox
