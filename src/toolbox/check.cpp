@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/unique_fd.h"
 #include "storage/codec.h"
 #include "storage/index_table.h"
 #include "storage/layout.h"
@@ -36,14 +37,14 @@ class MappedFile {
  public:
   // Returns false with errno set when the file exists but cannot be read.
   bool Open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return errno == ENOENT;
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_) return errno == ENOENT;
     exists_ = true;
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return false;
+    if (::fstat(fd_.get(), &st) != 0) return false;
     size_ = static_cast<uint64_t>(st.st_size);
     if (size_ == 0) return true;
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_.get(), 0);
     if (p == MAP_FAILED) return false;
     data_ = static_cast<const uint8_t*>(p);
     ::madvise(p, size_, MADV_SEQUENTIAL);
@@ -51,14 +52,13 @@ class MappedFile {
   }
   ~MappedFile() {
     if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
-    if (fd_ >= 0) ::close(fd_);
   }
   bool exists() const { return exists_; }
   uint64_t size() const { return size_; }
   const uint8_t* data() const { return data_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool exists_ = false;
   uint64_t size_ = 0;
   const uint8_t* data_ = nullptr;

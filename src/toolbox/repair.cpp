@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/error.h"
+#include "platform/unique_fd.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
 #include "storage/records.h"
@@ -44,13 +45,9 @@ void PadPartialRecords(const Catalog& c, const CheckReport& r, RepairReport& out
     if (::stat(path.c_str(), &st) != 0) RaiseErrno(errno, path);
     const off_t len = *length;
     const off_t padded = (st.st_size + len - 1) / len * len;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || ::ftruncate(fd, padded) != 0 || ::fsync(fd) != 0) {
-      int e = errno;
-      if (fd >= 0) ::close(fd);
-      RaiseErrno(e, path);
-    }
-    ::close(fd);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd || ::ftruncate(fd.get(), padded) != 0 || ::fsync(fd.get()) != 0)
+      RaiseErrno(errno, path);
     out.done.push_back(f.file + ": the last record completed with zero bytes");
   }
 }

@@ -13,6 +13,7 @@
 
 #include "platform/cp437.h"
 #include "platform/error.h"
+#include "platform/unique_fd.h"
 #include "session/screening.h"
 #include "storage/catalog_lock.h"
 #include "storage/codec.h"
@@ -27,16 +28,14 @@ namespace {
 
 std::string ErrnoText(int e) { return std::strerror(e); }
 
-// Opens a file for reading; -1 when it does not exist.
-int OpenForReading(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT) throw CatalogProblem(path + ": " + ErrnoText(errno));
-  if (fd >= 0) {
+// Opens a file for reading; none held when it does not exist.
+UniqueFd OpenForReading(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd && errno != ENOENT) throw CatalogProblem(path + ": " + ErrnoText(errno));
+  if (fd) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
       throw CatalogProblem(path + ": not a regular file");
-    }
   }
   return fd;
 }
@@ -95,22 +94,17 @@ Catalog OpenCurrentCatalog(const PathResolver& paths) {
   c.Path(c.settings.names.catalogFileName);
 
   const std::string controlPath = c.Path(c.names().controlFileName);
-  int fd = OpenForReading(controlPath);
-  try {
-    const lay::CountsRecord counts = lay::CountsRecord::Decode(
-        ReadRecord(fd, controlPath, lay::control::kRecordLength, lay::control::kCountsRecord));
-    c.levelCode = counts.levelCode;
-    c.entryCount = lay::ScreenedCount(counts.entryCount());
-    for (int i = 0; i < lay::labels::kCount; ++i) {
-      auto custom = lay::labels::Decode(
-          i, ReadRecord(fd, controlPath, lay::control::kRecordLength, lay::labels::RecordOf(i)));
-      if (custom) c.labels[i] = *custom;
-    }
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    throw;
+  const UniqueFd control = OpenForReading(controlPath);
+  const int fd = control.get();
+  const lay::CountsRecord counts = lay::CountsRecord::Decode(
+      ReadRecord(fd, controlPath, lay::control::kRecordLength, lay::control::kCountsRecord));
+  c.levelCode = counts.levelCode;
+  c.entryCount = lay::ScreenedCount(counts.entryCount());
+  for (int i = 0; i < lay::labels::kCount; ++i) {
+    auto custom = lay::labels::Decode(
+        i, ReadRecord(fd, controlPath, lay::control::kRecordLength, lay::labels::RecordOf(i)));
+    if (custom) c.labels[i] = *custom;
   }
-  if (fd >= 0) ::close(fd);
   c.levelName = LevelNameFor(c.levelCode);
   return c;
 }
@@ -121,22 +115,16 @@ EntryReader::EntryReader(const Catalog& c) {
   const int lengths[3] = {lay::catalog::kRecordLength, lay::advanced::kRecordLength,
                           lay::professional::kRecordLength};
   used_ = c.professional() ? 3 : c.advanced() ? 2 : 1;
-  try {
-    for (int i = 0; i < used_; ++i) {
-      sources_[i].path = c.Path(names[i]);
-      sources_[i].length = lengths[i];
-      sources_[i].fd = OpenForReading(sources_[i].path);
-    }
-    if (sources_[0].fd < 0)
-      throw CatalogProblem(c.names().catalogFileName + ": no such catalog file (" +
-                           sources_[0].path + ")");
-  } catch (...) {
-    for (Source& s : sources_)
-      if (s.fd >= 0) ::close(s.fd);
-    throw;
+  for (int i = 0; i < used_; ++i) {
+    sources_[i].path = c.Path(names[i]);
+    sources_[i].length = lengths[i];
+    sources_[i].fd = OpenForReading(sources_[i].path);
   }
+  if (!sources_[0].fd)
+    throw CatalogProblem(c.names().catalogFileName + ": no such catalog file (" + sources_[0].path +
+                         ")");
   struct stat st;
-  ::fstat(sources_[0].fd, &st);
+  ::fstat(sources_[0].fd.get(), &st);
   total_ = static_cast<uint64_t>(st.st_size) / lay::catalog::kRecordLength;
   partial_ = static_cast<uint64_t>(st.st_size) % lay::catalog::kRecordLength;
   end_ = total_;
@@ -147,15 +135,12 @@ EntryReader::EntryReader(const Catalog& c, uint64_t first, uint64_t count) : Ent
   next_ = std::min(first, end_);
 }
 
-EntryReader::~EntryReader() {
-  for (Source& s : sources_)
-    if (s.fd >= 0) ::close(s.fd);
-}
+EntryReader::~EntryReader() = default;
 
 void EntryReader::Fill(const Source& s, std::vector<uint8_t>& block, uint64_t first,
                        uint64_t count) {
   block.resize(static_cast<size_t>(count * s.length));
-  ReadAt(s.fd, s.path, block.data(), block.size(), first * s.length);
+  ReadAt(s.fd.get(), s.path, block.data(), block.size(), first * s.length);
 }
 
 bool EntryReader::Next(EntryRecords& e) {
@@ -250,7 +235,6 @@ void WriteLines(const std::string& path, const Catalog& c, const std::vector<std
 OutputFile::OutputFile(std::string path, const Catalog& c) : path_(std::move(path)) {
   if (path_ == "-") {
     toStdout_ = true;
-    fd_ = STDOUT_FILENO;
     return;
   }
   struct stat out;
@@ -273,13 +257,13 @@ OutputFile::OutputFile(std::string path, const Catalog& c) : path_(std::move(pat
     }
   }
   temp_ = path_ + ".tmp" + std::to_string(::getpid());
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw CatalogProblem(path_ + ": " + ErrnoText(errno));
+  fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd_) throw CatalogProblem(path_ + ": " + ErrnoText(errno));
 }
 
 OutputFile::~OutputFile() {
-  if (toStdout_ || fd_ < 0) return;
-  ::close(fd_);
+  if (!fd_) return;
+  fd_.reset();
   ::unlink(temp_.c_str());
 }
 
@@ -291,7 +275,8 @@ void OutputFile::Write(std::string_view bytes) {
 void OutputFile::Drain() {
   size_t done = 0;
   while (done < pending_.size()) {
-    ssize_t w = ::write(fd_, pending_.data() + done, pending_.size() - done);
+    ssize_t w = ::write(toStdout_ ? STDOUT_FILENO : fd_.get(), pending_.data() + done,
+                        pending_.size() - done);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) throw CatalogProblem(path_ + ": " + ErrnoText(errno));
     done += static_cast<size_t>(w);
@@ -302,13 +287,12 @@ void OutputFile::Drain() {
 void OutputFile::Commit() {
   Drain();
   if (toStdout_) return;
-  if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+  if (::fsync(fd_.get()) != 0 || !fd_.Close()) {
     int e = errno;
-    fd_ = -1;
+    fd_.reset();
     ::unlink(temp_.c_str());
     throw CatalogProblem(path_ + ": " + ErrnoText(e));
   }
-  fd_ = -1;
   if (::rename(temp_.c_str(), path_.c_str()) != 0) {
     int e = errno;
     ::unlink(temp_.c_str());

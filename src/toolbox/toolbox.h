@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 #include "session/fields.h"
 #include "session/shell_state.h"
 #include "storage/catalog_files.h"
@@ -94,7 +95,7 @@ class EntryReader {
 
  private:
   struct Source {
-    int fd = -1;
+    UniqueFd fd;
     int length = 0;
     std::string path;
     std::vector<uint8_t> block;
@@ -161,7 +162,7 @@ class OutputFile {
  private:
   void Drain();
   std::string path_, temp_;
-  int fd_ = -1;
+  UniqueFd fd_;  // the temporary's; none for standard output
   bool toStdout_ = false;
   std::string pending_;
 };
