@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -45,27 +46,14 @@ constexpr const char* kManifestHeader = "VELLORA SNAPSHOT 1";
 constexpr size_t kMaxManifest = 1 << 16;
 constexpr uint64_t kMaxMemberSize = uint64_t{1} << 33;  // 11 octal digits
 
-// CRC-32 (IEEE 802.3, reflected, polynomial 0xEDB88320).
+// CRC-32 (IEEE 802.3, reflected, polynomial 0xEDB88320), zlib's.
 class Crc32 {
  public:
-  void Add(const uint8_t* p, size_t n) {
-    static const std::array<uint32_t, 256> table = [] {
-      std::array<uint32_t, 256> t{};
-      for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
-      }
-      return t;
-    }();
-    uint32_t c = ~crc_;
-    for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    crc_ = ~c;
-  }
-  uint32_t value() const { return crc_; }
+  void Add(const uint8_t* p, size_t n) { crc_ = ::crc32_z(crc_, p, n); }
+  uint32_t value() const { return static_cast<uint32_t>(crc_); }
 
  private:
-  uint32_t crc_ = 0;
+  uLong crc_ = ::crc32_z(0, nullptr, 0);
 };
 
 std::string Hex8(uint32_t v) {

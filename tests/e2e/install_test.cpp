@@ -63,7 +63,7 @@ TEST(Install, IntoAPrefixRunsFromThere) {
   ExpectInstalledAndRunning(prefix.path, "prefix");
 }
 
-TEST(Install, TheDebianPackageDependsOnNcursesAloneAndRunsUnpacked) {
+TEST(Install, TheDebianPackageDependsOnItsLibrariesAloneAndRunsUnpacked) {
   TempDir work("vellora-deb");
   ToolResult r =
       RunTool({"cpack", "--config", kBuild + "/CPackConfig.cmake", "-B", work.path.string()}, true);
@@ -76,6 +76,7 @@ TEST(Install, TheDebianPackageDependsOnNcursesAloneAndRunsUnpacked) {
   ToolResult depends = RunTool({"dpkg-deb", "--field", deb.string(), "Depends"});
   ASSERT_EQ(depends.status, 0);
   EXPECT_NE(depends.output.find("libncursesw"), std::string::npos) << depends.output;
+  EXPECT_NE(depends.output.find("zlib1g"), std::string::npos) << depends.output;
   for (const char* testOnly : {"gtest", "gmock", "sqlite", "tmux", "perl", "groff", "xbase"})
     EXPECT_EQ(depends.output.find(testOnly), std::string::npos) << depends.output;
 
