@@ -13,6 +13,7 @@
 #include "storage/index_set.h"
 #include "storage/layout.h"
 #include "storage/records.h"
+#include "storage/restore_set.h"
 
 namespace vellora {
 
@@ -135,7 +136,10 @@ Next StartupPass(Session& s, int from) {
     // below report it in their own way and order.
   }
   if (!catalogFree) return RefuseCatalogInUse(s);
-  // A rebuild stopped while it switched the index files is finished first.
+  // A restore stopped after it committed is finished first, and the
+  // settings are read again when it put them back; then a rebuild stopped
+  // while it switched the index files.
+  if (lay::SettleRestore(s.paths, sh.names)) return StartupPass(s, 6);
   lay::SettleIndexSet(s.paths, sh.names);
   if (!OpenCatalogIndexes(s)) {
     s.inStartupPass = false;

@@ -17,6 +17,7 @@
 #include "storage/journal.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
+#include "storage/restore_set.h"
 
 namespace vellora::storage {
 
@@ -153,6 +154,7 @@ void DiscardTemporaries(const IndexSet& set) {
 }
 
 int16_t RecoverCatalog(const PathResolver& paths, const CatalogNames& names) {
+  SettleRestore(paths, names);
   SettleIndexSet(paths, names);
   auto set = IndexSetOf(paths, names);
   if (!set || !JournalExists(paths, names)) return 0;

@@ -43,9 +43,10 @@ int SwitchIndexSet(const IndexSet& set);
 void DiscardTemporaries(const IndexSet& set);
 
 // What a program that opens the catalog does first, before its indexes are
-// opened: settles the index set, then finishes the key journal (opening
-// the indexes and reading the data file itself). Returns 0 or the index
-// kit's code of a journal that could not be finished (it is kept).
+// opened: settles a restore (restore_set.h) and the index set, then
+// finishes the key journal (opening the indexes and reading the data file
+// itself). Returns 0 or the index kit's code of a journal that could not be
+// finished (it is kept).
 int16_t RecoverCatalog(const PathResolver& paths, const CatalogNames& names);
 
 }  // namespace vellora::storage

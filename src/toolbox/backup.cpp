@@ -1,20 +1,18 @@
-// Catalog snapshots as ustar files and their restore.
-//
-// ustar header, 512 bytes (numbers in octal ASCII, NUL-terminated):
-//   OFFSET SIZE CONTENT
-//   0      100  member name
-//   100    8    mode          108 8  uid      116 8  gid
-//   124    12   size          136 12 mtime    148 8  header checksum
-//   156    1    type ('0' a file)
-//   257    6    "ustar\0"     263 2  "00"
-// The member's bytes follow, padded with zero bytes to a multiple of 512;
-// two zero blocks end the archive.
+// Catalog snapshots as ustar files (see ustar.h) and putting them back.
 //
 // MANIFEST, the last member, text lines:
 //   VELLORA SNAPSHOT 1
 //   CATALOG <catalog file name>
 //   FILE <size> <crc32, 8 hex digits> <name>
 //   ABSENT <name>
+//
+// A restore is extract, verify and swap: the snapshot is read through and
+// checked whole (every member of its manifest there, of its size and CRC,
+// nothing else in it) before anything is written beside the catalog; the
+// files it replaces are saved as a snapshot of their own; each member is
+// written to a temporary beside the file it replaces; and the set is
+// switched in by one synced marker (storage/restore_set.h), so that a stop
+// at any moment leaves the old files or the new ones.
 #include "toolbox/backup.h"
 
 #include <dirent.h>
@@ -24,32 +22,38 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
-#include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/error.h"
+#include "platform/unique_fd.h"
+#include "storage/catalog_lock.h"
 #include "storage/codec.h"
+#include "storage/durable.h"
 #include "storage/layout.h"
+#include "storage/restore_set.h"
+#include "toolbox/ustar.h"
 
 namespace vellora::toolbox {
 
 namespace {
 
-constexpr size_t kBlock = 512;
 constexpr size_t kChunk = 1 << 20;
 constexpr const char* kManifestName = "MANIFEST";
 constexpr const char* kManifestHeader = "VELLORA SNAPSHOT 1";
 constexpr size_t kMaxManifest = 1 << 16;
-constexpr uint64_t kMaxMemberSize = uint64_t{1} << 33;  // 11 octal digits
+// Members are stored with this mode; a restored file takes the mode of the
+// file it replaces instead.
+constexpr uint32_t kMemberMode = 0644;
 
 // CRC-32 (IEEE 802.3, reflected, polynomial 0xEDB88320), zlib's.
 class Crc32 {
  public:
-  void Add(const uint8_t* p, size_t n) { crc_ = ::crc32_z(crc_, p, n); }
+  void Add(std::span<const uint8_t> bytes) { crc_ = ::crc32_z(crc_, bytes.data(), bytes.size()); }
   uint32_t value() const { return static_cast<uint32_t>(crc_); }
 
  private:
@@ -63,21 +67,6 @@ std::string Hex8(uint32_t v) {
 }
 
 std::string SysError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-bool WriteAll(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // Reads up to n bytes; fewer only at the end of the file. -1 on error.
 ssize_t ReadFull(int fd, void* data, size_t n) {
@@ -98,69 +87,30 @@ std::string DirOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void SyncDirectory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 bool IsFile(const std::string& path, struct stat& st) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// width - 1 octal digits and a NUL; the caller keeps v below 8^(width-1).
-void Octal(char* field, size_t width, uint64_t v) {
-  for (size_t i = width - 1; i-- > 0; v >>= 3) field[i] = static_cast<char>('0' + (v & 7));
-  field[width - 1] = 0;
-}
-
-std::array<char, kBlock> Header(const std::string& name, uint64_t size, int64_t mtime) {
-  std::array<char, kBlock> h{};
-  std::memcpy(h.data(), name.data(), std::min<size_t>(name.size(), 100));
-  Octal(h.data() + 100, 8, 0644);
-  Octal(h.data() + 108, 8, 0);
-  Octal(h.data() + 116, 8, 0);
-  Octal(h.data() + 124, 12, size);
-  Octal(h.data() + 136, 12, static_cast<uint64_t>(std::max<int64_t>(mtime, 0)));
-  h[156] = '0';
-  std::memcpy(h.data() + 257, "ustar", 6);
-  std::memcpy(h.data() + 263, "00", 2);
-  std::memset(h.data() + 148, ' ', 8);
-  unsigned sum = 0;
-  for (char c : h) sum += static_cast<unsigned char>(c);
-  std::snprintf(h.data() + 148, 7, "%06o", sum);
-  h[155] = ' ';
-  return h;
-}
-
-bool ParseOctal(const char* field, size_t width, uint64_t& v) {
-  v = 0;
-  size_t i = 0;
-  while (i < width && field[i] == ' ') ++i;
-  bool any = false;
-  for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) {
-    if (v > (UINT64_MAX >> 3)) return false;
-    v = v * 8 + static_cast<uint64_t>(field[i] - '0');
-    any = true;
+// The mode of the first of the files that exists, if any.
+std::optional<mode_t> ModeOf(std::initializer_list<std::string> paths) {
+  for (const std::string& p : paths) {
+    struct stat st;
+    if (IsFile(p, st)) return st.st_mode & 07777;
   }
-  for (; i < width; ++i)
-    if (field[i] != ' ' && field[i] != 0) return false;
-  return any;
+  return std::nullopt;
 }
 
-bool HeaderChecksumOk(const std::array<char, kBlock>& h) {
-  uint64_t stored = 0;
-  if (!ParseOctal(h.data() + 148, 8, stored)) return false;
-  unsigned sum = 0;
-  for (size_t i = 0; i < kBlock; ++i)
-    sum += i >= 148 && i < 156 ? ' ' : static_cast<unsigned char>(h[i]);
-  return stored == sum;
-}
-
-bool AllZero(const std::array<char, kBlock>& h) {
-  return std::all_of(h.begin(), h.end(), [](char c) { return c == 0; });
+// A temporary that takes `mode` when one is given, and otherwise the mode a
+// new file gets (0666 under the umask).
+storage::Temporary MakeTemporaryWithMode(const std::string& dir, const std::string& prefix,
+                                         std::optional<mode_t> mode) {
+  storage::Temporary t = storage::MakeTemporary(dir, prefix, mode ? 0600 : 0666);
+  if (mode && ::fchmod(t.fd.get(), *mode) != 0) {
+    const int e = errno;
+    ::unlink(t.path.c_str());
+    RaiseErrno(e, t.path);
+  }
+  return t;
 }
 
 std::string LocalStamp() {
@@ -172,12 +122,11 @@ std::string LocalStamp() {
   return b;
 }
 
-// The catalog's name without a drive, upper case: the stem of its snapshots.
-std::string SnapshotStem(const Catalog& c) {
-  std::string name = c.names().catalogName;
-  if (name.size() >= 2 && name[1] == ':') name = name.substr(2);
-  return storage::UpperName(name);
-}
+// The stem of the catalog's snapshots: its name without a drive, upper case.
+std::string SnapshotStem(const Catalog& c) { return storage::CatalogStem(c.names()); }
+
+// How the temporary of a snapshot being written begins.
+std::string SnapshotPrefix(const std::string& stem) { return stem + "-SNAPSHOT-"; }
 
 bool MakeDirectory(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) {
@@ -194,123 +143,13 @@ struct ManifestLine {
   std::string name;
 };
 
-// Writes the snapshot of `names` (resolved through `paths`) into `dir`.
-SnapshotReport WriteSnapshot(const PathResolver& paths, const std::string& catalogFileName,
-                             const std::vector<std::string>& names, const std::string& stem,
-                             const std::string& dir, const Progress& progress) {
-  SnapshotReport r;
-  for (const std::string& n : names)
-    for (char ch : n)
-      if (static_cast<unsigned char>(ch) < 32 || n.size() > 100) {
-        r.error = "the file name \"" + Printable(n) + "\" cannot be stored in a snapshot";
-        return r;
-      }
-  if (!MakeDirectory(dir)) {
-    r.error = SysError(dir);
-    return r;
-  }
-  // Sizes first, for the progress total.
-  std::vector<std::string> resolved;
-  uint64_t total = 0;
-  for (const std::string& n : names) {
-    resolved.push_back(paths.Resolve(n));
-    struct stat st;
-    if (IsFile(resolved.back(), st)) total += static_cast<uint64_t>(st.st_size);
-  }
-  std::string final = dir + "/" + stem + "-" + LocalStamp();
-  std::string path = final + ".TAR";
-  for (int i = 2; ::access(path.c_str(), F_OK) == 0; ++i)
-    path = final + "-" + std::to_string(i) + ".TAR";
-  const std::string temp = path + ".WRITING";
-  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    r.error = SysError(temp);
-    return r;
-  }
-  auto fail = [&](const std::string& why) {
-    r.error = why;
-    ::close(out);
-    ::unlink(temp.c_str());
-    return r;
-  };
-  std::vector<ManifestLine> manifest;
-  std::vector<uint8_t> buf(kChunk);
-  uint64_t done = 0;
-  for (size_t i = 0; i < names.size(); ++i) {
-    int in = ::open(resolved[i].c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0 && errno == ENOENT) {
-      manifest.push_back({false, 0, 0, names[i]});
-      r.absent.push_back(names[i]);
-      continue;
-    }
-    struct stat st;
-    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-      std::string why = in < 0 ? SysError(resolved[i]) : resolved[i] + ": not a regular file";
-      if (in >= 0) ::close(in);
-      return fail(why);
-    }
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size >= kMaxMemberSize) {
-      ::close(in);
-      return fail(resolved[i] + ": too large for a snapshot");
-    }
-    auto h = Header(names[i], size, st.st_mtim.tv_sec);
-    if (!WriteAll(out, h.data(), h.size())) {
-      ::close(in);
-      return fail(SysError(temp));
-    }
-    Crc32 crc;
-    uint64_t left = size;
-    while (left > 0) {
-      ssize_t got = ReadFull(in, buf.data(), static_cast<size_t>(std::min<uint64_t>(left, kChunk)));
-      if (got <= 0) {
-        std::string why =
-            got < 0 ? SysError(resolved[i]) : resolved[i] + ": changed while it was saved";
-        ::close(in);
-        return fail(why);
-      }
-      crc.Add(buf.data(), static_cast<size_t>(got));
-      if (!WriteAll(out, buf.data(), static_cast<size_t>(got))) {
-        ::close(in);
-        return fail(SysError(temp));
-      }
-      left -= static_cast<uint64_t>(got);
-      done += static_cast<uint64_t>(got);
-      if (progress) progress(done, total);
-    }
-    ::close(in);
-    const size_t pad = (kBlock - size % kBlock) % kBlock;
-    std::array<char, kBlock> zero{};
-    if (!WriteAll(out, zero.data(), pad)) return fail(SysError(temp));
-    manifest.push_back({true, size, crc.value(), names[i]});
-    r.saved.push_back(names[i]);
-    r.bytes += size;
-  }
+std::string ManifestText(const std::string& catalogFileName,
+                         const std::vector<ManifestLine>& lines) {
   std::string text = std::string(kManifestHeader) + "\nCATALOG " + catalogFileName + "\n";
-  for (const ManifestLine& m : manifest)
+  for (const ManifestLine& m : lines)
     text += m.present ? "FILE " + std::to_string(m.size) + " " + Hex8(m.crc) + " " + m.name + "\n"
                       : "ABSENT " + m.name + "\n";
-  auto h = Header(kManifestName, text.size(), std::time(nullptr));
-  std::string tail(h.data(), h.size());
-  tail += text;
-  tail.append((kBlock - text.size() % kBlock) % kBlock, '\0');
-  tail.append(2 * kBlock, '\0');
-  if (!WriteAll(out, tail.data(), tail.size())) return fail(SysError(temp));
-  if (::fsync(out) != 0) return fail(SysError(temp));
-  if (::close(out) != 0) {
-    r.error = SysError(temp);
-    ::unlink(temp.c_str());
-    return r;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    r.error = SysError(path);
-    ::unlink(temp.c_str());
-    return r;
-  }
-  SyncDirectory(dir);
-  r.path = path;
-  r.ok = true;
-  return r;
+  return text;
 }
 
 bool ParseManifest(const std::string& text, std::string& catalog, std::vector<ManifestLine>& out) {
@@ -332,8 +171,10 @@ bool ParseManifest(const std::string& text, std::string& catalog, std::vector<Ma
           size.find_first_not_of("0123456789") != std::string::npos ||
           crc.find_first_not_of("0123456789abcdef") != std::string::npos)
         return false;
-      m.size = std::stoull(size);
-      m.crc = static_cast<uint32_t>(std::stoul(crc, nullptr, 16));
+      // A size of more digits than a number holds is damage, not a crash.
+      if (std::from_chars(size.data(), size.data() + size.size(), m.size).ec != std::errc())
+        return false;
+      std::from_chars(crc.data(), crc.data() + crc.size(), m.crc, 16);
       size_t at = 5 + size.size() + 1 + crc.size() + 1;
       if (line.size() <= at) return false;
       m.name = line.substr(at);
@@ -346,16 +187,294 @@ bool ParseManifest(const std::string& text, std::string& catalog, std::vector<Ma
   return !out.empty();
 }
 
-// A member being put back: written to a temporary beside its file.
-struct Extracted {
-  std::string name, target, temp;
+// Writes the snapshot of `names` (resolved through `paths`) into `dir`,
+// through a temporary there that becomes the snapshot once it is whole and
+// synced. It takes the mode of the file `modeFrom` names, when there.
+SnapshotReport WriteSnapshot(const PathResolver& paths, const std::string& catalogFileName,
+                             const std::vector<std::string>& names, const std::string& stem,
+                             const std::string& dir, const std::string& modeFrom,
+                             const Progress& progress) {
+  SnapshotReport r;
+  for (const std::string& n : names)
+    for (char ch : n)
+      if (static_cast<unsigned char>(ch) < 32 || n.size() > size_t(ustar::header::kName.width)) {
+        r.error = "the file name \"" + Printable(n) + "\" cannot be stored in a snapshot";
+        return r;
+      }
+  if (!MakeDirectory(dir)) {
+    r.error = SysError(dir);
+    return r;
+  }
+  // Sizes first, for the progress total.
+  std::vector<std::string> resolved;
+  uint64_t total = 0;
+  for (const std::string& n : names) {
+    resolved.push_back(paths.Resolve(n));
+    struct stat st;
+    if (IsFile(resolved.back(), st)) total += static_cast<uint64_t>(st.st_size);
+  }
+  const std::string final = dir + "/" + stem + "-" + LocalStamp();
+  std::string path = final + ".TAR";
+  for (int i = 2; ::access(path.c_str(), F_OK) == 0; ++i)
+    path = final + "-" + std::to_string(i) + ".TAR";
+  storage::Temporary out;
+  try {
+    out = MakeTemporaryWithMode(dir, SnapshotPrefix(stem), ModeOf({paths.Resolve(modeFrom)}));
+  } catch (const PlatformError& e) {
+    r.error = e.what();
+    return r;
+  }
+  // Removes the temporary unless it became the snapshot.
+  struct Discard {
+    storage::Temporary& t;
+    ~Discard() {
+      if (!t.path.empty()) ::unlink(t.path.c_str());
+    }
+  } discard{out};
+  auto fail = [&](const std::string& why) {
+    r.error = why;
+    return r;
+  };
+  ustar::Writer tar(out.fd.get());
+  std::vector<ManifestLine> manifest;
+  std::vector<uint8_t> buf(kChunk);
+  uint64_t done = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    UniqueFd in(::open(resolved[i].c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in && errno == ENOENT) {
+      manifest.push_back({false, 0, 0, names[i]});
+      r.absent.push_back(names[i]);
+      continue;
+    }
+    struct stat st;
+    if (!in) return fail(SysError(resolved[i]));
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+      return fail(resolved[i] + ": not a regular file");
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size >= ustar::kMaxMemberSize) return fail(resolved[i] + ": too large for a snapshot");
+    if (!tar.Begin({names[i], kMemberMode, size, st.st_mtim.tv_sec}))
+      return fail(SysError(out.path));
+    Crc32 crc;
+    uint64_t left = size;
+    while (left > 0) {
+      ssize_t got =
+          ReadFull(in.get(), buf.data(), static_cast<size_t>(std::min<uint64_t>(left, kChunk)));
+      if (got <= 0)
+        return fail(got < 0 ? SysError(resolved[i]) : resolved[i] + ": changed while it was saved");
+      const std::span<const uint8_t> piece(buf.data(), static_cast<size_t>(got));
+      crc.Add(piece);
+      if (!tar.Write(piece)) return fail(SysError(out.path));
+      left -= static_cast<uint64_t>(got);
+      done += static_cast<uint64_t>(got);
+      if (progress) progress(done, total);
+    }
+    if (!tar.EndMember()) return fail(SysError(out.path));
+    manifest.push_back({true, size, crc.value(), names[i]});
+    r.saved.push_back(names[i]);
+    r.bytes += size;
+  }
+  const std::string text = ManifestText(catalogFileName, manifest);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (!tar.Begin({kManifestName, kMemberMode, text.size(), std::time(nullptr)}) ||
+      !tar.Write(bytes) || !tar.EndMember() || !tar.Finish())
+    return fail(SysError(out.path));
+  // One sync of the file, one rename, one sync of the folder.
+  if (::fsync(out.fd.get()) != 0 || !out.fd.Close()) return fail(SysError(out.path));
+  if (::rename(out.path.c_str(), path.c_str()) != 0) return fail(SysError(path));
+  out.path.clear();
+  storage::SyncDirectoryOf(path);
+  r.path = path;
+  r.ok = true;
+  return r;
+}
+
+// A member as the check of the whole snapshot found it.
+struct Member {
+  std::string name;
   uint64_t size = 0;
   uint32_t crc = 0;
 };
 
-void RemoveTemps(const std::vector<Extracted>& files) {
-  for (const Extracted& e : files)
-    if (!e.temp.empty()) ::unlink(e.temp.c_str());
+// What reading a snapshot through gives: its members, its manifest, or
+// why it is refused.
+struct Checked {
+  std::vector<Member> members;
+  std::string manifestText;
+  std::string refusal;  // set when the snapshot is not whole
+  std::string error;    // set when it could not be read
+};
+
+// Reads the snapshot through once, member by member, with the CRC of each.
+Checked ReadThrough(int fd, const std::string& snapshot,
+                    const std::function<void(uint64_t)>& tick) {
+  Checked out;
+  ustar::Reader tar(fd);
+  std::vector<uint8_t> buf(kChunk);
+  bool sawManifest = false;
+  for (;;) {
+    ustar::Header h;
+    const ustar::Reader::Status s = tar.Next(h);
+    if (s == ustar::Reader::Status::kEnd) break;
+    if (s == ustar::Reader::Status::kError) {
+      out.error = SysError(snapshot);
+      return out;
+    }
+    if (s == ustar::Reader::Status::kCut) {
+      out.refusal = "it is cut short";
+      return out;
+    }
+    if (s == ustar::Reader::Status::kDamaged) {
+      out.refusal = "a damaged member header";
+      return out;
+    }
+    if (sawManifest) {
+      out.refusal = "a member after the manifest";
+      return out;
+    }
+    const bool manifest = h.name == kManifestName;
+    if (manifest) {
+      if (h.size > kMaxManifest) {
+        out.refusal = "a manifest too large";
+        return out;
+      }
+      sawManifest = true;
+    } else if (std::any_of(out.members.begin(), out.members.end(),
+                           [&](const Member& m) { return m.name == h.name; })) {
+      out.refusal = "the member " + Printable(h.name) + " twice";
+      return out;
+    }
+    Crc32 crc;
+    const ustar::Reader::Status d = tar.ReadData(buf, [&](std::span<const uint8_t> piece) {
+      crc.Add(piece);
+      if (manifest)
+        out.manifestText.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      tick(tar.position());
+      return true;
+    });
+    if (d == ustar::Reader::Status::kCut) {
+      out.refusal = "it ends inside the member " + Printable(h.name);
+      return out;
+    }
+    if (d == ustar::Reader::Status::kError) {
+      out.error = SysError(snapshot);
+      return out;
+    }
+    if (!manifest) out.members.push_back({h.name, h.size, crc.value()});
+  }
+  if (!sawManifest) out.refusal = "it has no manifest";
+  return out;
+}
+
+// Checks the members against the manifest; empty when they agree.
+std::string Disagreement(const std::vector<Member>& members,
+                         const std::vector<ManifestLine>& manifest,
+                         const std::vector<std::string>& expected,
+                         const std::string& catalogFileName) {
+  for (const ManifestLine& m : manifest) {
+    if (std::find(expected.begin(), expected.end(), m.name) == expected.end())
+      return "its manifest names " + Printable(m.name) + ", not a file of " +
+             Printable(catalogFileName);
+    auto it = std::find_if(members.begin(), members.end(),
+                           [&](const Member& e) { return e.name == m.name; });
+    if (!m.present) {
+      if (it != members.end()) return "the member " + Printable(m.name) + " should be absent";
+      continue;
+    }
+    if (it == members.end()) return "the member " + Printable(m.name) + " is missing";
+    if (it->size != m.size)
+      return "the member " + Printable(m.name) + " has " + std::to_string(it->size) +
+             " bytes, not " + std::to_string(m.size);
+    if (it->crc != m.crc) return "the member " + Printable(m.name) + " is damaged";
+  }
+  for (const Member& e : members)
+    if (std::none_of(manifest.begin(), manifest.end(),
+                     [&](const ManifestLine& m) { return m.name == e.name; }))
+      return "the member " + Printable(e.name) + " is not in its manifest";
+  return {};
+}
+
+// The temporaries of a restore, removed unless the switch took them over.
+class TemporarySet {
+ public:
+  ~TemporarySet() {
+    for (const std::string& p : paths_) ::unlink(p.c_str());
+  }
+  void Add(const std::string& path) { paths_.push_back(path); }
+  void Keep() { paths_.clear(); }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+// Writes each member of the snapshot (read again from its start) to a
+// temporary beside the file it replaces, checking its CRC again as it goes;
+// empty, or why not.
+std::string Extract(int fd, const std::string& snapshot, const PathResolver& paths,
+                    const storage::CatalogNames& current, const std::string& dataFile,
+                    const std::vector<ManifestLine>& manifest, TemporarySet& temps,
+                    storage::RestoreSet& set, bool& changed,
+                    const std::function<void(uint64_t)>& tick) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return SysError(snapshot);
+  ustar::Reader tar(fd);
+  std::vector<uint8_t> buf(kChunk);
+  for (;;) {
+    ustar::Header h;
+    const ustar::Reader::Status s = tar.Next(h);
+    if (s == ustar::Reader::Status::kEnd) return {};
+    if (s != ustar::Reader::Status::kMember) {
+      changed = s != ustar::Reader::Status::kError;
+      return s == ustar::Reader::Status::kError ? SysError(snapshot) : std::string();
+    }
+    if (h.name == kManifestName) {
+      if (tar.ReadData(buf, nullptr) != ustar::Reader::Status::kMember) changed = true;
+      continue;
+    }
+    auto line = std::find_if(manifest.begin(), manifest.end(),
+                             [&](const ManifestLine& m) { return m.name == h.name; });
+    if (line == manifest.end() || !line->present || line->size != h.size) {
+      changed = true;
+      return {};
+    }
+    const std::string target = paths.Resolve(h.name);
+    storage::Temporary t = MakeTemporaryWithMode(DirOf(target), storage::RestorePrefix(current),
+                                                 ModeOf({target, dataFile}));
+    temps.Add(t.path);
+    Crc32 crc;
+    int writeError = 0;
+    const ustar::Reader::Status d = tar.ReadData(buf, [&](std::span<const uint8_t> piece) {
+      crc.Add(piece);
+      tick(tar.position());
+      size_t done = 0;
+      while (done < piece.size()) {
+        ssize_t w = ::write(t.fd.get(), piece.data() + done, piece.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          writeError = w == 0 ? ENOSPC : errno;
+          return false;
+        }
+        done += static_cast<size_t>(w);
+      }
+      return true;
+    });
+    if (writeError != 0) {
+      errno = writeError;
+      return SysError(t.path);
+    }
+    if (d != ustar::Reader::Status::kMember) {
+      changed = d != ustar::Reader::Status::kError;
+      return d == ustar::Reader::Status::kError ? SysError(snapshot) : std::string();
+    }
+    if (crc.value() != line->crc) {
+      changed = true;
+      return {};
+    }
+    const struct timespec times[2] = {{static_cast<time_t>(h.mtime), 0},
+                                      {static_cast<time_t>(h.mtime), 0}};
+    ::futimens(t.fd.get(), times);
+    // One sync of each file; the folders are synced once by the switch.
+    if (::fsync(t.fd.get()) != 0 || !t.fd.Close()) return SysError(t.path);
+    set.put.push_back({h.name, t.path});
+  }
 }
 
 }  // namespace
@@ -378,7 +497,8 @@ std::string DefaultBackupDirectory(const Catalog& c) {
 SnapshotReport BackupCatalog(const Catalog& c, const std::string& dir, const Progress& progress) {
   try {
     return WriteSnapshot(*c.paths, c.names().catalogFileName, SnapshotFileNames(c), SnapshotStem(c),
-                         dir.empty() ? DefaultBackupDirectory(c) : dir, progress);
+                         dir.empty() ? DefaultBackupDirectory(c) : dir, c.names().catalogFileName,
+                         progress);
   } catch (const PlatformError& e) {
     SnapshotReport r;
     r.error = e.what();
@@ -389,206 +509,133 @@ SnapshotReport BackupCatalog(const Catalog& c, const std::string& dir, const Pro
 RestoreReport RestoreSnapshot(const PathResolver& paths, const std::string& snapshot,
                               const Progress& progress) {
   RestoreReport r;
-  std::vector<Extracted> files;
   auto refuse = [&](const std::string& why) {
-    RemoveTemps(files);
     r.damaged = true;
     r.error = snapshot + ": " + why + "; nothing was changed";
     return r;
   };
-  int in = ::open(snapshot.c_str(), O_RDONLY | O_CLOEXEC);
+  UniqueFd in(::open(snapshot.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (in < 0 || ::fstat(in, &st) != 0) {
+  if (!in || ::fstat(in.get(), &st) != 0) {
     r.error = SysError(snapshot);
-    if (in >= 0) ::close(in);
     return r;
   }
-  const uint64_t total = static_cast<uint64_t>(st.st_size);
-  uint64_t done = 0;
-  std::string manifestText;
-  bool sawManifest = false, sawEnd = false;
-  std::vector<uint8_t> buf(kChunk);
-  try {
-    for (;;) {
-      std::array<char, kBlock> h{};
-      ssize_t got = ReadFull(in, h.data(), kBlock);
-      if (got < 0) {
-        std::string why = SysError(snapshot);
-        ::close(in);
-        RemoveTemps(files);
-        r.error = why;
-        return r;
-      }
-      if (got == 0) break;
-      if (got != static_cast<ssize_t>(kBlock)) break;
-      done += kBlock;
-      if (AllZero(h)) {
-        sawEnd = true;
-        break;
-      }
-      uint64_t size = 0;
-      if (!HeaderChecksumOk(h) || std::memcmp(h.data() + 257, "ustar", 5) != 0 ||
-          (h[156] != '0' && h[156] != 0) || !ParseOctal(h.data() + 124, 12, size)) {
-        ::close(in);
-        return refuse("a damaged member header");
-      }
-      std::string name(h.data(), strnlen(h.data(), 100));
-      const bool manifest = name == kManifestName;
-      if (sawManifest) {
-        ::close(in);
-        return refuse("a member after the manifest");
-      }
-      uint64_t mtime = 0;
-      ParseOctal(h.data() + 136, 12, mtime);
-      Extracted e;
-      int out = -1;
-      if (manifest) {
-        if (size > kMaxManifest) {
-          ::close(in);
-          return refuse("a manifest too large");
-        }
-        sawManifest = true;
-      } else {
-        for (const Extracted& f : files)
-          if (f.name == name) {
-            ::close(in);
-            return refuse("the member " + Printable(name) + " twice");
-          }
-        e.name = name;
-        e.target = paths.Resolve(name);
-        e.temp = e.target + kRestoreTempSuffix;
-        out = ::open(e.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out < 0) {
-          std::string why = SysError(e.temp);
-          ::close(in);
-          RemoveTemps(files);
-          r.error = why;
-          return r;
-        }
-        files.push_back(e);
-      }
-      Crc32 crc;
-      const uint64_t padded = (size + kBlock - 1) / kBlock * kBlock;
-      uint64_t left = padded;
-      while (left > 0) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
-        ssize_t n = ReadFull(in, buf.data(), want);
-        if (n != static_cast<ssize_t>(want)) {
-          if (out >= 0) ::close(out);
-          ::close(in);
-          return refuse("it ends inside the member " + Printable(name));
-        }
-        const uint64_t offset = padded - left;
-        const size_t useful =
-            offset >= size ? 0 : static_cast<size_t>(std::min<uint64_t>(want, size - offset));
-        crc.Add(buf.data(), useful);
-        if (manifest) {
-          manifestText.append(reinterpret_cast<const char*>(buf.data()), useful);
-        } else if (!WriteAll(out, buf.data(), useful)) {
-          std::string why = SysError(files.back().temp);
-          ::close(out);
-          ::close(in);
-          RemoveTemps(files);
-          r.error = why;
-          return r;
-        }
-        left -= want;
-        done += want;
-        if (progress) progress(done, total);
-      }
-      if (out >= 0) {
-        struct timespec times[2] = {{static_cast<time_t>(mtime), 0},
-                                    {static_cast<time_t>(mtime), 0}};
-        ::futimens(out, times);
-        if (::fsync(out) != 0 || ::close(out) != 0) {
-          std::string why = SysError(files.back().temp);
-          ::close(in);
-          RemoveTemps(files);
-          r.error = why;
-          return r;
-        }
-        files.back().size = size;
-        files.back().crc = crc.value();
-      }
-    }
-  } catch (const PlatformError& e) {
-    ::close(in);
-    RemoveTemps(files);
-    r.error = snapshot + ": " + e.what() + "; nothing was changed";
+  // The snapshot is read twice: through, to check it, then to extract it.
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  auto ticker = [&](uint64_t base) {
+    return [&progress, base, size](uint64_t at) {
+      if (progress) progress(std::min(base + at, 2 * size), 2 * size);
+    };
+  };
+
+  // 1. The whole snapshot checked before anything is written.
+  Checked checked = ReadThrough(in.get(), snapshot, ticker(0));
+  if (!checked.error.empty()) {
+    r.error = checked.error;
     return r;
   }
-  ::close(in);
-  if (!sawEnd) return refuse("it is cut short");
-  if (!sawManifest) return refuse("it has no manifest");
+  if (!checked.refusal.empty()) return refuse(checked.refusal);
   std::vector<ManifestLine> manifest;
-  if (!ParseManifest(manifestText, r.catalogFileName, manifest))
+  if (!ParseManifest(checked.manifestText, r.catalogFileName, manifest))
     return refuse("its manifest is damaged");
   // A snapshot puts back the files of one catalog and nothing else.
   Catalog held;
   held.paths = &paths;
   held.settings.names = storage::DeriveFileNames(r.catalogFileName);
-  std::vector<std::string> expected = SnapshotFileNames(held);
+  const std::vector<std::string> expected = SnapshotFileNames(held);
+  if (std::string why = Disagreement(checked.members, manifest, expected, r.catalogFileName);
+      !why.empty())
+    return refuse(why);
   std::vector<std::string> names;
-  for (const ManifestLine& m : manifest) {
-    if (std::find(expected.begin(), expected.end(), m.name) == expected.end())
-      return refuse("its manifest names " + Printable(m.name) + ", not a file of " +
-                    Printable(r.catalogFileName));
-    names.push_back(m.name);
-    auto it = std::find_if(files.begin(), files.end(),
-                           [&](const Extracted& e) { return e.name == m.name; });
-    if (!m.present) {
-      if (it != files.end()) return refuse("the member " + Printable(m.name) + " should be absent");
-      continue;
-    }
-    if (it == files.end()) return refuse("the member " + Printable(m.name) + " is missing");
-    if (it->size != m.size)
-      return refuse("the member " + Printable(m.name) + " has " + std::to_string(it->size) +
-                    " bytes, not " + std::to_string(m.size));
-    if (it->crc != m.crc) return refuse("the member " + Printable(m.name) + " is damaged");
-  }
-  for (const Extracted& e : files)
-    if (std::find(names.begin(), names.end(), e.name) == names.end())
-      return refuse("the member " + Printable(e.name) + " is not in its manifest");
+  for (const ManifestLine& m : manifest) names.push_back(m.name);
 
-  // Whole: save what is there now, then put the snapshot back.
   try {
-    SnapshotReport before = WriteSnapshot(paths, r.catalogFileName, names, SnapshotStem(held),
-                                          DefaultBackupDirectory(held), {});
+    // The catalog the programs hold now; the caller has its lock. A
+    // snapshot of another catalog needs that one's lock as well.
+    const storage::CatalogNames current = OpenCurrentCatalog(paths).names();
+    storage::CatalogLock heldLock;
+    if (held.names().catalogName != current.catalogName && !heldLock.Acquire(paths, held.names())) {
+      r.error = storage::CatalogInUseText(held.names()) + " Nothing was changed.";
+      return r;
+    }
+    // 2. What is there now, saved first.
+    const std::string dataFile = paths.Resolve(held.names().catalogFileName);
+    SnapshotReport before =
+        WriteSnapshot(paths, r.catalogFileName, names, SnapshotStem(held),
+                      DefaultBackupDirectory(held), held.names().catalogFileName, {});
     if (!before.ok) {
-      RemoveTemps(files);
       r.error = "the files to be replaced could not be saved first (" + before.error +
                 "); nothing was changed";
       return r;
     }
     r.savedAs = before.path;
-    for (Extracted& e : files) {
-      if (::rename(e.temp.c_str(), e.target.c_str()) != 0) {
-        r.error = SysError(e.target) + "; the files replaced are in " + r.savedAs;
-        RemoveTemps(files);
-        return r;
-      }
-      e.temp.clear();
-      SyncDirectory(DirOf(e.target));
-      r.restored.push_back(e.name);
+    // 3. Each member to a temporary beside its file.
+    TemporarySet temps;
+    storage::RestoreSet set;
+    set.markers = storage::RestoreMarkers(current, held.names());
+    bool changed = false;
+    std::string failed = Extract(in.get(), snapshot, paths, current, dataFile, manifest, temps, set,
+                                 changed, ticker(size));
+    if (changed) return refuse("it changed while it was read");
+    if (!failed.empty()) {
+      r.error =
+          failed + "; nothing was changed (the files as they were are also in " + r.savedAs + ")";
+      return r;
     }
     for (const ManifestLine& m : manifest) {
       if (m.present) continue;
-      std::string target = paths.Resolve(m.name);
-      if (::unlink(target.c_str()) == 0) {
-        r.removed.push_back(m.name);
-        SyncDirectory(DirOf(target));
-      } else if (errno != ENOENT) {
-        r.error = SysError(target) + "; the files replaced are in " + r.savedAs;
-        return r;
-      }
+      set.remove.push_back(m.name);
+      struct stat gone;
+      if (::lstat(paths.Resolve(m.name).c_str(), &gone) == 0) r.removed.push_back(m.name);
     }
+    // 4. One synced marker switches them all in.
+    bool committed = false;
+    const int e = storage::SwitchRestore(paths, set, committed);
+    if (e != 0 && committed) {
+      // Committed: the temporaries are the restore now, finished when the
+      // catalog is next opened.
+      temps.Keep();
+      errno = e;
+      r.error = SysError(snapshot) + "; the restore is finished when the catalog is next opened";
+      return r;
+    }
+    if (e != 0) {
+      errno = e;
+      r.error = SysError(snapshot) + "; nothing was changed";
+      return r;
+    }
+    temps.Keep();
+    for (const storage::RestoreSet::Put& p : set.put) r.restored.push_back(p.name);
+  } catch (const CatalogProblem& e) {
+    r.error = std::string(e.what()) + "; nothing was changed";
+    return r;
   } catch (const PlatformError& e) {
-    RemoveTemps(files);
-    r.error = e.what();
+    r.error = std::string(e.what()) + "; nothing was changed";
     return r;
   }
   r.ok = true;
   return r;
+}
+
+void SweepSnapshotTemporaries(const Catalog& c) {
+  std::string dir;
+  try {
+    dir = DefaultBackupDirectory(c);
+  } catch (const PlatformError&) {
+    return;
+  }
+  const std::string prefix = SnapshotPrefix(SnapshotStem(c));
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> doomed;
+  while (dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.rfind(prefix, 0) == 0 && n.size() == prefix.size() + 10 &&
+        n.compare(n.size() - 4, 4, ".TMP") == 0)
+      doomed.push_back(dir + "/" + n);
+  }
+  ::closedir(d);
+  for (const std::string& p : doomed) ::unlink(p.c_str());
 }
 
 bool BackupBeforeImport(const PathResolver& paths, std::string& message) {

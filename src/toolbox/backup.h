@@ -16,9 +16,6 @@ namespace vellora::toolbox {
 // the manifest records them as absent and a restore removes them.
 std::vector<std::string> SnapshotFileNames(const Catalog& cat);
 
-// Appended to a file's name for the temporary a restore writes beside it.
-constexpr const char* kRestoreTempSuffix = ".RESTORING";
-
 // The BACKUP folder in the directory of the catalog's data file.
 std::string DefaultBackupDirectory(const Catalog& cat);
 
@@ -32,8 +29,9 @@ struct SnapshotReport {
 
 // Writes NAME-YYYYMMDD-HHMMSS.TAR (local time) into `dir`, or into the
 // default folder when `dir` is empty, creating the folder when missing.
-// The snapshot is written to a temporary, synced and renamed, so a snapshot
-// under its final name is always whole. `progress` counts bytes.
+// The snapshot is written to a temporary (NAME-SNAPSHOT-XXXXXX.TMP), synced
+// and renamed, so a snapshot under its final name is always whole; it takes
+// the mode of the catalog's data file. `progress` counts bytes.
 SnapshotReport BackupCatalog(const Catalog& cat, const std::string& dir,
                              const Progress& progress = {});
 
@@ -47,12 +45,15 @@ struct RestoreReport {
 };
 
 // Checks that the snapshot is whole (every member of the manifest present,
-// of its size and CRC, nothing else in it), saves the files it replaces as
-// a snapshot in the default folder of the catalog it holds, then puts each
-// file back through a synced temporary renamed over it and removes the
-// files the manifest records as absent. A snapshot that is not whole, or a
-// failure before the first rename, changes nothing. `progress` counts bytes
-// of the snapshot read.
+// of its size and CRC, nothing else in it) before anything is written,
+// saves the files it replaces as a snapshot in the default folder of the
+// catalog it holds, writes each member to a synced temporary beside the
+// file it replaces (taking that file's mode, or the data file's), and
+// switches them in, with the removal of the files the manifest records as
+// absent, by one marker (storage/restore_set.h): all or nothing, also when
+// the program is stopped. The caller holds the current catalog's lock; a
+// snapshot of another catalog takes that one's as well. `progress` counts
+// bytes of the snapshot read, which is read twice.
 RestoreReport RestoreSnapshot(const PathResolver& paths, const std::string& snapshot,
                               const Progress& progress = {});
 
@@ -60,6 +61,10 @@ RestoreReport RestoreSnapshot(const PathResolver& paths, const std::string& snap
 // catalog into its default folder. False, with the message, when it could
 // not be written.
 bool BackupBeforeImport(const PathResolver& paths, std::string& message);
+
+// Removes the temporaries that snapshots of the catalog being written into
+// its default folder left when they were stopped.
+void SweepSnapshotTemporaries(const Catalog& cat);
 
 // Snapshots of the catalog in its default folder, newest first (paths).
 std::vector<std::string> ListSnapshots(const Catalog& cat);

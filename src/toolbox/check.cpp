@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/error.h"
@@ -23,6 +24,7 @@
 #include "storage/layout.h"
 #include "storage/ndx.h"
 #include "storage/records.h"
+#include "storage/restore_set.h"
 #include "toolbox/backup.h"
 
 namespace vellora::toolbox {
@@ -168,12 +170,22 @@ struct DataPass {
 
 // Leftovers of work that stopped half-way: the temporaries a rebuild writes
 // beside each index file before renaming them, and those a restore writes
-// beside each file it puts back. The records that make saves and rebuilds
-// safe against a crash (an intent left by a save, a marker naming a set of
-// index files) are checked here as well once the catalog keeps them.
-// Each finding names the leftover as the programs name files (a drive in
-// front where the catalog has one), so repair can remove it.
+// beside each file it puts back before its marker commits it. A restore
+// that committed and then stopped (its marker still there) is named too;
+// its temporaries are then the catalog's new files, not leftovers. The
+// records that make saves and rebuilds safe against a crash (an intent left
+// by a save, a marker naming a set of index files) are checked here as well
+// once the catalog keeps them. Each finding names the leftover as the
+// programs name files (a drive in front where the catalog has one), so
+// repair can deal with it.
 void CheckUnfinishedWork(const Catalog& c, const std::vector<std::string>& names, CheckReport& r) {
+  const std::string marker = storage::RestoreMarkerName(c.names());
+  struct stat st;
+  const bool committed = ::lstat(c.Path(marker).c_str(), &st) == 0;
+  if (committed)
+    r.Add({FindingKind::kUnfinishedWork, marker, 0,
+           "a restore that was stopped after it committed; the repair finishes it"});
+  std::set<std::string> folders;  // where a restore's temporaries were looked for
   for (const std::string& name : names) {
     const bool index = name.size() > 4 && name.compare(name.size() - 4, 4, ".NDX") == 0;
     const std::string path = c.Path(name);
@@ -181,6 +193,7 @@ void CheckUnfinishedWork(const Catalog& c, const std::vector<std::string>& names
     const std::string dir = path.substr(0, slash);
     const std::string base = path.substr(slash + 1);
     const std::string drive = name.size() >= 2 && name[1] == ':' ? name.substr(0, 2) : "";
+    const bool firstVisit = folders.insert(dir).second;
     DIR* d = ::opendir(dir.c_str());
     if (!d) continue;
     while (dirent* e = ::readdir(d)) {
@@ -188,7 +201,7 @@ void CheckUnfinishedWork(const Catalog& c, const std::vector<std::string>& names
       if (index && entry.rfind(base + ".tmp", 0) == 0)
         r.Add({FindingKind::kUnfinishedWork, drive + entry, 0,
                "left behind by an index rebuild that did not finish"});
-      if (entry == base + kRestoreTempSuffix)
+      if (firstVisit && !committed && storage::IsRestoreTemporary(c.names(), entry))
         r.Add({FindingKind::kUnfinishedWork, drive + entry, 0,
                "left behind by a restore that did not finish"});
     }

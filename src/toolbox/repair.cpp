@@ -14,6 +14,7 @@
 #include "storage/codec.h"
 #include "storage/layout.h"
 #include "storage/records.h"
+#include "storage/restore_set.h"
 #include "toolbox/backup.h"
 
 namespace vellora::toolbox {
@@ -145,6 +146,15 @@ RepairReport RepairCatalog(const Catalog& c, const std::string& backupDir,
     }
     for (const Finding& f : now.findings) {
       if (f.kind != FindingKind::kUnfinishedWork) continue;
+      // A restore that committed is finished, never undone: its
+      // temporaries are the catalog's files now.
+      if (f.file == storage::RestoreMarkerName(n)) {
+        storage::SettleRestore(*c.paths, n);
+        if (::access(c.Path(f.file).c_str(), F_OK) == 0)
+          Raise(err::kPathFileAccess, c.Path(f.file) + ": the restore could not be finished");
+        out.done.push_back("the restore that was stopped finished");
+        continue;
+      }
       const std::string path = c.Path(f.file);
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) RaiseErrno(errno, path);
       out.done.push_back(Printable(f.file) + ": removed");

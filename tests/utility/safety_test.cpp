@@ -4,6 +4,7 @@
 // damaged snapshot changes nothing; the command line's exit statuses and
 // the screen options in a terminal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,7 +196,7 @@ struct Seeded : SoundCatalog {
     Patch(*this / "MUSICX02.NDX", 12, {0, 0});
     fs::remove(*this / "MUSICX03.NDX");
     WriteBytes(*this / "MUSICX01.NDX.tmp4242_0", Bytes(512, 0));
-    WriteBytes(*this / "MUSIC.DAT.RESTORING", Bytes(144, 0));
+    WriteBytes(*this / "MUSIC-RESTORE-AB12CD.TMP", Bytes(144, 0));
   }
   uint32_t swappedEntry = 0;  // the entry whose key now comes second
 };
@@ -221,7 +222,7 @@ TEST(Check, FindsEachKindOfFaultAndNothingElse) {
       {FindingKind::kIndexStructure, "MUSICX02.NDX", 0},
       {FindingKind::kIndexMissing, "MUSICX03.NDX", 0},
       {FindingKind::kUnfinishedWork, "MUSICX01.NDX.tmp4242_0", 0},
-      {FindingKind::kUnfinishedWork, "MUSIC.DAT.RESTORING", 0},
+      {FindingKind::kUnfinishedWork, "MUSIC-RESTORE-AB12CD.TMP", 0},
   };
   EXPECT_EQ(Kinds(r), want) << Listing(r);
   EXPECT_EQ(r.ExitStatus(), 1);
@@ -289,7 +290,7 @@ TEST(Repair, LeavesOnlyWhatNeedsAPersonAndTheProgramWorks) {
   EXPECT_EQ(lay::GetSingle(rec10, cat::kNextEntry), 11);
   EXPECT_EQ(ReadBytes(c / "MUSIC.FRC").size() % lay::control::kRecordLength, 0u);
   EXPECT_FALSE(fs::exists(c / "MUSICX01.NDX.tmp4242_0"));
-  EXPECT_FALSE(fs::exists(c / "MUSIC.DAT.RESTORING"));
+  EXPECT_FALSE(fs::exists(c / "MUSIC-RESTORE-AB12CD.TMP"));
   // A second repair has nothing to mend and writes no snapshot.
   toolbox::RepairReport again = toolbox::RepairCatalog(c.Open());
   EXPECT_TRUE(again.backup.empty());
@@ -448,6 +449,174 @@ TEST(Backup, DamagedSnapshotIsRefusedAndNothingChanges) {
     EXPECT_EQ(Files(c.dir.path), before);  // no temporaries left either
     EXPECT_EQ(CountIn(c / "BACKUP"), 0u);  // and no snapshot of "replaced" files
   }
+}
+
+ToolResult Utility(const fs::path& dir, std::vector<std::string> args);
+
+// The catalog's files as a restore leaves them: the lock file and the
+// BACKUP folder aside.
+std::map<std::string, Bytes> CatalogFiles(const fs::path& dir) {
+  std::map<std::string, Bytes> out = Files(dir);
+  out.erase("MUSIC.LCK");
+  return out;
+}
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(Backup, SnapshotsAndRestoredFilesKeepTheCatalogsModes) {
+  SoundCatalog c(20);
+  for (const auto& [name, bytes] : Files(c.dir.path)) fs::permissions(c / name, fs::perms(0600));
+  fs::permissions(c / "MUSIC.FRC", fs::perms(0640));
+  toolbox::SnapshotReport snap = toolbox::BackupCatalog(c.Open(), "");
+  ASSERT_TRUE(snap.ok) << snap.error;
+  EXPECT_EQ(ModeOf(snap.path), 0600u);  // the data file's
+  // A file the restore puts back where there is none takes the data
+  // file's mode; one it replaces keeps its own.
+  fs::remove(c / "MUSICX02.NDX");
+  fs::permissions(c / "MUSICX01.NDX", fs::perms(0604));
+  toolbox::RestoreReport r = toolbox::RestoreSnapshot(c.paths, snap.path);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(ModeOf(c / "MUSIC.DAT"), 0600u);
+  EXPECT_EQ(ModeOf(c / "MUSIC.FRC"), 0640u);
+  EXPECT_EQ(ModeOf(c / "MUSICX01.NDX"), 0604u);
+  EXPECT_EQ(ModeOf(c / "MUSICX02.NDX"), 0600u);
+  EXPECT_EQ(ModeOf(r.savedAs), 0600u);
+  // Nothing but the catalog's files and its snapshots is left.
+  for (const auto& e : fs::recursive_directory_iterator(c.dir.path)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(e.is_directory() || name.ends_with(".TAR") || name.ends_with(".DAT") ||
+                name.ends_with(".FRC") || name.ends_with(".NDX") || name == "MUSIC.LCK")
+        << name;
+  }
+}
+
+// Temporaries and a marker as a restore of `after` over the catalog as it
+// stands leaves them when it is stopped: every new file written beside
+// the one it replaces; with `committed`, the marker that switches them in,
+// and the first `renamed` of them already renamed over their files.
+void StopARestore(const SoundCatalog& c, const std::map<std::string, Bytes>& after, bool committed,
+                  size_t renamed) {
+  std::string marker = "VELLORA RESTORE 1\nMARKER MUSIC.RST\n";
+  int n = 0;
+  for (const std::string& name : toolbox::SnapshotFileNames(c.Open())) {
+    auto it = after.find(name);
+    if (it == after.end()) {
+      marker += "REMOVE " + name + "\n";
+      continue;
+    }
+    const std::string temp = "MUSIC-RESTORE-TEMP" + std::to_string(10 + n++) + ".TMP";
+    marker += "PUT " + temp + " " + name + "\n";
+    if (committed && static_cast<size_t>(n) <= renamed)
+      WriteBytes(c / name, it->second);
+    else
+      WriteBytes(c / temp, it->second);
+  }
+  if (committed) std::ofstream(c / "MUSIC.RST", std::ios::binary) << marker;
+}
+
+TEST(Restore, AStoppedRestoreIsFinishedOrUndoneWhenEitherProgramStarts) {
+  struct Case {
+    const char* what;
+    bool committed;
+    size_t renamed;
+  } cases[] = {
+      {"stopped before its marker", false, 0},
+      {"stopped right after its marker", true, 0},
+      {"stopped half-way through its renames", true, 3},
+  };
+  for (const Case& k : cases) {
+    for (bool catalogProgram : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (catalogProgram ? ", the catalog starts" : ", --check"));
+      // What the snapshot holds: a collector's catalog of 20 entries; what
+      // the catalog holds when it is put back: 35 entries at ADVANCED.
+      SoundCatalog c(20);
+      const std::map<std::string, Bytes> after = CatalogFiles(c.dir.path);
+      tools::CatalogPlan plan;
+      plan.dir = c.dir.path.string();
+      plan.entries = 35;
+      plan.level = 3;
+      tools::WriteCatalog(plan);
+      c.Rebuild();
+      const std::map<std::string, Bytes> before = CatalogFiles(c.dir.path);
+      ASSERT_NE(before, after);
+      StopARestore(c, after, k.committed, k.renamed);
+
+      if (catalogProgram) {
+        Harness h(HarnessOptions{.dir = c.dir.path.string()});
+        h.Stop();
+      } else {
+        ToolResult r = Utility(c.dir.path, {"--check"});
+        EXPECT_EQ(r.status, 0) << r.output;
+      }
+      std::map<std::string, Bytes> now = CatalogFiles(c.dir.path);
+      if (catalogProgram) {
+        // The catalog program's start writes its launch marker and
+        // settings as it always does; the rest is as said.
+        now.erase("QUIRAN.FRC");
+        std::map<std::string, Bytes> want = k.committed ? after : before;
+        want.erase("QUIRAN.FRC");
+        EXPECT_EQ(now, want);
+      } else {
+        EXPECT_EQ(now, k.committed ? after : before);
+      }
+      ToolResult check = Utility(c.dir.path, {"--check"});
+      EXPECT_EQ(check.status, 0) << check.output;
+    }
+  }
+}
+
+TEST(Repair, FinishesARestoreThatCommittedRatherThanRemovingIt) {
+  SoundCatalog c(20);
+  const std::map<std::string, Bytes> after = CatalogFiles(c.dir.path);
+  PatchField(c / "MUSIC.DAT", 3, cat::kNote, "CHANGED SINCE");
+  StopARestore(c, after, true, 2);
+  toolbox::CheckReport found = toolbox::CheckCatalog(c.Open());
+  EXPECT_EQ(found.counts[size_t(FindingKind::kUnfinishedWork)], 1u) << Listing(found);
+  toolbox::RepairReport r = toolbox::RepairCatalog(c.Open());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(CatalogFiles(c.dir.path), after) << Listing(r.after);
+  EXPECT_EQ(r.after.total(), 0u) << Listing(r.after);
+}
+
+TEST(Restore, ALinkAtTheMarkersNameChangesNothingOutside) {
+  SoundCatalog c(20);
+  toolbox::SnapshotReport snap = toolbox::BackupCatalog(c.Open(), "");
+  ASSERT_TRUE(snap.ok) << snap.error;
+  PatchField(c / "MUSIC.DAT", 3, cat::kNote, "KEPT");
+  TempDir outside;
+  WriteBytes(outside.path / "PRECIOUS", Bytes(10, 'p'));
+  fs::create_symlink(outside.path / "PRECIOUS", c / "MUSIC.RST");
+  const std::map<std::string, Bytes> before = CatalogFiles(c.dir.path);
+  toolbox::RestoreReport r = toolbox::RestoreSnapshot(c.paths, snap.path);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(ReadBytes(outside.path / "PRECIOUS"), Bytes(10, 'p'));
+  EXPECT_EQ(CatalogFiles(c.dir.path), before);  // no temporaries either
+}
+
+TEST(Restore, ASnapshotOfAnotherCatalogPutsThatCatalogBack) {
+  SoundCatalog c(20);
+  toolbox::SnapshotReport snap = toolbox::BackupCatalog(c.Open(), (c / "ELSEWHERE").string());
+  ASSERT_TRUE(snap.ok) << snap.error;
+  const std::map<std::string, Bytes> music = CatalogFiles(c.dir.path);
+  // Another catalog becomes the current one.
+  tools::CatalogPlan plan;
+  plan.dir = c.dir.path.string();
+  plan.name = "JAZZ";
+  plan.entries = 5;
+  tools::WriteCatalog(plan);
+  ASSERT_EQ(c.Open().names().catalogName, "JAZZ");
+  PatchField(c / "MUSIC.DAT", 3, cat::kNote, "CHANGED");
+  toolbox::RestoreReport r = toolbox::RestoreSnapshot(c.paths, snap.path);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(c.Open().names().catalogName, "MUSIC");
+  std::map<std::string, Bytes> now = CatalogFiles(c.dir.path);
+  for (auto it = now.begin(); it != now.end();)
+    it = it->first.starts_with("JAZZ") ? now.erase(it) : std::next(it);
+  EXPECT_EQ(now, music);  // no marker of either catalog is left
 }
 
 // ===========================================================================

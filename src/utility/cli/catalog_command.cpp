@@ -10,6 +10,8 @@
 #include "platform/cp437.h"
 #include "platform/error.h"
 #include "storage/catalog_lock.h"
+#include "storage/restore_set.h"
+#include "toolbox/backup.h"
 
 namespace vellora::toolbox {
 
@@ -78,6 +80,16 @@ int RunOnCatalog(const PathResolver& paths, const CatalogAccess& access,
       Message(InUseText(access.words, c));
       return access.refusal;
     }
+    // A restore stopped after it committed is finished first; when it put
+    // back the settings file, they may name another catalog.
+    if (access.lock && storage::SettleRestore(paths, c.names())) {
+      c = OpenCurrentCatalog(paths);
+      if (!lock.Acquire(paths, c.names())) {
+        Message(InUseText(access.words, c));
+        return access.refusal;
+      }
+    }
+    if (access.lock) SweepSnapshotTemporaries(c);
   } catch (const CatalogProblem& e) {
     Message(OpenFailedText(access.words, e.what()));
     return access.refusal;

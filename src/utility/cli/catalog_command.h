@@ -47,7 +47,8 @@ struct CatalogAccess {
 };
 
 // Opens the current catalog, checks what `access` asks, takes the lock,
-// finishes a restore that a stopped program committed, and runs `command`;
+// finishes a restore that a stopped program committed (or removes what one
+// that did not commit left), and runs `command`;
 // returns its exit status. A catalog that cannot be opened, is missing or
 // is in use by another program, and a CatalogProblem or PlatformError the
 // command raises, give a message and `access.refusal`.

@@ -7,6 +7,7 @@
 #include "storage/catalog_lock.h"
 #include "storage/index_rebuild.h"
 #include "storage/index_set.h"
+#include "storage/restore_set.h"
 #include "toolbox/backup.h"
 #include "toolbox/rebuild.h"
 #include "utility/screens/import_screen.h"
@@ -94,8 +95,14 @@ bool MenuScreen::Run() {
         RefuseInUse(f_, cat);
         return false;
       }
-      // What a stopped program left is finished once the catalog is held.
+      // What a stopped program left is finished once the catalog is held;
+      // a restore that put back the settings file has them read again.
+      if (storage::SettleRestore(f_.paths, cat.names)) continue;
       storage::RecoverCatalog(f_.paths, cat.names);
+      try {
+        SweepSnapshotTemporaries(OpenCurrentCatalog(f_.paths));
+      } catch (const std::exception&) {
+      }
     } catch (const PlatformError& e) {
       message = std::string("CANNOT LOCK THE CATALOG: ") + e.what();
     }
