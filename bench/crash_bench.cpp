@@ -40,6 +40,7 @@
 #include "catalog_gen.h"
 #include "harness/harness.h"
 #include "harness/processes.h"
+#include "kill.h"
 #include "platform/files.h"
 #include "session/session.h"
 #include "storage/catalog_files.h"
@@ -52,7 +53,10 @@
 using namespace vellora;
 namespace fs = std::filesystem;
 namespace lay = storage;
-using Bytes = std::vector<uint8_t>;
+using bench::Bytes;
+using bench::Read;
+using bench::RunChild;
+using bench::Write;
 
 namespace {
 
@@ -76,15 +80,6 @@ Texts TextsFor(uint32_t tag) {
   std::snprintf(b, sizeof b, "ARTIST %03u          %08u", tag % 37, tag);
   t.artist = b;
   return t;
-}
-
-Bytes Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-void Write(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 Bytes SettingsBytes(bool indexing) {
@@ -179,22 +174,6 @@ std::string Fields(const Texts& t) { return t.number + "{Down}" + t.title + "{Do
     status = menu && saved ? 0 : 1;
   }
   ::_exit(status);
-}
-
-int RunChild(const std::function<void()>& body, int killAfterMicros) {
-  std::cout.flush();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    body();
-    ::_exit(0);
-  }
-  if (killAfterMicros >= 0) {
-    std::this_thread::sleep_for(std::chrono::microseconds(killAfterMicros));
-    ::kill(pid, SIGKILL);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 // What the reader finds in the data file: torn records, and the keys the

@@ -44,7 +44,8 @@ std::string SafetyHelp(const std::string& command) {
     return "usage: utility [--dir DIR] --restore SNAPSHOT\n"
            "Checks that SNAPSHOT is whole, saves the files it would replace as a new\n"
            "snapshot in the catalog's BACKUP folder, then puts the snapshot back.\n"
-           "A snapshot that is not whole is refused and nothing is changed.\n"
+           "A snapshot that is not whole is refused and nothing is changed; a restore\n"
+           "that is stopped is finished or undone when the catalog is next opened.\n"
            "Exit status: 0 restored, 1 refused or failed, 2 wrong use.\n";
   return {};
 }
