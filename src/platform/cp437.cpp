@@ -160,8 +160,7 @@ bool IsPlainAscii(std::string_view text) {
     auto plain16 = [](const char* p) {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i low = _mm_sub_epi8(b, _mm_set1_epi8(32));  // 32-126 become 0-94
-      return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(low, _mm_set1_epi8(94)), low)) ==
-             0xFFFF;
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(low, _mm_set1_epi8(94)), low)) == 0xFFFF;
     };
     for (; i + 16 <= text.size(); i += 16)
       if (!plain16(text.data() + i)) return false;
