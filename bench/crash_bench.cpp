@@ -52,7 +52,6 @@
 
 using namespace vellora;
 namespace fs = std::filesystem;
-namespace lay = storage;
 using bench::Bytes;
 using bench::Read;
 using bench::RunChild;
@@ -83,13 +82,13 @@ Texts TextsFor(uint32_t tag) {
 }
 
 Bytes SettingsBytes(bool indexing) {
-  Bytes out(2 * size_t(lay::settings::kRecordLength), 0);
-  std::span<uint8_t> r1(out.data(), size_t(lay::settings::kRecordLength));
-  lay::ColoursRecord c{7, 0, "MUSIC.DAT"};
+  Bytes out(2 * size_t(storage::settings::kRecordLength), 0);
+  std::span<uint8_t> r1(out.data(), size_t(storage::settings::kRecordLength));
+  storage::ColoursRecord c{7, 0, "MUSIC.DAT"};
   c.EncodeInto(r1);
-  std::span<uint8_t> r2(out.data() + lay::settings::kRecordLength,
-                        size_t(lay::settings::kRecordLength));
-  lay::FlagsRecord f{indexing ? 1 : 0, 0};
+  std::span<uint8_t> r2(out.data() + storage::settings::kRecordLength,
+                        size_t(storage::settings::kRecordLength));
+  storage::FlagsRecord f{indexing ? 1 : 0, 0};
   f.EncodeInto(r2);
   return out;
 }
@@ -98,31 +97,32 @@ Bytes SettingsBytes(bool indexing) {
 void SeedSaveCatalog(const fs::path& dir) {
   Bytes data;
   for (int i = 1; i <= kSeedEntries; ++i) {
-    Bytes r(lay::catalog::kRecordLength, 0);
+    Bytes r(storage::catalog::kRecordLength, 0);
     Texts t = TextsFor(static_cast<uint32_t>(i));
-    lay::PutText(r, lay::catalog::kCatalogNumber, t.number);
-    lay::PutText(r, lay::catalog::kTitle, t.title);
-    lay::PutText(r, lay::catalog::kArtist, t.artist);
-    for (lay::Field f : {lay::catalog::kYearReleased, lay::catalog::kNote, lay::catalog::kValue})
-      lay::PutText(r, f, "");
-    lay::PutInt16(r, lay::catalog::kStatus, lay::status::kInUse);
-    lay::PutSingle(r, lay::catalog::kNextEntry, i == kSeedEntries ? i : i + 1);
-    lay::PutSingle(r, lay::catalog::kPreviousEntry, i == 1 ? 1 : i - 1);
+    storage::PutText(r, storage::catalog::kCatalogNumber, t.number);
+    storage::PutText(r, storage::catalog::kTitle, t.title);
+    storage::PutText(r, storage::catalog::kArtist, t.artist);
+    for (storage::Field f :
+         {storage::catalog::kYearReleased, storage::catalog::kNote, storage::catalog::kValue})
+      storage::PutText(r, f, "");
+    storage::PutInt16(r, storage::catalog::kStatus, storage::status::kInUse);
+    storage::PutSingle(r, storage::catalog::kNextEntry, i == kSeedEntries ? i : i + 1);
+    storage::PutSingle(r, storage::catalog::kPreviousEntry, i == 1 ? 1 : i - 1);
     data.insert(data.end(), r.begin(), r.end());
   }
   Write(dir / "MUSIC.DAT", data);
-  Bytes ctl(5 * size_t(lay::control::kRecordLength), 0);
-  std::span<uint8_t> r1(ctl.data(), size_t(lay::control::kRecordLength));
-  lay::PutInt16(r1, lay::control::kLevelCode, 1);
-  lay::PutDouble(r1, lay::control::kEntryCount, kSeedEntries);
-  std::span<uint8_t> r5(ctl.data() + 4 * lay::control::kRecordLength,
-                        size_t(lay::control::kRecordLength));
-  lay::PutSingle(r5, lay::control::kNewestEntry, kSeedEntries);
-  lay::PutText(r5, lay::control::kNewestPadding, "    ");
+  Bytes ctl(5 * size_t(storage::control::kRecordLength), 0);
+  std::span<uint8_t> r1(ctl.data(), size_t(storage::control::kRecordLength));
+  storage::PutInt16(r1, storage::control::kLevelCode, 1);
+  storage::PutDouble(r1, storage::control::kEntryCount, kSeedEntries);
+  std::span<uint8_t> r5(ctl.data() + 4 * storage::control::kRecordLength,
+                        size_t(storage::control::kRecordLength));
+  storage::PutSingle(r5, storage::control::kNewestEntry, kSeedEntries);
+  storage::PutText(r5, storage::control::kNewestPadding, "    ");
   Write(dir / "MUSIC.FRC", ctl);
   Write(dir / "QUIRAN.FRC", SettingsBytes(true));
   PathResolver paths(dir.string());
-  lay::RebuildIndexes(paths, lay::DeriveFileNames("MUSIC.DAT"), nullptr);
+  storage::RebuildIndexes(paths, storage::DeriveFileNames("MUSIC.DAT"), nullptr);
 }
 
 std::string Fields(const Texts& t) { return t.number + "{Down}" + t.title + "{Down}" + t.artist; }
@@ -168,8 +168,9 @@ std::string Fields(const Texts& t) { return t.number + "{Down}" + t.title + "{Do
     h.Type("1");
     const double entry = h.session().shell.currentEntry;
     h.Type(Fields(TextsFor(tag)) + "{F5}{Esc}");
-    Bytes r = h.Record("MUSIC.DAT", lay::catalog::kRecordLength, static_cast<int>(entry));
-    const bool saved = lay::GetText(r, lay::catalog::kTitle).rfind(TextsFor(tag).title, 0) == 0;
+    Bytes r = h.Record("MUSIC.DAT", storage::catalog::kRecordLength, static_cast<int>(entry));
+    const bool saved =
+        storage::GetText(r, storage::catalog::kTitle).rfind(TextsFor(tag).title, 0) == 0;
     h.Stop();
     status = menu && saved ? 0 : 1;
   }
@@ -197,19 +198,20 @@ std::string Hex(std::string_view s) {
 Expected ReadData(const fs::path& dir) {
   Expected e;
   Bytes data = Read(dir / "MUSIC.DAT");
-  if (data.size() % lay::catalog::kRecordLength != 0) ++e.torn;
-  const size_t n = data.size() / lay::catalog::kRecordLength;
+  if (data.size() % storage::catalog::kRecordLength != 0) ++e.torn;
+  const size_t n = data.size() / storage::catalog::kRecordLength;
   for (size_t i = 0; i < n; ++i) {
-    std::span<const uint8_t> r(data.data() + i * lay::catalog::kRecordLength,
-                               lay::catalog::kRecordLength);
-    const int st = lay::GetInt16(r, lay::catalog::kStatus);
-    if (st != lay::status::kInUse && st != lay::status::kDeleted) continue;
-    const std::string number = lay::TrimRight(lay::GetText(r, lay::catalog::kCatalogNumber));
-    const std::string title = lay::GetText(r, lay::catalog::kTitle);
-    const std::string artist = lay::GetText(r, lay::catalog::kArtist);
+    std::span<const uint8_t> r(data.data() + i * storage::catalog::kRecordLength,
+                               storage::catalog::kRecordLength);
+    const int st = storage::GetInt16(r, storage::catalog::kStatus);
+    if (st != storage::status::kInUse && st != storage::status::kDeleted) continue;
+    const std::string number =
+        storage::TrimRight(storage::GetText(r, storage::catalog::kCatalogNumber));
+    const std::string title = storage::GetText(r, storage::catalog::kTitle);
+    const std::string artist = storage::GetText(r, storage::catalog::kArtist);
     if (title.substr(6, 8) != number || artist.substr(20, 8) != number) ++e.torn;
     for (int k = 0; k < 3; ++k) {
-      const std::string key = lay::KeyOf(lay::kCatalogIndexes[k], r);
+      const std::string key = storage::KeyOf(storage::kCatalogIndexes[k], r);
       const std::string line = Hex(key) + " " + std::to_string(i + 1);
       e.keys[k].insert(line);
       e.keyOf[int(i + 1)][k] = line;
@@ -283,7 +285,7 @@ int RunSaves(int trials, std::mt19937& rng, const std::string& keep) {
       // Counted once: the indexes are rebuilt so later trials start sound.
       ++badTrials;
       PathResolver paths(dir.string());
-      lay::RebuildIndexes(paths, lay::DeriveFileNames("MUSIC.DAT"), nullptr);
+      storage::RebuildIndexes(paths, storage::DeriveFileNames("MUSIC.DAT"), nullptr);
     }
     if ((t + 1) % 50 == 0)
       std::cerr << "saves: " << t + 1 << " kills, " << journals << " left a journal\n";
@@ -310,8 +312,8 @@ int RunRebuilds(int trials, std::mt19937& rng, const std::string& keep) {
   // The old set: built while the catalog had a third of its entries.
   Write(dir / "MUSIC.DAT", Bytes(full.begin(), full.begin() + full.size() / 3));
   PathResolver paths(dir.string());
-  const auto names = lay::DeriveFileNames("MUSIC.DAT");
-  lay::RebuildIndexes(paths, names, nullptr);
+  const auto names = storage::DeriveFileNames("MUSIC.DAT");
+  storage::RebuildIndexes(paths, names, nullptr);
   std::array<Bytes, 3> oldSet, newSet;
   for (int k = 0; k < 3; ++k) oldSet[k] = Read(dir / kIndexFiles[k]);
   Write(dir / "MUSIC.DAT", full);

@@ -25,7 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace lay = vellora::storage;
+namespace storage = vellora::storage;
 using Clock = std::chrono::steady_clock;
 
 std::vector<char> ReadAll(const fs::path& p) {
@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
     std::vector<char> bytes;
   };
   FileOfPage files[] = {
-      {vellora::RecordFile::Catalog, ".DAT", lay::catalog::kRecordLength, {}},
-      {vellora::RecordFile::Advanced, ".DA2", lay::advanced::kRecordLength, {}},
-      {vellora::RecordFile::Professional, ".DA3", lay::professional::kRecordLength, {}},
+      {vellora::RecordFile::Catalog, ".DAT", storage::catalog::kRecordLength, {}},
+      {vellora::RecordFile::Advanced, ".DA2", storage::advanced::kRecordLength, {}},
+      {vellora::RecordFile::Professional, ".DA3", storage::professional::kRecordLength, {}},
   };
   // Every stored field as a text, in record order, and those of the fields
   // compared as numbers.

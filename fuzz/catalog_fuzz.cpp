@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace lay = vellora::storage;
+namespace storage = vellora::storage;
 using vellora::RawKey;
 
 // Ends the run when the script is used up, or when the program has polled
@@ -101,11 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A stored count far past the data file only makes the scans walk empty
   // records for long (up to 16,777,215 of them); keep it near the file.
-  if (parts[1].size() >= size_t(lay::control::kRecordLength)) {
-    std::span<uint8_t> counts(parts[1].data(), size_t(lay::control::kRecordLength));
-    const double near = double(parts[2].size() / lay::catalog::kRecordLength + 64);
-    if (!(lay::GetDouble(counts, lay::control::kEntryCount) <= near))
-      lay::PutDouble(counts, lay::control::kEntryCount, near);
+  if (parts[1].size() >= size_t(storage::control::kRecordLength)) {
+    std::span<uint8_t> counts(parts[1].data(), size_t(storage::control::kRecordLength));
+    const double near = double(parts[2].size() / storage::catalog::kRecordLength + 64);
+    if (!(storage::GetDouble(counts, storage::control::kEntryCount) <= near))
+      storage::PutDouble(counts, storage::control::kEntryCount, near);
   }
   for (int id = 0; id < 8; ++id) {
     if (parts[id].empty()) continue;

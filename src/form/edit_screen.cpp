@@ -11,8 +11,6 @@
 
 namespace vellora {
 
-namespace lay = storage;
-
 Next EditEntryPrompt(Session& s, int) {
   Console& c = s.console;
   for (;;) {
@@ -85,11 +83,12 @@ Next BrowseEntry(Session& s, bool forward) {
 Next ToggleDeleted(Session& s) {
   uint32_t entry = static_cast<uint32_t>(s.shell.currentEntry);
   // The record as stored now: only its status changes.
-  auto rec = s.files.Get(lay::kCatalogHandle, entry);
-  int status = lay::GetInt16(rec, lay::catalog::kStatus);
-  lay::PutInt16(rec, lay::catalog::kStatus,
-                status == lay::status::kDeleted ? lay::status::kNone : lay::status::kDeleted);
-  s.files.Put(lay::kCatalogHandle, entry);
+  auto rec = s.files.Get(storage::kCatalogHandle, entry);
+  int status = storage::GetInt16(rec, storage::catalog::kStatus);
+  storage::PutInt16(
+      rec, storage::catalog::kStatus,
+      status == storage::status::kDeleted ? storage::status::kNone : storage::status::kDeleted);
+  s.files.Put(storage::kCatalogHandle, entry);
   s.form.ClearDrawn();
   LoadEntry(s, s.shell.currentEntry);
   s.keyboard.DiscardOne();

@@ -15,11 +15,9 @@
 
 namespace vellora {
 
-namespace lay = storage;
-
 namespace {
 
-lay::OpenCatalog CatalogOf(Session& s) {
+storage::OpenCatalog CatalogOf(Session& s) {
   return {s.files, s.shell.names, s.shell.levelCode, s.shell.newestEntry};
 }
 
@@ -31,7 +29,7 @@ bool NewEntryOrEdit(const Session& s) {
 // record is written, and each page's cells are emptied once its record is
 // written; a new or edited entry moves the form on to the next number after
 // the last page the level has.
-class SaveSteps : public lay::EntryWriteSteps {
+class SaveSteps : public storage::EntryWriteSteps {
  public:
   explicit SaveSteps(Session& s) : s_(s) {}
   void BeforeCatalogWrite() override {
@@ -61,19 +59,19 @@ Next SaveEntry(Session& s) {
   c.PrintAt(25, 1, "   SAVING ENTRY " + std::string(30, ' '));
   const double number = sh.currentEntry;
   const uint32_t entry = static_cast<uint32_t>(number);
-  lay::EntryTexts texts;
+  storage::EntryTexts texts;
   for (const FieldDef& f : AllFields()) texts.Set(f.file, f.record, FieldTextOf(s, f.slot));
   SaveSteps steps(s);
   // Saves that keep the keys say first what they are about to change, so
   // that a stop before the keys are done is finished at the next start.
   const bool keyed = m != mode::kListingEntry && m != mode::kDeletedResult;
   const bool removesOld = m == mode::kEdit || m == mode::kSearchResult;
-  if (keyed) BeginKeyChange(s, entry, removesOld, lay::KeysOfTexts(texts));
+  if (keyed) BeginKeyChange(s, entry, removesOld, storage::KeysOfTexts(texts));
   // A new entry extends the creation chain; every other save rewrites the
   // entry's own record, links untouched.
-  const lay::EntryKeys keys = m == mode::kNewEntry
-                                  ? lay::WriteNewEntry(CatalogOf(s), number, texts, &steps)
-                                  : lay::RewriteEntry(CatalogOf(s), number, texts, &steps);
+  const storage::EntryKeys keys = m == mode::kNewEntry
+                                      ? storage::WriteNewEntry(CatalogOf(s), number, texts, &steps)
+                                      : storage::RewriteEntry(CatalogOf(s), number, texts, &steps);
   if (m >= mode::kSearchResult) {
     // The match is loaded again to be shown, and that load adds its value;
     // take back what its first load added, so the total counts the saved
@@ -83,8 +81,8 @@ Next SaveEntry(Session& s) {
   if (m == mode::kListingEntry || m == mode::kDeletedResult)
     return {Entry::ShowMatch, static_cast<int>(entry)};
   const bool removed = !removesOld || RemoveEntryKeys(s, entry);
-  AddEntryKeys(s, entry, keys[lay::index_id::kCatalogNumber], keys[lay::index_id::kTitle],
-               keys[lay::index_id::kArtist]);
+  AddEntryKeys(s, entry, keys[storage::index_id::kCatalogNumber], keys[storage::index_id::kTitle],
+               keys[storage::index_id::kArtist]);
   if (removed) EndKeyChange(s);
   if (m == mode::kSearchResult) {
     RestoreSearchPosition(s);
@@ -154,7 +152,7 @@ Next LeaveEntryScreen(Session& s) {
   if (s.shell.professionalLevel()) ClearPageFields(s, 3);
   s.keyboard.DiscardOne();
   if (s.form.formMode == mode::kNewEntry) {
-    lay::WriteEntryCount(CatalogOf(s), s.shell.currentEntry - 1);
+    storage::WriteEntryCount(CatalogOf(s), s.shell.currentEntry - 1);
   }
   return {Entry::ReloadSettings};
 }

@@ -12,22 +12,20 @@
 
 namespace vellora {
 
-namespace lay = storage;
-
 namespace {
 
 struct WalkChoice {
   int slot;
   int16_t IndexState::*handle;
-  const lay::CatalogIndex& index;
+  const storage::CatalogIndex& index;
 };
 
 // The order in which the criteria choose the index.
 constexpr WalkChoice kChoices[3] = {
-    {slot::kTitle, &IndexState::titleIndex, lay::kCatalogIndexes[lay::index_id::kTitle]},
-    {slot::kArtist, &IndexState::artistIndex, lay::kCatalogIndexes[lay::index_id::kArtist]},
+    {slot::kTitle, &IndexState::titleIndex, storage::kCatalogIndexes[storage::index_id::kTitle]},
+    {slot::kArtist, &IndexState::artistIndex, storage::kCatalogIndexes[storage::index_id::kArtist]},
     {slot::kCatalogNumber, &IndexState::catalogNumberIndex,
-     lay::kCatalogIndexes[lay::index_id::kCatalogNumber]},
+     storage::kCatalogIndexes[storage::index_id::kCatalogNumber]},
 };
 
 const WalkChoice* ChosenWalk(const Session& s) {
@@ -49,7 +47,7 @@ Next EndOfIndexChoice(Session& s) {
   c.Blank(25, 1, 79);
   c.PrintAt(21, notice::kColumn, "Push ESC, F1, or any other");
   c.PrintAt(22, notice::kColumn, "key for non-indexed search...");
-  s.files.FlushText(lay::kReportHandle);
+  s.files.FlushText(storage::kReportHandle);
   KeyCode k = s.keyboard.WaitKeyCode();
   int ch = IsExtended(k) ? 0 : FirstCode(k);
   if (ch == key::kEsc) return {Entry::EndSearch};
@@ -81,9 +79,9 @@ Next TakeEntry(Session& s, int32_t entry, bool checkField, bool& goOn) {
   const WalkChoice* w = ChosenWalk(s);
   uint32_t n = static_cast<uint32_t>(entry);
   s.shell.currentEntry = n;
-  std::span<uint8_t> rec = s.files.Get(lay::kCatalogHandle, n);
+  std::span<uint8_t> rec = s.files.Get(storage::kCatalogHandle, n);
   if (checkField && w) {
-    std::string_view stored = lay::TextView(rec, w->index.field);
+    std::string_view stored = storage::TextView(rec, w->index.field);
     if (!Contains(stored, s.search.searchText)) return NoOtherMatches(s);
   }
   Next out;
@@ -128,7 +126,7 @@ Next IndexedSearch(Session& s, int) {
   c.PrintNumber(result, End::NewLine);
   s.shell.indexingOn = false;
   c.PrintAt(22, 1, "Push any key for non-indexed search... ");
-  s.files.FlushText(lay::kReportHandle);
+  s.files.FlushText(storage::kReportHandle);
   s.keyboard.WaitChar();
   c.Locate(20, 20);
   for (int i = 0; i < 3; ++i) c.Print(std::string(79, ' '), End::NewLine);
@@ -152,7 +150,7 @@ Next IndexStep(Session& s, int forward) {
       c.Print("CAN'T FIND ANY OTHER MATCHING ENTRY IN INDEX.  CODE:");
       c.PrintNumber(result, End::NewLine);
       c.PrintAt(20, 1, "Push any key for menu... ");
-      s.files.FlushText(lay::kReportHandle);
+      s.files.FlushText(storage::kReportHandle);
       s.keyboard.WaitChar();
       return {Entry::RestartShell};
     }

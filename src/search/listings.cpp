@@ -16,8 +16,6 @@
 
 namespace vellora {
 
-namespace lay = storage;
-
 namespace {
 
 // Reads an entry number at a prompt: keys above "9" (function keys too) are
@@ -65,16 +63,16 @@ void CommonStart(Session& s) {
 struct ListingOrder {
   int16_t IndexState::*handle;
   int slot;
-  const lay::CatalogIndex& index;
+  const storage::CatalogIndex& index;
   const char* sorting;
 };
 
 constexpr ListingOrder kOrders[3] = {
     {&IndexState::catalogNumberIndex, slot::kCatalogNumber,
-     lay::kCatalogIndexes[lay::index_id::kCatalogNumber], "CATALOG NUMBER..."},
-    {&IndexState::titleIndex, slot::kTitle, lay::kCatalogIndexes[lay::index_id::kTitle],
+     storage::kCatalogIndexes[storage::index_id::kCatalogNumber], "CATALOG NUMBER..."},
+    {&IndexState::titleIndex, slot::kTitle, storage::kCatalogIndexes[storage::index_id::kTitle],
      "TITLE... "},
-    {&IndexState::artistIndex, slot::kArtist, lay::kCatalogIndexes[lay::index_id::kArtist],
+    {&IndexState::artistIndex, slot::kArtist, storage::kCatalogIndexes[storage::index_id::kArtist],
      "ARTIST... "},
 };
 
@@ -83,7 +81,7 @@ void ListingHeader(Session& s) {
   if (m == OutputMode::Monitor) return;
   for (const char* line : {"ALPHABETICAL LISTING OF ALL ENTRIES", "", ""}) {
     if (m == OutputMode::Disk || m == OutputMode::LineDsk)
-      s.files.WriteLine(lay::kReportHandle, line);
+      s.files.WriteLine(storage::kReportHandle, line);
     else
       s.printer.Line(line);
   }
@@ -99,7 +97,7 @@ Next ListingFault(Session& s, int16_t code) {
   c.Print("CAN'T READ THE INDEX FOR THE LISTING.  CODE: ");
   c.PrintNumber(code, End::NewLine);
   c.PrintAt(20, 1, "Push any key... ");
-  s.files.FlushText(lay::kReportHandle);
+  s.files.FlushText(storage::kReportHandle);
   s.keyboard.WaitChar();
   s.load.valueTotal = 0;
   return {Entry::ClearSearchScreen};
@@ -155,7 +153,7 @@ Next RangeListing(Session& s, int) {
   const OutputMode m = s.search.outputMode;
   for (double n = first; n <= last; n += 1) {
     const uint32_t entry = static_cast<uint32_t>(n);
-    s.files.Get(lay::kCatalogHandle, entry);
+    s.files.Get(storage::kCatalogHandle, entry);
     s.shell.currentEntry = n;
     s.search.reportedEntry = n;
     if (m == OutputMode::Monitor) {
@@ -172,7 +170,7 @@ Next RangeListing(Session& s, int) {
         return {Entry::OpenSearchScreen};
       }
       if (FirstCode(k) == key::kF9) {
-        s.files.FlushText(lay::kReportHandle);
+        s.files.FlushText(storage::kReportHandle);
         s.keyboard.WaitKeyCode();
       }
     }
@@ -181,7 +179,7 @@ Next RangeListing(Session& s, int) {
   c.Blank(15, notice::kColumn, notice::kWidth);
   c.PrintAt(16, notice::kColumn, "END OF LISTING");
   c.PrintAt(17, notice::kColumn, "Push any key to continue... ");
-  s.files.FlushText(lay::kReportHandle);
+  s.files.FlushText(storage::kReportHandle);
   // The listing ends without a form feed; what it printed goes out now.
   s.printer.EndJob();
   s.load.valueTotal = 0;

@@ -472,13 +472,12 @@ void PrintEntryBlock(Session& s) {
 void WriteEntry(Session& s, double n) {
   EnsureReportFile(s);
   LoadEntry(s, n);
-  namespace lay = storage;
   const bool advanced = s.shell.advancedLevel(), professional = s.shell.professionalLevel();
   WriteFoundRecords(
       s, s.search.reportedEntry,
-      {s.files.Buffer(lay::kCatalogHandle),
-       advanced ? s.files.Buffer(lay::kAdvancedHandle) : std::span<const uint8_t>{},
-       professional ? s.files.Buffer(lay::kSharedHandle) : std::span<const uint8_t>{}});
+      {s.files.Buffer(storage::kCatalogHandle),
+       advanced ? s.files.Buffer(storage::kAdvancedHandle) : std::span<const uint8_t>{},
+       professional ? s.files.Buffer(storage::kSharedHandle) : std::span<const uint8_t>{}});
 }
 
 void WriteFoundRecords(Session& s, double n, const EntryRecords& records) {

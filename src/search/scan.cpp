@@ -17,17 +17,15 @@
 
 namespace vellora {
 
-namespace lay = storage;
-
 namespace {
 
 int HandleFor(RecordFile f) {
   switch (f) {
-    case RecordFile::Catalog: return lay::kCatalogHandle;
-    case RecordFile::Advanced: return lay::kAdvancedHandle;
-    case RecordFile::Professional: return lay::kSharedHandle;
+    case RecordFile::Catalog: return storage::kCatalogHandle;
+    case RecordFile::Advanced: return storage::kAdvancedHandle;
+    case RecordFile::Professional: return storage::kSharedHandle;
   }
-  return lay::kCatalogHandle;
+  return storage::kCatalogHandle;
 }
 
 // One criterion against its stored field.
@@ -62,7 +60,7 @@ void Pause(Session& s) {
   Console& c = s.console;
   c.PrintAt(25, 25, "Push any key... ");
   // What the report holds so far can be looked at during the pause.
-  s.files.FlushText(lay::kReportHandle);
+  s.files.FlushText(storage::kReportHandle);
   s.keyboard.WaitChar();
   c.Blank(25, 25, 16);
   s.Reverse();
@@ -110,8 +108,8 @@ Polled PollEntry(Session& s, double n, CatchUp catchUp, Next& out) {
 
 int StatusOf(std::span<const uint8_t> rec) {
   // Read in place: this runs for every entry scanned.
-  return static_cast<int16_t>(rec[lay::catalog::kStatus.offset] |
-                              rec[lay::catalog::kStatus.offset + 1] << 8);
+  return static_cast<int16_t>(rec[storage::catalog::kStatus.offset] |
+                              rec[storage::catalog::kStatus.offset + 1] << 8);
 }
 
 // One entry: its status, the keys when `poll` (the scan's block loop takes
@@ -123,12 +121,12 @@ Step ScanEntry(Session& s, uint32_t entry, std::span<const uint8_t> rec, bool de
   st.scanEntry = n;
   const int status = StatusOf(rec);
   if (deleted) {
-    if (status != lay::status::kDeleted) return Step::Skip;
+    if (status != storage::status::kDeleted) return Step::Skip;
     st.criterionTested = true;
     out = {Entry::ShowMatch, static_cast<int>(entry)};
     return Step::Match;
   }
-  if (status != lay::status::kInUse) return Step::Skip;
+  if (status != storage::status::kInUse) return Step::Skip;
   if (poll && PollEntry(
                   s, n, [] {}, out) == Polled::Leave)
     return Step::Leave;
@@ -189,7 +187,7 @@ class ScanKeys {
   bool PollUpTo(uint32_t last, StatusAt statusOf, Next& out) {
     for (; polling_ && next_ <= last; ++next_) {
       const uint32_t n = next_;
-      if (statusOf(n) != lay::status::kInUse) continue;
+      if (statusOf(n) != storage::status::kInUse) continue;
       Polled p = PollEntry(
           s_, n, [this, n] { screen_.At(n); }, out);
       if (p == Polled::Leave) return false;
@@ -299,9 +297,9 @@ std::optional<SiftedPage> ChooseSiftedPage(const Session& s) {
     size_t length;
   };
   const PageFile pages[] = {
-      {1, RecordFile::Catalog, lay::catalog::kRecordLength},
-      {3, RecordFile::Professional, lay::professional::kRecordLength},
-      {2, RecordFile::Advanced, lay::advanced::kRecordLength},
+      {1, RecordFile::Catalog, storage::catalog::kRecordLength},
+      {3, RecordFile::Professional, storage::professional::kRecordLength},
+      {2, RecordFile::Advanced, storage::advanced::kRecordLength},
   };
   for (const PageFile& p : pages) {
     if (p.page == 2 && !s.shell.advancedLevel()) continue;
@@ -314,7 +312,7 @@ std::optional<SiftedPage> ChooseSiftedPage(const Session& s) {
 
 // Asks for the records of entry n in every file of the level.
 void PrefetchEntry(const Session& s, uint32_t n) {
-  s.files.Prefetch(lay::kCatalogHandle, n);
+  s.files.Prefetch(storage::kCatalogHandle, n);
   if (s.shell.advancedLevel()) s.files.Prefetch(HandleFor(RecordFile::Advanced), n);
   if (s.shell.professionalLevel()) s.files.Prefetch(HandleFor(RecordFile::Professional), n);
 }
@@ -336,8 +334,8 @@ Next ContinueScan(Session& s, int searching) {
   const bool deleted = s.form.formMode == mode::kDeletedResult;
   const uint32_t last = static_cast<uint32_t>(st.scanLast);
   const std::optional<SiftedPage> pre = deleted ? std::nullopt : ChooseSiftedPage(s);
-  const int runHandle = pre ? pre->handle : lay::kCatalogHandle;
-  const size_t len = pre ? pre->length : lay::catalog::kRecordLength;
+  const int runHandle = pre ? pre->handle : storage::kCatalogHandle;
+  const size_t len = pre ? pre->length : storage::catalog::kRecordLength;
   const std::vector<ActiveTest>* const tests = pre ? pre->tests : nullptr;
   Next out;
   uint32_t entry = static_cast<uint32_t>(st.scanEntry) + 1;
@@ -366,8 +364,9 @@ Next ContinueScan(Session& s, int searching) {
     keys.StartBlock(entry);
     // The status of an entry of the block, for the keys' polls.
     auto statusOf = [&s, run, runHandle, len, first = entry](uint32_t n) {
-      return StatusOf(runHandle == lay::kCatalogHandle ? run.subspan((n - first) * len, len)
-                                                       : s.files.Peek(lay::kCatalogHandle, n));
+      return StatusOf(runHandle == storage::kCatalogHandle
+                          ? run.subspan((n - first) * len, len)
+                          : s.files.Peek(storage::kCatalogHandle, n));
     };
     if (!pre) {
       for (uint32_t i = 0; i < count; ++i) {
@@ -385,9 +384,9 @@ Next ContinueScan(Session& s, int searching) {
         // tested and reported.
         if (i + 1 < sifted.picked.size()) PrefetchEntry(s, sifted.picked[i + 1]);
         if (n > screen.from) screen.PassedOver();
-        std::span<const uint8_t> page1 = runHandle == lay::kCatalogHandle
+        std::span<const uint8_t> page1 = runHandle == storage::kCatalogHandle
                                              ? run.subspan(r * len, len)
-                                             : s.files.Peek(lay::kCatalogHandle, n);
+                                             : s.files.Peek(storage::kCatalogHandle, n);
         Step step = ScanEntry(s, n, page1, false, false, out);
         if (step == Step::Match && inPassing) {
           if (!keys.PollLoad(out)) return out;

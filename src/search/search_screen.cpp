@@ -13,8 +13,6 @@
 
 namespace vellora {
 
-namespace lay = storage;
-
 namespace {
 
 // The start of a search blanks rows 20 to 23, which removes the help lines
@@ -48,7 +46,7 @@ Next OpenSearchScreen(Session& s, int) {
   // index that failed to open otherwise leaves indexing on, and a search
   // by it reports the failure.
   sh.indexingOn = sh.indexingSetting && !s.index.fileMissing;
-  s.files.FlushText(lay::kReportHandle);
+  s.files.FlushText(storage::kReportHandle);
   fs.formPage = 1;
   fs.ClearDrawn();
   if (!sh.singlePageMode) c.Screen(1, 1);
@@ -157,7 +155,7 @@ Next EndSearch(Session& s, int) {
   c.Blank(20, notice::kColumn, notice::kWidth);
   c.PrintAt(20, notice::kColumn, "Push any key... ");
   ReportEnd(s);
-  s.files.FlushText(lay::kReportHandle);
+  s.files.FlushText(storage::kReportHandle);
   s.load.valueTotal = 0;
   s.keyboard.WaitChar();
   return {Entry::ClearSearchScreen};

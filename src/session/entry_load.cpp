@@ -20,8 +20,6 @@
 
 namespace vellora {
 
-namespace lay = storage;
-
 namespace {
 
 #if !defined(__SSE2__)
@@ -145,14 +143,14 @@ double NumericValue(std::string_view t) {
 
 void LoadEntryFromRecord(Session& s, double n, bool addToTotal, bool takesKey) {
   Console& c = s.console;
-  std::span<uint8_t> rec = s.files.Buffer(lay::kCatalogHandle);
+  std::span<uint8_t> rec = s.files.Buffer(storage::kCatalogHandle);
   c.Blank(22, 12, 35);
   c.PrintAt(20, 5, "LOADING... ");
   for (std::string& t : s.load.fieldText) t.clear();
   s.Reverse();
   const FieldDef& number = *FieldForSlot(slot::kCatalogNumber);
   FillSlot(s, number, rec);
-  int status = lay::GetInt16(rec, lay::catalog::kStatus);
+  int status = storage::GetInt16(rec, storage::catalog::kStatus);
   if (status < 1 || status > 10) {
     c.PrintAt(22, 12, " NO INFORMATION HAS BEEN ENTERED ");
     // A deletion mark just taken off must not stay on the screen beside it.
@@ -160,7 +158,7 @@ void LoadEntryFromRecord(Session& s, double n, bool addToTotal, bool takesKey) {
     c.Blank(4, 60, 19);
     c.Blank(5, 60, 19);
     s.Reverse();
-  } else if (status == lay::status::kDeleted) {
+  } else if (status == storage::status::kDeleted) {
     c.PrintAt(4, 60, " ENTRY DELETED ");
   } else {
     s.Normal();
@@ -168,7 +166,7 @@ void LoadEntryFromRecord(Session& s, double n, bool addToTotal, bool takesKey) {
     c.Blank(5, 60, 19);
     s.Reverse();
   }
-  s.load.loadedCatalogNumber.assign(lay::TextView(rec, lay::catalog::kCatalogNumber));
+  s.load.loadedCatalogNumber.assign(storage::TextView(rec, storage::catalog::kCatalogNumber));
   c.Locate(number.row, number.first);
   c.PrintGlyphs(s.load.loadedCatalogNumber);
   if (takesKey) {
@@ -178,7 +176,7 @@ void LoadEntryFromRecord(Session& s, double n, bool addToTotal, bool takesKey) {
   for (const FieldDef& f : PageFields(1)) {
     if (f.slot == slot::kCatalogNumber) continue;
     FillSlot(s, f, rec);
-    std::string_view stored = lay::TextView(rec, f.record);
+    std::string_view stored = storage::TextView(rec, f.record);
     if (f.slot == slot::kTitle) s.load.loadedTitle.assign(stored);
     if (f.slot == slot::kArtist) s.load.loadedArtist.assign(stored);
     if (f.slot == slot::kValue && addToTotal)
@@ -188,14 +186,14 @@ void LoadEntryFromRecord(Session& s, double n, bool addToTotal, bool takesKey) {
   }
   s.Normal();
   // The stored note is printed as it is in one place of the reports.
-  s.load.storedNote.assign(lay::TextView(rec, lay::catalog::kNote));
+  s.load.storedNote.assign(storage::TextView(rec, storage::catalog::kNote));
   uint32_t entry = static_cast<uint32_t>(n);
   if (s.shell.advancedLevel()) {
-    std::span<uint8_t> adv = s.files.Get(lay::kAdvancedHandle, entry);
+    std::span<uint8_t> adv = s.files.Get(storage::kAdvancedHandle, entry);
     for (const FieldDef& f : PageFields(2)) FillSlot(s, f, adv);
   }
   if (s.shell.professionalLevel()) {
-    std::span<uint8_t> pro = s.files.Get(lay::kSharedHandle, entry);
+    std::span<uint8_t> pro = s.files.Get(storage::kSharedHandle, entry);
     for (const FieldDef& f : PageFields(3)) FillSlot(s, f, pro);
   }
   s.form.pageDrawn[2] = 0;
@@ -204,7 +202,7 @@ void LoadEntryFromRecord(Session& s, double n, bool addToTotal, bool takesKey) {
 }
 
 void LoadEntry(Session& s, double n, bool addToTotal, bool takesKey) {
-  s.files.Get(lay::kCatalogHandle, static_cast<uint32_t>(n));
+  s.files.Get(storage::kCatalogHandle, static_cast<uint32_t>(n));
   s.shell.currentEntry = n;
   ShowEntryNumber(s);
   LoadEntryFromRecord(s, n, addToTotal, takesKey);
@@ -217,8 +215,8 @@ namespace {
 // last entries are within reach of the search and the edit prompt.
 [[noreturn]] void CatalogFullNotice(Session& s) {
   ShellState& sh = s.shell;
-  lay::WriteEntryCount({s.files, sh.names, sh.levelCode, sh.newestEntry},
-                       lay::catalog::kMaxEntryNumber);
+  storage::WriteEntryCount({s.files, sh.names, sh.levelCode, sh.newestEntry},
+                           storage::catalog::kMaxEntryNumber);
   ClearPageFields(s, 1);
   if (sh.advancedLevel()) ClearPageFields(s, 2);
   if (sh.professionalLevel()) ClearPageFields(s, 3);
@@ -231,9 +229,9 @@ namespace {
 
 void FindFreeEntry(Session& s) {
   ShellState& sh = s.shell;
-  while (sh.currentEntry <= lay::catalog::kMaxEntryNumber) {
-    auto rec = s.files.Get(lay::kCatalogHandle, static_cast<uint32_t>(sh.currentEntry));
-    int status = lay::GetInt16(rec, lay::catalog::kStatus);
+  while (sh.currentEntry <= storage::catalog::kMaxEntryNumber) {
+    auto rec = s.files.Get(storage::kCatalogHandle, static_cast<uint32_t>(sh.currentEntry));
+    int status = storage::GetInt16(rec, storage::catalog::kStatus);
     if (status < 1 || status > 12) break;
     s.console.Locate(10, 50);
     s.console.PrintUsing("SEARCHING #########, ... ", {sh.entryCount});
@@ -241,7 +239,7 @@ void FindFreeEntry(Session& s) {
     sh.currentEntry += 1;
   }
   s.console.Blank(10, 50, 29);
-  if (sh.currentEntry > lay::catalog::kMaxEntryNumber) CatalogFullNotice(s);
+  if (sh.currentEntry > storage::catalog::kMaxEntryNumber) CatalogFullNotice(s);
 }
 
 }  // namespace vellora

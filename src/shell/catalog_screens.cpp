@@ -8,8 +8,6 @@
 
 namespace vellora {
 
-namespace lay = storage;
-
 bool ValidCatalogName(const std::string& a) {
   size_t limit = a.size() >= 2 && a[1] == ':' ? 10 : 8;
   if (a.size() > limit) return false;
@@ -22,11 +20,11 @@ bool ValidCatalogName(const std::string& a) {
 }
 
 const char* LevelScreenText(int levelCode) {
-  switch (lay::level::NameOf(levelCode)) {
-    case lay::level::Name::Collector: return " COLLECTOR";
-    case lay::level::Name::Advanced: return " ADVANCED COLLECTOR";
-    case lay::level::Name::Professional: return " PROFESSIONAL COLLECTOR";
-    case lay::level::Name::NotSet: break;
+  switch (storage::level::NameOf(levelCode)) {
+    case storage::level::Name::Collector: return " COLLECTOR";
+    case storage::level::Name::Advanced: return " ADVANCED COLLECTOR";
+    case storage::level::Name::Professional: return " PROFESSIONAL COLLECTOR";
+    case storage::level::Name::NotSet: break;
   }
   return " THERE IS AN ERROR - SELECT A VERSION.";
 }
@@ -44,7 +42,7 @@ Next CatalogNamePrompt(Session& s, int) {
     // F10 gives Esc and Enter: after typed text too the answer is a cancel.
     if (answer.find('\x1B') != std::string::npos) return {Entry::ShowMainMenu};
     if (answer.empty() || answer == "\r") answer = "MUSIC";
-    answer = lay::UpperName(answer);
+    answer = storage::UpperName(answer);
     c.Print("", End::NewLine);
     c.Print("SAVING NEW NAME... ");
     bool valid = answer.size() <= (answer.size() >= 2 && answer[1] == ':' ? 10u : 8u);
@@ -55,12 +53,12 @@ Next CatalogNamePrompt(Session& s, int) {
       valid = ValidCatalogName(answer);
     }
     if (valid) {
-      lay::OpenSettingsFile(s.files);
-      auto rec = s.files.Get(lay::kSharedHandle, lay::settings::kColoursRecord);
-      lay::ColoursRecord stored = lay::ColoursRecord::Decode(rec);
+      storage::OpenSettingsFile(s.files);
+      auto rec = s.files.Get(storage::kSharedHandle, storage::settings::kColoursRecord);
+      storage::ColoursRecord stored = storage::ColoursRecord::Decode(rec);
       stored.catalogFileName = answer + ".DAT";
       stored.EncodeInto(rec);
-      s.files.Put(lay::kSharedHandle, lay::settings::kColoursRecord);
+      s.files.Put(storage::kSharedHandle, storage::settings::kColoursRecord);
       return {Entry::RestartShell};
     }
     c.Print("", End::NewLine);
@@ -84,19 +82,19 @@ Next LevelScreen(Session& s, int) {
   int code = 0;
   if (!IsExtended(k)) {
     int ch = FirstCode(k);
-    if (ch == key::kF1) code = lay::level::kCollectorCode;
-    if (ch == key::kF3) code = lay::level::kAdvancedCode;
-    if (ch == key::kF5) code = lay::level::kProfessionalCode;
+    if (ch == key::kF1) code = storage::level::kCollectorCode;
+    if (ch == key::kF3) code = storage::level::kAdvancedCode;
+    if (ch == key::kF5) code = storage::level::kProfessionalCode;
   }
   if (code == 0) return {Entry::ReloadSettings};
-  lay::OpenControlFile(s.files, sh.names);
-  auto rec = s.files.Get(lay::kSharedHandle, lay::control::kCountsRecord);
-  lay::CountsRecord counts = lay::CountsRecord::Decode(rec);
+  storage::OpenControlFile(s.files, sh.names);
+  auto rec = s.files.Get(storage::kSharedHandle, storage::control::kCountsRecord);
+  storage::CountsRecord counts = storage::CountsRecord::Decode(rec);
   c.Print(" VERSION SELECTED", End::NewLine);
   s.keyboard.DiscardOne();
   counts.levelCode = code;
   counts.EncodeInto(rec);
-  s.files.Put(lay::kSharedHandle, lay::control::kCountsRecord);
+  s.files.Put(storage::kSharedHandle, storage::control::kCountsRecord);
   return {Entry::RestartShell};
 }
 

@@ -10,8 +10,6 @@
 
 namespace vellora {
 
-namespace lay = storage;
-
 namespace {
 
 struct MenuOption {
@@ -62,15 +60,15 @@ Next Dispatch(const Session& s, int option) {
 // The colour toggle: 7 on 0 and 15 on 1 alternate; any other pair becomes
 // 7 on 0.
 Next ToggleColours(Session& s) {
-  lay::OpenSettingsFile(s.files);
-  auto rec = s.files.Get(lay::kSharedHandle, lay::settings::kColoursRecord);
-  lay::ColoursRecord colours = lay::ColoursRecord::Decode(rec);
+  storage::OpenSettingsFile(s.files);
+  auto rec = s.files.Get(storage::kSharedHandle, storage::settings::kColoursRecord);
+  storage::ColoursRecord colours = storage::ColoursRecord::Decode(rec);
   bool toBlue = s.shell.foreground == 7;
   colours.foreground = toBlue ? 15 : 7;
   colours.background = toBlue ? 1 : 0;
   colours.EncodeInto(rec);
   s.keyboard.DiscardOne();
-  s.files.Put(lay::kSharedHandle, lay::settings::kColoursRecord);
+  s.files.Put(storage::kSharedHandle, storage::settings::kColoursRecord);
   return {Entry::ReloadSettings};
 }
 
@@ -151,12 +149,12 @@ Next LaunchUtilities(Session& s, int) {
     s.keyboard.WaitChar();
     return {Entry::ShowMainMenu};
   }
-  lay::OpenSettingsFile(s.files);
-  auto rec = s.files.Get(lay::kSharedHandle, lay::settings::kFlagsRecord);
-  lay::FlagsRecord flags = lay::FlagsRecord::Decode(rec);
-  flags.launchMarker = lay::kLaunchValue;
+  storage::OpenSettingsFile(s.files);
+  auto rec = s.files.Get(storage::kSharedHandle, storage::settings::kFlagsRecord);
+  storage::FlagsRecord flags = storage::FlagsRecord::Decode(rec);
+  flags.launchMarker = storage::kLaunchValue;
   flags.EncodeInto(rec);
-  s.files.Put(lay::kSharedHandle, lay::settings::kFlagsRecord);
+  s.files.Put(storage::kSharedHandle, storage::settings::kFlagsRecord);
   CloseCatalogIndexes(s);
   s.files.CloseAll();
   s.catalogLock.Release();

@@ -17,8 +17,6 @@
 
 namespace vellora {
 
-namespace lay = storage;
-
 namespace {
 
 void DrawSearchFrame(Console& c) {
@@ -31,12 +29,12 @@ void DrawSearchFrame(Console& c) {
   c.PrintAt(14, 1, "\xC0" + std::string(77, '\xC4') + "\xD9");
 }
 
-static_assert(lay::labels::kCount == label::kCount, "the label table and its records differ");
+static_assert(storage::labels::kCount == label::kCount, "the label table and its records differ");
 
 void ReadLabels(Session& s) {
   auto& labels = s.shell.fieldLabels;
   labels = DefaultFieldLabels();
-  auto custom = lay::ReadCustomLabels(s.files);
+  auto custom = storage::ReadCustomLabels(s.files);
   for (size_t i = 0; i < labels.size(); ++i)
     if (custom[i]) labels[i] = *custom[i];
 }
@@ -49,7 +47,7 @@ Next RefuseCatalogInUse(Session& s) {
   Console& c = s.console;
   s.Normal();
   c.Cls();
-  c.Print(lay::CatalogInUseText(s.shell.names), End::NewLine);
+  c.Print(storage::CatalogInUseText(s.shell.names), End::NewLine);
   c.Print("", End::NewLine);
   c.Print("Push any key to exit... ");
   CloseCatalogIndexes(s);
@@ -68,7 +66,7 @@ Next StartupPass(Session& s, int from) {
   // A report left by Esc or by a function's end has all it holds so far
   // written out before any screen waits for a key; a failure of that write
   // is the report's, not the pass's.
-  s.files.FlushText(lay::kReportHandle);
+  s.files.FlushText(storage::kReportHandle);
   // Whatever the pass does not finish leaves the catalog unopened.
   s.inStartupPass = true;
   s.catalogOpen = false;
@@ -99,17 +97,17 @@ Next StartupPass(Session& s, int from) {
   }
   // Step 6: settings.
   s.keyboard.DiscardOne();
-  lay::OpenSettingsFile(s.files);
-  auto rec = s.files.Get(lay::kSharedHandle, lay::settings::kFlagsRecord);
-  lay::FlagsRecord flags = lay::FlagsRecord::Decode(rec);
+  storage::OpenSettingsFile(s.files);
+  auto rec = s.files.Get(storage::kSharedHandle, storage::settings::kFlagsRecord);
+  storage::FlagsRecord flags = storage::FlagsRecord::Decode(rec);
   sh.indexingOn = flags.indexingOn();
   flags.launchMarker = 0;
   flags.EncodeInto(rec);
-  s.files.Put(lay::kSharedHandle, lay::settings::kFlagsRecord);
+  s.files.Put(storage::kSharedHandle, storage::settings::kFlagsRecord);
   // Step 7.
   sh.indexingSetting = sh.indexingOn;
-  rec = s.files.Get(lay::kSharedHandle, lay::settings::kColoursRecord);
-  const lay::ColoursRecord stored = lay::ColoursRecord::Decode(rec);
+  rec = s.files.Get(storage::kSharedHandle, storage::settings::kColoursRecord);
+  const storage::ColoursRecord stored = storage::ColoursRecord::Decode(rec);
   std::string name = stored.StartupFileName();
   // Step 8-9.
   StoredColours colours = ScreenColours(stored.foreground, stored.background);
@@ -119,7 +117,7 @@ Next StartupPass(Session& s, int from) {
   c.Color(sh.foreground, sh.background);
   // Step 10.
   s.firstPass = false;
-  sh.names = lay::DeriveFileNames(name);
+  sh.names = storage::DeriveFileNames(name);
   // The name is checked before anything is made for it, the lock file
   // included; no catalog is open while the user names another, so a lock
   // from an earlier pass is given up.
@@ -139,28 +137,28 @@ Next StartupPass(Session& s, int from) {
   // A restore stopped after it committed is finished first, and the
   // settings are read again when it put them back; then a rebuild stopped
   // while it switched the index files.
-  if (lay::SettleRestore(s.paths, sh.names)) return StartupPass(s, 6);
-  lay::SettleIndexSet(s.paths, sh.names);
+  if (storage::SettleRestore(s.paths, sh.names)) return StartupPass(s, 6);
+  storage::SettleIndexSet(s.paths, sh.names);
   if (!OpenCatalogIndexes(s)) {
     s.inStartupPass = false;
     return {Entry::CatalogNamePrompt};
   }
   // Step 11-13.
-  lay::OpenControlFile(s.files, sh.names);
-  const auto counts =
-      lay::CountsRecord::Decode(s.files.Get(lay::kSharedHandle, lay::control::kCountsRecord));
-  sh.entryCount = lay::ScreenedCount(counts.entryCount());
+  storage::OpenControlFile(s.files, sh.names);
+  const auto counts = storage::CountsRecord::Decode(
+      s.files.Get(storage::kSharedHandle, storage::control::kCountsRecord));
+  sh.entryCount = storage::ScreenedCount(counts.entryCount());
   sh.currentEntry = sh.entryCount + 1;
   sh.levelCode = counts.levelCode;
   sh.levelName = LevelNameFor(sh.levelCode);
-  const auto newest =
-      lay::NewestRecord::Decode(s.files.Get(lay::kSharedHandle, lay::control::kNewestRecord));
-  sh.newestEntry = std::max(1.0, lay::ScreenedCount(newest.newestEntry()));
+  const auto newest = storage::NewestRecord::Decode(
+      s.files.Get(storage::kSharedHandle, storage::control::kNewestRecord));
+  sh.newestEntry = std::max(1.0, storage::ScreenedCount(newest.newestEntry()));
   ReadLabels(s);
   // Step 14-15.
-  lay::OpenCatalogFile(s.files, sh.names);
-  if (sh.advancedLevel()) lay::OpenAdvancedFile(s.files, sh.names);
-  if (sh.professionalLevel()) lay::OpenProfessionalFile(s.files, sh.names);
+  storage::OpenCatalogFile(s.files, sh.names);
+  if (sh.advancedLevel()) storage::OpenAdvancedFile(s.files, sh.names);
+  if (sh.professionalLevel()) storage::OpenProfessionalFile(s.files, sh.names);
   // Key changes a stopped program left unfinished.
   FinishKeyJournal(s);
   s.inStartupPass = false;

@@ -29,7 +29,6 @@
 
 namespace vellora::toolbox {
 
-namespace lay = storage;
 namespace cat = storage::catalog;
 
 namespace {
@@ -117,14 +116,14 @@ bool ReadsAsYear(std::string_view s) {
 
 // A link as an entry number: 0 for none, kBadLink when it is not a whole
 // number of a record in the file.
-uint32_t LinkValue(const uint8_t* rec, lay::Field f, uint64_t records) {
-  double v = lay::DecodeMbfSingle(std::span<const uint8_t, 4>(rec + f.offset, 4));
+uint32_t LinkValue(const uint8_t* rec, storage::Field f, uint64_t records) {
+  double v = storage::DecodeMbfSingle(std::span<const uint8_t, 4>(rec + f.offset, 4));
   if (v == 0) return 0;
   if (!(v >= 1) || v != std::floor(v) || v > static_cast<double>(records)) return kBadLink;
   return static_cast<uint32_t>(v);
 }
 
-std::string Quoted(std::string_view s) { return "\"" + Printable(lay::TrimRight(s)) + "\""; }
+std::string Quoted(std::string_view s) { return "\"" + Printable(storage::TrimRight(s)) + "\""; }
 
 std::string Number(double v) {
   if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<int64_t>(v));
@@ -161,9 +160,9 @@ struct DataPass {
   // (n - 1) * key length): the walks compare keys in key order, and looking
   // them up here rather than in the whole data file keeps those lookups
   // within a third of the memory.
-  std::array<std::vector<char>, lay::index_id::kCount> keys;
+  std::array<std::vector<char>, storage::index_id::kCount> keys;
   std::string_view Key(int k, uint64_t e) const {
-    const size_t len = static_cast<size_t>(lay::kCatalogIndexes[size_t(k)].keyLength);
+    const size_t len = static_cast<size_t>(storage::kCatalogIndexes[size_t(k)].keyLength);
     return {keys[size_t(k)].data() + (e - 1) * len, len};
   }
 };
@@ -222,16 +221,16 @@ void CheckRecords(const MappedFile& data, DataPass& pass, ChainLinks& links, Che
                   const std::string& file, const Progress& progress) {
   const uint64_t n = pass.records;
   pass.kind.assign(n + 1, kNothing);
-  for (int k = 0; k < lay::index_id::kCount; ++k)
-    pass.keys[size_t(k)].resize(n * size_t(lay::kCatalogIndexes[size_t(k)].keyLength));
+  for (int k = 0; k < storage::index_id::kCount; ++k)
+    pass.keys[size_t(k)].resize(n * size_t(storage::kCatalogIndexes[size_t(k)].keyLength));
   links.next.assign(n + 1, 0);
   links.previous.assign(n + 1, 0);
   for (uint64_t e = 1; e <= n; ++e) {
     const uint8_t* rec = data.data() + (e - 1) * cat::kRecordLength;
     std::span<const uint8_t> span(rec, cat::kRecordLength);
-    const int status = lay::GetInt16(span, cat::kStatus);
-    for (int k = 0; k < lay::index_id::kCount; ++k) {
-      const lay::Field f = lay::kCatalogIndexes[size_t(k)].keyField();
+    const int status = storage::GetInt16(span, cat::kStatus);
+    for (int k = 0; k < storage::index_id::kCount; ++k) {
+      const storage::Field f = storage::kCatalogIndexes[size_t(k)].keyField();
       std::memcpy(pass.keys[size_t(k)].data() + (e - 1) * size_t(f.width), rec + f.offset,
                   size_t(f.width));
     }
@@ -239,16 +238,16 @@ void CheckRecords(const MappedFile& data, DataPass& pass, ChainLinks& links, Che
     links.next[e] = LinkValue(rec, cat::kNextEntry, n);
     links.previous[e] = LinkValue(rec, cat::kPreviousEntry, n);
     if (status != 0 || links.next[e] != 0 || links.previous[e] != 0) pass.lastHandedOut = e;
-    if (status == lay::status::kInUse || status == lay::status::kDeleted) {
+    if (status == storage::status::kInUse || status == storage::status::kDeleted) {
       pass.kind[e] = kEntry;
       ++r.entries;
-      std::string_view value = lay::TextView(span, cat::kValue);
+      std::string_view value = storage::TextView(span, cat::kValue);
       if (!ReadsAsNumber(value))
         r.Add({FindingKind::kValue, file, entry, "VALUE " + Quoted(value) + " is not a number"});
-      std::string_view year = lay::TextView(span, cat::kYearReleased);
+      std::string_view year = storage::TextView(span, cat::kYearReleased);
       if (!ReadsAsYear(year))
         r.Add({FindingKind::kYear, file, entry, "YEAR " + Quoted(year) + " is not a year"});
-    } else if (status != lay::status::kNone) {
+    } else if (status != storage::status::kNone) {
       pass.kind[e] = kOtherStatus;
       r.Add({FindingKind::kStatus, file, entry,
              "status " + std::to_string(status) + " is not 0, 2 or 9"});
@@ -292,13 +291,15 @@ bool CheckControl(const Catalog& c, const DataPass& pass, ChainLinks& links, Che
     return false;
   }
   auto record = [&](int n) {
-    std::array<uint8_t, lay::control::kRecordLength> rec{};
-    uint64_t at = uint64_t(n - 1) * lay::control::kRecordLength;
+    std::array<uint8_t, storage::control::kRecordLength> rec{};
+    uint64_t at = uint64_t(n - 1) * storage::control::kRecordLength;
     for (uint64_t i = 0; i < rec.size() && at + i < ctl.size(); ++i) rec[i] = ctl.data()[at + i];
     return rec;
   };
-  const double count = lay::CountsRecord::Decode(record(lay::control::kCountsRecord)).entryCount();
-  double newest = lay::NewestRecord::Decode(record(lay::control::kNewestRecord)).newestEntry();
+  const double count =
+      storage::CountsRecord::Decode(record(storage::control::kCountsRecord)).entryCount();
+  double newest =
+      storage::NewestRecord::Decode(record(storage::control::kNewestRecord)).newestEntry();
   if (newest < 1) newest = 1;
   links.newestEntry = newest;
   links.lastHandedOut = pass.lastHandedOut;
@@ -339,7 +340,7 @@ void CheckIndex(const Catalog& c, int k, const std::string& name, const DataPass
                (stats.problemBlock ? " (block " + std::to_string(stats.problemBlock) + ")" : "")});
     return;
   }
-  const lay::CatalogIndex& index = lay::kCatalogIndexes[size_t(k)];
+  const storage::CatalogIndex& index = storage::kCatalogIndexes[size_t(k)];
   if (result == 0 && stats.keyLength != index.keyLength) {
     r.Add({FindingKind::kIndexStructure, name, 0,
            "key length " + std::to_string(stats.keyLength) + ", not " +
@@ -499,7 +500,7 @@ void CheckReport::Add(Finding f) {
 
 CheckReport CheckCatalog(const Catalog& c, const Progress& progress, ChainLinks* linksOut) {
   CheckReport r;
-  const lay::CatalogNames& n = c.names();
+  const storage::CatalogNames& n = c.names();
   r.catalogFileName = n.catalogFileName;
   ChainLinks local;
   ChainLinks& links = linksOut ? *linksOut : local;
@@ -510,11 +511,11 @@ CheckReport CheckCatalog(const Catalog& c, const Progress& progress, ChainLinks*
       return r;
     }
     if (c.settingsFileExists)
-      CheckSize(c, std::string(lay::kSettingsFileName), lay::settings::kRecordLength, r);
+      CheckSize(c, std::string(storage::kSettingsFileName), storage::settings::kRecordLength, r);
     CheckSize(c, n.catalogFileName, cat::kRecordLength, r);
-    CheckSize(c, n.advancedFileName, lay::advanced::kRecordLength, r);
-    CheckSize(c, n.professionalFileName, lay::professional::kRecordLength, r);
-    CheckSize(c, n.controlFileName, lay::control::kRecordLength, r);
+    CheckSize(c, n.advancedFileName, storage::advanced::kRecordLength, r);
+    CheckSize(c, n.professionalFileName, storage::professional::kRecordLength, r);
+    CheckSize(c, n.controlFileName, storage::control::kRecordLength, r);
     DataPass pass;
     pass.records = data.size() / cat::kRecordLength;
     if (pass.records > 16777216) {
@@ -526,13 +527,13 @@ CheckReport CheckCatalog(const Catalog& c, const Progress& progress, ChainLinks*
     CheckChain(links, pass.records, r, n.catalogFileName);
     if (!CheckControl(c, pass, links, r)) return r;
     if (r.counts[size_t(FindingKind::kChainLink)]) r.chainMendable = !ChainOrder(links).empty();
-    if (auto indexNames = lay::IndexFileNames(n.catalogFileName)) {
+    if (auto indexNames = storage::IndexFileNames(n.catalogFileName)) {
       // The three walks only read: each on a thread of its own, its
       // findings gathered apart and added in the indexes' order.
-      std::array<CheckReport, lay::index_id::kCount> parts;
-      std::array<std::string, lay::index_id::kCount> errors;
+      std::array<CheckReport, storage::index_id::kCount> parts;
+      std::array<std::string, storage::index_id::kCount> errors;
       std::vector<std::thread> walkers;
-      for (int k = 0; k < lay::index_id::kCount; ++k)
+      for (int k = 0; k < storage::index_id::kCount; ++k)
         walkers.emplace_back([&, k] {
           try {
             CheckIndex(c, k, (*indexNames)[size_t(k)], pass, parts[size_t(k)]);
@@ -541,7 +542,7 @@ CheckReport CheckCatalog(const Catalog& c, const Progress& progress, ChainLinks*
           }
         });
       for (std::thread& t : walkers) t.join();
-      for (int k = 0; k < lay::index_id::kCount; ++k) {
+      for (int k = 0; k < storage::index_id::kCount; ++k) {
         if (!errors[size_t(k)].empty()) {
           r.error = (*indexNames)[size_t(k)] + ": " + errors[size_t(k)];
           return r;

@@ -19,20 +19,18 @@
 
 namespace vellora::toolbox {
 
-namespace lay = storage;
-
 namespace {
 
 bool Has(const CheckReport& r, FindingKind k) { return r.counts[static_cast<size_t>(k)] != 0; }
 
 // Record lengths of the files a partial record is padded in.
 std::optional<int> RecordLengthOf(const Catalog& c, const std::string& name) {
-  const lay::CatalogNames& n = c.names();
-  if (name == lay::kSettingsFileName) return lay::settings::kRecordLength;
-  if (name == n.catalogFileName) return lay::catalog::kRecordLength;
-  if (name == n.advancedFileName) return lay::advanced::kRecordLength;
-  if (name == n.professionalFileName) return lay::professional::kRecordLength;
-  if (name == n.controlFileName) return lay::control::kRecordLength;
+  const storage::CatalogNames& n = c.names();
+  if (name == storage::kSettingsFileName) return storage::settings::kRecordLength;
+  if (name == n.catalogFileName) return storage::catalog::kRecordLength;
+  if (name == n.advancedFileName) return storage::advanced::kRecordLength;
+  if (name == n.professionalFileName) return storage::professional::kRecordLength;
+  if (name == n.controlFileName) return storage::control::kRecordLength;
   return std::nullopt;
 }
 
@@ -56,23 +54,23 @@ void PadPartialRecords(const Catalog& c, const CheckReport& r, RepairReport& out
 // Rewrites the links of the direction that does not agree with `order`.
 uint64_t RewriteChain(Files& files, ChainLinks& l, const std::vector<uint32_t>& order) {
   uint64_t changed = 0;
-  auto set = [&](uint32_t e, lay::Field f, std::vector<uint32_t>& held, uint32_t value) {
+  auto set = [&](uint32_t e, storage::Field f, std::vector<uint32_t>& held, uint32_t value) {
     if (held[e] == value) return;
-    std::span<uint8_t> rec = files.Get(lay::kCatalogHandle, e);
-    lay::PutSingle(rec, f, value);
-    files.Put(lay::kCatalogHandle, e);
+    std::span<uint8_t> rec = files.Get(storage::kCatalogHandle, e);
+    storage::PutSingle(rec, f, value);
+    files.Put(storage::kCatalogHandle, e);
     held[e] = value;
     ++changed;
   };
   for (size_t i = 0; i < order.size(); ++i) {
     const uint32_t e = order[i];
-    set(e, lay::catalog::kNextEntry, l.next, i + 1 < order.size() ? order[i + 1] : e);
+    set(e, storage::catalog::kNextEntry, l.next, i + 1 < order.size() ? order[i + 1] : e);
     // The first entry keeps a previous link of 0 (the first save of a
     // catalog whose entry 1 was never saved leaves it so) or itself.
     if (i == 0) {
-      if (l.previous[e] != 0) set(e, lay::catalog::kPreviousEntry, l.previous, e);
+      if (l.previous[e] != 0) set(e, storage::catalog::kPreviousEntry, l.previous, e);
     } else {
-      set(e, lay::catalog::kPreviousEntry, l.previous, order[i - 1]);
+      set(e, storage::catalog::kPreviousEntry, l.previous, order[i - 1]);
     }
   }
   return changed;
@@ -108,13 +106,13 @@ RepairReport RepairCatalog(const Catalog& c, const std::string& backupDir,
       now = CheckCatalog(c, progress, &links);
     }
     Files files(*c.paths);
-    const lay::CatalogNames& n = c.names();
+    const storage::CatalogNames& n = c.names();
     if (Has(now, FindingKind::kChainLink)) {
       std::vector<uint32_t> order = ChainOrder(links);
       if (!order.empty()) {
-        lay::OpenCatalogFile(files, n);
+        storage::OpenCatalogFile(files, n);
         uint64_t changed = RewriteChain(files, links, order);
-        files.Close(lay::kCatalogHandle);
+        files.Close(storage::kCatalogHandle);
         out.done.push_back(n.catalogFileName + ": " + std::to_string(changed) +
                            " creation-chain links mended");
       }
@@ -124,25 +122,25 @@ RepairReport RepairCatalog(const Catalog& c, const std::string& backupDir,
       uint32_t end = 0, ends = 0;
       for (size_t e = 1; e < links.next.size(); ++e)
         if (links.next[e] == e) ++ends, end = static_cast<uint32_t>(e);
-      lay::OpenControlFile(files, n);
+      storage::OpenControlFile(files, n);
       if (Has(now, FindingKind::kEntryCount)) {
-        std::span<uint8_t> rec = files.Get(lay::kSharedHandle, lay::control::kCountsRecord);
-        lay::CountsRecord counts = lay::CountsRecord::Decode(rec);
+        std::span<uint8_t> rec = files.Get(storage::kSharedHandle, storage::control::kCountsRecord);
+        storage::CountsRecord counts = storage::CountsRecord::Decode(rec);
         counts.setEntryCount(static_cast<double>(links.lastHandedOut));
         counts.EncodeInto(rec);
-        files.Put(lay::kSharedHandle, lay::control::kCountsRecord);
+        files.Put(storage::kSharedHandle, storage::control::kCountsRecord);
         out.done.push_back(n.controlFileName + ": entry count set to " +
                            std::to_string(links.lastHandedOut));
       }
       if (ends == 1 && links.newestEntry != end) {
-        std::span<uint8_t> rec = files.Get(lay::kSharedHandle, lay::control::kNewestRecord);
-        lay::NewestRecord newest = lay::NewestRecord::Decode(rec);
+        std::span<uint8_t> rec = files.Get(storage::kSharedHandle, storage::control::kNewestRecord);
+        storage::NewestRecord newest = storage::NewestRecord::Decode(rec);
         newest.setNewestEntry(end);
         newest.EncodeInto(rec);
-        files.Put(lay::kSharedHandle, lay::control::kNewestRecord);
+        files.Put(storage::kSharedHandle, storage::control::kNewestRecord);
         out.done.push_back(n.controlFileName + ": newest entry set to " + std::to_string(end));
       }
-      files.Close(lay::kSharedHandle);
+      files.Close(storage::kSharedHandle);
     }
     for (const Finding& f : now.findings) {
       if (f.kind != FindingKind::kUnfinishedWork) continue;
@@ -164,7 +162,7 @@ RepairReport RepairCatalog(const Catalog& c, const std::string& backupDir,
         Has(now, FindingKind::kMissingKey) || Has(now, FindingKind::kStaleKey) ||
         Has(now, FindingKind::kKeyWithoutEntry) || Has(now, FindingKind::kKeyOrder);
     if (indexFaults) {
-      lay::RebuildResult rb = lay::RebuildIndexes(*c.paths, n, progress);
+      storage::RebuildResult rb = storage::RebuildIndexes(*c.paths, n, progress);
       if (rb.result != 0) {
         out.error = "the index rebuild failed with code " + std::to_string(rb.result);
       } else {

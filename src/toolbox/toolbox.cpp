@@ -22,8 +22,6 @@
 
 namespace vellora::toolbox {
 
-namespace lay = storage;
-
 namespace {
 
 std::string ErrnoText(int e) { return std::strerror(e); }
@@ -75,19 +73,19 @@ std::vector<const FieldDef*> Catalog::Fields() const {
 }
 
 std::string Catalog::LabelOf(const FieldDef& f) const {
-  return lay::TrimRight(f.labelIndex >= 0 ? labels[f.labelIndex] : std::string(f.label));
+  return storage::TrimRight(f.labelIndex >= 0 ? labels[f.labelIndex] : std::string(f.label));
 }
 
 Catalog OpenCurrentCatalog(const PathResolver& paths) {
   Catalog c;
   c.paths = &paths;
   struct stat st;
-  c.settingsFileExists = ::stat(paths.Resolve(lay::kSettingsFileName).c_str(), &st) == 0;
+  c.settingsFileExists = ::stat(paths.Resolve(storage::kSettingsFileName).c_str(), &st) == 0;
   if (c.settingsFileExists) {
     Files files(paths);
-    c.settings = lay::ReadCatalogSettings(files);
+    c.settings = storage::ReadCatalogSettings(files);
   } else {
-    c.settings.names = lay::DeriveFileNames(std::string(lay::kDefaultCatalogFileName));
+    c.settings.names = storage::DeriveFileNames(std::string(storage::kDefaultCatalogFileName));
   }
   // Resolving the data file's name now reports a drive that is not ready
   // before any work starts.
@@ -96,13 +94,14 @@ Catalog OpenCurrentCatalog(const PathResolver& paths) {
   const std::string controlPath = c.Path(c.names().controlFileName);
   const UniqueFd control = OpenForReading(controlPath);
   const int fd = control.get();
-  const lay::CountsRecord counts = lay::CountsRecord::Decode(
-      ReadRecord(fd, controlPath, lay::control::kRecordLength, lay::control::kCountsRecord));
+  const storage::CountsRecord counts = storage::CountsRecord::Decode(ReadRecord(
+      fd, controlPath, storage::control::kRecordLength, storage::control::kCountsRecord));
   c.levelCode = counts.levelCode;
-  c.entryCount = lay::ScreenedCount(counts.entryCount());
-  for (int i = 0; i < lay::labels::kCount; ++i) {
-    auto custom = lay::labels::Decode(
-        i, ReadRecord(fd, controlPath, lay::control::kRecordLength, lay::labels::RecordOf(i)));
+  c.entryCount = storage::ScreenedCount(counts.entryCount());
+  for (int i = 0; i < storage::labels::kCount; ++i) {
+    auto custom = storage::labels::Decode(
+        i,
+        ReadRecord(fd, controlPath, storage::control::kRecordLength, storage::labels::RecordOf(i)));
     if (custom) c.labels[i] = *custom;
   }
   c.levelName = LevelNameFor(c.levelCode);
@@ -112,8 +111,8 @@ Catalog OpenCurrentCatalog(const PathResolver& paths) {
 EntryReader::EntryReader(const Catalog& c) {
   const std::string names[3] = {c.names().catalogFileName, c.names().advancedFileName,
                                 c.names().professionalFileName};
-  const int lengths[3] = {lay::catalog::kRecordLength, lay::advanced::kRecordLength,
-                          lay::professional::kRecordLength};
+  const int lengths[3] = {storage::catalog::kRecordLength, storage::advanced::kRecordLength,
+                          storage::professional::kRecordLength};
   used_ = c.professional() ? 3 : c.advanced() ? 2 : 1;
   for (int i = 0; i < used_; ++i) {
     sources_[i].path = c.Path(names[i]);
@@ -125,8 +124,8 @@ EntryReader::EntryReader(const Catalog& c) {
                          ")");
   struct stat st;
   ::fstat(sources_[0].fd.get(), &st);
-  total_ = static_cast<uint64_t>(st.st_size) / lay::catalog::kRecordLength;
-  partial_ = static_cast<uint64_t>(st.st_size) % lay::catalog::kRecordLength;
+  total_ = static_cast<uint64_t>(st.st_size) / storage::catalog::kRecordLength;
+  partial_ = static_cast<uint64_t>(st.st_size) % storage::catalog::kRecordLength;
   end_ = total_;
 }
 
@@ -151,12 +150,12 @@ bool EntryReader::Next(EntryRecords& e) {
     blockCount_ = std::min(kBlockRecords, end_ - next_);
     for (int i = 0; i < used_; ++i) Fill(sources_[i], sources_[i].block, blockFirst_, blockCount_);
   }
-  static const std::vector<uint8_t> zeros(lay::advanced::kRecordLength, 0);
+  static const std::vector<uint8_t> zeros(storage::advanced::kRecordLength, 0);
   const size_t at = static_cast<size_t>(next_ - blockFirst_);
   auto recordOf = [&](int i) -> std::span<const uint8_t> {
     if (i >= used_)
-      return {zeros.data(), static_cast<size_t>(i == 1 ? lay::advanced::kRecordLength
-                                                       : lay::professional::kRecordLength)};
+      return {zeros.data(), static_cast<size_t>(i == 1 ? storage::advanced::kRecordLength
+                                                       : storage::professional::kRecordLength)};
     const Source& s = sources_[i];
     return {s.block.data() + at * s.length, static_cast<size_t>(s.length)};
   };
@@ -164,16 +163,16 @@ bool EntryReader::Next(EntryRecords& e) {
   e.catalog = recordOf(0);
   e.advanced = recordOf(1);
   e.professional = recordOf(2);
-  e.status = lay::GetInt16(e.catalog, lay::catalog::kStatus);
+  e.status = storage::GetInt16(e.catalog, storage::catalog::kStatus);
   ++next_;
   return true;
 }
 
 EntryRecords EntryReader::At(uint32_t n) {
-  static const std::vector<uint8_t> zeros(lay::advanced::kRecordLength, 0);
+  static const std::vector<uint8_t> zeros(storage::advanced::kRecordLength, 0);
   std::span<const uint8_t> records[3];
-  const int lengths[3] = {lay::catalog::kRecordLength, lay::advanced::kRecordLength,
-                          lay::professional::kRecordLength};
+  const int lengths[3] = {storage::catalog::kRecordLength, storage::advanced::kRecordLength,
+                          storage::professional::kRecordLength};
   for (int i = 0; i < 3; ++i) {
     if (i >= used_) {
       records[i] = {zeros.data(), static_cast<size_t>(lengths[i])};
@@ -187,12 +186,12 @@ EntryRecords EntryReader::At(uint32_t n) {
   e.catalog = records[0];
   e.advanced = records[1];
   e.professional = records[2];
-  e.status = lay::GetInt16(e.catalog, lay::catalog::kStatus);
+  e.status = storage::GetInt16(e.catalog, storage::catalog::kStatus);
   return e;
 }
 
 std::string_view StoredText(std::span<const uint8_t> record, storage::Field f) {
-  std::string_view t = lay::TextView(record, f);
+  std::string_view t = storage::TextView(record, f);
   size_t n = t.size();
   while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\0')) --n;
   return t.substr(0, n);
@@ -239,10 +238,10 @@ OutputFile::OutputFile(std::string path, const Catalog& c) : path_(std::move(pat
   }
   struct stat out;
   if (::stat(path_.c_str(), &out) == 0) {
-    const lay::CatalogNames& n = c.names();
-    std::vector<std::string> own = {std::string(lay::kSettingsFileName), n.catalogFileName,
+    const storage::CatalogNames& n = c.names();
+    std::vector<std::string> own = {std::string(storage::kSettingsFileName), n.catalogFileName,
                                     n.advancedFileName, n.professionalFileName, n.controlFileName};
-    if (auto indexes = lay::IndexFileNames(n.catalogFileName))
+    if (auto indexes = storage::IndexFileNames(n.catalogFileName))
       own.insert(own.end(), indexes->begin(), indexes->end());
     for (const std::string& name : own) {
       struct stat st;

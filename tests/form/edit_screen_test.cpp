@@ -7,7 +7,7 @@
 namespace vellora::test {
 namespace {
 
-namespace cat = lay::catalog;
+namespace cat = storage::catalog;
 
 const std::string kPrompt = "ENTER ENTRY NUMBER TO EDIT: ";
 
@@ -202,12 +202,12 @@ TEST(EditScreen, AllThreePagesAtProfessional) {
   EXPECT_EQ(h->Text(20, 11, 10), "SHELF     ");
   h->Type("2:22{F5}");
   Bytes savedPro = h->Record("MUSIC.DA3", 47, 2);
-  EXPECT_EQ(TextOf(savedPro, lay::professional::kTime), "2:22 ");
-  EXPECT_EQ(TextOf(savedPro, lay::professional::kLocation), "SHELF     ");
-  EXPECT_EQ(lay::GetInt16(savedPro, lay::professional::kStatus), 2);
+  EXPECT_EQ(TextOf(savedPro, storage::professional::kTime), "2:22 ");
+  EXPECT_EQ(TextOf(savedPro, storage::professional::kLocation), "SHELF     ");
+  EXPECT_EQ(storage::GetInt16(savedPro, storage::professional::kStatus), 2);
   Bytes savedAdv = h->Record("MUSIC.DA2", 172, 2);
-  EXPECT_EQ(TextOf(savedAdv, lay::advanced::kWriter), Pad("W2", 30));
-  EXPECT_EQ(lay::GetInt16(savedAdv, lay::advanced::kStatus), 2);
+  EXPECT_EQ(TextOf(savedAdv, storage::advanced::kWriter), Pad("W2", 30));
+  EXPECT_EQ(storage::GetInt16(savedAdv, storage::advanced::kStatus), 2);
   EXPECT_EQ(h->FileBytes("MUSIC.FRC"), control);
   EXPECT_EQ(h->session().shell.currentEntry, 3);
   ExpectPrompt(*h);

@@ -19,8 +19,6 @@
 
 namespace vellora::test {
 
-namespace lay = storage;
-
 // The form scenarios start on the data and control files alone: the
 // program creates the companions empty, so every page-2 and page-3 record
 // lies past the end of its file; an empty catalog has control record 1
@@ -61,21 +59,21 @@ inline std::string Pad(std::string s, size_t n) {
   return s;
 }
 
-inline Bytes Slice(const Bytes& rec, lay::Field f) {
+inline Bytes Slice(const Bytes& rec, storage::Field f) {
   return Bytes(rec.begin() + f.offset, rec.begin() + f.offset + f.width);
 }
-inline std::string TextOf(const Bytes& rec, lay::Field f) { return lay::GetText(rec, f); }
-inline int StatusOf(const Bytes& rec) { return lay::GetInt16(rec, lay::catalog::kStatus); }
+inline std::string TextOf(const Bytes& rec, storage::Field f) { return storage::GetText(rec, f); }
+inline int StatusOf(const Bytes& rec) { return storage::GetInt16(rec, storage::catalog::kStatus); }
 
 inline Bytes DatRecord(Harness& h, int n) {
-  return h.Record("MUSIC.DAT", lay::catalog::kRecordLength, n);
+  return h.Record("MUSIC.DAT", storage::catalog::kRecordLength, n);
 }
 inline Bytes FrcRecord(Harness& h, int n) {
-  return h.Record("MUSIC.FRC", lay::control::kRecordLength, n);
+  return h.Record("MUSIC.FRC", storage::control::kRecordLength, n);
 }
 
 // Every byte of `after` outside the field equals `before`.
-inline void ExpectOnlyChanged(const Bytes& before, const Bytes& after, lay::Field f) {
+inline void ExpectOnlyChanged(const Bytes& before, const Bytes& after, storage::Field f) {
   ASSERT_EQ(before.size(), after.size());
   for (size_t i = 0; i < before.size(); ++i) {
     if (int(i) >= f.offset && int(i) < f.offset + f.width) continue;

@@ -138,7 +138,7 @@ TEST_F(NewEntryForm, ArrowOnlyEndsTheInsertion) {
 TEST_F(NewEntryForm, F5InInsertionSaves) {
   h.Type("ABC{Left}{Left}{Left}{Ins}X{F5}");
   Bytes rec = DatRecord(h, 1);
-  EXPECT_EQ(TextOf(rec, lay::catalog::kCatalogNumber), "XABC    ");
+  EXPECT_EQ(TextOf(rec, storage::catalog::kCatalogNumber), "XABC    ");
   EXPECT_EQ(StatusOf(rec), 2);
   EXPECT_EQ(h.session().shell.currentEntry, 2);
   EXPECT_EQ(h.Text(4, 17, 8), Fill(8));
@@ -147,7 +147,7 @@ TEST_F(NewEntryForm, F5InInsertionSaves) {
 TEST_F(NewEntryForm, EscInInsertionLeavesTheForm) {
   h.Type("ABC{Left}{Ins}X{Esc}");
   EXPECT_NE(h.Row(5).find("<1> Make New Entries"), std::string::npos);
-  EXPECT_EQ(DatRecord(h, 1), Bytes(lay::catalog::kRecordLength, 0));
+  EXPECT_EQ(DatRecord(h, 1), Bytes(storage::catalog::kRecordLength, 0));
 }
 
 TEST_F(NewEntryForm, InsAndDelOnTheRightBracketChangeNothing) {
@@ -186,7 +186,7 @@ TEST(Insertion, GapsCloseUp) {
       if (ch == '\xB1') ch = ' ';
     EXPECT_EQ(Cells(h, kNumber, 17, 24), cells);
     h.Type("{Down}{F5}");
-    EXPECT_EQ(TextOf(DatRecord(h, 1), lay::catalog::kCatalogNumber), cells);
+    EXPECT_EQ(TextOf(DatRecord(h, 1), storage::catalog::kCatalogNumber), cells);
   }
 }
 

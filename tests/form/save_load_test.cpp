@@ -8,7 +8,7 @@
 namespace vellora::test {
 namespace {
 
-namespace cat = lay::catalog;
+namespace cat = storage::catalog;
 
 const Bytes kOne = {0x00, 0x00, 0x00, 0x81};
 const Bytes kTwo = {0x00, 0x00, 0x00, 0x82};
@@ -45,8 +45,8 @@ TEST(SaveEntry, FirstTwoEntriesAndTheirLinks) {
   EXPECT_EQ(Slice(first, cat::kSpareLink), Bytes(4, 0));
   EXPECT_EQ(Slice(first, cat::kPreviousEntry), kOne);
   Bytes newest = FrcRecord(h, 5);
-  EXPECT_EQ(Slice(newest, lay::control::kNewestEntry), kOne);
-  EXPECT_EQ(Slice(newest, lay::control::kNewestPadding), kBlank4);
+  EXPECT_EQ(Slice(newest, storage::control::kNewestEntry), kOne);
+  EXPECT_EQ(Slice(newest, storage::control::kNewestPadding), kBlank4);
   EXPECT_EQ(h.session().shell.currentEntry, 2);
   EXPECT_EQ(ShownEntry(h), "2");
   EXPECT_EQ(h.Text(4, 17, 8), Fill(8));  // an empty form for the next entry
@@ -62,8 +62,8 @@ TEST(SaveEntry, FirstTwoEntriesAndTheirLinks) {
   EXPECT_EQ(Slice(second, cat::kPreviousEntry), kOne);
   EXPECT_EQ(Slice(second, cat::kNextEntry), kTwo);
   newest = FrcRecord(h, 5);
-  EXPECT_EQ(Slice(newest, lay::control::kNewestEntry), kTwo);
-  EXPECT_EQ(Slice(newest, lay::control::kNewestPadding), kBlank4);
+  EXPECT_EQ(Slice(newest, storage::control::kNewestEntry), kTwo);
+  EXPECT_EQ(Slice(newest, storage::control::kNewestPadding), kBlank4);
   EXPECT_EQ(h.FileBytes("MUSIC.DAT").size(), 2u * cat::kRecordLength);
 }
 
@@ -109,26 +109,26 @@ TEST(SaveEntry, CompanionFilesByLevel) {
     EXPECT_EQ(h->FileExists("MUSIC.DA2"), level >= 3);
     EXPECT_EQ(h->FileExists("MUSIC.DA3"), level >= 5);
     if (level >= 3) {
-      Bytes adv = h->Record("MUSIC.DA2", lay::advanced::kRecordLength, 1);
-      EXPECT_EQ(h->FileBytes("MUSIC.DA2").size(), size_t(lay::advanced::kRecordLength));
-      EXPECT_EQ(TextOf(adv, lay::advanced::kWriter), Pad("WR", 30));
-      EXPECT_EQ(TextOf(adv, lay::advanced::kYearEndChart), "12   ");
-      EXPECT_EQ(TextOf(adv, lay::advanced::kHighestChart), "     ");
-      EXPECT_EQ(lay::GetInt16(adv, lay::advanced::kStatus), 2);
+      Bytes adv = h->Record("MUSIC.DA2", storage::advanced::kRecordLength, 1);
+      EXPECT_EQ(h->FileBytes("MUSIC.DA2").size(), size_t(storage::advanced::kRecordLength));
+      EXPECT_EQ(TextOf(adv, storage::advanced::kWriter), Pad("WR", 30));
+      EXPECT_EQ(TextOf(adv, storage::advanced::kYearEndChart), "12   ");
+      EXPECT_EQ(TextOf(adv, storage::advanced::kHighestChart), "     ");
+      EXPECT_EQ(storage::GetInt16(adv, storage::advanced::kStatus), 2);
       EXPECT_EQ(FieldCells(*h, slot::kWriter), std::string(30, '_'));
     }
     if (level >= 5) {
-      Bytes pro = h->Record("MUSIC.DA3", lay::professional::kRecordLength, 1);
-      EXPECT_EQ(h->FileBytes("MUSIC.DA3").size(), size_t(lay::professional::kRecordLength));
-      EXPECT_EQ(TextOf(pro, lay::professional::kTime), "3:45 ");
-      EXPECT_EQ(TextOf(pro, lay::professional::kLocation), "ROOM 2    ");
-      EXPECT_EQ(lay::GetInt16(pro, lay::professional::kStatus), 2);
+      Bytes pro = h->Record("MUSIC.DA3", storage::professional::kRecordLength, 1);
+      EXPECT_EQ(h->FileBytes("MUSIC.DA3").size(), size_t(storage::professional::kRecordLength));
+      EXPECT_EQ(TextOf(pro, storage::professional::kTime), "3:45 ");
+      EXPECT_EQ(TextOf(pro, storage::professional::kLocation), "ROOM 2    ");
+      EXPECT_EQ(storage::GetInt16(pro, storage::professional::kStatus), 2);
       EXPECT_EQ(FieldCells(*h, slot::kTime), std::string(5, '_'));
     }
     // The control file holds its own records only.
-    EXPECT_EQ(h->FileBytes("MUSIC.FRC").size(), 5u * lay::control::kRecordLength);
+    EXPECT_EQ(h->FileBytes("MUSIC.FRC").size(), 5u * storage::control::kRecordLength);
     EXPECT_EQ(FrcRecord(*h, 1), controlBefore);
-    EXPECT_EQ(Slice(FrcRecord(*h, 5), lay::control::kNewestEntry), kOne);
+    EXPECT_EQ(Slice(FrcRecord(*h, 5), storage::control::kNewestEntry), kOne);
   }
 }
 
@@ -139,10 +139,10 @@ TEST(SaveEntry, TwoSavesAtProfessional) {
   auto h = NewEntryOn(c);
   h->Type("N1{PgDn}{PgDn}1:00{F5}");
   h->Type("N2{PgDn}{PgDn}2:00{F5}");
-  EXPECT_EQ(TextOf(h->Record("MUSIC.DA3", 47, 1), lay::professional::kTime), "1:00 ");
-  EXPECT_EQ(TextOf(h->Record("MUSIC.DA3", 47, 2), lay::professional::kTime), "2:00 ");
-  EXPECT_EQ(h->FileBytes("MUSIC.FRC").size(), 5u * lay::control::kRecordLength);
-  EXPECT_EQ(Slice(FrcRecord(*h, 5), lay::control::kNewestEntry), kTwo);
+  EXPECT_EQ(TextOf(h->Record("MUSIC.DA3", 47, 1), storage::professional::kTime), "1:00 ");
+  EXPECT_EQ(TextOf(h->Record("MUSIC.DA3", 47, 2), storage::professional::kTime), "2:00 ");
+  EXPECT_EQ(h->FileBytes("MUSIC.FRC").size(), 5u * storage::control::kRecordLength);
+  EXPECT_EQ(Slice(FrcRecord(*h, 5), storage::control::kNewestEntry), kTwo);
   EXPECT_EQ(h->session().shell.currentEntry, 3);
 }
 
@@ -175,8 +175,8 @@ TEST(LeaveEntryScreen, StoresTheEntryCount) {
     h->Type("E6{F5}");
     h->Type("UNSAVED{Esc}");
     Bytes counts = FrcRecord(*h, 1);
-    EXPECT_EQ(lay::GetInt16(counts, lay::control::kLevelCode), level);
-    EXPECT_EQ(Slice(counts, lay::control::kEntryCount),
+    EXPECT_EQ(storage::GetInt16(counts, storage::control::kLevelCode), level);
+    EXPECT_EQ(Slice(counts, storage::control::kEntryCount),
               (Bytes{0, 0, 0, 0, 0, 0, 0x40, 0x83}));  // 6
     EXPECT_EQ(Slice(counts, {10, 4}), Bytes(4, 0));
     // Back at the main menu with the count read again.
@@ -222,7 +222,7 @@ TEST(FindFreeEntry, StaleCountIsCaughtUp) {
   EXPECT_EQ(TextOf(DatRecord(*h, 11), cat::kCatalogNumber), "N11     ");
   EXPECT_EQ(Slice(DatRecord(*h, 10), cat::kNextEntry), (Bytes{0, 0, 0x30, 0x84}));  // 11
   h->Type("{Esc}");
-  EXPECT_EQ(lay::GetDouble(FrcRecord(*h, 1), lay::control::kEntryCount), 11);
+  EXPECT_EQ(storage::GetDouble(FrcRecord(*h, 1), storage::control::kEntryCount), 11);
 }
 
 // ---- Loading, through the edit screen ----
@@ -391,8 +391,8 @@ TEST(CopyEntry, SourceOfferedForTheNextEntry) {
     std::string source = *k.typed ? k.typed : "9";
     EXPECT_EQ(TextOf(saved, cat::kTitle), Pad("TITLE " + source, 40));
     EXPECT_EQ(StatusOf(saved), 2);
-    EXPECT_EQ(lay::GetSingle(saved, cat::kPreviousEntry), 9);
-    EXPECT_EQ(lay::GetSingle(saved, cat::kNextEntry), 10);
+    EXPECT_EQ(storage::GetSingle(saved, cat::kPreviousEntry), 9);
+    EXPECT_EQ(storage::GetSingle(saved, cat::kNextEntry), 10);
     EXPECT_EQ(h->session().shell.currentEntry, 11);
     h->Type("{F3}");
     EXPECT_EQ(Offered(*h), k.nextOffer);

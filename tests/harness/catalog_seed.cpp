@@ -15,8 +15,6 @@
 
 namespace vellora::test {
 
-namespace lay = storage;
-
 namespace {
 
 std::span<uint8_t> RecordOf(Bytes& file, int recordLength, int n) {
@@ -27,18 +25,18 @@ std::span<uint8_t> RecordOf(Bytes& file, int recordLength, int n) {
 
 // The record of page 2 or 3 of an entry: its texts from `more`, blank where
 // not given, and its page status.
-Bytes PageRecord(const EntrySeed& e, int page, int recordLength, lay::Field status) {
+Bytes PageRecord(const EntrySeed& e, int page, int recordLength, storage::Field status) {
   Bytes r(size_t(recordLength), 0);
   for (const FieldDef& f : PageFields(page)) {
     auto it = e.more.find(f.slot);
-    lay::PutText(r, f.record, it == e.more.end() ? "" : it->second);
+    storage::PutText(r, f.record, it == e.more.end() ? "" : it->second);
   }
-  lay::PutInt16(r, status, e.pageStatus.value_or(e.status));
+  storage::PutInt16(r, status, e.pageStatus.value_or(e.status));
   return r;
 }
 
 Bytes PageFile(const std::vector<EntrySeed>& entries, int page, int recordLength,
-               lay::Field status) {
+               storage::Field status) {
   Bytes out;
   for (const EntrySeed& e : entries) {
     Bytes r = PageRecord(e, page, recordLength, status);
@@ -51,16 +49,16 @@ bool Blank(std::string_view key) { return key.find_first_not_of(' ') == std::str
 
 }  // namespace
 
-Patch Patch::Text(int record, lay::Field field, std::string_view text) {
+Patch Patch::Text(int record, storage::Field field, std::string_view text) {
   std::string bytes(size_t(field.width), ' ');
-  lay::PutText(std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()),
-               {0, field.width}, text);
+  storage::PutText(std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()),
+                   {0, field.width}, text);
   return {record, field.offset, bytes};
 }
 
-Patch Patch::Int16(int record, lay::Field field, int value) {
+Patch Patch::Int16(int record, storage::Field field, int value) {
   uint8_t b[2] = {};
-  lay::PutInt16(b, {0, 2}, value);
+  storage::PutInt16(b, {0, 2}, value);
   return {record, field.offset, std::string(reinterpret_cast<char*>(b), 2)};
 }
 
@@ -92,21 +90,21 @@ std::vector<Patch> FillAround(int records, int recordLength, const std::vector<R
 }
 
 Bytes SettingsSeed::File() const {
-  namespace set = lay::settings;
+  namespace set = storage::settings;
   Bytes out(size_t(records) * set::kRecordLength, 0);
   std::span<uint8_t> colours = RecordOf(out, set::kRecordLength, set::kColoursRecord);
-  lay::ColoursRecord{foreground, background, catalogFileName.value_or("")}.EncodeInto(colours);
+  storage::ColoursRecord{foreground, background, catalogFileName.value_or("")}.EncodeInto(colours);
   if (!catalogFileName)
     std::fill_n(colours.begin() + set::kCatalogFileName.offset, set::kCatalogFileName.width, 0);
   if (records >= set::kFlagsRecord)
-    lay::FlagsRecord{indexingFlag, launchMarker}.EncodeInto(
+    storage::FlagsRecord{indexingFlag, launchMarker}.EncodeInto(
         RecordOf(out, set::kRecordLength, set::kFlagsRecord));
   ApplyPatches(out, set::kRecordLength, patches);
   return out;
 }
 
 void SettingsSeed::WriteTo(const std::filesystem::path& dir) const {
-  WriteBytes(dir / lay::kSettingsFileName, File());
+  WriteBytes(dir / storage::kSettingsFileName, File());
 }
 
 std::vector<EntrySeed> NumberedEntries(int n) {
@@ -119,19 +117,19 @@ std::vector<EntrySeed> NumberedEntries(int n) {
 }
 
 Bytes CatalogSeed::DataRecord(int n) const {
-  namespace cat = lay::catalog;
+  namespace cat = storage::catalog;
   const EntrySeed& e = entries.at(size_t(n - 1));
   Bytes r(cat::kRecordLength, 0);
-  lay::PutText(r, cat::kTitle, e.title);
-  lay::PutText(r, cat::kArtist, e.artist);
-  lay::PutText(r, cat::kYearReleased, e.year);
-  lay::PutText(r, cat::kNote, e.note);
-  lay::PutText(r, cat::kValue, e.value);
-  lay::PutText(r, cat::kCatalogNumber, e.number);
-  lay::PutInt16(r, cat::kStatus, e.status);
+  storage::PutText(r, cat::kTitle, e.title);
+  storage::PutText(r, cat::kArtist, e.artist);
+  storage::PutText(r, cat::kYearReleased, e.year);
+  storage::PutText(r, cat::kNote, e.note);
+  storage::PutText(r, cat::kValue, e.value);
+  storage::PutText(r, cat::kCatalogNumber, e.number);
+  storage::PutInt16(r, cat::kStatus, e.status);
   const double last = double(entries.size());
-  lay::PutSingle(r, cat::kNextEntry, e.next.value_or(n < last ? n + 1 : n));
-  lay::PutSingle(r, cat::kPreviousEntry, e.previous.value_or(n > 1 ? n - 1 : 1));
+  storage::PutSingle(r, cat::kNextEntry, e.next.value_or(n < last ? n + 1 : n));
+  storage::PutSingle(r, cat::kPreviousEntry, e.previous.value_or(n > 1 ? n - 1 : 1));
   std::copy(e.spare.begin(), e.spare.end(), r.begin() + cat::kSpareLink.offset);
   return r;
 }
@@ -146,24 +144,24 @@ Bytes CatalogSeed::DataFile() const {
 }
 
 Bytes CatalogSeed::AdvancedFile() const {
-  return PageFile(entries, 2, lay::advanced::kRecordLength, lay::advanced::kStatus);
+  return PageFile(entries, 2, storage::advanced::kRecordLength, storage::advanced::kStatus);
 }
 
 Bytes CatalogSeed::ProfessionalFile() const {
-  return PageFile(entries, 3, lay::professional::kRecordLength, lay::professional::kStatus);
+  return PageFile(entries, 3, storage::professional::kRecordLength, storage::professional::kStatus);
 }
 
 Bytes CatalogSeed::ControlFile() const {
-  namespace ctl = lay::control;
+  namespace ctl = storage::control;
   Bytes out(size_t(controlRecords) * ctl::kRecordLength, 0);
   if (controlRecords >= ctl::kCountsRecord) {
-    lay::CountsRecord counts;
+    storage::CountsRecord counts;
     counts.levelCode = level;
     counts.setEntryCount(count.value_or(double(entries.size())));
     counts.EncodeInto(RecordOf(out, ctl::kRecordLength, ctl::kCountsRecord));
   }
   if (controlRecords >= ctl::kNewestRecord) {
-    lay::NewestRecord n;
+    storage::NewestRecord n;
     n.setNewestEntry(newest.value_or(entries.empty() ? 1 : double(entries.size())));
     n.EncodeInto(RecordOf(out, ctl::kRecordLength, ctl::kNewestRecord));
   }
@@ -172,33 +170,33 @@ Bytes CatalogSeed::ControlFile() const {
 }
 
 void CatalogSeed::WriteTo(const std::filesystem::path& dir) const {
-  const lay::CatalogNames names = lay::DeriveFileNames(catalogFile);
+  const storage::CatalogNames names = storage::DeriveFileNames(catalogFile);
   WriteBytes(dir / names.catalogFileName, DataFile());
-  if (companions && lay::AdvancedLevel(level))
+  if (companions && storage::AdvancedLevel(level))
     WriteBytes(dir / names.advancedFileName, AdvancedFile());
-  if (companions && lay::ProfessionalLevel(level))
+  if (companions && storage::ProfessionalLevel(level))
     WriteBytes(dir / names.professionalFileName, ProfessionalFile());
   if (control) WriteBytes(dir / names.controlFileName, ControlFile());
   if (settings) settings->WriteTo(dir);
   if (keys == KeyRule::None) return;
 
-  const auto files = lay::IndexFileNames(catalogFile);
+  const auto files = storage::IndexFileNames(catalogFile);
   ASSERT_TRUE(files) << catalogFile << " has no index file names";
   const size_t keyed = std::min(indexedEntries.value_or(entries.size()), entries.size());
-  for (int x = 0; x < lay::index_id::kCount; ++x) {
-    const lay::CatalogIndex& index = lay::kCatalogIndexes[size_t(x)];
+  for (int x = 0; x < storage::index_id::kCount; ++x) {
+    const storage::CatalogIndex& index = storage::kCatalogIndexes[size_t(x)];
     std::vector<std::pair<std::string, int32_t>> all;
     for (size_t i = 0; i < keyed; ++i) {
       const int status = entries[i].status;
-      const std::string key = lay::KeyOf(index, DataRecord(int(i + 1)));
-      const bool kept =
-          keys == KeyRule::InUse
-              ? status == lay::status::kInUse
-              : (status == lay::status::kInUse || status == lay::status::kDeleted) && !Blank(key);
+      const std::string key = storage::KeyOf(index, DataRecord(int(i + 1)));
+      const bool kept = keys == KeyRule::InUse ? status == storage::status::kInUse
+                                               : (status == storage::status::kInUse ||
+                                                  status == storage::status::kDeleted) &&
+                                                     !Blank(key);
       if (kept) all.push_back({key, int32_t(i + 1)});
     }
     for (const ExtraKey& e : extraKeys)
-      if (e.index == x) all.push_back({lay::KeyOf(index, e.key), e.entry});
+      if (e.index == x) all.push_back({storage::KeyOf(index, e.key), e.entry});
     int16_t result = 0;
     const std::string& file = (*files)[size_t(x)];
     ndx::BuildIndex((dir / file).string(), index.keyLength, index.expression, all, result);

@@ -20,8 +20,7 @@
 namespace vellora::test {
 namespace {
 
-namespace lay = storage;
-namespace cat = lay::catalog;
+namespace cat = storage::catalog;
 
 std::span<const uint8_t> Rec(const Bytes& file, int length, int n) {
   return std::span<const uint8_t>(file).subspan(size_t(n - 1) * size_t(length), size_t(length));
@@ -29,10 +28,10 @@ std::span<const uint8_t> Rec(const Bytes& file, int length, int n) {
 
 TEST(CatalogSeed, RecordsHoldTheEntriesChainAndCounters) {
   CatalogSeed c;
-  c.level = lay::level::kProfessionalCode;
+  c.level = storage::level::kProfessionalCode;
   c.entries = {
       {.title = "ONE", .number = "N1", .more = {{slot::kWriter, "W1"}, {slot::kTime, "1:00"}}},
-      {.title = "TWO", .status = lay::status::kDeleted, .pageStatus = 0, .spare = {1, 2, 3, 4}},
+      {.title = "TWO", .status = storage::status::kDeleted, .pageStatus = 0, .spare = {1, 2, 3, 4}},
       {.title = "THREE", .next = 0, .previous = 7},
   };
   const Bytes dat = c.DataFile();
@@ -45,57 +44,67 @@ TEST(CatalogSeed, RecordsHoldTheEntriesChainAndCounters) {
   for (int n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
     auto r = Rec(dat, cat::kRecordLength, n);
-    EXPECT_EQ(lay::TrimRight(lay::GetText(r, cat::kTitle)), want[n - 1].title);
-    EXPECT_EQ(lay::GetText(r, cat::kArtist), std::string(35, ' '));
-    EXPECT_EQ(lay::GetInt16(r, cat::kStatus), want[n - 1].status);
-    EXPECT_EQ(lay::GetSingle(r, cat::kNextEntry), want[n - 1].next);
-    EXPECT_EQ(lay::GetSingle(r, cat::kPreviousEntry), want[n - 1].previous);
+    EXPECT_EQ(storage::TrimRight(storage::GetText(r, cat::kTitle)), want[n - 1].title);
+    EXPECT_EQ(storage::GetText(r, cat::kArtist), std::string(35, ' '));
+    EXPECT_EQ(storage::GetInt16(r, cat::kStatus), want[n - 1].status);
+    EXPECT_EQ(storage::GetSingle(r, cat::kNextEntry), want[n - 1].next);
+    EXPECT_EQ(storage::GetSingle(r, cat::kPreviousEntry), want[n - 1].previous);
   }
-  EXPECT_EQ(lay::GetText(Rec(dat, cat::kRecordLength, 3), cat::kNextEntry), std::string(4, '\0'));
-  EXPECT_EQ(lay::GetText(Rec(dat, cat::kRecordLength, 2), cat::kSpareLink), "\x01\x02\x03\x04");
+  EXPECT_EQ(storage::GetText(Rec(dat, cat::kRecordLength, 3), cat::kNextEntry),
+            std::string(4, '\0'));
+  EXPECT_EQ(storage::GetText(Rec(dat, cat::kRecordLength, 2), cat::kSpareLink), "\x01\x02\x03\x04");
 
   const Bytes da2 = c.AdvancedFile(), da3 = c.ProfessionalFile();
-  EXPECT_EQ(lay::GetText(Rec(da2, lay::advanced::kRecordLength, 1), lay::advanced::kWriter),
-            "W1" + std::string(28, ' '));
-  EXPECT_EQ(lay::GetText(Rec(da3, lay::professional::kRecordLength, 1), lay::professional::kTime),
-            "1:00 ");
-  EXPECT_EQ(lay::GetInt16(Rec(da2, lay::advanced::kRecordLength, 1), lay::advanced::kStatus), 2);
   EXPECT_EQ(
-      lay::GetInt16(Rec(da3, lay::professional::kRecordLength, 2), lay::professional::kStatus), 0);
+      storage::GetText(Rec(da2, storage::advanced::kRecordLength, 1), storage::advanced::kWriter),
+      "W1" + std::string(28, ' '));
+  EXPECT_EQ(storage::GetText(Rec(da3, storage::professional::kRecordLength, 1),
+                             storage::professional::kTime),
+            "1:00 ");
+  EXPECT_EQ(
+      storage::GetInt16(Rec(da2, storage::advanced::kRecordLength, 1), storage::advanced::kStatus),
+      2);
+  EXPECT_EQ(storage::GetInt16(Rec(da3, storage::professional::kRecordLength, 2),
+                              storage::professional::kStatus),
+            0);
 
   Bytes ctl = c.ControlFile();
-  ASSERT_EQ(ctl.size(), 5u * lay::control::kRecordLength);
-  auto counts = lay::CountsRecord::Decode(Rec(ctl, lay::control::kRecordLength, 1));
+  ASSERT_EQ(ctl.size(), 5u * storage::control::kRecordLength);
+  auto counts = storage::CountsRecord::Decode(Rec(ctl, storage::control::kRecordLength, 1));
   EXPECT_EQ(counts.levelCode, 5);
   EXPECT_EQ(counts.entryCount(), 3);
-  EXPECT_EQ(lay::NewestRecord::Decode(Rec(ctl, lay::control::kRecordLength, 5)).newestEntry(), 3);
+  EXPECT_EQ(
+      storage::NewestRecord::Decode(Rec(ctl, storage::control::kRecordLength, 5)).newestEntry(), 3);
 
   c.count = 9;
   c.newest = 2;
   c.controlRecords = 15;
-  c.controlPatches = {Patch::Text(7, lay::control::kLabelText, "HIGHEST POSITION")};
+  c.controlPatches = {Patch::Text(7, storage::control::kLabelText, "HIGHEST POSITION")};
   ctl = c.ControlFile();
-  ASSERT_EQ(ctl.size(), 15u * lay::control::kRecordLength);
-  EXPECT_EQ(lay::CountsRecord::Decode(Rec(ctl, lay::control::kRecordLength, 1)).entryCount(), 9);
-  EXPECT_EQ(lay::NewestRecord::Decode(Rec(ctl, lay::control::kRecordLength, 5)).newestEntry(), 2);
-  EXPECT_EQ(lay::GetText(Rec(ctl, lay::control::kRecordLength, 7), lay::control::kLabelText),
-            "HIGHEST POSITI");
-  EXPECT_EQ(Rec(ctl, lay::control::kRecordLength, 8)[0], 0);
+  ASSERT_EQ(ctl.size(), 15u * storage::control::kRecordLength);
+  EXPECT_EQ(
+      storage::CountsRecord::Decode(Rec(ctl, storage::control::kRecordLength, 1)).entryCount(), 9);
+  EXPECT_EQ(
+      storage::NewestRecord::Decode(Rec(ctl, storage::control::kRecordLength, 5)).newestEntry(), 2);
+  EXPECT_EQ(
+      storage::GetText(Rec(ctl, storage::control::kRecordLength, 7), storage::control::kLabelText),
+      "HIGHEST POSITI");
+  EXPECT_EQ(Rec(ctl, storage::control::kRecordLength, 8)[0], 0);
 
   c.controlRecords = 1;  // no record 5 to hold the newest entry
   c.controlPatches.clear();
-  EXPECT_EQ(c.ControlFile().size(), size_t(lay::control::kRecordLength));
+  EXPECT_EQ(c.ControlFile().size(), size_t(storage::control::kRecordLength));
 }
 
 TEST(CatalogSeed, IndexFilesFollowTheKeyRule) {
   CatalogSeed c;
   c.entries = {{.title = "B", .artist = "X", .number = "N1"},
                {.title = "", .artist = "Y", .number = "N2"},
-               {.title = "A", .number = "N3", .status = lay::status::kDeleted},
+               {.title = "A", .number = "N3", .status = storage::status::kDeleted},
                {.title = "C", .number = "N4", .status = 0},
                {.title = "D", .number = "N5"}};
   c.indexedEntries = 4;  // entry 5 as if saved while indexing was off
-  c.extraKeys = {{lay::index_id::kTitle, "Z", 42}};
+  c.extraKeys = {{storage::index_id::kTitle, "Z", 42}};
   struct Case {
     KeyRule rule;
     IndexKeys titles;
@@ -119,19 +128,19 @@ TEST(CatalogSeed, IndexFilesFollowTheKeyRule) {
 TEST(SettingsSeed, FieldsThenPatches) {
   SettingsSeed s{.foreground = 15, .background = 1, .indexingFlag = 1, .launchMarker = 4};
   Bytes f = s.File();
-  ASSERT_EQ(f.size(), 2u * lay::settings::kRecordLength);
-  auto colours = lay::ColoursRecord::Decode(Rec(f, lay::settings::kRecordLength, 1));
+  ASSERT_EQ(f.size(), 2u * storage::settings::kRecordLength);
+  auto colours = storage::ColoursRecord::Decode(Rec(f, storage::settings::kRecordLength, 1));
   EXPECT_EQ(colours.foreground, 15);
   EXPECT_EQ(colours.background, 1);
   EXPECT_EQ(colours.catalogFileName, "MUSIC.DAT     ");
-  auto flags = lay::FlagsRecord::Decode(Rec(f, lay::settings::kRecordLength, 2));
+  auto flags = storage::FlagsRecord::Decode(Rec(f, storage::settings::kRecordLength, 2));
   EXPECT_EQ(flags.indexingFlag, 1);
   EXPECT_EQ(flags.launchMarker, 4);
 
   s = {.catalogFileName = std::nullopt, .records = 1, .patches = {Patch::Byte(1, 20, 0xAB)}};
   f = s.File();
-  Bytes want(lay::settings::kRecordLength, 0);
-  want[size_t(lay::settings::kForeground.offset)] = 7;
+  Bytes want(storage::settings::kRecordLength, 0);
+  want[size_t(storage::settings::kForeground.offset)] = 7;
   want[20] = 0xAB;
   EXPECT_EQ(f, want);
 }
@@ -141,7 +150,7 @@ TEST(SettingsSeed, FieldsThenPatches) {
 TEST(FillAround, PatternsEveryByteButTheKeptFields) {
   Bytes file(8, 0xEE);  // two records of 4
   ApplyPatches(file, 4,
-               FillAround(2, 4, {{2, lay::Field{1, 2}}, {1, lay::Field{3, 1}}},
+               FillAround(2, 4, {{2, storage::Field{1, 2}}, {1, storage::Field{3, 1}}},
                           [](size_t i) { return uint8_t(i + 1); }));
   EXPECT_EQ(file, (Bytes{1, 2, 3, 0xEE, 5, 0xEE, 0xEE, 8}));
 }

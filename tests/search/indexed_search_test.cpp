@@ -114,7 +114,7 @@ TEST(IndexedSearch, WalkPassesOverEntriesNotInUseAndEndsAtARecordPastTheFile) {
   // Records 98 and 99 lie past the end of the data file.
   CatalogSeed c = Records();
   c.keys = KeyRule::AsKept;
-  c.entries[4] = {.title = "BEAD GAME", .value = "16", .status = lay::status::kDeleted};
+  c.entries[4] = {.title = "BEAD GAME", .value = "16", .status = storage::status::kDeleted};
   c.entries.push_back({.title = "BEAZZ TOP", .value = "64"});
   c.extraKeys = {{1, "BEA", 98}, {1, "BEAZ", 99}};
   auto h = Search(c, {{slot::kTitle, "BEA"}});
@@ -289,12 +289,12 @@ TEST(EndOfIndex, F1OpensANewEntryWithTheCriteriaAndF5SavesIt) {
   EXPECT_EQ(h->Text(10, 16, 4), "1999");
   h->Type("{Down}{Down}{Down}{Down}SAVED");  // the note
   h->Type("{F5}");
-  const Bytes rec = h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 8);
-  EXPECT_EQ(lay::GetText(rec, lay::catalog::kTitle), Pad("BEA", 40));
-  EXPECT_EQ(lay::GetText(rec, lay::catalog::kArtist), Pad("NEW ARTIST", 35));
-  EXPECT_EQ(lay::GetText(rec, lay::catalog::kYearReleased), "1999");
-  EXPECT_EQ(lay::GetText(rec, lay::catalog::kNote), Pad("SAVED", 35));
-  EXPECT_EQ(lay::GetInt16(rec, lay::catalog::kStatus), lay::status::kInUse);
+  const Bytes rec = h->Record("MUSIC.DAT", storage::catalog::kRecordLength, 8);
+  EXPECT_EQ(storage::GetText(rec, storage::catalog::kTitle), Pad("BEA", 40));
+  EXPECT_EQ(storage::GetText(rec, storage::catalog::kArtist), Pad("NEW ARTIST", 35));
+  EXPECT_EQ(storage::GetText(rec, storage::catalog::kYearReleased), "1999");
+  EXPECT_EQ(storage::GetText(rec, storage::catalog::kNote), Pad("SAVED", 35));
+  EXPECT_EQ(storage::GetInt16(rec, storage::catalog::kStatus), storage::status::kInUse);
   // The new entry has its keys: the next title walk for BEA begins with it.
   h->Type("{Esc}");
   h->Type("3");
@@ -339,7 +339,7 @@ TEST(IndexedMatch, F5SavesTheMatchAndTheWalkStartsOverFromTheSearchText) {
     int steps;         // F1 presses before the change
     std::string edit;  // typed from the first field
     int savedEntry;
-    lay::Field field;
+    storage::Field field;
     std::string stored;
     Entries after;  // shown from the next F1 on
   };
@@ -349,7 +349,7 @@ TEST(IndexedMatch, F5SavesTheMatchAndTheWalkStartsOverFromTheSearchText) {
        1,
        "{Down}{Down}{Down}{Down}SIGNED",
        5,
-       lay::catalog::kNote,
+       storage::catalog::kNote,
        Pad("SIGNED", 35),
        {3, 5, 2}},
       // The old key goes and ZEACH PARTY gets one, so the walk for BEA no
@@ -358,7 +358,7 @@ TEST(IndexedMatch, F5SavesTheMatchAndTheWalkStartsOverFromTheSearchText) {
        0,
        "{Down}Z",
        3,
-       lay::catalog::kTitle,
+       storage::catalog::kTitle,
        Pad("ZEACH PARTY", 40),
        {5, 2}},
   };
@@ -369,9 +369,9 @@ TEST(IndexedMatch, F5SavesTheMatchAndTheWalkStartsOverFromTheSearchText) {
     ASSERT_EQ(h->session().shell.currentEntry, k.savedEntry);
     h->Type(k.edit);
     h->Type("{F5}");
-    EXPECT_EQ(
-        lay::GetText(h->Record("MUSIC.DAT", lay::catalog::kRecordLength, k.savedEntry), k.field),
-        k.stored);
+    EXPECT_EQ(storage::GetText(
+                  h->Record("MUSIC.DAT", storage::catalog::kRecordLength, k.savedEntry), k.field),
+              k.stored);
     // Shown again, still at the match.
     EXPECT_EQ(h->session().shell.currentEntry, k.savedEntry);
     EXPECT_EQ(h->Text(25, 1, 19), " F1 - SEARCH AGAIN ");

@@ -19,7 +19,7 @@ namespace vellora::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace cat = lay::catalog;
+namespace cat = storage::catalog;
 
 constexpr uint32_t kLast = 16777216;  // 2^24
 static_assert(double(kLast) == cat::kMaxEntryNumber);
@@ -72,7 +72,8 @@ TEST(LargeCatalog, WorksUpToTheLastEntryNumberAndThenRefusesNewEntries) {
 
   // The rebuild reads past 2 GB and keys the high entry number exactly.
   PathResolver paths(h->dir().string());
-  lay::RebuildResult built = lay::RebuildIndexes(paths, lay::DeriveFileNames("MUSIC.DAT"), nullptr);
+  storage::RebuildResult built =
+      storage::RebuildIndexes(paths, storage::DeriveFileNames("MUSIC.DAT"), nullptr);
   ASSERT_EQ(built.result, 0);
   EXPECT_EQ(built.entries, 2u);
   EXPECT_TRUE(Holds(WalkIndexFile(h->dir() / "MUSICX02.NDX"), "NEARLY THE LAST", kLast - 1));
@@ -83,12 +84,12 @@ TEST(LargeCatalog, WorksUpToTheLastEntryNumberAndThenRefusesNewEntries) {
   h->Type("LAST{Down}THE VERY LAST{Down}{Down}1999{F5}");
   // The save linked entry 16,777,216 after 16,777,215, each number exact.
   Bytes last = RecordAt(data, kLast);
-  EXPECT_EQ(lay::TrimRight(lay::GetText(last, cat::kTitle)), "THE VERY LAST");
-  EXPECT_EQ(lay::GetSingle(last, cat::kPreviousEntry), kLast - 1);
-  EXPECT_EQ(lay::GetSingle(last, cat::kNextEntry), kLast);
-  EXPECT_EQ(lay::GetSingle(RecordAt(data, kLast - 1), cat::kNextEntry), kLast);
-  EXPECT_EQ(lay::GetSingle(h->Record("MUSIC.FRC", lay::control::kRecordLength, 5),
-                           lay::control::kNewestEntry),
+  EXPECT_EQ(storage::TrimRight(storage::GetText(last, cat::kTitle)), "THE VERY LAST");
+  EXPECT_EQ(storage::GetSingle(last, cat::kPreviousEntry), kLast - 1);
+  EXPECT_EQ(storage::GetSingle(last, cat::kNextEntry), kLast);
+  EXPECT_EQ(storage::GetSingle(RecordAt(data, kLast - 1), cat::kNextEntry), kLast);
+  EXPECT_EQ(storage::GetSingle(h->Record("MUSIC.FRC", storage::control::kRecordLength, 5),
+                               storage::control::kNewestEntry),
             kLast);
   EXPECT_TRUE(Holds(WalkIndexFile(h->dir() / "MUSICX02.NDX"), "THE VERY LAST", kLast));
 
@@ -131,7 +132,8 @@ TEST(LargeCatalog, WorksUpToTheLastEntryNumberAndThenRefusesNewEntries) {
   ASSERT_EQ(h->Text(6, 8, 13), "THE VERY LAST") << h->Dump();
   h->Type("{Down}EDITED AT LAST{F5}");
   h->Stop();
-  EXPECT_EQ(lay::TrimRight(lay::GetText(RecordAt(data, kLast), cat::kTitle)), "EDITED AT LAST");
+  EXPECT_EQ(storage::TrimRight(storage::GetText(RecordAt(data, kLast), cat::kTitle)),
+            "EDITED AT LAST");
   const IndexKeys titles = WalkIndexFile(h->dir() / "MUSICX02.NDX");
   EXPECT_TRUE(Holds(titles, "EDITED AT LAST", kLast));
   EXPECT_FALSE(Holds(titles, "THE VERY LAST", kLast));

@@ -125,8 +125,8 @@ TEST(RangeListing, EscAtAPromptRestartsTheProgram) {
 // listing takes every number as it comes.
 CatalogSeed WithGaps() {
   CatalogSeed c = Numbered(5);
-  c.entries[2].status = lay::status::kDeleted;
-  c.entries[3].status = lay::status::kNone;
+  c.entries[2].status = storage::status::kDeleted;
+  c.entries[3].status = storage::status::kNone;
   return c;
 }
 
@@ -340,7 +340,7 @@ TEST(AlphabeticalListing, WalksTheChosenIndexFromItsOwnCriterionOnly) {
 TEST(AlphabeticalListing, ContinuousPrintsHeaderEveryBlockInIndexOrderAndTheTotal) {
   // A deleted entry keeps its keys and is listed like the others.
   CatalogSeed c = Records();
-  c.entries.push_back({.title = "ANOTHER DAY", .value = "64", .status = lay::status::kDeleted});
+  c.entries.push_back({.title = "ANOTHER DAY", .value = "64", .status = storage::status::kDeleted});
   auto h = StartOn(c);
   StartAlphabetical(*h, {}, "{F2}", kContinuous);
   ASSERT_TRUE(SearchEnded(*h)) << h->Dump();

@@ -25,8 +25,6 @@
 namespace vellora {
 namespace {
 
-namespace lay = storage;
-
 std::string Pad(std::string s, size_t n) {
   s.resize(n, ' ');
   return s;
@@ -142,7 +140,7 @@ class Bench {
   }
   // A file's bytes, with the report file's gathered lines written out first.
   std::string File(const std::string& name) {
-    rig_.files().FlushText(lay::kReportHandle);
+    rig_.files().FlushText(storage::kReportHandle);
     std::vector<uint8_t> bytes = rig_.FileBytes(name);
     return std::string(bytes.begin(), bytes.end());
   }
@@ -175,7 +173,7 @@ class Bench {
                                                     .number = kCatalog});
     c.control = false;
     c.WriteTo(rig_.dir());
-    rig_.files().OpenRecord(lay::kCatalogHandle, "MUSIC.DAT", lay::catalog::kRecordLength);
+    rig_.files().OpenRecord(storage::kCatalogHandle, "MUSIC.DAT", storage::catalog::kRecordLength);
   }
 
   // The block entry as if it had just been loaded.
@@ -645,8 +643,8 @@ TEST(ReportFile, NameRules) {
 
 TEST(ReportFile, PromptAsksAgainUntilANameIsAcceptedAndReplacesTheFile) {
   Bench b;
-  b.s.files.OpenText(lay::kReportHandle, "FIRST.DOC");
-  b.s.files.WriteLine(lay::kReportHandle, "EARLIER REPORT");
+  b.s.files.OpenText(storage::kReportHandle, "FIRST.DOC");
+  b.s.files.WriteLine(storage::kReportHandle, "EARLIER REPORT");
   {
     std::ofstream old(std::filesystem::path(b.s.paths.base()) / "SONGS.DOC");
     old << "OLD CONTENT\n";
@@ -656,7 +654,7 @@ TEST(ReportFile, PromptAsksAgainUntilANameIsAcceptedAndReplacesTheFile) {
 
   EXPECT_TRUE(b.keys.ahead.empty());
   EXPECT_EQ(b.keys.waits, 0);
-  EXPECT_EQ(b.s.files.NameOf(lay::kReportHandle), "SONGS.DOC");
+  EXPECT_EQ(b.s.files.NameOf(storage::kReportHandle), "SONGS.DOC");
   EXPECT_EQ(b.File("SONGS.DOC"), "");
   EXPECT_EQ(b.File("FIRST.DOC"), "EARLIER REPORT\n");
   std::vector<std::string> docs = b.DocFiles();
@@ -671,7 +669,7 @@ TEST(ReportFile, EnterAloneTakesTheDefaultName) {
   Bench b;
   b.TypeAhead("{Enter}");
   OpenReportFile(b.s);
-  EXPECT_EQ(b.s.files.NameOf(lay::kReportHandle), "MUSIC.DOC");
+  EXPECT_EQ(b.s.files.NameOf(storage::kReportHandle), "MUSIC.DOC");
   EXPECT_TRUE(b.Exists("MUSIC.DOC"));
   EXPECT_EQ(b.Text(13, 50, 30), "File name: MUSIC.DOC accepted.");
 }
@@ -789,9 +787,9 @@ TEST(Report, FileBlocksFollowTheLayoutAtEveryLevelWhateverTheRecordsHold) {
         int handle;
         const char* name;
         int length;
-      } data[] = {{lay::kCatalogHandle, "MUSIC.DAT", lay::catalog::kRecordLength},
-                  {lay::kAdvancedHandle, "MUSIC.DA2", lay::advanced::kRecordLength},
-                  {lay::kSharedHandle, "MUSIC.DA3", lay::professional::kRecordLength}};
+      } data[] = {{storage::kCatalogHandle, "MUSIC.DAT", storage::catalog::kRecordLength},
+                  {storage::kAdvancedHandle, "MUSIC.DA2", storage::advanced::kRecordLength},
+                  {storage::kSharedHandle, "MUSIC.DA3", storage::professional::kRecordLength}};
       // Entry 1 plain, entry 2 with every kind of character.
       for (const auto& d : data) {
         files.OpenRecord(d.handle, d.name, d.length);
@@ -800,7 +798,8 @@ TEST(Report, FileBlocksFollowTheLayoutAtEveryLevelWhateverTheRecordsHold) {
           std::span<uint8_t> rec = files.Buffer(d.handle);
           for (size_t i = 0; i < rec.size(); ++i)
             rec[i] = uint8_t(chars[(i * 7 + n) % chars.size()]);
-          if (d.handle == lay::kCatalogHandle) lay::PutInt16(rec, lay::catalog::kStatus, 1);
+          if (d.handle == storage::kCatalogHandle)
+            storage::PutInt16(rec, storage::catalog::kStatus, 1);
           files.Put(d.handle, n);
         }
       }

@@ -18,8 +18,6 @@
 
 namespace vellora::test {
 
-namespace lay = storage;
-
 inline std::string Pad(std::string s, size_t n) {
   s.resize(n, ' ');
   return s;

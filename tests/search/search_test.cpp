@@ -85,7 +85,7 @@ TEST(SearchCriteria, ValueAndChartCompareNumbers) {
   CatalogSeed c = SearchCatalog();
   c.level = 3;
   auto song = [](std::string value, std::string chart, std::string yearEnd,
-                 int status = lay::status::kInUse) {
+                 int status = storage::status::kInUse) {
     return EntrySeed{.title = "SONG",
                      .value = std::move(value),
                      .status = status,
@@ -99,7 +99,7 @@ TEST(SearchCriteria, ValueAndChartCompareNumbers) {
       song("9.99", "0", ""),
       song("", "11", ""),
       song("0", "5", "0"),
-      song("50", "3", "1", lay::status::kDeleted),
+      song("50", "3", "1", storage::status::kDeleted),
   };
   const Keys page2 = "{PgDn}";
   auto chart = [](int slotOfChart, const std::string& text) {
@@ -126,11 +126,11 @@ TEST(SearchCriteria, OnlyEntriesInUseAreFoundAndF7FindsOnlyTheDeleted) {
   CatalogSeed c = SearchCatalog();
   c.entries = {
       {.title = "GOLD"},
-      {.title = "GOLD", .status = lay::status::kDeleted},
-      {.title = "GOLD", .status = lay::status::kNone},
+      {.title = "GOLD", .status = storage::status::kDeleted},
+      {.title = "GOLD", .status = storage::status::kNone},
       {.title = "GOLD"},
-      {.title = "GOLD", .status = lay::status::kDeleted},
-      {.title = "GOLDEN", .status = lay::status::kDeleted},
+      {.title = "GOLD", .status = storage::status::kDeleted},
+      {.title = "GOLDEN", .status = storage::status::kDeleted},
   };
   struct Case {
     Keys start;
@@ -154,7 +154,7 @@ TEST(SearchCriteria, OnlyEntriesInUseAreFoundAndF7FindsOnlyTheDeleted) {
 TEST(SearchCriteria, CollectorSearchNeverTouchesThePageFiles) {
   CatalogSeed c = SearchCatalog();
   c.entries = {{.title = "ROAD"},
-               {.title = "RIVER", .status = lay::status::kDeleted},
+               {.title = "RIVER", .status = storage::status::kDeleted},
                {.title = "ROAD HOME", .value = "4"}};
   c.companions = false;
   auto h = StartOn(c);
@@ -185,8 +185,8 @@ CatalogSeed PrefilterCatalog() {
   at(3) = {.title = Pad("HARVEST", 38) + "MO", .artist = "ON AIR"};   // runs into the artist
   at(4) = {.title = "SUNRISE", .artist = "KEITH MOON"};
   at(5) = {.title = "SUNSET", .note = "MOON"};
-  at(6) = {.title = "MOON DELETED", .status = lay::status::kDeleted};
-  at(7) = {.title = "MOON UNUSED", .status = lay::status::kNone};
+  at(6) = {.title = "MOON DELETED", .status = storage::status::kDeleted};
+  at(7) = {.title = "MOON UNUSED", .status = storage::status::kNone};
   at(8) = {.title = "BLUE"};  // its last two bytes are made "MO" below
   at(9) = {.title = "ON THE WATER"};
   at(10) = {.title = "HALF MOON", .artist = "KEITH"};
@@ -218,8 +218,8 @@ TEST(SearchScan, PrefilteredScanFindsExactlyTheEntriesThatPass) {
       // "MO" in the last bytes of record 8 and "ON" at the start of record 9:
       // the text runs across the records' boundary and is in no title.
       Bytes dat = hh.FileBytes("MUSIC.DAT");
-      ApplyPatches(dat, lay::catalog::kRecordLength,
-                   {{.record = 8, .offset = lay::catalog::kRecordLength - 2, .bytes = "MO"}});
+      ApplyPatches(dat, storage::catalog::kRecordLength,
+                   {{.record = 8, .offset = storage::catalog::kRecordLength - 2, .bytes = "MO"}});
       hh.WriteFile("MUSIC.DAT", dat);
     });
     EXPECT_EQ(Found(*h, fc.keys), fc.found);
@@ -246,8 +246,9 @@ TEST(SearchScan, PageFilePrefilterFindsExactlyTheEntriesThatPass) {
   };
   at(1) = {.title = "MOON", .more = more("SHELF 9", "HEAVY", "LENNON")};
   at(2) = {.title = "SUN", .more = more("X SHELF 9", "LIGHT", "NOBODY")};
-  at(3) = {
-      .title = "MOON", .status = lay::status::kDeleted, .more = more("SHELF 9", "HEAVY", "LENNON")};
+  at(3) = {.title = "MOON",
+           .status = storage::status::kDeleted,
+           .more = more("SHELF 9", "HEAVY", "LENNON")};
   at(4) = {.title = "MOON", .more = more("SHELF 1", "SHELF 9", "SHELF 9")};  // in other fields
   at(5577) = {.title = "MOON", .more = more("SHELF 9", "LIGHT", "LENNON")};
   at(5578) = {.title = "RAIN", .more = more("SHELF 9", "HEAVY", "NOBODY")};
@@ -300,8 +301,8 @@ TEST(SearchScan, NumberCriteriaSiftEveryRecordOfTheBlocks) {
         .value = high ? values[size_t(k) % values.size()] : lowValues[size_t(k) % lowValues.size()],
         .more = {{slot::kHighestChart, top ? charts[size_t(k) % charts.size()]
                                            : highCharts[size_t(k) % highCharts.size()]}}};
-    if (k % 11 == 0) e.status = lay::status::kDeleted;
-    const bool inUse = e.status == lay::status::kInUse;
+    if (k % 11 == 0) e.status = storage::status::kDeleted;
+    const bool inUse = e.status == storage::status::kInUse;
     if (inUse && high) value59.push_back(k);
     if (inUse && top) chart3.push_back(k);
     if (inUse && high && top) both.push_back(k);
@@ -362,7 +363,7 @@ TEST(SearchScreen, HelpLinesAndIndexMarkerAreGoneBesideTheMatchWhereverTheSearch
   c.level = 3;
   c.entries = {
       {.title = "SONG", .more = {{slot::kWriter, "LENNON"}}},
-      {.title = "SONG", .status = lay::status::kDeleted, .more = {{slot::kWriter, "LENNON"}}}};
+      {.title = "SONG", .status = storage::status::kDeleted, .more = {{slot::kWriter, "LENNON"}}}};
   struct Case {
     std::vector<Keys> keys;
     int shown;
@@ -478,16 +479,16 @@ TEST(MonitorSearch, F9EndsTheSearchWithAClearedTotal) {
 
 TEST(MonitorSearch, F5SavesTheChangeShowsTheEntryAgainAndTheScanGoesOn) {
   auto h = MoonSearch();
-  const Bytes before = h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 1);
+  const Bytes before = h->Record("MUSIC.DAT", storage::catalog::kRecordLength, 1);
   h->Type("{Down}HALF");
   h->Type("{F5}");
-  const Bytes after = h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 1);
-  EXPECT_EQ(lay::GetText(after, lay::catalog::kTitle), Pad("HALF RIVER", 40));
-  EXPECT_EQ(lay::GetInt16(after, lay::catalog::kStatus), lay::status::kInUse);
-  for (lay::Field f :
-       {lay::catalog::kArtist, lay::catalog::kValue, lay::catalog::kNote,
-        lay::catalog::kCatalogNumber, lay::catalog::kNextEntry, lay::catalog::kPreviousEntry})
-    EXPECT_EQ(lay::GetText(after, f), lay::GetText(before, f)) << f.offset;
+  const Bytes after = h->Record("MUSIC.DAT", storage::catalog::kRecordLength, 1);
+  EXPECT_EQ(storage::GetText(after, storage::catalog::kTitle), Pad("HALF RIVER", 40));
+  EXPECT_EQ(storage::GetInt16(after, storage::catalog::kStatus), storage::status::kInUse);
+  for (storage::Field f : {storage::catalog::kArtist, storage::catalog::kValue,
+                           storage::catalog::kNote, storage::catalog::kCatalogNumber,
+                           storage::catalog::kNextEntry, storage::catalog::kPreviousEntry})
+    EXPECT_EQ(storage::GetText(after, f), storage::GetText(before, f)) << f.offset;
   EXPECT_EQ(h->session().shell.currentEntry, 1);
   EXPECT_EQ(h->Text(6, 8, 10), "HALF RIVER");
   EXPECT_EQ(h->Text(25, 1, 19), " F1 - SEARCH AGAIN ");
@@ -501,9 +502,9 @@ TEST(MonitorSearch, ASavedMatchCountsOnceWithItsNewValue) {
   auto h = MoonSearch();
   h->Type("{Up}2");  // VALUE is the last field: 10.00 becomes 20.00
   h->Type("{F5}");
-  EXPECT_EQ(
-      lay::GetText(h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 1), lay::catalog::kValue),
-      Pad("20.00", 8));
+  EXPECT_EQ(storage::GetText(h->Record("MUSIC.DAT", storage::catalog::kRecordLength, 1),
+                             storage::catalog::kValue),
+            Pad("20.00", 8));
   EXPECT_EQ(h->session().load.valueTotal, 20);
   h->Type("{F1}");
   h->Type("{F1}");
@@ -650,14 +651,16 @@ TEST(ScanKeys, KeysTypedAheadAreTakenOneAtEachEntryInUse) {
   c.level = 3;
   c.entries.push_back({.title = "MOON", .value = "10", .more = {{slot::kWriter, "LENNON"}}});
   for (int k = 2; k <= 4000; ++k) {
-    const int status = k % 3 == 0 ? lay::status::kDeleted : k % 7 == 0 ? 0 : lay::status::kInUse;
+    const int status = k % 3 == 0   ? storage::status::kDeleted
+                       : k % 7 == 0 ? 0
+                                    : storage::status::kInUse;
     c.entries.push_back(
         {.title = "RAIN", .value = "1", .status = status, .more = {{slot::kWriter, "NOBODY"}}});
   }
   // The entry in use that takes the k-th key after entry 1.
   auto inUse = [&c](int k) {
     for (size_t n = 2; n <= c.entries.size(); ++n)
-      if (c.entries[n - 1].status == lay::status::kInUse && --k == 0) return double(n);
+      if (c.entries[n - 1].status == storage::status::kInUse && --k == 0) return double(n);
     return 0.0;
   };
   const std::vector<ScanPath> paths = {
@@ -700,9 +703,9 @@ CatalogSeed WithDeleted() {
   CatalogSeed c = SearchCatalog();
   c.entries = {
       {.title = "ONE", .value = "1"},
-      {.title = "TWO", .value = "5", .status = lay::status::kDeleted},
+      {.title = "TWO", .value = "5", .status = storage::status::kDeleted},
       {.title = "THREE", .value = "1"},
-      {.title = "FOUR", .value = "7", .status = lay::status::kDeleted},
+      {.title = "FOUR", .value = "7", .status = storage::status::kDeleted},
   };
   return c;
 }
@@ -725,12 +728,12 @@ TEST(DeletedSearch, F5AtAMatchBringsTheEntryBackIntoUse) {
   EXPECT_EQ(h->session().shell.currentEntry, 2);
   EXPECT_EQ(h->Text(4, 60, 15), " ENTRY DELETED ");
   h->Type("{F5}");
-  EXPECT_EQ(
-      lay::GetInt16(h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 2), lay::catalog::kStatus),
-      lay::status::kInUse);
-  EXPECT_EQ(
-      lay::GetText(h->Record("MUSIC.DAT", lay::catalog::kRecordLength, 2), lay::catalog::kTitle),
-      Pad("TWO", 40));
+  EXPECT_EQ(storage::GetInt16(h->Record("MUSIC.DAT", storage::catalog::kRecordLength, 2),
+                              storage::catalog::kStatus),
+            storage::status::kInUse);
+  EXPECT_EQ(storage::GetText(h->Record("MUSIC.DAT", storage::catalog::kRecordLength, 2),
+                             storage::catalog::kTitle),
+            Pad("TWO", 40));
   // Shown again, now in use.
   EXPECT_EQ(h->session().shell.currentEntry, 2);
   EXPECT_EQ(h->Text(6, 8, 3), "TWO");

@@ -15,11 +15,9 @@
 namespace vellora::test {
 namespace {
 
-namespace lay = storage;
-
 std::string StoredName(const Harness& h) {
   std::vector<uint8_t> rec = h.Record("QUIRAN.FRC", 22, 1);
-  return lay::GetText(rec, lay::settings::kCatalogFileName);
+  return storage::GetText(rec, storage::settings::kCatalogFileName);
 }
 
 // Settings record 1 alone with colours 15 on 1, the catalog file name (none:
@@ -275,8 +273,8 @@ TEST(LevelScreen, AFunctionKeyStoresTheLevelAndRestarts) {
     h.Start();
     h.Type(std::string("6") + c.key);
     std::vector<uint8_t> rec = h.Record("MUSIC.FRC", 14, 1);
-    EXPECT_EQ(lay::GetInt16(rec, lay::control::kLevelCode), c.code);
-    EXPECT_EQ(lay::GetDouble(rec, lay::control::kEntryCount), 9);
+    EXPECT_EQ(storage::GetInt16(rec, storage::control::kLevelCode), c.code);
+    EXPECT_EQ(storage::GetDouble(rec, storage::control::kEntryCount), 9);
     EXPECT_EQ(h.Text(15, 41, 12), c.menu);
     // A raised level opens its files; a lowered one removes none.
     EXPECT_EQ(h.FileExists("MUSIC.DA2"), c.advancedFile || c.stored > 2);

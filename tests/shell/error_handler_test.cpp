@@ -21,8 +21,6 @@
 namespace vellora::test {
 namespace {
 
-namespace lay = storage;
-
 // The handler entered with `code` on a screen full of 'x', the keys typed
 // one by one. `waiting` is set when it still wanted a key after the last.
 struct Outcome {
@@ -198,7 +196,7 @@ TEST_F(ErrorHandlerTest, FileOrPathErrorsSendTheUserToTheNamePrompt) {
 
 TEST_F(ErrorHandlerTest, FileNotFoundCorrectsTheNameTwelveTimesAtMost) {
   Session& s = run.session();
-  s.shell.names = lay::DeriveFileNames("JAZZ.DAT");
+  s.shell.names = storage::DeriveFileNames("JAZZ.DAT");
   SettingsSeed settings{.foreground = 15,
                         .background = 1,
                         .catalogFileName = "JAZZ.DAT",

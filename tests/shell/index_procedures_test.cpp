@@ -37,8 +37,7 @@ namespace vellora::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace lay = storage;
-namespace cat = lay::catalog;
+namespace cat = storage::catalog;
 using Bytes = std::vector<uint8_t>;
 // Index entries: key text without its trailing blanks, and entry number.
 using Keys = std::vector<std::pair<std::string, int>>;
@@ -48,7 +47,7 @@ std::string Pad(std::string s, size_t n) {
   return s;
 }
 
-std::string Trim(std::string s) { return lay::TrimRight(s); }
+std::string Trim(std::string s) { return storage::TrimRight(s); }
 
 // ---------------------------------------------------------------------------
 // Files of a catalog, written byte by byte.
@@ -134,9 +133,10 @@ std::unique_ptr<Harness> StartCatalog(const std::vector<EntrySeed>& indexed,
 
 EntrySeed StoredEntry(Harness& h, int n) {
   Bytes r = h.Record("MUSIC.DAT", cat::kRecordLength, n);
-  EntrySeed e = Keyed(Trim(lay::GetText(r, cat::kCatalogNumber)),
-                      Trim(lay::GetText(r, cat::kTitle)), Trim(lay::GetText(r, cat::kArtist)));
-  e.status = lay::GetInt16(r, cat::kStatus);
+  EntrySeed e =
+      Keyed(Trim(storage::GetText(r, cat::kCatalogNumber)), Trim(storage::GetText(r, cat::kTitle)),
+            Trim(storage::GetText(r, cat::kArtist)));
+  e.status = storage::GetInt16(r, cat::kStatus);
   return e;
 }
 
@@ -201,7 +201,7 @@ TEST(IndexFileNames, DerivedFromTheCatalogFileName) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.catalogFile);
-    EXPECT_EQ(lay::IndexFileNames(k.catalogFile), k.names);
+    EXPECT_EQ(storage::IndexFileNames(k.catalogFile), k.names);
   }
 }
 
@@ -304,7 +304,7 @@ TEST(OpenCatalogIndexes, OutcomeByFilesFound) {
         WriteBytes(rig.dir() / path, kJunk);
     }
     Session& s = rig.session();
-    s.shell.names = lay::DeriveFileNames(k.catalogFile);
+    s.shell.names = storage::DeriveFileNames(k.catalogFile);
     s.shell.indexingOn = k.startOn;
     // Only the unusable-file screen waits for a key; any other wait ends the
     // call with KeysUsedUp.
@@ -419,17 +419,17 @@ TEST(OpenCatalogIndexes, DigitMessageLeavesTheIndexesClosed) {
   WriteEmptyIndex(rig.dir() / "MUSICX03.NDX", 20);
   Session& s = rig.session();
   s.shell.indexingOn = true;
-  s.shell.names = lay::DeriveFileNames("MUSIC.DAT");
+  s.shell.names = storage::DeriveFileNames("MUSIC.DAT");
   ASSERT_TRUE(OpenCatalogIndexes(s));
   ASSERT_NE(s.index.catalogNumberIndex, 0);
-  s.shell.names = lay::DeriveFileNames("MUSIC2.DAT");
+  s.shell.names = storage::DeriveFileNames("MUSIC2.DAT");
   rig.recorder.keys.push_back({RawKey::Kind::Char, 'x'});
   EXPECT_FALSE(OpenCatalogIndexes(s));
   EXPECT_TRUE(rig.recorder.keys.empty());
   EXPECT_EQ(rig.Row(5), Pad("You are using filename: MUSIC2.DAT", 80));
   EXPECT_EQ(s.index.catalogNumberIndex | s.index.titleIndex | s.index.artistIndex, 0);
   // The handles went back to the kit: all of them can be opened again.
-  s.shell.names = lay::DeriveFileNames("MUSIC.DAT");
+  s.shell.names = storage::DeriveFileNames("MUSIC.DAT");
   for (int pass = 0; pass < ndx::kMaxOpenIndexes; ++pass) ASSERT_TRUE(OpenCatalogIndexes(s));
   EXPECT_NE(s.index.artistIndex, 0);
 }
@@ -501,7 +501,7 @@ TEST(RestoreSearchPosition, NextStepReachesTheFirstKeyNotLessThanTheText) {
     WriteEmptyIndex(rig.dir() / "MUSICX01.NDX", 8);
     WriteEmptyIndex(rig.dir() / "MUSICX03.NDX", 20);
     Session& s = rig.session();
-    s.shell.names = lay::DeriveFileNames("MUSIC.DAT");
+    s.shell.names = storage::DeriveFileNames("MUSIC.DAT");
     ASSERT_TRUE(OpenCatalogIndexes(s));
     ndx::Kit& kit = *s.kit;
     // The walk stood somewhere else: on the last key.
@@ -536,7 +536,7 @@ TEST(RestoreSearchPosition, NoIndexedSearchLeavesTheIndexesAlone) {
   WriteEmptyIndex(rig.dir() / "MUSICX02.NDX", 20);
   WriteEmptyIndex(rig.dir() / "MUSICX03.NDX", 20);
   Session& s = rig.session();
-  s.shell.names = lay::DeriveFileNames("MUSIC.DAT");
+  s.shell.names = storage::DeriveFileNames("MUSIC.DAT");
   ASSERT_TRUE(OpenCatalogIndexes(s));
   std::string key;
   int32_t entry = 0;
@@ -659,10 +659,10 @@ TEST(RemoveEntryKeys, DeletingAnEntryLeavesItsKeys) {
   h->Type("2");
   h->Type("2{Enter}");
   h->Type("{F4}");
-  EXPECT_EQ(StoredEntry(*h, 2).status, lay::status::kDeleted);
+  EXPECT_EQ(StoredEntry(*h, 2).status, storage::status::kDeleted);
   EXPECT_EQ(ReadIndexes(h->dir()), KeysOf(entries));
   h->Type("{F4}");
-  EXPECT_EQ(StoredEntry(*h, 2).status, lay::status::kNone);
+  EXPECT_EQ(StoredEntry(*h, 2).status, storage::status::kNone);
   h->Stop();
   EXPECT_EQ(ReadIndexes(h->dir()), KeysOf(entries));
 }
@@ -718,10 +718,10 @@ TEST(AddEntryKeys, FailuresWithAnUnusableIndex) {
 
 namespace keyjournal {
 
-lay::EntryKeys KeysOfSeed(const EntrySeed& e) {
-  return {lay::KeyOf(lay::kCatalogIndexes[0], e.number),
-          lay::KeyOf(lay::kCatalogIndexes[1], e.title),
-          lay::KeyOf(lay::kCatalogIndexes[2], e.artist)};
+storage::EntryKeys KeysOfSeed(const EntrySeed& e) {
+  return {storage::KeyOf(storage::kCatalogIndexes[0], e.number),
+          storage::KeyOf(storage::kCatalogIndexes[1], e.title),
+          storage::KeyOf(storage::kCatalogIndexes[2], e.artist)};
 }
 
 // A save's intent is on disk before its first write: when it cannot be
@@ -775,20 +775,20 @@ TEST(KeyJournal, TheStartUpPassFinishesAStoppedSave) {
     c.entries = {one, after};
     c.keys = indexes ? KeyRule::AsKept : KeyRule::None;
     c.indexedEntries = 1;
-    c.extraKeys = {{lay::index_id::kCatalogNumber, before.number, 2},
-                   {lay::index_id::kTitle, before.title, 2},
-                   {lay::index_id::kArtist, before.artist, 2}};
+    c.extraKeys = {{storage::index_id::kCatalogNumber, before.number, 2},
+                   {storage::index_id::kTitle, before.title, 2},
+                   {storage::index_id::kArtist, before.artist, 2}};
     c.settings = SettingsSeed{.indexingFlag = 1};
     auto h = std::make_unique<Harness>(NotStarted());
     c.WriteTo(h->dir());
     PathResolver paths(h->dir().string());
-    const auto names = lay::DeriveFileNames("MUSIC.DAT");
-    lay::KeyIntent intent;
+    const auto names = storage::DeriveFileNames("MUSIC.DAT");
+    storage::KeyIntent intent;
     intent.entry = 2;
     intent.removesOld = true;
     intent.oldKeys = KeysOfSeed(before);
     intent.newKeys = KeysOfSeed(after);
-    lay::AppendIntent(paths, names, intent);
+    storage::AppendIntent(paths, names, intent);
     h->Start();
     ExpectMenu(*h, indexes ? "ON" : "OFF");
     EXPECT_EQ(h->FileExists("MUSIC.JNL"), !indexes);

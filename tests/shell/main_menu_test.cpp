@@ -20,8 +20,6 @@
 namespace vellora::test {
 namespace {
 
-namespace lay = storage;
-
 struct MenuOption {
   int row;
   std::string text;
@@ -187,8 +185,8 @@ TEST(MainMenu, F1TogglesTheColoursThroughTheSettingsFile) {
     h.Start();
     h.Type("{F1}");
     std::vector<uint8_t> rec = h.Record("QUIRAN.FRC", 22, 1);
-    EXPECT_EQ(lay::GetInt16(rec, lay::settings::kForeground), c.wantFg);
-    EXPECT_EQ(lay::GetInt16(rec, lay::settings::kBackground), c.wantBg);
+    EXPECT_EQ(storage::GetInt16(rec, storage::settings::kForeground), c.wantFg);
+    EXPECT_EQ(storage::GetInt16(rec, storage::settings::kBackground), c.wantBg);
     const ShellState& sh = h.session().shell;
     EXPECT_EQ(sh.foreground, c.wantFg);
     EXPECT_EQ(sh.background, c.wantBg);
@@ -273,7 +271,7 @@ TEST(MainMenu, UtilitiesThatCannotBeFoundAreReportedAndTheMenuReturns) {
   EXPECT_NE(h.Row(21).find("THE LIBRARY UTILITIES CANNOT BE STARTED"), std::string::npos)
       << h.Dump();
   // Nothing was handed over: the launch marker stays 0.
-  EXPECT_EQ(lay::GetInt16(h.Record("QUIRAN.FRC", 22, 2), lay::settings::kLaunchMarker), 0);
+  EXPECT_EQ(storage::GetInt16(h.Record("QUIRAN.FRC", 22, 2), storage::settings::kLaunchMarker), 0);
   h.Type("x");
   EXPECT_EQ(h.Row(21), Padded(""));
   EXPECT_EQ(h.Text(5, 28, 22), " <1> Make New Entries ");
@@ -302,11 +300,11 @@ TEST(MainMenu, UtilitiesAreStartedWithTheLaunchMarkerWritten) {
   EXPECT_EQ(h.session().execProgram, (bin / "utility").string());
   EXPECT_EQ(h.Text(19, 48, 28), " LOADING LIBRARY UTILITIES  ");
   std::vector<uint8_t> two = h.Record("QUIRAN.FRC", 22, 2);
-  EXPECT_EQ(lay::GetInt16(two, lay::settings::kLaunchMarker), lay::kLaunchValue);
-  EXPECT_NE(lay::kLaunchValue, 0);
+  EXPECT_EQ(storage::GetInt16(two, storage::settings::kLaunchMarker), storage::kLaunchValue);
+  EXPECT_NE(storage::kLaunchValue, 0);
   // The rest of the record as it was.
   std::vector<uint8_t> expected(settings.begin() + 22, settings.end());
-  lay::PutInt16(expected, lay::settings::kLaunchMarker, lay::kLaunchValue);
+  storage::PutInt16(expected, storage::settings::kLaunchMarker, storage::kLaunchValue);
   EXPECT_EQ(two, expected);
   for (int handle = 1; handle <= 4; ++handle)
     EXPECT_FALSE(h.session().files.IsOpen(handle)) << handle;

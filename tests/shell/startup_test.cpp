@@ -16,8 +16,6 @@
 namespace vellora::test {
 namespace {
 
-namespace lay = storage;
-
 // A control file of `records` records, zero bytes but for what `patches`
 // put there and, when it has a record 5, the newest entry.
 CatalogSeed ControlOnly(int records, std::vector<Patch> patches = {}) {
@@ -224,17 +222,17 @@ TEST(StoredLabels, CustomLabelsAreCutToTheirWidthsAndUnwrittenOnesDefault) {
   Harness h(NotStarted());
   const CatalogSeed control = ControlOnly(
       15, {
-              Patch::Text(2, lay::control::kNoteLabel, "MOOD"),
-              Patch::Text(3, lay::control::kLocationLabel, "SHELF 12"),
-              Patch::Text(7, lay::control::kLabelText, "COMPOSER"),           // cut to 6
-              Patch::Text(8, lay::control::kLabelText, "ENGINEER"),           // exactly 8
-              Patch::Text(9, lay::control::kLabelText, ""),                   // all blanks: custom
-              Patch::Byte(10, 0, 31),                                         // below 32: default
-              Patch::Text(11, lay::control::kLabelText, "HIGHEST POSITION"),  // cut to 13
+              Patch::Text(2, storage::control::kNoteLabel, "MOOD"),
+              Patch::Text(3, storage::control::kLocationLabel, "SHELF 12"),
+              Patch::Text(7, storage::control::kLabelText, "COMPOSER"),  // cut to 6
+              Patch::Text(8, storage::control::kLabelText, "ENGINEER"),  // exactly 8
+              Patch::Text(9, storage::control::kLabelText, ""),          // all blanks: custom
+              Patch::Byte(10, 0, 31),                                    // below 32: default
+              Patch::Text(11, storage::control::kLabelText, "HIGHEST POSITION"),  // cut to 13
               // Record 12 never written: zero bytes, default.
-              Patch::Text(13, lay::control::kLabelText, " IMPRINT"),        // leading blank kept
-              Patch::Text(14, lay::control::kLabelText, "ABCDEFGHIJKLMN"),  // 14 and a blank
-              Patch::Text(15, lay::control::kLabelText, "MATRIX NUMBER"),   // cut to 10
+              Patch::Text(13, storage::control::kLabelText, " IMPRINT"),  // leading blank kept
+              Patch::Text(14, storage::control::kLabelText, "ABCDEFGHIJKLMN"),  // 14 and a blank
+              Patch::Text(15, storage::control::kLabelText, "MATRIX NUMBER"),   // cut to 10
           });
   h.WriteFile("MUSIC.FRC", control.ControlFile());
   h.Start();
@@ -249,8 +247,8 @@ TEST(StoredLabels, FirstByteBelow32InTheNoteAndLocationAreasMeansDefault) {
   Harness h(NotStarted());
   // Text elsewhere in the record does not count; only the label area does.
   const CatalogSeed control =
-      ControlOnly(3, {Patch::Text(2, lay::Field{0, 10}, "NOT A NOTE"), Patch::Byte(2, 10, 0),
-                      Patch::Text(3, lay::Field{10, 4}, "XXXX"), Patch::Byte(3, 2, 13)});
+      ControlOnly(3, {Patch::Text(2, storage::Field{0, 10}, "NOT A NOTE"), Patch::Byte(2, 10, 0),
+                      Patch::Text(3, storage::Field{10, 4}, "XXXX"), Patch::Byte(3, 2, 13)});
   h.WriteFile("MUSIC.FRC", control.ControlFile());
   h.Start();
   EXPECT_EQ(h.session().shell.fieldLabels[label::kNote], "NOTE");

@@ -42,14 +42,14 @@ struct Rig {
   explicit Rig(int level, bool indexing = false, std::vector<EntrySeed> entries = {})
       : level(level) {
     for (EntrySeed& e : entries)
-      if (!e.pageStatus) e.pageStatus = e.status ? lay::status::kInUse : lay::status::kNone;
+      if (!e.pageStatus) e.pageStatus = e.status ? storage::status::kInUse : storage::status::kNone;
     CatalogSeed c;
     c.level = level;
     c.entries = std::move(entries);
     c.controlRecords = 15;
-    c.controlPatches = {Patch::Text(2, lay::control::kNoteLabel, "MEMO"),
-                        Patch::Text(3, lay::control::kLocationLabel, "BIN"),
-                        Patch::Text(13, lay::control::kLabelText, "BRAND")};
+    c.controlPatches = {Patch::Text(2, storage::control::kNoteLabel, "MEMO"),
+                        Patch::Text(3, storage::control::kLocationLabel, "BIN"),
+                        Patch::Text(13, storage::control::kLabelText, "BRAND")};
     if (indexing) c.keys = KeyRule::AsKept;
     c.settings = SettingsSeed{.indexingFlag = indexing ? 1 : 0};
     c.WriteTo(dir.path);
@@ -154,13 +154,13 @@ std::vector<EntrySeed> RoundTripEntries() {
                 {slot::kLocation, "SHELF 2"}}},
       {.title = "GONE " + glyphs,
        .number = "B-2",
-       .status = lay::status::kDeleted,
+       .status = storage::status::kDeleted,
        .more = {{slot::kWriter, "W"}}},
-      {.title = "UNMARKED", .status = lay::status::kNone},
+      {.title = "UNMARKED", .status = storage::status::kNone},
       {.title = glyphs + " AND \"" + glyphs + "\"",
        .artist = "ARTIST",
        .more = {{slot::kRotation, "HEAVY,LIGHT"}, {slot::kPressingNumber, "P\"1"}}},
-      {.number = "E-5", .status = lay::status::kDeleted, .more = {{slot::kOther, "A,B\nC"}}},
+      {.number = "E-5", .status = storage::status::kDeleted, .more = {{slot::kOther, "A,B\nC"}}},
   };
 }
 
@@ -181,9 +181,9 @@ TEST(CsvImport, AnExportWithDeletedEntriesImportedIntoAnEmptyCatalogExportsAgain
     EXPECT_EQ(target.Export(), first);
     // Entry numbers and status kept; the gap holds nothing; the count names
     // the last entry.
-    EXPECT_EQ(target.Status(2), lay::status::kDeleted);
-    EXPECT_EQ(target.Status(3), lay::status::kNone);
-    EXPECT_EQ(target.Status(5), lay::status::kDeleted);
+    EXPECT_EQ(target.Status(2), storage::status::kDeleted);
+    EXPECT_EQ(target.Status(3), storage::status::kNone);
+    EXPECT_EQ(target.Status(5), storage::status::kDeleted);
     EXPECT_EQ(target.Count(), 5);
     // Deleted entries keep their keys, as after a save and a deletion.
     EXPECT_EQ(target.Keys("MUSICX01.NDX"), (IndexKeys{{"A-1", 1}, {"B-2", 2}, {"E-5", 5}}));

@@ -21,8 +21,7 @@ namespace vellora::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace lay = storage;
-namespace ctl = lay::control;
+namespace ctl = storage::control;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kUtility = VELLORA_BUILD_DIR "/utility";
@@ -64,7 +63,7 @@ struct Area {
   size_t width;
 };
 Area AreaOf(int i) {
-  size_t record = size_t(lay::labels::RecordOf(i) - 1) * kLen;
+  size_t record = size_t(storage::labels::RecordOf(i) - 1) * kLen;
   if (i == 0) return {record + size_t(ctl::kNoteLabel.offset), size_t(ctl::kNoteLabel.width)};
   if (i == 10)
     return {record + size_t(ctl::kLocationLabel.offset), size_t(ctl::kLocationLabel.width)};
@@ -111,7 +110,7 @@ TEST(LabelRecords, EachLabelWritesOnlyItsOwnBytes) {
     Catalog cat;
     const PathResolver paths(cat.dir.path.string());
     Files files(paths);
-    const lay::CatalogNames names = lay::ReadCatalogSettings(files).names;
+    const storage::CatalogNames names = storage::ReadCatalogSettings(files).names;
     toolbox::WriteLabel(files, names, c.label, c.text);
     files.CloseAll();
     EXPECT_EQ(cat.Control(), With(cat.control, c.label, c.area));
@@ -198,7 +197,7 @@ TEST(LabelCommandLine, RefusedCommandsWriteNothing) {
     Catalog cat;
     const PathResolver paths(cat.dir.path.string());
     storage::CatalogLock held;
-    ASSERT_TRUE(held.Acquire(paths, lay::DeriveFileNames("MUSIC.DAT")));
+    ASSERT_TRUE(held.Acquire(paths, storage::DeriveFileNames("MUSIC.DAT")));
     ToolResult r = cat.Utility({"--label", "note=X"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("the catalog MUSIC is in use"), std::string::npos) << r.output;

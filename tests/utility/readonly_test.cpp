@@ -26,7 +26,6 @@ namespace vellora::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace lay = storage;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kUtility = VELLORA_BUILD_DIR "/utility";
@@ -51,17 +50,17 @@ struct Fixture {
     c.level = level;
     c.entries = std::move(entries);
     c.controlRecords = 15;
-    c.controlPatches = {Patch::Text(2, lay::control::kNoteLabel, "MEMO"),
-                        Patch::Text(13, lay::control::kLabelText, "BRAND")};
+    c.controlPatches = {Patch::Text(2, storage::control::kNoteLabel, "MEMO"),
+                        Patch::Text(13, storage::control::kLabelText, "BRAND")};
     c.controlPatches.insert(c.controlPatches.end(), control.begin(), control.end());
     c.companions = false;
     c.settings = SettingsSeed{.catalogFileName = "JAZZ.DAT"};
     c.WriteTo(dir.path);
     Bytes data = c.DataFile();
     for (size_t i = 0; i < c.entries.size(); ++i)
-      if (c.entries[i].status == lay::status::kNone && c.entries[i].title.empty())
-        std::fill_n(data.begin() + std::ptrdiff_t(i * lay::catalog::kRecordLength),
-                    lay::catalog::kRecordLength, 0);
+      if (c.entries[i].status == storage::status::kNone && c.entries[i].title.empty())
+        std::fill_n(data.begin() + std::ptrdiff_t(i * storage::catalog::kRecordLength),
+                    storage::catalog::kRecordLength, 0);
     WriteBytes(dir.path / "JAZZ.DAT", data);
     WriteBytes(dir.path / "JAZZ.DA2", c.AdvancedFile());
     WriteBytes(dir.path / "JAZZ.DA3", c.ProfessionalFile());
@@ -122,7 +121,7 @@ TEST(ExportCsv, RowsQuotedConvertedAndChosenByStatus) {
                     .value = "12.50",
                     .number = "A1",
                     .more = {{slot::kLabel, "BLUE NOTE"}, {slot::kType, "LP"}}},
-                   {.status = lay::status::kNone},  // never saved
+                   {.status = storage::status::kNone},  // never saved
                    {.title = "GONE", .artist = "NOBODY", .number = "D3", .status = 9},  // deleted
                    {.title = "ODD", .artist = "STATUS", .number = "X4", .status = 1},
                    {.title = "CR\rHERE", .artist = "\x01", .number = "  B5"},
@@ -162,8 +161,8 @@ TEST(ExportCsv, CommandLine) {
   // A record of status 1 is a catalog problem: the file is written, the
   // status says so.
   Append(f.dir.path / "JAZZ.DAT", [] {
-    Bytes rec(lay::catalog::kRecordLength, ' ');
-    lay::PutInt16(rec, lay::catalog::kStatus, 1);
+    Bytes rec(storage::catalog::kRecordLength, ' ');
+    storage::PutInt16(rec, storage::catalog::kStatus, 1);
     return rec;
   }());
   r = f.Run({"--export-csv", (f.dir.path / "OUT.CSV").string()});
@@ -325,7 +324,7 @@ TEST(Statistics, CountsTotalsAndBreakdowns) {
                     .value = "100",
                     .number = "5",
                     .status = 9},  // deleted: counted apart
-                   {.status = lay::status::kNone},
+                   {.status = storage::status::kNone},
                    {.title = "G", .year = "1964", .value = "2.25", .number = "7"},
                });
   toolbox::Catalog cat = f.Open();
@@ -431,7 +430,7 @@ TEST(Screens, StoredControlCodesShowAsGlyphs) {
               .value = "5",
               .number = "N1",
               .more = {{slot::kLabel, "L"}, {slot::kType, "LP"}, {slot::kLocation, "SHELF"}}}},
-            {Patch::Text(3, lay::control::kLocationLabel, "SH\x07LF")});
+            {Patch::Text(3, storage::control::kLocationLabel, "SH\x07LF")});
   std::string message;
   Console c = RunScreen(&toolbox::StatsScreen, f.paths, "{Esc}", message);
   EXPECT_EQ(c.bells(), 0u);

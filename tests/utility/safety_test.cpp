@@ -34,8 +34,7 @@ namespace vellora::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace lay = storage;
-namespace cat = lay::catalog;
+namespace cat = storage::catalog;
 using toolbox::FindingKind;
 using Bytes = std::vector<uint8_t>;
 
@@ -49,14 +48,14 @@ void Patch(const fs::path& p, size_t offset, const Bytes& bytes) {
 }
 
 // The bytes of one field of data record n.
-void PatchField(const fs::path& dat, uint32_t n, lay::Field f, const std::string& text) {
+void PatchField(const fs::path& dat, uint32_t n, storage::Field f, const std::string& text) {
   Bytes field(static_cast<size_t>(f.width));
-  lay::PutText(field, {0, f.width}, text);
+  storage::PutText(field, {0, f.width}, text);
   Patch(dat, (n - 1) * size_t(cat::kRecordLength) + size_t(f.offset), field);
 }
 
 void PatchSingle(const fs::path& p, size_t offset, double v) {
-  auto b = lay::EncodeMbfSingle(v);
+  auto b = storage::EncodeMbfSingle(v);
   Patch(p, offset, Bytes(b.begin(), b.end()));
 }
 
@@ -85,10 +84,11 @@ struct SoundCatalog {
     tools::WriteCatalog(plan);
     Rebuild();
     vellora::Files files(paths);
-    lay::WriteIndexingFlag(files, true);
+    storage::WriteIndexingFlag(files, true);
   }
   void Rebuild() {
-    lay::RebuildResult r = lay::RebuildIndexes(paths, lay::DeriveFileNames("MUSIC.DAT"), nullptr);
+    storage::RebuildResult r =
+        storage::RebuildIndexes(paths, storage::DeriveFileNames("MUSIC.DAT"), nullptr);
     ASSERT_EQ(r.result, 0);
   }
   toolbox::Catalog Open() const { return toolbox::OpenCurrentCatalog(paths); }
@@ -150,10 +150,11 @@ struct Seeded : SoundCatalog {
     // a few bytes past its last record.
     const fs::path frc = *this / "MUSIC.FRC";
     Bytes count(8);
-    auto d = lay::EncodeMbfDouble(29);
+    auto d = storage::EncodeMbfDouble(29);
     std::copy(d.begin(), d.end(), count.begin());
-    Patch(frc, lay::control::kEntryCount.offset, count);
-    PatchSingle(frc, 4 * size_t(lay::control::kRecordLength) + lay::control::kNewestEntry.offset,
+    Patch(frc, storage::control::kEntryCount.offset, count);
+    PatchSingle(frc,
+                4 * size_t(storage::control::kRecordLength) + storage::control::kNewestEntry.offset,
                 29);
     Bytes ctl = ReadBytes(frc);
     ctl.insert(ctl.end(), {1, 2, 3});
@@ -287,8 +288,8 @@ TEST(Repair, LeavesOnlyWhatNeedsAPersonAndTheProgramWorks) {
   // The chain was mended from its backward links.
   const Bytes data = ReadBytes(c / "MUSIC.DAT");
   const Bytes rec10(data.begin() + 9 * cat::kRecordLength, data.begin() + 10 * cat::kRecordLength);
-  EXPECT_EQ(lay::GetSingle(rec10, cat::kNextEntry), 11);
-  EXPECT_EQ(ReadBytes(c / "MUSIC.FRC").size() % lay::control::kRecordLength, 0u);
+  EXPECT_EQ(storage::GetSingle(rec10, cat::kNextEntry), 11);
+  EXPECT_EQ(ReadBytes(c / "MUSIC.FRC").size() % storage::control::kRecordLength, 0u);
   EXPECT_FALSE(fs::exists(c / "MUSICX01.NDX.tmp4242_0"));
   EXPECT_FALSE(fs::exists(c / "MUSIC-RESTORE-AB12CD.TMP"));
   // A second repair has nothing to mend and writes no snapshot.
@@ -316,7 +317,7 @@ TEST(Repair, LeavesOnlyWhatNeedsAPersonAndTheProgramWorks) {
 TEST(Repair, ChainFromEitherDirection) {
   struct Case {
     const char* what;
-    std::vector<std::pair<uint32_t, lay::Field>> breaks;  // link set to 1
+    std::vector<std::pair<uint32_t, storage::Field>> breaks;  // link set to 1
     bool mended;
   } cases[] = {
       {"next link broken", {{5, cat::kNextEntry}}, true},
@@ -672,7 +673,7 @@ TEST(SafetyCommands, ExitStatusesAndMessages) {
   // nothing, and the check says it could not check.
   {
     storage::CatalogLock other;
-    ASSERT_TRUE(other.Acquire(c.paths, lay::DeriveFileNames("MUSIC.DAT")));
+    ASSERT_TRUE(other.Acquire(c.paths, storage::DeriveFileNames("MUSIC.DAT")));
     const std::map<std::string, Bytes> before = Files(c.dir.path);
     const size_t snapshots = CountIn(c / "OUT");
     const std::string snapshot = fs::directory_iterator(c / "OUT")->path().string();

@@ -31,8 +31,7 @@ namespace vellora::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace lay = storage;
-namespace cat = lay::catalog;
+namespace cat = storage::catalog;
 using Bytes = std::vector<uint8_t>;
 using Keys = std::vector<std::pair<std::string, int>>;
 
@@ -46,7 +45,7 @@ ToolResult Utility(const fs::path& dir, std::vector<std::string> args) {
 // Settings whose bytes no field names hold a pattern, so that any byte
 // written by mistake shows.
 SettingsSeed Patterned(SettingsSeed s) {
-  namespace set = lay::settings;
+  namespace set = storage::settings;
   s.patches = FillAround(2, set::kRecordLength,
                          {{set::kColoursRecord, set::kForeground},
                           {set::kColoursRecord, set::kBackground},
@@ -93,8 +92,14 @@ TEST(Rebuild, IndexesEntriesInUseAndDeleted) {
   CatalogSeed c;
   c.entries = {
       {.title = "TITLE 1", .artist = "ARTIST 1", .number = "N1"},
-      {.title = "NEVER SAVED", .artist = "NOBODY", .number = "N2", .status = lay::status::kNone},
-      {.title = "DELETED", .artist = "ARTIST 3", .number = "N3", .status = lay::status::kDeleted},
+      {.title = "NEVER SAVED",
+       .artist = "NOBODY",
+       .number = "N2",
+       .status = storage::status::kNone},
+      {.title = "DELETED",
+       .artist = "ARTIST 3",
+       .number = "N3",
+       .status = storage::status::kDeleted},
       {},  // in use, every key blank
       {.title = "STATUS ONE", .artist = "ARTIST 5", .number = "N5", .status = 1},
       {.title = title40, .artist = artist35, .number = "N6      "},  // above the stored count
@@ -109,7 +114,8 @@ TEST(Rebuild, IndexesEntriesInUseAndDeleted) {
   // which hold nothing, as blanks do.
   Bytes data = c.DataFile();
   data.resize(data.size() + cat::kRecordLength, 0);
-  ApplyPatches(data, cat::kRecordLength, {Patch::Int16(10, cat::kStatus, lay::status::kDeleted)});
+  ApplyPatches(data, cat::kRecordLength,
+               {Patch::Int16(10, cat::kStatus, storage::status::kDeleted)});
   WriteBytes(d.path / "MUSIC.DAT", data);
   WriteBytes(d.path / "MUSICX01.NDX", Bytes(10, 'j'));  // an old, damaged file
   ToolResult r = Utility(d.path, {"--rebuild"});
@@ -296,8 +302,9 @@ TEST(Launch, MenuOption4HandsOverAndTheNextPassClearsTheMarker) {
     EXPECT_TRUE(h.finished());
     EXPECT_EQ(h.session().execProgram, kUtility);
     EXPECT_EQ(ix.catalogNumberIndex | ix.titleIndex | ix.artistIndex, 0);
-    EXPECT_EQ(ReadBytes(d.path / "QUIRAN.FRC"),
-              Patterned(SettingsSeed{.indexingFlag = 1, .launchMarker = lay::kLaunchValue}).File());
+    EXPECT_EQ(
+        ReadBytes(d.path / "QUIRAN.FRC"),
+        Patterned(SettingsSeed{.indexingFlag = 1, .launchMarker = storage::kLaunchValue}).File());
   }
   Harness again(HarnessOptions{.pageCount = 4, .dir = d.path.string(), .start = true});
   EXPECT_EQ(ReadBytes(d.path / "QUIRAN.FRC"), settings);
@@ -322,7 +329,7 @@ TEST(EndToEnd, UtilitiesRoundTripInATerminal) {
   TempDir d;
   CatalogSeed c;
   c.entries = NumberedEntries(25);
-  for (size_t i = 4; i < c.entries.size(); i += 5) c.entries[i].status = lay::status::kDeleted;
+  for (size_t i = 4; i < c.entries.size(); i += 5) c.entries[i].status = storage::status::kDeleted;
   c.settings = SettingsSeed{};
   c.WriteTo(d.path);
   {
@@ -353,8 +360,8 @@ TEST(EndToEnd, UtilitiesRoundTripInATerminal) {
   }
   Bytes settings = ReadBytes(d.path / "QUIRAN.FRC");
   ASSERT_EQ(settings.size(), 44u);
-  const lay::FlagsRecord flags = lay::FlagsRecord::Decode(
-      std::span<const uint8_t>(settings).subspan(lay::settings::kRecordLength));
+  const storage::FlagsRecord flags = storage::FlagsRecord::Decode(
+      std::span<const uint8_t>(settings).subspan(storage::settings::kRecordLength));
   EXPECT_EQ(flags.indexingFlag, 1);
   EXPECT_EQ(flags.launchMarker, 0);
   EXPECT_EQ(WalkIndex(d.path / "MUSICX01.NDX").size(), 25u);
@@ -380,13 +387,13 @@ TEST(Recovery, TheUtilityFinishesAJournalAndASwitchFirst) {
   c.entries.push_back({.title = "TITLE 2", .artist = "ARTIST 2", .number = "N2"});
   WriteBytes(d.path / "MUSIC.DAT", c.DataFile());
   PathResolver paths(d.path.string());
-  const auto names = lay::DeriveFileNames("MUSIC.DAT");
-  lay::KeyIntent intent;
+  const auto names = storage::DeriveFileNames("MUSIC.DAT");
+  storage::KeyIntent intent;
   intent.entry = 2;
-  intent.newKeys = {lay::KeyOf(lay::kCatalogIndexes[0], "N2"),
-                    lay::KeyOf(lay::kCatalogIndexes[1], "TITLE 2"),
-                    lay::KeyOf(lay::kCatalogIndexes[2], "ARTIST 2")};
-  lay::AppendIntent(paths, names, intent);
+  intent.newKeys = {storage::KeyOf(storage::kCatalogIndexes[0], "N2"),
+                    storage::KeyOf(storage::kCatalogIndexes[1], "TITLE 2"),
+                    storage::KeyOf(storage::kCatalogIndexes[2], "ARTIST 2")};
+  storage::AppendIntent(paths, names, intent);
   ToolResult r = Utility(d.path, {"--index", "on"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_FALSE(fs::exists(d.path / "MUSIC.JNL"));
