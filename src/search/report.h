@@ -18,6 +18,7 @@
 #include "session/cell_grid.h"
 #include "session/search_state.h"
 #include "session/shell_state.h"
+#include "storage/layout.h"
 
 namespace vellora {
 
@@ -82,9 +83,7 @@ void PrintEntryBlock(Session& s);
 void WriteEntry(Session& s, double n);
 // The records of one entry, the data files' that the level has; a file the
 // level lacks gives no bytes.
-struct EntryRecords {
-  std::span<const uint8_t> catalog, advanced, professional;
-};
+using storage::EntryRecords;
 // Writes the entry line or block of entry n, numbered n, into the open
 // report file, formed from its records as loading it would show them.
 void WriteFoundRecords(Session& s, double n, const EntryRecords& records);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "storage/codec.h"
@@ -13,6 +14,18 @@ namespace vellora::storage {
 // The three record files of an entry: the data file and its two companions,
 // numbered as the handles they are opened under.
 enum class RecordFile { Catalog = 1, Advanced = 2, Professional = 3 };
+
+// The records of one entry, one of each data file. A file the catalog's
+// level lacks gives no bytes or zero bytes, as the code that reads the
+// records says; so do `number` and `status` (0 where not read).
+struct EntryRecords {
+  std::span<const uint8_t> catalog, advanced, professional;
+  uint32_t number = 0;  // the entry's number, from 1
+  int status = 0;       // the data record's status
+  std::span<const uint8_t> Of(RecordFile f) const {
+    return f == RecordFile::Catalog ? catalog : f == RecordFile::Advanced ? advanced : professional;
+  }
+};
 
 // Handles the files are opened under.
 constexpr int kCatalogHandle = 1;

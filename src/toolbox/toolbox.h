@@ -59,16 +59,10 @@ struct Catalog {
 // CatalogProblem when a file cannot be read.
 Catalog OpenCurrentCatalog(const PathResolver& paths);
 
-// One record of each data file the level has, for one entry; a page the
-// level lacks, or a record past the end of its file, reads as zero bytes.
-struct EntryRecords {
-  uint32_t number = 0;
-  int status = 0;
-  std::span<const uint8_t> catalog, advanced, professional;
-  std::span<const uint8_t> Of(RecordFile f) const {
-    return f == RecordFile::Catalog ? catalog : f == RecordFile::Advanced ? advanced : professional;
-  }
-};
+// One record of each data file the level has, for one entry, with its
+// number and status; a page the level lacks, or a record past the end of
+// its file, reads as zero bytes.
+using storage::EntryRecords;
 
 // Walks the entries of a catalog from 1 to the last whole record of its data
 // file, reading each file once, in large blocks.
