@@ -1,6 +1,8 @@
-// The utilities program's functions: each is a plain function over an open
-// catalog that returns a report, called by both the command line and the
-// screen of the utilities program, and by tests.
+// What the toolbox's functions share. Each function (export.h, check.h,
+// backup.h ...) is a plain function over an open catalog that returns a
+// report, called by the utilities program's screens and its command line,
+// and by tests; here are the catalog as they open it, the walk over its
+// entries, progress lines and output files.
 #pragma once
 
 #include <array>

@@ -1,4 +1,4 @@
-// The utility screen's options for check, repair, backup and restore: each
+// The utilities program's screens of check, repair, backup and restore: each
 // runs its function on the current catalog with a progress line, shows
 // what came of it, and returns a line for the menu's message row.
 #pragma once
