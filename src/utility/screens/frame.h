@@ -75,8 +75,7 @@ class Frame {
   }
   // Function key n (1-9), programmed to its character or not.
   static bool FKey(const KeyCode& key, int n) {
-    return Scan(key, static_cast<uint8_t>(scan::kF1 + n - 1)) ||
-           (!IsExtended(key) && FirstCode(key) == 168 + n);
+    return Scan(key, scan::Function(n)) || (!IsExtended(key) && FirstCode(key) == key::Function(n));
   }
   // Presents the screen during long work.
   void Show() { keyboard.Poll(); }

@@ -59,11 +59,11 @@ class Screen {
           cursor_ = static_cast<int>(edit_.size());
         } else if (code == scan::kDel) {
           if (cursor_ < static_cast<int>(edit_.size())) edit_.erase(size_t(cursor_), 1);
-        } else if (code == scan::kF1 + 4) {  // F5 saves, as on the form
+        } else if (code == scan::Function(5)) {  // F5 saves, as on the form
           Commit(message);
-        } else if (code == scan::kF1 + 2) {
+        } else if (code == scan::Function(3)) {
           message = WriteStandard(row_);
-        } else if (code == scan::kF1 + 3) {
+        } else if (code == scan::Function(4)) {
           message = AllStandard();
         }
       } else {
