@@ -33,6 +33,7 @@
 #include "platform/error.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
+#include "toolbox/loans.h"
 
 namespace vellora::toolbox {
 
@@ -378,6 +379,7 @@ std::vector<std::string> SnapshotFileNames(const Catalog& c) {
                                     n.advancedFileName, n.professionalFileName, n.controlFileName};
   if (auto idx = storage::IndexFileNames(n.catalogFileName))
     names.insert(names.end(), idx->begin(), idx->end());
+  names.push_back(LoansFileName(n));
   // The lock file is left out on purpose: it holds nothing, and putting it
   // back by a rename would part a program holding the lock from the file.
   return names;

@@ -3,6 +3,7 @@
 #include "toolbox/toolbox.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,7 +80,10 @@ std::string Catalog::LabelOf(const FieldDef& f) const {
   return lay::TrimRight(f.labelIndex >= 0 ? labels[f.labelIndex] : std::string(f.label));
 }
 
-Catalog OpenCurrentCatalog(const PathResolver& paths) {
+namespace {
+
+// The settings as the catalog program reads them, and the catalog they name.
+Catalog ReadSettings(const PathResolver& paths) {
   Catalog c;
   c.paths = &paths;
   struct stat st;
@@ -90,6 +94,11 @@ Catalog OpenCurrentCatalog(const PathResolver& paths) {
   } else {
     c.settings.names = lay::DeriveFileNames(std::string(lay::kDefaultCatalogFileName));
   }
+  return c;
+}
+
+// Reads the control file of the catalog `c.settings.names` names.
+Catalog ReadControl(Catalog c) {
   // Resolving the data file's name now reports a drive that is not ready
   // before any work starts.
   c.Path(c.settings.names.catalogFileName);
@@ -113,6 +122,43 @@ Catalog OpenCurrentCatalog(const PathResolver& paths) {
   if (fd >= 0) ::close(fd);
   c.levelName = LevelNameFor(c.levelCode);
   return c;
+}
+
+}  // namespace
+
+Catalog OpenCurrentCatalog(const PathResolver& paths) { return ReadControl(ReadSettings(paths)); }
+
+Catalog OpenNamedCatalog(const PathResolver& paths, const std::string& catalogFileName) {
+  Catalog c = ReadSettings(paths);
+  c.settings.names = lay::DeriveFileNames(catalogFileName);
+  return ReadControl(std::move(c));
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool MappedFile::Open(const std::string& path, bool sequential) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return errno == ENOENT;
+  exists_ = true;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+  if (size_ == 0) return true;
+  void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+  if (p == MAP_FAILED) {
+    size_ = 0;
+    return false;
+  }
+  data_ = static_cast<const uint8_t*>(p);
+  ::madvise(p, size_, sequential ? MADV_SEQUENTIAL : MADV_RANDOM);
+  return true;
 }
 
 EntryReader::EntryReader(const Catalog& c) {
@@ -238,6 +284,12 @@ Progress TerminalProgress() {
   };
 }
 
+void AppendColumn(std::string& out, std::string_view cp437, size_t width) {
+  cp437 = cp437.substr(0, width);
+  AppendCp437AsUtf8(out, cp437);
+  out.append(width - cp437.size(), ' ');
+}
+
 std::string Printable(std::string_view text) {
   std::string out(text);
   for (char& ch : out) {
@@ -252,8 +304,14 @@ void Message(std::string_view text) {
 }
 
 int Guarded(const PathResolver& paths, const std::function<int(const Catalog&)>& command) {
+  return GuardedOn(paths, "", command);
+}
+
+int GuardedOn(const PathResolver& paths, const std::string& catalogFileName,
+              const std::function<int(const Catalog&)>& command) {
   try {
-    const Catalog c = OpenCurrentCatalog(paths);
+    const Catalog c = catalogFileName.empty() ? OpenCurrentCatalog(paths)
+                                              : OpenNamedCatalog(paths, catalogFileName);
     // A catalog without its data file gets nothing written, not even a
     // lock file.
     struct stat st;

@@ -57,6 +57,31 @@ struct Catalog {
 // PlatformError when a name cannot be resolved (a drive not ready) and
 // CatalogProblem when a file cannot be read.
 Catalog OpenCurrentCatalog(const PathResolver& paths);
+// The same for the catalog whose data file is `catalogFileName` (such as
+// JAZZ.DAT or A:JAZZ.DAT), whichever catalog the settings file names; the
+// colours and the index feature still come from the settings file.
+Catalog OpenNamedCatalog(const PathResolver& paths, const std::string& catalogFileName);
+
+// A whole file mapped for reading; empty for a missing or empty file.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  // False with errno set when the file exists but cannot be read or mapped.
+  // `sequential` tells the system the file is read from start to end.
+  bool Open(const std::string& path, bool sequential = true);
+  bool exists() const { return exists_; }
+  uint64_t size() const { return size_; }
+  const uint8_t* data() const { return data_; }
+
+ private:
+  int fd_ = -1;
+  bool exists_ = false;
+  uint64_t size_ = 0;
+  const uint8_t* data_ = nullptr;
+};
 
 // One record of each data file the level has, for one entry; a page the
 // level lacks, or a record past the end of its file, reads as zero bytes.
@@ -135,6 +160,10 @@ class ProgressLine {
 // a terminal; otherwise none.
 Progress TerminalProgress();
 
+// Code page 437 text cut or padded with blanks to `width` characters and
+// added to `out` as UTF-8: a column of a listing.
+void AppendColumn(std::string& out, std::string_view cp437, size_t width);
+
 // A text from a file made safe to show: bytes below 32 and 127 become '.'.
 // The bytes stay code page 437; the command line converts them to UTF-8.
 std::string Printable(std::string_view text);
@@ -148,6 +177,10 @@ void Message(std::string_view text);
 // it: a catalog in use, or a CatalogProblem or PlatformError raised, gives a
 // message and exit status 1; otherwise the function's own status.
 int Guarded(const PathResolver& paths, const std::function<int(const Catalog&)>& command);
+// The same on the catalog whose data file is `catalogFileName`; an empty
+// name is the current catalog.
+int GuardedOn(const PathResolver& paths, const std::string& catalogFileName,
+              const std::function<int(const Catalog&)>& command);
 
 // Output to a file by way of a temporary beside it that replaces the file
 // only once it is whole, so a failure leaves an earlier file as it was; or

@@ -351,6 +351,8 @@ TEST(Statistics, CountsTotalsAndBreakdowns) {
             "section,group,entries,value\n"
             "total,in use,5,15.75\n"
             "total,deleted,1,\n"
+            "total,on loan,0,\n"
+            "total,overdue,0,\n"
             "decade,1950s,2,10.50\n");
   r = f.Run({"--stats"}, false);
   EXPECT_NE(r.output.find("ENTRIES IN USE" + std::string(20, ' ') + "5\n"), std::string::npos)

@@ -1,0 +1,616 @@
+// Loans of a catalog's entries, kept in its append-only loans file.
+#include "toolbox/loans.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/cp437.h"
+#include "platform/key_decode.h"
+#include "storage/durable.h"
+#include "storage/layout.h"
+#include "toolbox/duplicates.h"
+#include "toolbox/export.h"
+
+namespace vellora::toolbox {
+
+namespace cat = storage::catalog;
+
+const char* const kLendHelp =
+    "Usage: vellora-utility [--dir DIR] --lend ENTRY --to NAME [--date DATE] [--due DATE]\n"
+    "                       [--note TEXT] [--catalog NAME]\n"
+    "Records that entry ENTRY of the current catalog (or of the catalog NAME) is lent\n"
+    "to the borrower NAME on DATE (default today), due back on the due date when one\n"
+    "is given. Dates are written YYYY-MM-DD. The entry must be in use and not on loan.\n"
+    "The loan is one line added to NAME.LON beside the catalog, synced to the disk\n"
+    "before the command says it is done.\n"
+    "Exit status: 0 lent, 1 refused or the catalog could not be used, 2 wrong use.\n";
+
+const char* const kReturnHelp =
+    "Usage: vellora-utility [--dir DIR] --return ENTRY [--date DATE] [--catalog NAME]\n"
+    "Records that entry ENTRY of the current catalog (or of the catalog NAME) came\n"
+    "back on DATE (YYYY-MM-DD, default today).\n"
+    "Exit status: 0 returned, 1 refused (not on loan) or the catalog could not be\n"
+    "used, 2 wrong use.\n";
+
+const char* const kLoansHelp =
+    "Usage: vellora-utility [--dir DIR] --loans [--overdue] [--borrower NAME] [--csv]\n"
+    "                       [--catalog NAME]\n"
+    "Lists the entries of the current catalog (or of the catalog NAME) that are on\n"
+    "loan: entry number, catalog number, title, the day of the loan, the due date,\n"
+    "OVERDUE when that date has passed, and the borrower.\n"
+    "  --overdue        only the loans whose due date has passed\n"
+    "  --borrower NAME  only the loans to borrowers whose name holds NAME (case,\n"
+    "                   blanks and punctuation ignored)\n"
+    "  --csv            CSV (entry,catalog_number,title,borrower,lent,due,overdue,note)\n"
+    "Exit status: 0 done (with or without loans), 1 the catalog could not be read,\n"
+    "2 wrong use.\n";
+
+const char* const kHistoryHelp =
+    "Usage: vellora-utility [--dir DIR] --history ENTRY [--catalog NAME]\n"
+    "Lists every loan and return of entry ENTRY of the current catalog (or of the\n"
+    "catalog NAME), oldest first, with their dates.\n"
+    "Exit status: 0 done, 1 the catalog could not be read, 2 wrong use.\n";
+
+namespace {
+
+std::optional<Date> g_today;
+
+constexpr std::string_view kLend = "LEND", kReturn = "RETURN";
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysIn(int y, int m) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : days[m - 1];
+}
+
+void AppendNumber(std::string& out, uint64_t n, size_t width, char fill) {
+  char digits[24];
+  size_t len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n);
+  if (len < width) out.append(width - len, fill);
+  while (len) out += digits[--len];
+}
+
+void AppendDate(std::string& out, const Date& d) {
+  AppendNumber(out, static_cast<uint64_t>(d.year), 4, '0');
+  out += '-';
+  AppendNumber(out, static_cast<uint64_t>(d.month), 2, '0');
+  out += '-';
+  AppendNumber(out, static_cast<uint64_t>(d.day), 2, '0');
+}
+
+// Splits at tabs; false when there are not exactly `n` fields.
+bool SplitFields(std::string_view line, std::string_view* fields, size_t n) {
+  size_t i = 0;
+  for (;;) {
+    size_t tab = line.find('\t');
+    if (i == n) return false;
+    fields[i++] = line.substr(0, tab);
+    if (tab == std::string_view::npos) break;
+    line.remove_prefix(tab + 1);
+  }
+  return i == n;
+}
+
+std::optional<uint32_t> EntryOf(std::string_view s) {
+  if (s.empty() || s.size() > 8) return std::nullopt;
+  uint32_t v = 0;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint32_t>(ch - '0');
+  }
+  if (v < 1 || v > static_cast<uint32_t>(cat::kMaxEntryNumber)) return std::nullopt;
+  return v;
+}
+
+// Why a borrower's name or a note cannot be stored, or empty: it must be
+// UTF-8 without control codes (C0, DEL and C1), which would part the fields
+// or steer a terminal.
+std::string TextProblem(std::string_view text) {
+  if (IsPlainAscii(text)) return {};
+  Utf8Decoder decoder;
+  std::string again;
+  for (char ch : text) {
+    std::optional<char32_t> c = decoder.Feed(static_cast<uint8_t>(ch));
+    if (!c) continue;
+    if (*c < 32 || (*c >= 127 && *c < 160)) return "HOLDS A CONTROL CODE";
+    AppendUtf8(again, *c);
+  }
+  if (decoder.pending() || again != text) return "IS NOT UTF-8 TEXT";
+  return {};
+}
+
+// Whether the borrower's name holds what the filter asks for, folded as
+// the lookup folds.
+bool BorrowerMatches(std::string_view borrower, std::string_view folded) {
+  if (folded.empty()) return true;
+  std::string name;
+  for (char ch : borrower)
+    if (char f = FoldedByte(static_cast<unsigned char>(ch))) name += f;
+  return name.find(folded) != std::string::npos;
+}
+
+std::string Folded(std::string_view text) {
+  std::string out;
+  for (char ch : text)
+    if (char f = FoldedByte(static_cast<unsigned char>(ch))) out += f;
+  return out;
+}
+
+// Appends `line` to the catalog's loans file and syncs it. A last line
+// without its line end is a change cut short: it is cut off first, so the
+// new line starts a line of its own. A failed write is taken back.
+void AppendLine(const Catalog& c, const std::string& line) {
+  const std::string path = c.Path(LoansFileName(c.names()));
+  auto fail = [&](int e) { throw CatalogProblem(path + ": " + std::strerror(e)); };
+  struct stat st;
+  const bool existed = ::stat(path.c_str(), &st) == 0;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) fail(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) fail(errno);
+  if (!S_ISREG(st.st_mode)) throw CatalogProblem(path + ": not a regular file");
+  off_t end = st.st_size;
+  char last = '\n';
+  if (end > 0 && ::pread(fd, &last, 1, end - 1) != 1) fail(errno);
+  if (last != '\n') {
+    char block[4096];
+    off_t at = end;
+    off_t keep = 0;
+    while (at > 0 && keep == 0) {
+      const off_t from = at > off_t(sizeof block) ? at - off_t(sizeof block) : 0;
+      const ssize_t got = ::pread(fd, block, static_cast<size_t>(at - from), from);
+      if (got != at - from) fail(got < 0 ? errno : EIO);
+      for (ssize_t i = got; i > 0; --i)
+        if (block[i - 1] == '\n') {
+          keep = from + i;
+          break;
+        }
+      at = from;
+    }
+    if (::ftruncate(fd, keep) != 0) fail(errno);
+    end = keep;
+  }
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t w = ::pwrite(fd, line.data() + done, line.size() - done, end + off_t(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      const int e = w < 0 ? errno : ENOSPC;
+      (void)!::ftruncate(fd, end);
+      fail(e);
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (::fsync(fd) != 0) {
+    const int e = errno;
+    (void)!::ftruncate(fd, end);
+    fail(e);
+  }
+  if (!existed && !storage::SyncDirectoryOf(path)) fail(errno);
+}
+
+// The record of `entry`: its status, or -1 past the end of the data file.
+int StatusOf(const Catalog& c, uint32_t entry) {
+  EntryReader reader(c);
+  if (entry < 1 || entry > reader.total()) return -1;
+  return reader.At(entry).status;
+}
+
+std::string EntryName(const Catalog& c, uint32_t entry) {
+  return "ENTRY " + std::to_string(entry) + " OF " + c.names().catalogName;
+}
+
+LoanResult Refused(LoanRefusal why, std::string message) { return {why, std::move(message)}; }
+
+// An entry that can be lent or taken back: in use. Sets the refusal.
+bool EntryUsable(const Catalog& c, uint32_t entry, LoanResult& r) {
+  const int status = StatusOf(c, entry);
+  if (status == storage::status::kInUse) return true;
+  r = status == storage::status::kDeleted
+          ? Refused(LoanRefusal::kDeleted, EntryName(c, entry) + " IS DELETED.")
+          : Refused(LoanRefusal::kNoEntry,
+                    c.names().catalogName + " HAS NO ENTRY " + std::to_string(entry) + ".");
+  return false;
+}
+
+std::string LoanShown(const Loan& l) {
+  return "TO " + LoanTextShown(l.borrower) + " SINCE " + DateText(l.date);
+}
+
+// A line of the file read in place: the texts are views of it.
+struct LineView {
+  LoanLine::Kind kind = LoanLine::kLend;
+  Date date;
+  uint32_t entry = 0;
+  std::string_view borrower, note;
+  std::optional<Date> due;
+};
+
+bool ParseView(std::string_view text, LineView& out, std::string& why) {
+  std::string_view f[6];
+  const bool lend = SplitFields(text, f, 6) && f[1] == kLend;
+  if (!lend && !(SplitFields(text, f, 3) && f[1] == kReturn)) {
+    why = "NOT A LOAN OR A RETURN";
+    return false;
+  }
+  std::optional<Date> date = ParseDate(f[0]);
+  if (!date) {
+    why = "NO DATE YYYY-MM-DD";
+    return false;
+  }
+  std::optional<uint32_t> entry = EntryOf(f[2]);
+  if (!entry) {
+    why = "NO ENTRY NUMBER";
+    return false;
+  }
+  out = {};
+  out.kind = lend ? LoanLine::kLend : LoanLine::kReturn;
+  out.date = *date;
+  out.entry = *entry;
+  if (!lend) return true;
+  if (f[3].empty()) {
+    why = "NO BORROWER";
+    return false;
+  }
+  if (!f[4].empty()) {
+    out.due = ParseDate(f[4]);
+    if (!out.due || *out.due < out.date) {
+      why = "THE DUE DATE IS NOT A DATE ON OR AFTER THE LOAN'S";
+      return false;
+    }
+  }
+  for (std::string_view t : {f[3], f[5]})
+    if (std::string p = TextProblem(t); !p.empty()) {
+      why = "THE TEXT " + p;
+      return false;
+    }
+  out.borrower = f[3];
+  out.note = f[5];
+  return true;
+}
+
+}  // namespace
+
+std::optional<Date> ParseDate(std::string_view t) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
+  auto digits = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return -1;
+      v = v * 10 + (t[i] - '0');
+    }
+    return v;
+  };
+  Date d{digits(0, 4), digits(5, 2), digits(8, 2)};
+  if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > DaysIn(d.year, d.month))
+    return std::nullopt;
+  return d;
+}
+
+std::string DateText(const Date& d) {
+  std::string s;
+  AppendDate(s, d);
+  return s;
+}
+
+Date Today() {
+  if (g_today) return *g_today;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+void SetTodayForTests(std::optional<Date> date) { g_today = date; }
+
+std::string LoansFileName(const storage::CatalogNames& names) { return names.catalogName + ".LON"; }
+
+std::string LoanLineText(const LoanLine& l) {
+  std::string s;
+  AppendDate(s, l.date);
+  s += '\t';
+  s += l.kind == LoanLine::kLend ? kLend : kReturn;
+  s += '\t';
+  s += std::to_string(l.entry);
+  if (l.kind == LoanLine::kLend) {
+    s += '\t';
+    s += l.borrower;
+    s += '\t';
+    if (l.due) AppendDate(s, *l.due);
+    s += '\t';
+    s += l.note;
+  }
+  s += '\n';
+  return s;
+}
+
+bool ParseLoanLine(std::string_view text, LoanLine& out, std::string& why) {
+  LineView v;
+  if (!ParseView(text, v, why)) return false;
+  out = {};
+  out.kind = v.kind;
+  out.date = v.date;
+  out.entry = v.entry;
+  out.borrower = v.borrower;
+  out.due = v.due;
+  out.note = v.note;
+  return true;
+}
+
+LoanBook LoanBook::Read(const Catalog& c) {
+  LoanBook b;
+  const std::string path = c.Path(LoansFileName(c.names()));
+  MappedFile file;
+  if (!file.Open(path)) throw CatalogProblem(path + ": " + std::strerror(errno));
+  b.exists_ = file.exists();
+  b.text_.assign(file.data(), file.data() + file.size());
+  const char* const text = b.text_.data();
+  const size_t size = b.text_.size();
+  // The open loan of each entry, as a place in `all` from 1.
+  std::vector<uint32_t> openAt;
+  std::vector<Loan> all;
+  LineView parsed;
+  std::string why;
+  for (size_t at = 0; at < size;) {
+    const char* nl = static_cast<const char*>(std::memchr(text + at, '\n', size - at));
+    if (!nl) {
+      b.torn_ = size - at;
+      break;
+    }
+    const std::string_view line(text + at, static_cast<size_t>(nl - (text + at)));
+    const uint64_t number = ++b.lines_;
+    at += line.size() + 1;
+    auto problem = [&](const std::string& what) {
+      b.problems_.push_back("LINE " + std::to_string(number) + ": " + what + "; IGNORED");
+    };
+    if (!ParseView(line, parsed, why)) {
+      problem(why);
+      continue;
+    }
+    const uint32_t e = parsed.entry;
+    if (e >= openAt.size()) openAt.resize(std::max<size_t>(e + 1, openAt.size() * 2), 0);
+    if (parsed.kind == LoanLine::kReturn) {
+      if (!openAt[e]) {
+        problem("ENTRY " + std::to_string(e) + " IS RETURNED BUT NOT ON LOAN");
+        continue;
+      }
+      all[openAt[e] - 1].entry = 0;
+      openAt[e] = 0;
+      continue;
+    }
+    if (openAt[e]) {
+      problem("ENTRY " + std::to_string(e) + " IS LENT BUT ON LOAN ALREADY");
+      continue;
+    }
+    all.push_back({e, parsed.date, parsed.due, parsed.borrower, parsed.note, number});
+    openAt[e] = static_cast<uint32_t>(all.size());
+  }
+  for (uint32_t at : openAt)
+    if (at) b.open_.push_back(all[at - 1]);
+  return b;
+}
+
+const Loan* LoanBook::Of(uint32_t entry) const {
+  auto it = std::lower_bound(open_.begin(), open_.end(), entry,
+                             [](const Loan& l, uint32_t e) { return l.entry < e; });
+  return it != open_.end() && it->entry == entry ? &*it : nullptr;
+}
+
+uint64_t LoanBook::Overdue(const Date& today) const {
+  uint64_t n = 0;
+  for (const Loan& l : open_) n += l.Overdue(today);
+  return n;
+}
+
+std::vector<LoanLine> LoanBook::History(uint32_t entry) const {
+  std::vector<LoanLine> out;
+  const std::string_view all(text_.data(), text_.size() - torn_);
+  LoanLine l;
+  std::string why;
+  for (size_t at = 0; at < all.size();) {
+    size_t nl = all.find('\n', at);
+    std::string_view line = all.substr(at, nl - at);
+    at = nl + 1;
+    if (ParseLoanLine(line, l, why) && l.entry == entry) out.push_back(l);
+  }
+  return out;
+}
+
+LoanResult RecordLoan(const Catalog& c, uint32_t entry, std::string_view borrower, Date date,
+                      std::optional<Date> due, std::string_view note) {
+  LoanResult r;
+  if (!EntryUsable(c, entry, r)) return r;
+  if (borrower.empty() || borrower.find_first_not_of(' ') == std::string_view::npos)
+    return Refused(LoanRefusal::kBadText, "THE BORROWER'S NAME IS EMPTY.");
+  if (std::string p = TextProblem(borrower); !p.empty())
+    return Refused(LoanRefusal::kBadText, "THE BORROWER'S NAME " + p + ".");
+  if (std::string p = TextProblem(note); !p.empty())
+    return Refused(LoanRefusal::kBadText, "THE NOTE " + p + ".");
+  if (due && *due < date)
+    return Refused(LoanRefusal::kDueBeforeLoan, "THE DUE DATE " + DateText(*due) +
+                                                    " LIES BEFORE THE DAY OF THE LOAN, " +
+                                                    DateText(date) + ".");
+  const LoanBook book = LoanBook::Read(c);
+  if (const Loan* l = book.Of(entry)) {
+    if (l->borrower == borrower && l->date == date)
+      return Refused(LoanRefusal::kSameLoan,
+                     EntryName(c, entry) + " IS ON LOAN " + LoanShown(*l) + " ALREADY.");
+    return Refused(LoanRefusal::kOnLoan,
+                   EntryName(c, entry) + " IS ON LOAN " + LoanShown(*l) + "; RETURN IT FIRST.");
+  }
+  LoanLine line;
+  line.kind = LoanLine::kLend;
+  line.date = date;
+  line.entry = entry;
+  line.borrower = borrower;
+  line.due = due;
+  line.note = note;
+  AppendLine(c, LoanLineText(line));
+  r.message = EntryName(c, entry) + " LENT TO " + LoanTextShown(borrower) + " ON " +
+              DateText(date) + (due ? ", DUE " + DateText(*due) : std::string()) + ".";
+  return r;
+}
+
+LoanResult RecordReturn(const Catalog& c, uint32_t entry, Date date) {
+  LoanResult r;
+  const LoanBook book = LoanBook::Read(c);
+  const Loan* l = book.Of(entry);
+  if (!l) {
+    // A deleted entry on loan may still come back; one never lent may not.
+    const int status = StatusOf(c, entry);
+    if (status != storage::status::kInUse && status != storage::status::kDeleted)
+      return Refused(LoanRefusal::kNoEntry,
+                     c.names().catalogName + " HAS NO ENTRY " + std::to_string(entry) + ".");
+    return Refused(LoanRefusal::kNotOnLoan, EntryName(c, entry) + " IS NOT ON LOAN.");
+  }
+  if (date < l->date)
+    return Refused(LoanRefusal::kBeforeLoan, "THE RETURN DATE " + DateText(date) +
+                                                 " LIES BEFORE THE DAY OF THE LOAN, " +
+                                                 DateText(l->date) + ".");
+  LoanLine line;
+  line.kind = LoanLine::kReturn;
+  line.date = date;
+  line.entry = entry;
+  const std::string shown = LoanShown(*l);
+  AppendLine(c, LoanLineText(line));
+  r.message = EntryName(c, entry) + " RETURNED ON " + DateText(date) + " (LENT " + shown + ").";
+  return r;
+}
+
+std::string LoanTextShown(std::string_view utf8) { return Printable(utf8); }
+
+std::string LoansText(const Catalog& c, const LoanBook& book, const LoanFilter& filter,
+                      const Date& today, bool csv, uint64_t* listed) {
+  MappedFile data;
+  const std::string path = c.Path(c.names().catalogFileName);
+  if (!data.Open(path, false)) throw CatalogProblem(path + ": " + std::strerror(errno));
+  const uint64_t records = data.size() / cat::kRecordLength;
+  const std::string borrower = Folded(filter.borrower);
+  std::string out;
+  out.reserve(book.open().size() * 112 + 128);
+  if (csv)
+    out += "entry,catalog_number,title,borrower,lent,due,overdue,note\n";
+  else {
+    out += "   ENTRY  ";
+    AppendColumn(out, "CATALOG#", 8);
+    out += "  ";
+    AppendColumn(out, "TITLE", 40);
+    out += "  ";
+    AppendColumn(out, "LENT", 10);
+    out += "  ";
+    AppendColumn(out, "DUE", 10);
+    out += "           BORROWER\n";
+  }
+  uint64_t n = 0;
+  for (const Loan& l : book.open()) {
+    const bool overdue = l.Overdue(today);
+    if (filter.overdueOnly && !overdue) continue;
+    if (!BorrowerMatches(l.borrower, borrower)) continue;
+    ++n;
+    std::string_view number, title;
+    if (l.entry <= records) {
+      std::span<const uint8_t> rec(data.data() + uint64_t(l.entry - 1) * cat::kRecordLength,
+                                   cat::kRecordLength);
+      number = StoredText(rec, cat::kCatalogNumber);
+      title = StoredText(rec, cat::kTitle);
+    }
+    if (csv) {
+      AppendNumber(out, l.entry, 0, ' ');
+      out += ',';
+      AppendCsvField(out, number);
+      out += ',';
+      AppendCsvField(out, title);
+      out += ',';
+      AppendCsvUtf8Field(out, l.borrower);
+      out += ',';
+      AppendDate(out, l.date);
+      out += ',';
+      if (l.due) AppendDate(out, *l.due);
+      out += overdue ? ",yes," : ",no,";
+      AppendCsvUtf8Field(out, l.note);
+      out += '\n';
+      continue;
+    }
+    AppendNumber(out, l.entry, 8, ' ');
+    out += "  ";
+    AppendColumn(out, number, 8);
+    out += "  ";
+    AppendColumn(out, title, 40);
+    out += "  ";
+    AppendDate(out, l.date);
+    out += "  ";
+    if (l.due)
+      AppendDate(out, *l.due);
+    else
+      out.append(10, ' ');
+    out += overdue ? "  OVERDUE  " : "           ";
+    out += Printable(l.borrower);
+    out += '\n';
+  }
+  if (listed) *listed = n;
+  return out;
+}
+
+std::string HistoryText(const LoanBook& book, uint32_t entry) {
+  std::string out;
+  for (const LoanLine& l : book.History(entry)) {
+    AppendDate(out, l.date);
+    if (l.kind == LoanLine::kReturn) {
+      out += "  RETURNED\n";
+      continue;
+    }
+    out += "  LENT TO " + Printable(l.borrower);
+    if (l.due) out += ", DUE " + DateText(*l.due);
+    if (!l.note.empty()) out += " (" + Printable(l.note) + ")";
+    out += '\n';
+  }
+  return out;
+}
+
+int RunLoanCommand(const PathResolver& paths, const LoanCommand& cmd) {
+  return GuardedOn(paths, cmd.catalogFileName, [&](const Catalog& c) {
+    const Date today = Today();
+    switch (cmd.kind) {
+      case LoanCommand::kLend:
+      case LoanCommand::kReturn: {
+        LoanResult r = cmd.kind == LoanCommand::kLend
+                           ? RecordLoan(c, cmd.entry, cmd.borrower, cmd.date.value_or(today),
+                                        cmd.due, cmd.note)
+                           : RecordReturn(c, cmd.entry, cmd.date.value_or(today));
+        Message(r.message);
+        return r.done() ? 0 : 1;
+      }
+      case LoanCommand::kLoans: {
+        const LoanBook book = LoanBook::Read(c);
+        OutputFile out("-", c);
+        out.Write(LoansText(c, book, cmd.filter, today, cmd.csv));
+        out.Commit();
+        return 0;
+      }
+      case LoanCommand::kHistory: {
+        const LoanBook book = LoanBook::Read(c);
+        OutputFile out("-", c);
+        out.Write(HistoryText(book, cmd.entry));
+        out.Commit();
+        return 0;
+      }
+      case LoanCommand::kNone: break;
+    }
+    return 2;
+  });
+}
+
+}  // namespace vellora::toolbox
