@@ -1,0 +1,499 @@
+// The lookup across catalogs: folded keys, scans and the listing.
+#include "toolbox/lookup.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "platform/cp437.h"
+#include "platform/error.h"
+#include "platform/key_decode.h"
+#include "platform/processors.h"
+#include "storage/codec.h"
+#include "storage/layout.h"
+#include "toolbox/catalogs.h"
+#include "toolbox/duplicates.h"
+#include "toolbox/export.h"
+#include "toolbox/wants.h"
+
+namespace vellora::toolbox {
+
+namespace cat = storage::catalog;
+
+const char* const kFindHelp =
+    "Usage: vellora-utility [--dir DIR] --find TEXT [--catalog NAME]... [--csv] [--deleted]\n"
+    "Lists the entries of every catalog in the catalog directory (or of the catalogs\n"
+    "named with --catalog) whose catalog number, title or artist holds TEXT, case,\n"
+    "blanks and punctuation ignored: catalog, entry number, OWNED or WANTED (the\n"
+    "want list's entries; see --want-list), catalog number, title, artist, year,\n"
+    "location (at PROFESSIONAL) and the loan, if any.\n"
+    "  --catalog NAME  look in the catalog NAME only; may be repeated\n"
+    "  --csv           CSV (catalog,entry,status,mark,catalog_number,title,artist,\n"
+    "                  year_released,location,borrower,lent,due,overdue)\n"
+    "  --deleted       list the deleted entries too, marked DELETED\n"
+    "Exit status: 0 something was found, 1 nothing was (or no catalog could be\n"
+    "read), 2 wrong use (TEXT without a letter or digit, say).\n";
+
+namespace {
+
+// Pieces of at least this many entries go to a thread of their own.
+constexpr uint64_t kPieceEntries = 65536;
+// A key of each field: catalog number, title, artist; each ended by a 0.
+constexpr std::array<storage::Field, 3> kKeyFields = {cat::kCatalogNumber, cat::kTitle,
+                                                      cat::kArtist};
+constexpr size_t kMaxKeyBytes = 8 + 40 + 35 + 3;
+
+const std::array<char, 256>& FoldTable() {
+  static const std::array<char, 256> table = [] {
+    std::array<char, 256> t{};
+    for (int b = 0; b < 256; ++b) t[size_t(b)] = FoldedByte(static_cast<unsigned char>(b));
+    return t;
+  }();
+  return table;
+}
+
+// How many threads share `entries`, and how many entries each takes.
+uint64_t Pieces(uint64_t entries) {
+  const uint64_t hw = std::max(1u, std::min(UsableProcessors(), 8u));
+  return std::clamp<uint64_t>(entries / kPieceEntries, 1, hw);
+}
+
+// Runs work(i) for i in [0, n) on n threads (the first on this one) and
+// raises the first failure.
+template <typename Work>
+void OnThreads(uint64_t n, Work work) {
+  std::vector<std::exception_ptr> failures(n);
+  std::vector<std::thread> threads;
+  for (uint64_t i = 1; i < n; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        work(i);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    });
+  try {
+    work(0);
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  for (std::thread& t : threads) t.join();
+  for (auto& f : failures)
+    if (f) std::rethrow_exception(f);
+}
+
+void MapData(const Catalog& c, MappedFile& data, bool sequential) {
+  const std::string path = c.Path(c.names().catalogFileName);
+  if (!data.Open(path, sequential)) throw CatalogProblem(path + ": " + std::strerror(errno));
+  if (!data.exists())
+    throw CatalogProblem(c.names().catalogFileName + ": no such catalog file (" + path + ")");
+}
+
+// Text typed on the command line (UTF-8) in code page 437: each character's
+// code, or an accented letter's plain letter; nothing when a character has
+// neither or the text is not UTF-8.
+std::optional<std::string> Cp437Of(std::string_view utf8) {
+  Utf8Decoder decoder;
+  std::string out, again;
+  for (char ch : utf8) {
+    std::optional<char32_t> c = decoder.Feed(static_cast<uint8_t>(ch));
+    if (!c) continue;
+    AppendUtf8(again, *c);
+    if (std::optional<uint8_t> code = UnicodeToCp437(*c); code && *c >= 32)
+      out += static_cast<char>(*code);
+    else if (char base = BaseLetter(*c))
+      out += base;
+    else
+      return std::nullopt;
+  }
+  if (decoder.pending() || again != utf8) return std::nullopt;
+  return out;
+}
+
+void TrimLine(std::string& s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+}
+
+}  // namespace
+
+std::string FoldedLookupText(std::string_view cp437) {
+  const auto& fold = FoldTable();
+  std::string out;
+  for (char ch : cp437)
+    if (char f = fold[static_cast<unsigned char>(ch)]) out += f;
+  return out;
+}
+
+void LookupKeys::Clear() {
+  text_.clear();
+  start_.clear();
+  entry_.clear();
+  deleted_.clear();
+}
+
+void LookupKeys::Add(const uint8_t* records, uint64_t count, uint32_t firstEntry) {
+  const auto& fold = FoldTable();
+  size_t at = text_.size();
+  text_.resize(at + count * kMaxKeyBytes);
+  char* out = text_.data() + at;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* rec = records + i * cat::kRecordLength;
+    const int status =
+        storage::GetInt16(std::span<const uint8_t>(rec, cat::kRecordLength), cat::kStatus);
+    if (status != storage::status::kInUse && status != storage::status::kDeleted) continue;
+    start_.push_back(static_cast<uint32_t>(out - text_.data()));
+    entry_.push_back(firstEntry + static_cast<uint32_t>(i));
+    deleted_.push_back(status == storage::status::kDeleted);
+    for (const storage::Field& f : kKeyFields) {
+      const uint8_t* p = rec + f.offset;
+      for (int k = 0; k < f.width; ++k) {
+        const char folded = fold[p[k]];
+        *out = folded;
+        out += folded != 0;
+      }
+      *out++ = 0;
+    }
+  }
+  text_.resize(static_cast<size_t>(out - text_.data()));
+}
+
+void LookupKeys::FindIn(std::string_view text, bool withDeleted, size_t first, size_t last,
+                        std::vector<LookupMatch>& out) const {
+  if (first >= last) return;
+  const char* base = text_.data();
+  size_t pos = start_[first];
+  const size_t end = last < start_.size() ? start_[last] : text_.size();
+  size_t cur = first;
+  while (pos < end) {
+    const void* hit = ::memmem(base + pos, end - pos, text.data(), text.size());
+    if (!hit) break;
+    const size_t off = static_cast<size_t>(static_cast<const char*>(hit) - base);
+    // The entry holding the match: at or after `cur`, found by steps that
+    // double and then halving.
+    size_t lo = cur, step = 1;
+    while (lo + step < last && start_[lo + step] <= off) {
+      lo += step;
+      step *= 2;
+    }
+    const auto from = start_.begin() + static_cast<std::ptrdiff_t>(lo);
+    const auto to = start_.begin() + static_cast<std::ptrdiff_t>(std::min(lo + step, last));
+    const size_t i = static_cast<size_t>(std::upper_bound(from, to, off) - start_.begin()) - 1;
+    if (withDeleted || !deleted_[i]) out.push_back({entry_[i], deleted_[i] != 0});
+    cur = i + 1;
+    pos = cur < last ? start_[cur] : end;
+  }
+}
+
+void LookupKeys::Find(std::string_view text, bool withDeleted,
+                      std::vector<LookupMatch>& out) const {
+  if (text.empty()) return;
+  const uint64_t n = entry_.size();
+  const uint64_t pieces = Pieces(n);
+  if (pieces == 1) return FindIn(text, withDeleted, 0, n, out);
+  std::vector<std::vector<LookupMatch>> parts(pieces);
+  const uint64_t each = (n + pieces - 1) / pieces;
+  OnThreads(pieces, [&](uint64_t i) {
+    FindIn(text, withDeleted, std::min(n, i * each), std::min(n, (i + 1) * each), parts[i]);
+  });
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+}
+
+LookupKeys ReadLookupKeys(const Catalog& c) {
+  MappedFile data;
+  MapData(c, data, true);
+  const uint64_t records = data.size() / cat::kRecordLength;
+  const uint64_t pieces = Pieces(records);
+  const uint64_t each = (records + pieces - 1) / pieces;
+  std::vector<LookupKeys> parts(pieces);
+  OnThreads(pieces, [&](uint64_t i) {
+    const uint64_t first = std::min(records, i * each);
+    const uint64_t count = std::min(records, first + each) - first;
+    parts[i].Add(data.data() + first * cat::kRecordLength, count, static_cast<uint32_t>(first + 1));
+  });
+  if (pieces == 1) return std::move(parts[0]);
+  LookupKeys all;
+  size_t text = 0, entries = 0;
+  for (const LookupKeys& p : parts) text += p.text_.size(), entries += p.entry_.size();
+  all.text_.reserve(text);
+  all.start_.reserve(entries);
+  all.entry_.reserve(entries);
+  all.deleted_.reserve(entries);
+  for (const LookupKeys& p : parts) {
+    const uint32_t shift = static_cast<uint32_t>(all.text_.size());
+    all.text_.insert(all.text_.end(), p.text_.begin(), p.text_.end());
+    for (uint32_t s : p.start_) all.start_.push_back(s + shift);
+    all.entry_.insert(all.entry_.end(), p.entry_.begin(), p.entry_.end());
+    all.deleted_.insert(all.deleted_.end(), p.deleted_.begin(), p.deleted_.end());
+  }
+  return all;
+}
+
+std::vector<LookupMatch> ScanCatalog(const Catalog& c, std::string_view text, bool withDeleted) {
+  std::vector<LookupMatch> out;
+  if (text.empty()) return out;
+  MappedFile data;
+  MapData(c, data, true);
+  const uint64_t records = data.size() / cat::kRecordLength;
+  const uint64_t pieces = Pieces(records);
+  const uint64_t each = (records + pieces - 1) / pieces;
+  std::vector<std::vector<LookupMatch>> parts(pieces);
+  OnThreads(pieces, [&](uint64_t i) {
+    // Keys of a few thousand records at a time, in memory of the thread's
+    // own that each chunk reuses.
+    constexpr uint64_t kChunk = 4096;
+    LookupKeys keys;
+    const uint64_t end = std::min(records, (i + 1) * each);
+    for (uint64_t first = std::min(records, i * each); first < end; first += kChunk) {
+      const uint64_t count = std::min(kChunk, end - first);
+      keys.Clear();
+      keys.Add(data.data() + first * cat::kRecordLength, count, static_cast<uint32_t>(first + 1));
+      keys.FindIn(text, withDeleted, 0, keys.size(), parts[i]);
+    }
+  });
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+void CatalogLocks::Adopt(const std::string& catalogFileName) {
+  adopted_.push_back(storage::UpperName(catalogFileName));
+}
+
+bool CatalogLocks::Hold(const storage::CatalogNames& names) {
+  const std::string key = storage::UpperName(names.catalogFileName);
+  if (std::find(adopted_.begin(), adopted_.end(), key) != adopted_.end()) return true;
+  auto& lock = held_[key];
+  if (!lock) lock = std::make_unique<storage::CatalogLock>();
+  return lock->Acquire(paths_, names);
+}
+
+CatalogView::CatalogView(const Catalog& c) : professional_(c.professional()) {
+  MapData(c, data_, false);
+  if (professional_) {
+    const std::string path = c.Path(c.names().professionalFileName);
+    if (!third_.Open(path, false)) throw CatalogProblem(path + ": " + std::strerror(errno));
+  }
+}
+
+std::span<const uint8_t> CatalogView::Page1(uint32_t entry) const {
+  static const std::array<uint8_t, cat::kRecordLength> kNothing{};
+  if (entry < 1 || entry > records()) return kNothing;
+  return {data_.data() + uint64_t(entry - 1) * cat::kRecordLength, size_t(cat::kRecordLength)};
+}
+
+std::string_view CatalogView::Location(uint32_t entry) const {
+  constexpr int kLength = storage::professional::kRecordLength;
+  if (!professional_ || entry < 1 || entry > third_.size() / kLength) return {};
+  return StoredText({third_.data() + uint64_t(entry - 1) * kLength, size_t(kLength)},
+                    storage::professional::kLocation);
+}
+
+bool Lookup::ReadOne(const std::string& file, LookupCatalog& out) {
+  const std::string name = CatalogNameOf(file);
+  try {
+    out.catalog = OpenNamedCatalog(paths_, file);
+    const Catalog& c = out.catalog;
+    struct stat st;
+    if (::stat(c.Path(c.names().catalogFileName).c_str(), &st) != 0) {
+      leftOut_.push_back("THERE IS NO CATALOG " + name + " (NO " + c.names().catalogFileName +
+                         ").");
+      return false;
+    }
+    if (!locks_.Hold(c.names())) {
+      leftOut_.push_back(storage::CatalogInUseText(c.names()) + " IT IS LEFT OUT.");
+      return false;
+    }
+    FinishMove(c);
+    out.wantList = SameCatalog(c.names().catalogFileName, WantListFileName(paths_));
+    out.loans = LoanBook::Read(c);
+    if (keepKeys_) out.keys = ReadLookupKeys(c);
+    out.view = std::make_unique<CatalogView>(c);
+    return true;
+  } catch (const CatalogProblem& e) {
+    leftOut_.push_back("CANNOT READ " + name + ": " + e.what());
+  } catch (const PlatformError& e) {
+    leftOut_.push_back("CANNOT READ " + name + ": " + e.what());
+  }
+  return false;
+}
+
+void Lookup::Load(const std::vector<std::string>& files, bool keepKeys, const Progress& progress) {
+  keepKeys_ = keepKeys;
+  catalogs_.clear();
+  leftOut_.clear();
+  uint64_t done = 0;
+  for (const std::string& file : files) {
+    if (progress) progress(done, files.size());
+    LookupCatalog c;
+    if (ReadOne(file, c)) catalogs_.push_back(std::move(c));
+    ++done;
+  }
+  if (progress) progress(done, files.size());
+}
+
+void Lookup::Reload(size_t i) {
+  if (i >= catalogs_.size()) return;
+  LookupCatalog fresh;
+  const std::string file = catalogs_[i].catalog.names().catalogFileName;
+  if (ReadOne(file, fresh)) {
+    catalogs_[i] = std::move(fresh);
+  } else {
+    catalogs_.erase(catalogs_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+int Lookup::IndexOf(const std::string& catalogFileName) const {
+  for (size_t i = 0; i < catalogs_.size(); ++i)
+    if (SameCatalog(catalogs_[i].catalog.names().catalogFileName, catalogFileName))
+      return static_cast<int>(i);
+  return -1;
+}
+
+std::vector<LookupHit> Lookup::Find(std::string_view cp437, bool withDeleted) const {
+  std::vector<LookupHit> hits;
+  const std::string text = FoldedLookupText(cp437);
+  if (text.empty()) return hits;
+  std::vector<LookupMatch> matches;
+  for (size_t i = 0; i < catalogs_.size(); ++i) {
+    matches.clear();
+    if (keepKeys_)
+      catalogs_[i].keys.Find(text, withDeleted, matches);
+    else
+      matches = ScanCatalog(catalogs_[i].catalog, text, withDeleted);
+    for (const LookupMatch& m : matches)
+      hits.push_back({static_cast<uint32_t>(i), m.entry, m.deleted});
+  }
+  return hits;
+}
+
+LookupLine Lookup::Line(const LookupHit& hit) const {
+  const LookupCatalog& c = catalogs_[hit.catalog];
+  LookupLine l;
+  l.catalogName = c.catalog.names().catalogName;
+  l.entry = hit.entry;
+  l.deleted = hit.deleted;
+  l.wanted = c.wantList;
+  std::span<const uint8_t> rec = c.view->Page1(hit.entry);
+  l.number = StoredText(rec, cat::kCatalogNumber);
+  l.title = StoredText(rec, cat::kTitle);
+  l.artist = StoredText(rec, cat::kArtist);
+  l.year = StoredText(rec, cat::kYearReleased);
+  l.location = c.view->Location(hit.entry);
+  l.loan = c.loans.Of(hit.entry);
+  return l;
+}
+
+std::string LoanSummary(const Loan* loan, const Date& today) {
+  if (!loan) return {};
+  std::string s = "ON LOAN TO " + LoanTextShown(loan->borrower) + " SINCE " + DateText(loan->date);
+  if (loan->due) s += ", DUE " + DateText(*loan->due);
+  if (loan->Overdue(today)) s += ", OVERDUE";
+  return s;
+}
+
+std::string LookupListing(const Lookup& lookup, const std::vector<LookupHit>& hits, bool csv,
+                          const Date& today) {
+  std::string out;
+  out.reserve(hits.size() * 160 + 160);
+  if (csv) {
+    out +=
+        "catalog,entry,status,mark,catalog_number,title,artist,year_released,location,borrower,"
+        "lent,due,overdue\n";
+  } else {
+    std::string head;
+    AppendColumn(head, "CATALOG", 8);
+    head += "     ENTRY  ";
+    AppendColumn(head, "MARK", 7);
+    head += "  ";
+    AppendColumn(head, "CATALOG#", 8);
+    head += "  ";
+    AppendColumn(head, "TITLE", 40);
+    head += "  ";
+    AppendColumn(head, "ARTIST", 35);
+    head += "  YEAR  LOCATION    LOAN";
+    out += head + "\n";
+  }
+  std::string line;
+  for (const LookupHit& hit : hits) {
+    const LookupLine l = lookup.Line(hit);
+    line.clear();
+    if (csv) {
+      AppendCsvField(line, l.catalogName);
+      line += ',' + std::to_string(l.entry) + (l.deleted ? ",deleted," : ",in use,") +
+              (l.wanted ? "wanted," : "owned,");
+      for (std::string_view t : {l.number, l.title, l.artist, l.year, l.location}) {
+        AppendCsvField(line, t);
+        line += ',';
+      }
+      if (l.loan) {
+        AppendCsvUtf8Field(line, l.loan->borrower);
+        line += ',' + DateText(l.loan->date) + ',' +
+                (l.loan->due ? DateText(*l.loan->due) : std::string()) +
+                (l.loan->Overdue(today) ? ",yes" : ",no");
+      } else {
+        line += ",,,";
+      }
+      out += line + '\n';
+      continue;
+    }
+    AppendColumn(line, l.catalogName, 8);
+    std::string number = std::to_string(l.entry);
+    line += std::string(number.size() < 10 ? 10 - number.size() : 0, ' ') + number + "  ";
+    AppendColumn(line, l.Mark(), 7);
+    line += "  ";
+    AppendColumn(line, l.number, 8);
+    line += "  ";
+    AppendColumn(line, l.title, 40);
+    line += "  ";
+    AppendColumn(line, l.artist, 35);
+    line += "  ";
+    AppendColumn(line, l.year, 4);
+    line += "  ";
+    AppendColumn(line, l.location, 10);
+    line += "  " + LoanSummary(l.loan, today);
+    TrimLine(line);
+    out += line + '\n';
+  }
+  return out;
+}
+
+int RunFindCommand(const PathResolver& paths, const FindCommand& cmd) {
+  std::optional<std::string> text = Cp437Of(cmd.text);
+  if (!text) {
+    Message("THE TEXT HOLDS A CHARACTER THAT NO CATALOG CAN HOLD.");
+    return 2;
+  }
+  if (FoldedLookupText(*text).empty()) {
+    Message("THE TEXT HOLDS NO LETTER OR DIGIT TO LOOK FOR.");
+    return 2;
+  }
+  try {
+    CatalogLocks locks(paths);
+    Lookup lookup(paths, locks);
+    lookup.Load(cmd.catalogs.empty() ? CatalogsInDirectory(paths) : cmd.catalogs, false);
+    for (const std::string& m : lookup.leftOut()) Message(m);
+    if (lookup.catalogs().empty()) {
+      Message("NO CATALOG TO LOOK IN.");
+      return 1;
+    }
+    const std::vector<LookupHit> hits = lookup.Find(*text, cmd.withDeleted);
+    if (!hits.empty() || cmd.csv) {
+      OutputFile out("-", lookup.catalogs().front().catalog);
+      out.Write(LookupListing(lookup, hits, cmd.csv, Today()));
+      out.Commit();
+    }
+    if (hits.empty()) Message("NOTHING FOUND.");
+    return hits.empty() ? 1 : 0;
+  } catch (const CatalogProblem& e) {
+    Message(e.what());
+  } catch (const PlatformError& e) {
+    Message(e.what());
+  }
+  return 1;
+}
+
+}  // namespace vellora::toolbox
