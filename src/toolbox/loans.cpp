@@ -20,42 +20,6 @@ namespace vellora::toolbox {
 
 namespace cat = storage::catalog;
 
-const char* const kLendHelp =
-    "Usage: vellora-utility [--dir DIR] --lend ENTRY --to NAME [--date DATE] [--due DATE]\n"
-    "                       [--note TEXT] [--catalog NAME]\n"
-    "Records that entry ENTRY of the current catalog (or of the catalog NAME) is lent\n"
-    "to the borrower NAME on DATE (default today), due back on the due date when one\n"
-    "is given. Dates are written YYYY-MM-DD. The entry must be in use and not on loan.\n"
-    "The loan is one line added to NAME.LON beside the catalog, synced to the disk\n"
-    "before the command says it is done.\n"
-    "Exit status: 0 lent, 1 refused or the catalog could not be used, 2 wrong use.\n";
-
-const char* const kReturnHelp =
-    "Usage: vellora-utility [--dir DIR] --return ENTRY [--date DATE] [--catalog NAME]\n"
-    "Records that entry ENTRY of the current catalog (or of the catalog NAME) came\n"
-    "back on DATE (YYYY-MM-DD, default today).\n"
-    "Exit status: 0 returned, 1 refused (not on loan) or the catalog could not be\n"
-    "used, 2 wrong use.\n";
-
-const char* const kLoansHelp =
-    "Usage: vellora-utility [--dir DIR] --loans [--overdue] [--borrower NAME] [--csv]\n"
-    "                       [--catalog NAME]\n"
-    "Lists the entries of the current catalog (or of the catalog NAME) that are on\n"
-    "loan: entry number, catalog number, title, the day of the loan, the due date,\n"
-    "OVERDUE when that date has passed, and the borrower.\n"
-    "  --overdue        only the loans whose due date has passed\n"
-    "  --borrower NAME  only the loans to borrowers whose name holds NAME (case,\n"
-    "                   blanks and punctuation ignored)\n"
-    "  --csv            CSV (entry,catalog_number,title,borrower,lent,due,overdue,note)\n"
-    "Exit status: 0 done (with or without loans), 1 the catalog could not be read,\n"
-    "2 wrong use.\n";
-
-const char* const kHistoryHelp =
-    "Usage: vellora-utility [--dir DIR] --history ENTRY [--catalog NAME]\n"
-    "Lists every loan and return of entry ENTRY of the current catalog (or of the\n"
-    "catalog NAME), oldest first, with their dates.\n"
-    "Exit status: 0 done, 1 the catalog could not be read, 2 wrong use.\n";
-
 namespace {
 
 std::optional<Date> g_today;
@@ -578,39 +542,6 @@ std::string HistoryText(const LoanBook& book, uint32_t entry) {
     out += '\n';
   }
   return out;
-}
-
-int RunLoanCommand(const PathResolver& paths, const LoanCommand& cmd) {
-  return GuardedOn(paths, cmd.catalogFileName, [&](const Catalog& c) {
-    const Date today = Today();
-    switch (cmd.kind) {
-      case LoanCommand::kLend:
-      case LoanCommand::kReturn: {
-        LoanResult r = cmd.kind == LoanCommand::kLend
-                           ? RecordLoan(c, cmd.entry, cmd.borrower, cmd.date.value_or(today),
-                                        cmd.due, cmd.note)
-                           : RecordReturn(c, cmd.entry, cmd.date.value_or(today));
-        Message(r.message);
-        return r.done() ? 0 : 1;
-      }
-      case LoanCommand::kLoans: {
-        const LoanBook book = LoanBook::Read(c);
-        OutputFile out("-", c);
-        out.Write(LoansText(c, book, cmd.filter, today, cmd.csv));
-        out.Commit();
-        return 0;
-      }
-      case LoanCommand::kHistory: {
-        const LoanBook book = LoanBook::Read(c);
-        OutputFile out("-", c);
-        out.Write(HistoryText(book, cmd.entry));
-        out.Commit();
-        return 0;
-      }
-      case LoanCommand::kNone: break;
-    }
-    return 2;
-  });
 }
 
 }  // namespace vellora::toolbox

@@ -153,21 +153,4 @@ std::string HistoryText(const LoanBook& book, uint32_t entry);
 // kept, control codes never reach it (the book refuses them).
 std::string LoanTextShown(std::string_view utf8);
 
-// The command line. Each returns the exit status: 0 done (for --loans:
-// listed), 1 refused or the catalog could not be used.
-struct LoanCommand {
-  enum Kind { kNone, kLend, kReturn, kLoans, kHistory } kind = kNone;
-  uint32_t entry = 0;
-  std::string borrower, note;
-  std::optional<Date> date, due;
-  LoanFilter filter;
-  bool csv = false;
-  std::string catalogFileName;  // empty: the current catalog
-};
-int RunLoanCommand(const PathResolver& paths, const LoanCommand& command);
-extern const char* const kLendHelp;
-extern const char* const kReturnHelp;
-extern const char* const kLoansHelp;
-extern const char* const kHistoryHelp;
-
 }  // namespace vellora::toolbox

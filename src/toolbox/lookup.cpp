@@ -1,7 +1,9 @@
 // The lookup across catalogs: folded keys, scans and the listing.
 #include "toolbox/lookup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -25,20 +27,6 @@ namespace vellora::toolbox {
 
 namespace cat = storage::catalog;
 
-const char* const kFindHelp =
-    "Usage: vellora-utility [--dir DIR] --find TEXT [--catalog NAME]... [--csv] [--deleted]\n"
-    "Lists the entries of every catalog in the catalog directory (or of the catalogs\n"
-    "named with --catalog) whose catalog number, title or artist holds TEXT, case,\n"
-    "blanks and punctuation ignored: catalog, entry number, OWNED or WANTED (the\n"
-    "want list's entries; see --want-list), catalog number, title, artist, year,\n"
-    "location (at PROFESSIONAL) and the loan, if any.\n"
-    "  --catalog NAME  look in the catalog NAME only; may be repeated\n"
-    "  --csv           CSV (catalog,entry,status,mark,catalog_number,title,artist,\n"
-    "                  year_released,location,borrower,lent,due,overdue)\n"
-    "  --deleted       list the deleted entries too, marked DELETED\n"
-    "Exit status: 0 something was found, 1 nothing was (or no catalog could be\n"
-    "read), 2 wrong use (TEXT without a letter or digit, say).\n";
-
 namespace {
 
 // Pieces of at least this many entries go to a thread of their own.
@@ -47,6 +35,20 @@ constexpr uint64_t kPieceEntries = 65536;
 constexpr std::array<storage::Field, 3> kKeyFields = {cat::kCatalogNumber, cat::kTitle,
                                                       cat::kArtist};
 constexpr size_t kMaxKeyBytes = 8 + 40 + 35 + 3;
+
+// The length of a field without the blanks and zero bytes that pad it,
+// passed over eight bytes at a time (most fields are half padding).
+size_t Trimmed(const uint8_t* p, size_t width) {
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  while (width >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p + width - 8, 8);
+    if (w != kBlanks && w != 0) break;
+    width -= 8;
+  }
+  while (width > 0 && (p[width - 1] == ' ' || p[width - 1] == 0)) --width;
+  return width;
+}
 
 const std::array<char, 256>& FoldTable() {
   static const std::array<char, 256> table = [] {
@@ -94,9 +96,20 @@ void MapData(const Catalog& c, MappedFile& data, bool sequential) {
     throw CatalogProblem(c.names().catalogFileName + ": no such catalog file (" + path + ")");
 }
 
-// Text typed on the command line (UTF-8) in code page 437: each character's
-// code, or an accented letter's plain letter; nothing when a character has
-// neither or the text is not UTF-8.
+void TrimLine(std::string& s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+}
+
+}  // namespace
+
+std::string FoldedLookupText(std::string_view cp437) {
+  const auto& fold = FoldTable();
+  std::string out;
+  for (char ch : cp437)
+    if (char f = fold[static_cast<unsigned char>(ch)]) out += f;
+  return out;
+}
+
 std::optional<std::string> Cp437Of(std::string_view utf8) {
   Utf8Decoder decoder;
   std::string out, again;
@@ -115,20 +128,6 @@ std::optional<std::string> Cp437Of(std::string_view utf8) {
   return out;
 }
 
-void TrimLine(std::string& s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-}
-
-}  // namespace
-
-std::string FoldedLookupText(std::string_view cp437) {
-  const auto& fold = FoldTable();
-  std::string out;
-  for (char ch : cp437)
-    if (char f = fold[static_cast<unsigned char>(ch)]) out += f;
-  return out;
-}
-
 void LookupKeys::Clear() {
   text_.clear();
   start_.clear();
@@ -143,15 +142,15 @@ void LookupKeys::Add(const uint8_t* records, uint64_t count, uint32_t firstEntry
   char* out = text_.data() + at;
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* rec = records + i * cat::kRecordLength;
-    const int status =
-        storage::GetInt16(std::span<const uint8_t>(rec, cat::kRecordLength), cat::kStatus);
+    const int status = rec[cat::kStatus.offset] | rec[cat::kStatus.offset + 1] << 8;
     if (status != storage::status::kInUse && status != storage::status::kDeleted) continue;
     start_.push_back(static_cast<uint32_t>(out - text_.data()));
     entry_.push_back(firstEntry + static_cast<uint32_t>(i));
     deleted_.push_back(status == storage::status::kDeleted);
     for (const storage::Field& f : kKeyFields) {
       const uint8_t* p = rec + f.offset;
-      for (int k = 0; k < f.width; ++k) {
+      const size_t n = Trimmed(p, static_cast<size_t>(f.width));
+      for (size_t k = 0; k < n; ++k) {
         const char folded = fold[p[k]];
         *out = folded;
         out += folded != 0;
@@ -233,29 +232,61 @@ LookupKeys ReadLookupKeys(const Catalog& c) {
   return all;
 }
 
-std::vector<LookupMatch> ScanCatalog(const Catalog& c, std::string_view text, bool withDeleted) {
+std::vector<LookupMatch> ScanCatalog(const Catalog& c, std::string_view text, bool withDeleted,
+                                     std::vector<uint8_t>* found) {
   std::vector<LookupMatch> out;
   if (text.empty()) return out;
-  MappedFile data;
-  MapData(c, data, true);
-  const uint64_t records = data.size() / cat::kRecordLength;
+  const std::string path = c.Path(c.names().catalogFileName);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      throw CatalogProblem(c.names().catalogFileName + ": no such catalog file (" + path + ")");
+    throw CatalogProblem(path + ": " + std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw CatalogProblem(path + ": " + std::strerror(errno));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const uint64_t records = static_cast<uint64_t>(st.st_size) / cat::kRecordLength;
   const uint64_t pieces = Pieces(records);
   const uint64_t each = (records + pieces - 1) / pieces;
   std::vector<std::vector<LookupMatch>> parts(pieces);
+  std::vector<std::vector<uint8_t>> partRecords(pieces);
   OnThreads(pieces, [&](uint64_t i) {
-    // Keys of a few thousand records at a time, in memory of the thread's
-    // own that each chunk reuses.
+    // A few thousand records at a time, read into memory of the thread's own
+    // that each chunk reuses, and their keys.
     constexpr uint64_t kChunk = 4096;
+    std::vector<uint8_t> block(kChunk * cat::kRecordLength);
     LookupKeys keys;
     const uint64_t end = std::min(records, (i + 1) * each);
     for (uint64_t first = std::min(records, i * each); first < end; first += kChunk) {
       const uint64_t count = std::min(kChunk, end - first);
+      const size_t want = static_cast<size_t>(count * cat::kRecordLength);
+      size_t got = 0;
+      while (got < want) {
+        const ssize_t r = ::pread(fd, block.data() + got, want - got,
+                                  static_cast<off_t>(first * cat::kRecordLength + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) throw CatalogProblem(path + ": " + std::strerror(r < 0 ? errno : EIO));
+        got += static_cast<size_t>(r);
+      }
       keys.Clear();
-      keys.Add(data.data() + first * cat::kRecordLength, count, static_cast<uint32_t>(first + 1));
+      keys.Add(block.data(), count, static_cast<uint32_t>(first + 1));
+      const size_t before = parts[i].size();
       keys.FindIn(text, withDeleted, 0, keys.size(), parts[i]);
+      if (!found) continue;
+      for (size_t m = before; m < parts[i].size(); ++m) {
+        const uint8_t* rec = block.data() + (parts[i][m].entry - first - 1) * cat::kRecordLength;
+        partRecords[i].insert(partRecords[i].end(), rec, rec + cat::kRecordLength);
+      }
     }
   });
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  if (found)
+    for (const auto& p : partRecords) found->insert(found->end(), p.begin(), p.end());
   return out;
 }
 
@@ -346,6 +377,10 @@ void Lookup::Reload(size_t i) {
   }
 }
 
+void Lookup::ReloadLoans(size_t i) {
+  if (i < catalogs_.size()) catalogs_[i].loans = LoanBook::Read(catalogs_[i].catalog);
+}
+
 int Lookup::IndexOf(const std::string& catalogFileName) const {
   for (size_t i = 0; i < catalogs_.size(); ++i)
     if (SameCatalog(catalogs_[i].catalog.names().catalogFileName, catalogFileName))
@@ -355,17 +390,20 @@ int Lookup::IndexOf(const std::string& catalogFileName) const {
 
 std::vector<LookupHit> Lookup::Find(std::string_view cp437, bool withDeleted) const {
   std::vector<LookupHit> hits;
+  scanned_.clear();
   const std::string text = FoldedLookupText(cp437);
   if (text.empty()) return hits;
   std::vector<LookupMatch> matches;
   for (size_t i = 0; i < catalogs_.size(); ++i) {
     matches.clear();
+    const size_t firstRecord = scanned_.size() / cat::kRecordLength;
     if (keepKeys_)
       catalogs_[i].keys.Find(text, withDeleted, matches);
     else
-      matches = ScanCatalog(catalogs_[i].catalog, text, withDeleted);
-    for (const LookupMatch& m : matches)
-      hits.push_back({static_cast<uint32_t>(i), m.entry, m.deleted});
+      matches = ScanCatalog(catalogs_[i].catalog, text, withDeleted, &scanned_);
+    for (size_t m = 0; m < matches.size(); ++m)
+      hits.push_back({static_cast<uint32_t>(i), matches[m].entry, matches[m].deleted,
+                      keepKeys_ ? kNoRecord : static_cast<uint32_t>(firstRecord + m)});
   }
   return hits;
 }
@@ -377,7 +415,11 @@ LookupLine Lookup::Line(const LookupHit& hit) const {
   l.entry = hit.entry;
   l.deleted = hit.deleted;
   l.wanted = c.wantList;
-  std::span<const uint8_t> rec = c.view->Page1(hit.entry);
+  std::span<const uint8_t> rec =
+      hit.record == kNoRecord
+          ? c.view->Page1(hit.entry)
+          : std::span<const uint8_t>(scanned_.data() + size_t(hit.record) * cat::kRecordLength,
+                                     size_t(cat::kRecordLength));
   l.number = StoredText(rec, cat::kCatalogNumber);
   l.title = StoredText(rec, cat::kTitle);
   l.artist = StoredText(rec, cat::kArtist);
@@ -395,10 +437,13 @@ std::string LoanSummary(const Loan* loan, const Date& today) {
   return s;
 }
 
-std::string LookupListing(const Lookup& lookup, const std::vector<LookupHit>& hits, bool csv,
-                          const Date& today) {
+void WriteLookupListing(const Lookup& lookup, const std::vector<LookupHit>& hits, bool csv,
+                        const Date& today, const std::function<void(std::string_view)>& sink) {
+  // Lines gathered a piece at a time, so a long listing never sits whole
+  // in memory.
+  constexpr size_t kPiece = 1 << 20;
   std::string out;
-  out.reserve(hits.size() * 160 + 160);
+  out.reserve(kPiece + 4096);
   if (csv) {
     out +=
         "catalog,entry,status,mark,catalog_number,title,artist,year_released,location,borrower,"
@@ -438,6 +483,7 @@ std::string LookupListing(const Lookup& lookup, const std::vector<LookupHit>& hi
         line += ",,,";
       }
       out += line + '\n';
+      if (out.size() >= kPiece) sink(out), out.clear();
       continue;
     }
     AppendColumn(line, l.catalogName, 8);
@@ -456,44 +502,18 @@ std::string LookupListing(const Lookup& lookup, const std::vector<LookupHit>& hi
     AppendColumn(line, l.location, 10);
     line += "  " + LoanSummary(l.loan, today);
     TrimLine(line);
-    out += line + '\n';
+    out += line;
+    out += '\n';
+    if (out.size() >= kPiece) sink(out), out.clear();
   }
-  return out;
+  sink(out);
 }
 
-int RunFindCommand(const PathResolver& paths, const FindCommand& cmd) {
-  std::optional<std::string> text = Cp437Of(cmd.text);
-  if (!text) {
-    Message("THE TEXT HOLDS A CHARACTER THAT NO CATALOG CAN HOLD.");
-    return 2;
-  }
-  if (FoldedLookupText(*text).empty()) {
-    Message("THE TEXT HOLDS NO LETTER OR DIGIT TO LOOK FOR.");
-    return 2;
-  }
-  try {
-    CatalogLocks locks(paths);
-    Lookup lookup(paths, locks);
-    lookup.Load(cmd.catalogs.empty() ? CatalogsInDirectory(paths) : cmd.catalogs, false);
-    for (const std::string& m : lookup.leftOut()) Message(m);
-    if (lookup.catalogs().empty()) {
-      Message("NO CATALOG TO LOOK IN.");
-      return 1;
-    }
-    const std::vector<LookupHit> hits = lookup.Find(*text, cmd.withDeleted);
-    if (!hits.empty() || cmd.csv) {
-      OutputFile out("-", lookup.catalogs().front().catalog);
-      out.Write(LookupListing(lookup, hits, cmd.csv, Today()));
-      out.Commit();
-    }
-    if (hits.empty()) Message("NOTHING FOUND.");
-    return hits.empty() ? 1 : 0;
-  } catch (const CatalogProblem& e) {
-    Message(e.what());
-  } catch (const PlatformError& e) {
-    Message(e.what());
-  }
-  return 1;
+std::string LookupListing(const Lookup& lookup, const std::vector<LookupHit>& hits, bool csv,
+                          const Date& today) {
+  std::string all;
+  WriteLookupListing(lookup, hits, csv, today, [&](std::string_view piece) { all.append(piece); });
+  return all;
 }
 
 }  // namespace vellora::toolbox

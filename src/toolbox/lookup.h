@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,12 @@ namespace vellora::toolbox {
 // A text (code page 437) as it is matched: its letters and digits, letters
 // in upper case. Empty when it has none, which matches nothing.
 std::string FoldedLookupText(std::string_view cp437);
+
+// A text given in UTF-8 (on the command line) in code page 437: each
+// character's code, or an accented letter's plain letter; nothing when a
+// character has neither (a control code among them) or the text is not
+// UTF-8.
+std::optional<std::string> Cp437Of(std::string_view utf8);
 
 // An entry that matched: in use, or deleted.
 struct LookupMatch {
@@ -48,7 +55,7 @@ class LookupKeys {
  private:
   friend LookupKeys ReadLookupKeys(const struct Catalog& c);
   friend std::vector<LookupMatch> ScanCatalog(const struct Catalog& c, std::string_view text,
-                                              bool withDeleted);
+                                              bool withDeleted, std::vector<uint8_t>* found);
   // Find over the entries [first, last) of the set, on this thread.
   void FindIn(std::string_view text, bool withDeleted, size_t first, size_t last,
               std::vector<LookupMatch>& out) const;
@@ -63,8 +70,10 @@ class LookupKeys {
 LookupKeys ReadLookupKeys(const Catalog& c);
 
 // Scans a catalog's data file once for `text` (folded) without keeping its
-// keys: the entries that match, in entry order.
-std::vector<LookupMatch> ScanCatalog(const Catalog& c, std::string_view text, bool withDeleted);
+// keys: the entries that match, in entry order. `found`, when given,
+// receives the data-file record of each, in the same order.
+std::vector<LookupMatch> ScanCatalog(const Catalog& c, std::string_view text, bool withDeleted,
+                                     std::vector<uint8_t>* found = nullptr);
 
 // The catalogs' locks a lookup holds while it reads and changes them; the
 // lock of a catalog that this program holds already is adopted rather than
@@ -109,11 +118,14 @@ struct LookupCatalog {
   std::unique_ptr<CatalogView> view;  // its records, read in place
 };
 
-// One entry found, by its catalog's place in the lookup.
+// One entry found, by its catalog's place in the lookup; a scan keeps the
+// record it read (its place among those the lookup holds).
+inline constexpr uint32_t kNoRecord = UINT32_MAX;
 struct LookupHit {
   uint32_t catalog;
   uint32_t entry;
   bool deleted;
+  uint32_t record = kNoRecord;
 };
 
 // What the listing shows of an entry found (texts in code page 437 without
@@ -137,12 +149,14 @@ class Lookup {
   Lookup(const PathResolver& paths, CatalogLocks& locks) : paths_(paths), locks_(locks) {}
   void Load(const std::vector<std::string>& catalogFiles, bool keepKeys,
             const Progress& progress = nullptr);
-  // Reads one catalog again after it changed.
+  // Reads one catalog again after it changed, or only its loans.
   void Reload(size_t catalog);
+  void ReloadLoans(size_t catalog);
 
   const std::vector<LookupCatalog>& catalogs() const { return catalogs_; }
   const std::vector<std::string>& leftOut() const { return leftOut_; }
-  // The entries found for a typed text, catalog by catalog, in entry order.
+  // The entries found for a typed text, catalog by catalog, in entry order;
+  // the hits of a scan stay good until the next Find.
   std::vector<LookupHit> Find(std::string_view cp437, bool withDeleted) const;
   LookupLine Line(const LookupHit& hit) const;
   // The place of a catalog, or -1.
@@ -156,6 +170,8 @@ class Lookup {
   bool keepKeys_ = false;
   std::vector<LookupCatalog> catalogs_;
   std::vector<std::string> leftOut_;
+  // The records the last scan found; its hits point into them.
+  mutable std::vector<uint8_t> scanned_;
 };
 
 // The loan of a line as the listing says it: "ON LOAN TO NAME SINCE DATE,
@@ -166,16 +182,8 @@ std::string LoanSummary(const Loan* loan, const Date& today);
 // UTF-8 with LF line ends.
 std::string LookupListing(const Lookup& lookup, const std::vector<LookupHit>& hits, bool csv,
                           const Date& today);
-
-// The command line: --find TEXT [--catalog NAME]... [--csv] [--deleted].
-// TEXT is UTF-8. Returns 0 when something was found, 1 when nothing was.
-struct FindCommand {
-  std::string text;
-  std::vector<std::string> catalogs;  // data file names; empty: every one
-  bool csv = false;
-  bool withDeleted = false;
-};
-int RunFindCommand(const PathResolver& paths, const FindCommand& command);
-extern const char* const kFindHelp;
+// The same handed to `sink` a piece at a time.
+void WriteLookupListing(const Lookup& lookup, const std::vector<LookupHit>& hits, bool csv,
+                        const Date& today, const std::function<void(std::string_view)>& sink);
 
 }  // namespace vellora::toolbox

@@ -27,25 +27,6 @@ namespace vellora::toolbox {
 namespace lay = storage;
 namespace cat = storage::catalog;
 
-const char* const kMoveHelp =
-    "Usage: vellora-utility [--dir DIR] --move ENTRY --from NAME --to NAME\n"
-    "Moves entry ENTRY of the catalog --from (the want list, say, once the record is\n"
-    "bought) into the catalog --to as its next new entry, written at that catalog's\n"
-    "level with its index keys, and marks it deleted in --from, where all its fields\n"
-    "stay. Fields the level of --to lacks are named. The entry must be in use and not\n"
-    "on loan.\n"
-    "Exit status: 0 moved, 1 refused or a catalog could not be used, 2 wrong use.\n";
-
-const char* const kWantListHelp =
-    "Usage: vellora-utility [--dir DIR] --want-list[=NAME]\n"
-    "Without NAME, says which catalog is the want list: the catalog WANTS unless\n"
-    "another was chosen. With NAME, chooses the catalog NAME (it must exist); the\n"
-    "choice is kept in QUIRAN.WNT in the catalog directory.\n"
-    "The lookup (--find, and option F on the screen) marks the want list's entries\n"
-    "WANTED and the others OWNED.\n"
-    "Exit status: 0 done, 1 the catalog does not exist or the choice could not be\n"
-    "written, 2 wrong use.\n";
-
 namespace {
 
 constexpr std::string_view kIntentWord = "MOVE";
@@ -338,52 +319,6 @@ void FinishMove(const Catalog& from) {
   // An intent that does not read was cut short while it was written: the
   // move had not begun.
   RemoveIntent(path);
-}
-
-int RunMoveCommand(const PathResolver& paths, uint32_t entry, const std::string& fromFile,
-                   const std::string& toFile) {
-  return GuardedOn(paths, fromFile, [&](const Catalog& from) {
-    const Catalog to = OpenNamedCatalog(paths, toFile);
-    CatalogLocks locks(paths);
-    locks.Adopt(from.names().catalogFileName);
-    if (!locks.Hold(to.names())) {
-      Message(lay::CatalogInUseText(to.names()));
-      return 1;
-    }
-    for (const std::string& f : FieldsNotKept(from, entry, to))
-      Message("NO FIELD AT LEVEL " + to.levelName + " OF " + to.names().catalogName + " FOR " + f +
-              "; IT STAYS IN THE DELETED ENTRY OF " + from.names().catalogName + ".");
-    MoveReport r = MoveEntry(from, entry, to);
-    Message(r.message);
-    if (!r.keyProblem.empty()) Message(r.keyProblem);
-    return r.done ? 0 : 1;
-  });
-}
-
-int RunWantListCommand(const PathResolver& paths, const std::string& catalogFileName) {
-  try {
-    if (catalogFileName.empty()) {
-      const std::string wants = WantListFileName(paths);
-      struct stat st;
-      const bool there = ::stat(paths.Resolve(wants).c_str(), &st) == 0;
-      std::printf("%s%s\n", CatalogNameOf(wants).c_str(), there ? "" : " (NO SUCH CATALOG YET)");
-      return 0;
-    }
-    struct stat st;
-    if (::stat(paths.Resolve(catalogFileName).c_str(), &st) != 0) {
-      Message("THERE IS NO CATALOG " + CatalogNameOf(catalogFileName) + " (NO " + catalogFileName +
-              "); NOTHING CHANGED.");
-      return 1;
-    }
-    ChooseWantList(paths, catalogFileName);
-    Message("THE WANT LIST IS NOW " + CatalogNameOf(catalogFileName) + ".");
-    return 0;
-  } catch (const CatalogProblem& e) {
-    Message(e.what());
-  } catch (const PlatformError& e) {
-    Message(e.what());
-  }
-  return 1;
 }
 
 }  // namespace vellora::toolbox

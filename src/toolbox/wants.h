@@ -46,12 +46,4 @@ std::string MoveIntentFileName(const storage::CatalogNames& names);
 // caller holds `from`'s lock. Raises CatalogProblem when it cannot finish.
 void FinishMove(const Catalog& from);
 
-// The command line: --move ENTRY --from NAME --to NAME, and --want-list
-// [NAME] (with a name: choose it; without: say which catalog it is).
-int RunMoveCommand(const PathResolver& paths, uint32_t entry, const std::string& fromFile,
-                   const std::string& toFile);
-int RunWantListCommand(const PathResolver& paths, const std::string& catalogFileName);
-extern const char* const kMoveHelp;
-extern const char* const kWantListHelp;
-
 }  // namespace vellora::toolbox

@@ -24,10 +24,12 @@
 #include "toolbox/backup.h"
 #include "toolbox/import.h"
 #include "toolbox/labels.h"
+#include "utility/cli/lookup_commands.h"
 #include "utility/cli/readonly_commands.h"
 #include "utility/cli/safety_commands.h"
 #include "utility/screens/import_screen.h"
 #include "utility/screens/labels_screen.h"
+#include "utility/screens/lookup_screen.h"
 #include "utility/screens/safety_screen.h"
 #include "utility/screens/screens.h"
 
@@ -47,6 +49,7 @@ struct Commands {
   toolbox::LabelCommands labels;
   toolbox::ReadOnlyCommand readOnly;
   toolbox::ImportCommandLine import;
+  toolbox::LookupCommandLine lookup;
 };
 
 // The functions that run without the screen, one long option each; a new
@@ -95,6 +98,16 @@ bool TakeImport(const std::string& nameAndValue, Commands& c, std::string& error
     arg.push_back(blank == std::string::npos ? "" : nameAndValue.substr(blank + 1));
   size_t i = 0;
   return toolbox::TakeImportOption(arg, i, c.import, error) > 0;
+}
+
+// The lookup's, the want list's, the move's and the loans' options; --csv
+// and --deleted are theirs when one of their commands is given. The name
+// comes through `value` as "NAME VALUE", as for the safety functions.
+bool TakeLookup(const std::string& nameAndValue, Commands& c, std::string& error) {
+  std::string::size_type blank = nameAndValue.find(' ');
+  std::string name = nameAndValue.substr(0, blank);
+  std::string value = blank == std::string::npos ? "" : nameAndValue.substr(blank + 1);
+  return toolbox::TakeLookupOption(name, value, c.lookup, error);
 }
 
 // The snapshot the import writes first when asked: the catalog's own backup.
@@ -157,6 +170,31 @@ const CommandOption kCommands[] = {
     {"dry-run", nullptr, "with --import-csv: report, write nothing", false, TakeImport},
     {"skip-bad", nullptr, "with --import-csv: leave refused rows out", false, TakeImport},
     {"backup-first", nullptr, "with --import-csv: write a snapshot first", false, TakeImport},
+    {"find", "TEXT",
+     "list the entries of every catalog whose catalog\nnumber, title or artist holds TEXT (case, "
+     "blanks\nand punctuation ignored); with --catalog NAME\n(repeated), --csv, --deleted",
+     false, TakeLookup},
+    {"want-list", "[NAME]", "say which catalog is the want list, or choose\nNAME", true,
+     TakeLookup},
+    {"move", "ENTRY", "with --from NAME --to NAME: move an entry into\nanother catalog", false,
+     TakeLookup},
+    {"lend", "ENTRY", "with --to NAME [--date DATE] [--due DATE]\n[--note TEXT]: record a loan",
+     false, TakeLookup},
+    {"return", "ENTRY", "[--date DATE]: record that it came back", false, TakeLookup},
+    {"loans", nullptr, "list the entries on loan; --overdue, --borrower\nNAME, --csv", false,
+     TakeLookup},
+    {"history", "ENTRY", "list an entry's loans and returns", false, TakeLookup},
+    {"catalog", "NAME", "with the commands above: the catalog NAME in place\nof the current one",
+     false, TakeLookup},
+    {"from", "NAME", "with --move: the catalog the entry leaves", false, TakeLookup},
+    {"to", "NAME", "with --move: the catalog it goes to; with --lend:\nthe borrower", false,
+     TakeLookup},
+    {"date", "DATE", "with --lend, --return: the day (YYYY-MM-DD),\ndefault today", false,
+     TakeLookup},
+    {"due", "DATE", "with --lend: the day it is due back", false, TakeLookup},
+    {"note", "TEXT", "with --lend: a note", false, TakeLookup},
+    {"overdue", nullptr, "with --loans: only those past their due date", false, TakeLookup},
+    {"borrower", "NAME", "with --loans: only those to borrowers named so", false, TakeLookup},
 };
 
 std::vector<ExtraOption> CommandOptions() {
@@ -167,15 +205,20 @@ std::vector<ExtraOption> CommandOptions() {
 }
 
 bool ParseCommands(const ProgramOptions& opts, Commands& c, std::string& error) {
+  bool lookup = false;
+  for (const auto& [name, value] : opts.extra) lookup = lookup || toolbox::IsLookupCommand(name);
   for (const auto& [name, value] : opts.extra)
-    for (const CommandOption& command : kCommands)
-      if (name == command.name &&
-          !command.take(command.take == TakeSafety || command.take == TakeReadOnly ||
-                                command.take == TakeImport
-                            ? name + " " + value
-                            : value,
-                        c, error))
+    for (const CommandOption& command : kCommands) {
+      if (name != command.name) continue;
+      auto take = command.take;
+      if (lookup && toolbox::IsLookupModifier(name)) take = TakeLookup;
+      if (!take(
+              take == TakeSafety || take == TakeReadOnly || take == TakeImport || take == TakeLookup
+                  ? name + " " + value
+                  : value,
+              c, error))
         return false;
+    }
   return true;
 }
 
@@ -325,7 +368,9 @@ class UtilityScreen {
       if (ch == '5') message = toolbox::RepairScreen(safety);
       if (ch == '6') message = toolbox::BackupScreen(safety);
       if (ch == '7') message = toolbox::RestoreScreen(safety);
-      if (ch == 'I' || ch == 'i') {
+      if (ch == 'F' || ch == 'f') {
+        message = toolbox::LookupScreen(c_, k_, paths_, cat.names.catalogFileName);
+      } else if (ch == 'I' || ch == 'i') {
         message = toolbox::ImportScreen(c_, k_, paths_, BackupBeforeImport);
       } else if (ch == 'L' || ch == 'l') {
         message = toolbox::LabelsScreen(c_, k_, paths_);
@@ -392,6 +437,7 @@ class UtilityScreen {
     c_.PrintAt(10, 44, " <0> Show Statistics ");
     c_.PrintAt(11, 44, " <L> Set The Field Labels ");
     c_.PrintAt(12, 44, " <I> Import From A CSV File ");
+    c_.PrintAt(13, 44, " <F> Find In Every Catalog ");
     if (!message.empty()) c_.PrintAt(20, 10, message.substr(0, 70));
     Reverse();
     c_.PrintAt(25, 1, " ESC/F10 - RETURN TO THE CATALOG ");
@@ -455,6 +501,14 @@ int main(int argc, char** argv) {
     std::cerr << kName << ": " << error << "\n" << TryHelpText(kName);
     return 2;
   }
+  if ((opts.help || cmd.lookup.help) && toolbox::LookupHelp(cmd.lookup)) {
+    std::cout << toolbox::LookupHelp(cmd.lookup);
+    return 0;
+  }
+  if (!toolbox::CheckLookupCommand(cmd.lookup, error)) {
+    std::cerr << kName << ": " << error << "\n" << TryHelpText(kName);
+    return 2;
+  }
   if (opts.help && toolbox::ReadOnlyHelp(cmd.readOnly)) {
     std::cout << toolbox::ReadOnlyHelp(cmd.readOnly);
     return 0;
@@ -476,7 +530,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   PathResolver paths = MakeResolver(opts);
-  if (!cmd.safety.empty() && (cmd.rebuild || cmd.index >= 0 || cmd.labels.given())) {
+  const bool lookup = cmd.lookup.kind != toolbox::LookupCommandLine::Kind::kNone;
+  if (!cmd.safety.empty() && (cmd.rebuild || cmd.index >= 0 || cmd.labels.given() || lookup)) {
     std::cerr << kName << ": --" << cmd.safety << " runs on its own\n";
     return 2;
   }
@@ -486,7 +541,7 @@ int main(int argc, char** argv) {
   if (cmd.safety == "restore") return toolbox::RunRestoreCommand(paths, cmd.safetyArg);
   if (cmd.import.given) {
     if (cmd.rebuild || cmd.index >= 0 || cmd.labels.given() || !cmd.safety.empty() ||
-        cmd.readOnly.kind != toolbox::ReadOnlyCommand::Kind::None) {
+        cmd.readOnly.kind != toolbox::ReadOnlyCommand::Kind::None || lookup) {
       std::cerr << kName << ": --import-csv goes without the other functions\n";
       return 2;
     }
@@ -503,6 +558,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     return toolbox::ImportCommand(paths, cmd.import, BackupBeforeImport);
+  }
+  if (lookup) {
+    if (cmd.rebuild || cmd.index >= 0 || cmd.labels.given() || !cmd.safety.empty() ||
+        cmd.readOnly.kind != toolbox::ReadOnlyCommand::Kind::None) {
+      std::cerr << kName << ": --" << cmd.lookup.command << " goes without the other functions\n";
+      return 2;
+    }
+    return toolbox::RunLookupCommand(paths, cmd.lookup);
   }
   if (cmd.labels.given() && cmd.readOnly.kind != toolbox::ReadOnlyCommand::Kind::None) {
     std::cerr << kName << ": --label and --labels go without the other functions\n";

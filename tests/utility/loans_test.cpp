@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "storage/catalog_lock.h"
 #include "toolbox/backup.h"
 #include "toolbox/check.h"
 #include "toolbox/loans.h"
@@ -366,6 +367,105 @@ TEST(Loans, CheckStatisticsAndSnapshots) {
   tb::RestoreReport back = tb::RestoreSnapshot(s.paths, snap.path);
   ASSERT_TRUE(back.ok) << back.error;
   EXPECT_EQ(s.Loans(), kept);
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+// --lend, --return, --loans and --history on the command line: each change
+// says what it did on standard error; refusals give 1, wrong use 2.
+TEST(LoanCommands, LendReturnListAndHistory) {
+  Collection c;
+  std::vector<EntrySeed> e = NumberedEntries(3);
+  e[2].status = lay::status::kDeleted;
+  c.Add("MUSIC.DAT", 1, e, KeyRule::None, true);
+  c.Add("WANTS.DAT", 1, NumberedEntries(1));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } steps[] = {
+      {{"--lend", "2", "--to", "Ann Lee", "--date", "2000-03-01", "--due", "2000-04-01", "--note",
+        "x, y"},
+       0,
+       "vellora-utility: ENTRY 2 OF MUSIC LENT TO Ann Lee ON 2000-03-01, DUE 2000-04-01.\n"},
+      {{"--lend", "1", "--to=Bo", "--due", "9999-01-01"}, 0, "ENTRY 1 OF MUSIC LENT TO Bo ON "},
+      {{"--lend", "2", "--to", "Cy"}, 1, "ON LOAN TO Ann Lee SINCE 2000-03-01; RETURN IT FIRST."},
+      {{"--lend", "3", "--to", "Cy"}, 1, "ENTRY 3 OF MUSIC IS DELETED."},
+      {{"--lend", "7", "--to", "Cy"}, 1, "MUSIC HAS NO ENTRY 7."},
+      {{"--lend", "1", "--to", "Cy", "--catalog", "wants"}, 0, "ENTRY 1 OF WANTS LENT TO Cy"},
+      {{"--lend", "2"}, 2, "--lend needs --to"},
+      {{"--lend", "two", "--to", "Cy"}, 2, "--lend wants an entry number"},
+      {{"--lend", "0", "--to", "Cy"}, 2, "--lend wants an entry number"},
+      {{"--lend", "1", "--to", "Cy", "--due", "2001-02-29"}, 2, "--due wants a date YYYY-MM-DD"},
+      {{"--lend", "1", "--to", "Cy", "--overdue"}, 2, "--overdue does not go with --lend"},
+      {{"--lend", "1", "--to", "Cy", "--catalog", "A", "--catalog", "B"}, 2, "--catalog goes once"},
+      {{"--return", "1", "--date", "1999-01-01"}, 1, "LIES BEFORE THE DAY OF THE LOAN"},
+      {{"--return", "3"}, 1, "ENTRY 3 OF MUSIC IS NOT ON LOAN."},
+      {{"--due", "2000-01-01"}, 2, "--due goes with --find, --move, --lend"},
+  };
+  for (const auto& k : steps) {
+    std::string shown;
+    for (const std::string& a : k.args) shown += a + " ";
+    ToolResult r = c.Run(k.args);
+    EXPECT_EQ(r.status, k.status) << shown << r.output;
+    EXPECT_NE(r.output.find(k.err), std::string::npos) << shown << r.output;
+  }
+  EXPECT_EQ(c.Text("WANTS.LON").find("\tLEND\t1\tCy\t\t\n"), 10u);
+
+  auto row = [](std::string entry, std::string number, std::string title, std::string lent,
+                std::string due, bool overdue, std::string who) {
+    number.resize(8, ' ');
+    title.resize(40, ' ');
+    due.resize(10, ' ');
+    return std::string(8 - entry.size(), ' ') + entry + "  " + number + "  " + title + "  " + lent +
+           "  " + due + (overdue ? "  OVERDUE  " : "           ") + who + "\n";
+  };
+  const std::string today = tb::DateText(tb::Today());
+  const std::string head =
+      row("ENTRY", "CATALOG#", "TITLE", "LENT      ", "DUE", false, "BORROWER");
+  const std::string one = row("1", "N1", "TITLE 1", today, "9999-01-01", false, "Bo");
+  const std::string two = row("2", "N2", "TITLE 2", "2000-03-01", "2000-04-01", true, "Ann Lee");
+  ToolResult r = c.Run({"--loans"}, false);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, head + one + two);
+  EXPECT_EQ(c.Run({"--loans", "--overdue"}, false).output, head + two);
+  EXPECT_EQ(c.Run({"--loans", "--borrower", "ann-lee", "--csv"}, false).output,
+            "entry,catalog_number,title,borrower,lent,due,overdue,note\n"
+            "2,N2,TITLE 2,Ann Lee,2000-03-01,2000-04-01,yes,\"x, y\"\n");
+  EXPECT_EQ(c.Run({"--loans", "--catalog", "WANTS"}, false).output,
+            head + row("1", "N1", "TITLE 1", today, "", false, "Cy"));
+
+  r = c.Run({"--return", "2", "--date", "2000-03-10"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "vellora-utility: ENTRY 2 OF MUSIC RETURNED ON 2000-03-10 (LENT TO Ann Lee SINCE "
+            "2000-03-01).\n");
+  EXPECT_EQ(c.Run({"--loans"}, false).output, head + one);
+  r = c.Run({"--history", "2"}, false);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output,
+            "2000-03-01  LENT TO Ann Lee, DUE 2000-04-01 (x, y)\n"
+            "2000-03-10  RETURNED\n");
+  r = c.Run({"--stats"}, false);
+  EXPECT_NE(r.output.find("ON LOAN" + std::string(27, ' ') + "1\n"), std::string::npos) << r.output;
+  for (const char* help : {"--lend", "--return", "--history"}) {
+    r = c.Run({help, "--help"}, false);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output.rfind(std::string("Usage: vellora-utility [--dir DIR] ") + help, 0), 0u)
+        << r.output;
+  }
+  // A catalog another program has open is refused and keeps its loans file.
+  const std::string before = c.Text("MUSIC.LON");
+  lay::CatalogLock held;
+  ASSERT_TRUE(held.Acquire(c.paths, lay::DeriveFileNames("MUSIC.DAT")));
+  r = c.Run({"--lend", "1", "--to", "Di"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("IN USE BY ANOTHER PROGRAM"), std::string::npos) << r.output;
+  EXPECT_EQ(c.Text("MUSIC.LON"), before);
 }
 
 }  // namespace

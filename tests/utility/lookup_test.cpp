@@ -231,3 +231,97 @@ TEST(Lookup, ListingAsTextAndCsv) {
 
 }  // namespace
 }  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+// --find on the command line: what it prints on standard output and on
+// standard error, and its exit status: 0 found, 1 nothing, 2 wrong use.
+TEST(FindCommand, ExitStatusAndOutputForFoundNothingAndWrongUse) {
+  Collection c;
+  c.Add("MUSIC.DAT", 1,
+        {{.title = "MOONGLOW", .artist = "ARTIE SHAW", .year = "1938", .number = "M1"}},
+        KeyRule::None, true);
+  c.Add("WANTS.DAT", 1, {{.title = "Moonlight", .number = "W1"}});
+  c.Add("JAZZ.DAT", 1, {{.title = "CAF\x82 NOIR", .number = "J1"}});
+  auto line = [](std::string catalog, std::string entry, std::string mark, std::string number,
+                 std::string title, std::string artist, std::string year) {
+    catalog.resize(8, ' ');
+    mark.resize(7, ' ');
+    number.resize(8, ' ');
+    title.resize(40, ' ');
+    artist.resize(35, ' ');
+    std::string l = catalog + std::string(10 - entry.size(), ' ') + entry + "  " + mark + "  " +
+                    number + "  " + title + "  " + artist + "  " + year;
+    while (l.back() == ' ') l.pop_back();
+    return l + "\n";
+  };
+  const std::string head = line("CATALOG", "ENTRY", "MARK", "CATALOG#", "TITLE", "ARTIST", "YEAR");
+  const std::string heading = head.substr(0, head.size() - 1) + "  LOCATION    LOAN\n";
+  const std::string moonglow = line("MUSIC", "1", "OWNED", "M1", "MOONGLOW", "ARTIE SHAW", "1938");
+  const std::string moonlight = line("WANTS", "1", "WANTED", "W1", "Moonlight", "", "");
+  const std::string csvHead =
+      "catalog,entry,status,mark,catalog_number,title,artist,year_released,location,borrower,"
+      "lent,due,overdue\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // standard output exactly; a part of standard error
+  } cases[] = {
+      {{"--find", "moon"}, 0, heading + moonglow + moonlight, ""},
+      {{"--find", "MOON", "--catalog", "wants"}, 0, heading + moonlight, ""},
+      // Named catalogs are looked in in the order named, each once.
+      {{"--find=m.o.o.n", "--catalog=WANTS.DAT", "--catalog", "music", "--catalog", "wants"},
+       0,
+       heading + moonlight + moonglow,
+       ""},
+      {{"--find", "caf\xC3\xA9"},
+       0,
+       heading + line("JAZZ", "1", "OWNED", "J1", "CAF\xC3\xA9 NOIR", "", ""),
+       ""},
+      {{"--find", "moon", "--csv", "--catalog", "WANTS"},
+       0,
+       csvHead + "WANTS,1,in use,wanted,W1,Moonlight,,,,,,,\n",
+       ""},
+      {{"--find", "zebra"}, 1, "", "vellora-utility: NOTHING FOUND.\n"},
+      {{"--find", "zebra", "--csv"}, 1, csvHead, "NOTHING FOUND"},
+      {{"--find", "moon", "--catalog", "nowhere"}, 1, "", "THERE IS NO CATALOG NOWHERE"},
+      {{"--find", "-- !"}, 2, "", "THE TEXT HOLDS NO LETTER OR DIGIT TO LOOK FOR."},
+      {{"--find", "\xE2\x82\xAC"}, 2, "", "A CHARACTER THAT NO CATALOG CAN HOLD"},
+      {{"--find"}, 2, "", "option --find needs a value"},
+      {{"--find", "moon", "--catalog", "MY.CAT"}, 2, "", "is not a catalog's name"},
+      {{"--find", "moon", "--overdue"}, 2, "", "--overdue does not go with --find"},
+      {{"--find", "moon", "--stats"}, 2, "", "goes without the other functions"},
+      {{"--find", "moon", "--loans"}, 2, "", "--find and --loans go one at a time"},
+      {{"--catalog", "JAZZ"}, 2, "", "--catalog goes with --find"},
+  };
+  for (const auto& k : cases) {
+    std::string shown;
+    for (const std::string& a : k.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    ToolResult out = c.Run(k.args, false);
+    EXPECT_EQ(out.status, k.status);
+    EXPECT_EQ(out.output, k.out);
+    ToolResult both = c.Run(k.args, true);
+    EXPECT_NE(both.output.find(k.err), std::string::npos) << both.output;
+    if (k.err.empty()) {
+      EXPECT_EQ(both.output, k.out);
+    }
+  }
+  ToolResult help = c.Run({"--find", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.rfind("Usage: vellora-utility [--dir DIR] --find TEXT", 0), 0u)
+      << help.output;
+  // A catalog in use by another program is left out and named.
+  lay::CatalogLock held;
+  ASSERT_TRUE(held.Acquire(c.paths, lay::DeriveFileNames("WANTS.DAT")));
+  ToolResult r = c.Run({"--find", "moon"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("THE CATALOG WANTS IS IN USE BY ANOTHER PROGRAM. IT IS LEFT OUT."),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Moonlight"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace vellora::test

@@ -207,3 +207,56 @@ TEST(Move, AStoppedMoveIsFinishedOrUndone) {
 
 }  // namespace
 }  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST(MoveCommand, MovesChoosesTheWantListAndRefuses) {
+  Shop s(1);
+  ToolResult r = s.Run({"--want-list"}, false);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "WANTS\n");
+  r = s.Run({"--move", "2", "--from", "wants", "--to", "music"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "vellora-utility: NO FIELD AT LEVEL COLLECTOR OF MUSIC FOR LABEL (BLUEBIRD); IT STAYS "
+            "IN THE DELETED ENTRY OF WANTS.\n"
+            "vellora-utility: NO FIELD AT LEVEL COLLECTOR OF MUSIC FOR LOCATION (BOX 4); IT STAYS "
+            "IN THE DELETED ENTRY OF WANTS.\n"
+            "vellora-utility: ENTRY 2 OF WANTS MOVED TO MUSIC AS ENTRY 4.\n");
+  r = s.Run({"--find", "moonlight", "--deleted"}, false);
+  EXPECT_NE(r.output.find("MUSIC            4  OWNED    BB-10214"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("WANTS            2  DELETED  BB-10214"), std::string::npos) << r.output;
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--move", "2", "--from", "wants", "--to", "music"}, 1, "ENTRY 2 OF WANTS IS DELETED."},
+      {{"--move", "1", "--from", "wants"}, 2, "--move needs --to"},
+      {{"--move", "1", "--to", "music"}, 2, "--move needs --from"},
+      {{"--move", "1", "--from", "wants", "--to", "no.where"}, 2, "is not a catalog's name"},
+      {{"--move", "1", "--from", "wants", "--to", "jazz"}, 1, "THERE IS NO CATALOG JAZZ"},
+      {{"--move", "1", "--from", "wants", "--to", "wants"}, 1, "INTO ITS OWN CATALOG"},
+      {{"--want-list=JAZZ"}, 1, "THERE IS NO CATALOG JAZZ (NO JAZZ.DAT); NOTHING CHANGED."},
+      {{"--want-list=A.B"}, 2, "is not a catalog's name"},
+      {{"--want-list", "music"}, 0, "vellora-utility: THE WANT LIST IS NOW MUSIC.\n"},
+  };
+  for (const auto& k : cases) {
+    std::string shown;
+    for (const std::string& a : k.args) shown += a + " ";
+    ToolResult x = s.Run(k.args);
+    EXPECT_EQ(x.status, k.status) << shown << x.output;
+    EXPECT_NE(x.output.find(k.err), std::string::npos) << shown << x.output;
+  }
+  EXPECT_EQ(s.Text("QUIRAN.WNT"), "MUSIC.DAT\n");
+  EXPECT_EQ(s.Run({"--want-list"}, false).output, "MUSIC\n");
+  r = s.Run({"--find", "moonglow"}, false);
+  EXPECT_NE(r.output.find("MUSIC            1  WANTED"), std::string::npos) << r.output;
+  r = s.Run({"--find", "something"}, false);
+  EXPECT_NE(r.output.find("WANTS            1  OWNED"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace vellora::test
