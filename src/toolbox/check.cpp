@@ -419,7 +419,8 @@ void CheckLoans(const Catalog& c, const MappedFile& data, CheckReport& r) {
            "the last line (" + std::to_string(book.tornBytes()) +
                " bytes) is cut short, a change that did not finish; ignored"});
   const uint64_t records = data.size() / cat::kRecordLength;
-  for (const Loan& l : book.open()) {
+  for (const Loan* loan : book.open()) {
+    const Loan& l = *loan;
     const int status =
         l.entry <= records
             ? lay::GetInt16(

@@ -11,6 +11,7 @@
 
 #include "platform/cp437.h"
 #include "platform/key_decode.h"
+#include "platform/large_pages.h"
 #include "storage/durable.h"
 #include "storage/layout.h"
 #include "toolbox/duplicates.h"
@@ -45,24 +46,32 @@ void AppendNumber(std::string& out, uint64_t n, size_t width, char fill) {
 }
 
 void AppendDate(std::string& out, const Date& d) {
-  AppendNumber(out, static_cast<uint64_t>(d.year), 4, '0');
-  out += '-';
-  AppendNumber(out, static_cast<uint64_t>(d.month), 2, '0');
-  out += '-';
-  AppendNumber(out, static_cast<uint64_t>(d.day), 2, '0');
+  const char text[10] = {char('0' + d.year / 1000 % 10),
+                         char('0' + d.year / 100 % 10),
+                         char('0' + d.year / 10 % 10),
+                         char('0' + d.year % 10),
+                         '-',
+                         char('0' + d.month / 10),
+                         char('0' + d.month % 10),
+                         '-',
+                         char('0' + d.day / 10),
+                         char('0' + d.day % 10)};
+  out.append(text, sizeof text);
 }
 
-// Splits at tabs; false when there are not exactly `n` fields.
-bool SplitFields(std::string_view line, std::string_view* fields, size_t n) {
-  size_t i = 0;
-  for (;;) {
-    size_t tab = line.find('\t');
-    if (i == n) return false;
-    fields[i++] = line.substr(0, tab);
-    if (tab == std::string_view::npos) break;
-    line.remove_prefix(tab + 1);
+// Splits a line at its tabs, in one pass: the number of fields, or n + 1
+// when there are more than `n`.
+size_t SplitFields(std::string_view line, std::string_view* fields, size_t n) {
+  size_t count = 0, start = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\t') continue;
+    if (count == n) return n + 1;
+    fields[count++] = line.substr(start, i - start);
+    start = i + 1;
   }
-  return i == n;
+  if (count == n) return n + 1;
+  fields[count++] = line.substr(start);
+  return count;
 }
 
 std::optional<uint32_t> EntryOf(std::string_view s) {
@@ -191,7 +200,8 @@ bool EntryUsable(const Catalog& c, uint32_t entry, LoanResult& r) {
 }
 
 std::string LoanShown(const Loan& l) {
-  return "TO " + LoanTextShown(l.borrower) + " SINCE " + DateText(l.date);
+  const LoanFields f = l.Fields();
+  return "TO " + LoanTextShown(f.borrower) + " SINCE " + DateText(f.date);
 }
 
 // A line of the file read in place: the texts are views of it.
@@ -205,8 +215,9 @@ struct LineView {
 
 bool ParseView(std::string_view text, LineView& out, std::string& why) {
   std::string_view f[6];
-  const bool lend = SplitFields(text, f, 6) && f[1] == kLend;
-  if (!lend && !(SplitFields(text, f, 3) && f[1] == kReturn)) {
+  const size_t fields = SplitFields(text, f, 6);
+  const bool lend = fields == 6 && f[1] == kLend;
+  if (!lend && !(fields == 3 && f[1] == kReturn)) {
     why = "NOT A LOAN OR A RETURN";
     return false;
   }
@@ -237,10 +248,11 @@ bool ParseView(std::string_view text, LineView& out, std::string& why) {
     }
   }
   for (std::string_view t : {f[3], f[5]})
-    if (std::string p = TextProblem(t); !p.empty()) {
-      why = "THE TEXT " + p;
-      return false;
-    }
+    if (!IsPlainAscii(t))
+      if (std::string p = TextProblem(t); !p.empty()) {
+        why = "THE TEXT " + p;
+        return false;
+      }
   out.borrower = f[3];
   out.note = f[5];
   return true;
@@ -317,71 +329,146 @@ bool ParseLoanLine(std::string_view text, LoanLine& out, std::string& why) {
 LoanBook LoanBook::Read(const Catalog& c) {
   LoanBook b;
   const std::string path = c.Path(LoansFileName(c.names()));
-  MappedFile file;
-  if (!file.Open(path)) throw CatalogProblem(path + ": " + std::strerror(errno));
-  b.exists_ = file.exists();
-  b.text_.assign(file.data(), file.data() + file.size());
-  const char* const text = b.text_.data();
-  const size_t size = b.text_.size();
-  // The open loan of each entry, as a place in `all` from 1.
-  std::vector<uint32_t> openAt;
-  std::vector<Loan> all;
-  LineView parsed;
-  std::string why;
-  for (size_t at = 0; at < size;) {
-    const char* nl = static_cast<const char*>(std::memchr(text + at, '\n', size - at));
-    if (!nl) {
-      b.torn_ = size - at;
-      break;
+  b.file_ = std::make_unique<MappedFile>();
+  if (!b.file_->Open(path)) throw CatalogProblem(path + ": " + std::strerror(errno));
+  b.exists_ = b.file_->exists();
+  const char* const text = reinterpret_cast<const char*>(b.file_->data());
+  // The complete lines; after the last line end is a line cut short.
+  size_t complete = b.file_->size();
+  while (complete > 0 && text[complete - 1] != '\n') --complete;
+  b.torn_ = b.file_->size() - complete;
+
+  // The lines are read in pieces on several threads, each line on its own;
+  // what they mean together (which entries are on loan) is then followed
+  // line by line, oldest first.
+  struct Event {
+    uint32_t entry;
+    int32_t loan;  // its place among the piece's loans; kReturn, or kRefused
+  };
+  constexpr int32_t kReturned = -1, kRefused = -2;
+  struct Piece {
+    size_t from = 0, to = 0;
+    std::vector<Event> events;
+    std::vector<std::string> whys;  // of the refused lines, in order
+    uint32_t last = 0;              // the highest entry named
+  };
+  constexpr uint64_t kPieceBytes = 256 * 1024;
+  const uint64_t pieces = ThreadsFor(complete, kPieceBytes);
+  std::vector<Piece> parts(pieces);
+  b.loans_.resize(pieces);
+  for (uint64_t i = 0; i < pieces; ++i) {
+    size_t at = complete * i / pieces;
+    while (at > 0 && at < complete && text[at - 1] != '\n') ++at;
+    parts[i].from = at;
+    if (i > 0) parts[i - 1].to = at;
+  }
+  parts.back().to = complete;
+  OnThreads(pieces, [&](uint64_t i) {
+    Piece& p = parts[i];
+    std::vector<Loan>& loans = b.loans_[i];
+    const size_t estimate = (p.to - p.from) / 32 + 16;  // a loan's line is 30 bytes or more
+    ReserveLarge(p.events, estimate);
+    ReserveLarge(loans, estimate);
+    LineView v;
+    std::string why;
+    for (size_t at = p.from; at < p.to;) {
+      const char* nl = static_cast<const char*>(std::memchr(text + at, '\n', p.to - at));
+      const std::string_view line(text + at, static_cast<size_t>(nl - (text + at)));
+      at += line.size() + 1;
+      if (!ParseView(line, v, why)) {
+        p.events.push_back({0, kRefused});
+        p.whys.push_back(why);
+      } else if (v.kind == LoanLine::kReturn) {
+        p.events.push_back({v.entry, kReturned});
+        p.last = std::max(p.last, v.entry);
+      } else {
+        p.last = std::max(p.last, v.entry);
+        p.events.push_back({v.entry, static_cast<int32_t>(loans.size())});
+        loans.push_back({v.entry, 0, line, static_cast<uint32_t>(v.borrower.data() - line.data()),
+                         static_cast<uint32_t>(v.borrower.size())});
+      }
     }
-    const std::string_view line(text + at, static_cast<size_t>(nl - (text + at)));
-    const uint64_t number = ++b.lines_;
-    at += line.size() + 1;
-    auto problem = [&](const std::string& what) {
-      b.problems_.push_back("LINE " + std::to_string(number) + ": " + what + "; IGNORED");
-    };
-    if (!ParseView(line, parsed, why)) {
-      problem(why);
-      continue;
-    }
-    const uint32_t e = parsed.entry;
-    if (e >= openAt.size()) openAt.resize(std::max<size_t>(e + 1, openAt.size() * 2), 0);
-    if (parsed.kind == LoanLine::kReturn) {
-      if (!openAt[e]) {
-        problem("ENTRY " + std::to_string(e) + " IS RETURNED BUT NOT ON LOAN");
+  });
+
+  // The open loan of each entry.
+  uint32_t last = 0;
+  for (const Piece& p : parts) last = std::max(last, p.last);
+  std::vector<Loan*> openAt(size_t(last) + 1, nullptr);
+  for (uint64_t i = 0; i < pieces; ++i) {
+    size_t nextWhy = 0;
+    for (const Event& ev : parts[i].events) {
+      const uint64_t number = ++b.lines_;
+      auto problem = [&](const std::string& what) {
+        b.problems_.push_back("LINE " + std::to_string(number) + ": " + what + "; IGNORED");
+      };
+      if (ev.loan == kRefused) {
+        problem(parts[i].whys[nextWhy++]);
         continue;
       }
-      all[openAt[e] - 1].entry = 0;
-      openAt[e] = 0;
-      continue;
+      const uint32_t e = ev.entry;
+      if (ev.loan == kReturned) {
+        if (!openAt[e]) {
+          problem("ENTRY " + std::to_string(e) + " IS RETURNED BUT NOT ON LOAN");
+          continue;
+        }
+        openAt[e] = nullptr;
+        continue;
+      }
+      if (openAt[e]) {
+        problem("ENTRY " + std::to_string(e) + " IS LENT BUT ON LOAN ALREADY");
+        continue;
+      }
+      Loan& l = b.loans_[i][size_t(ev.loan)];
+      l.line = static_cast<uint32_t>(number);
+      openAt[e] = &l;
     }
-    if (openAt[e]) {
-      problem("ENTRY " + std::to_string(e) + " IS LENT BUT ON LOAN ALREADY");
-      continue;
-    }
-    all.push_back({e, parsed.date, parsed.due, parsed.borrower, parsed.note, number});
-    openAt[e] = static_cast<uint32_t>(all.size());
   }
-  for (uint32_t at : openAt)
-    if (at) b.open_.push_back(all[at - 1]);
+  size_t open = 0;
+  for (const Loan* l : openAt) open += l != nullptr;
+  b.open_.reserve(open);
+  for (const Loan* l : openAt)
+    if (l) b.open_.push_back(l);
   return b;
+}
+
+std::string_view LoanBook::text() const {
+  if (!file_ || !file_->data()) return {};
+  return {reinterpret_cast<const char*>(file_->data()), static_cast<size_t>(file_->size())};
 }
 
 const Loan* LoanBook::Of(uint32_t entry) const {
   auto it = std::lower_bound(open_.begin(), open_.end(), entry,
-                             [](const Loan& l, uint32_t e) { return l.entry < e; });
-  return it != open_.end() && it->entry == entry ? &*it : nullptr;
+                             [](const Loan* l, uint32_t e) { return l->entry < e; });
+  return it != open_.end() && (*it)->entry == entry ? *it : nullptr;
 }
 
 uint64_t LoanBook::Overdue(const Date& today) const {
   uint64_t n = 0;
-  for (const Loan& l : open_) n += l.Overdue(today);
+  for (const Loan* l : open_) n += l->Overdue(today);
   return n;
+}
+
+LoanFields Loan::Fields() const {
+  // The book took the line, so its fields are where they must be: the date
+  // first, the due date (or nothing) and the note after the borrower.
+  LoanFields f;
+  f.date = ParseDate(text.substr(0, 10)).value_or(Date{});
+  f.borrower = text.substr(borrowerAt, borrowerLength);
+  std::string_view rest =
+      text.substr(std::min<size_t>(text.size(), borrowerAt + borrowerLength + 1));
+  if (!rest.empty() && rest.front() != '\t') f.due = ParseDate(rest.substr(0, 10));
+  f.note = rest.substr(std::min<size_t>(rest.size(), f.due ? 11 : 1));
+  return f;
+}
+
+bool Loan::Overdue(const Date& today) const {
+  const std::optional<Date> d = due();
+  return d && *d < today;
 }
 
 std::vector<LoanLine> LoanBook::History(uint32_t entry) const {
   std::vector<LoanLine> out;
-  const std::string_view all(text_.data(), text_.size() - torn_);
+  const std::string_view all = text().substr(0, text().size() - torn_);
   LoanLine l;
   std::string why;
   for (size_t at = 0; at < all.size();) {
@@ -409,7 +496,7 @@ LoanResult RecordLoan(const Catalog& c, uint32_t entry, std::string_view borrowe
                                                     DateText(date) + ".");
   const LoanBook book = LoanBook::Read(c);
   if (const Loan* l = book.Of(entry)) {
-    if (l->borrower == borrower && l->date == date)
+    if (l->borrower() == borrower && l->date() == date)
       return Refused(LoanRefusal::kSameLoan,
                      EntryName(c, entry) + " IS ON LOAN " + LoanShown(*l) + " ALREADY.");
     return Refused(LoanRefusal::kOnLoan,
@@ -440,10 +527,10 @@ LoanResult RecordReturn(const Catalog& c, uint32_t entry, Date date) {
                      c.names().catalogName + " HAS NO ENTRY " + std::to_string(entry) + ".");
     return Refused(LoanRefusal::kNotOnLoan, EntryName(c, entry) + " IS NOT ON LOAN.");
   }
-  if (date < l->date)
+  if (date < l->date())
     return Refused(LoanRefusal::kBeforeLoan, "THE RETURN DATE " + DateText(date) +
                                                  " LIES BEFORE THE DAY OF THE LOAN, " +
-                                                 DateText(l->date) + ".");
+                                                 DateText(l->date()) + ".");
   LoanLine line;
   line.kind = LoanLine::kReturn;
   line.date = date;
@@ -456,76 +543,126 @@ LoanResult RecordReturn(const Catalog& c, uint32_t entry, Date date) {
 
 std::string LoanTextShown(std::string_view utf8) { return Printable(utf8); }
 
-std::string LoansText(const Catalog& c, const LoanBook& book, const LoanFilter& filter,
-                      const Date& today, bool csv, uint64_t* listed) {
+void WriteLoansText(const Catalog& c, const LoanBook& book, const LoanFilter& filter,
+                    const Date& today, bool csv, const std::function<void(std::string_view)>& sink,
+                    uint64_t* listed) {
+  // The loans are in entry order, so their records are read from start to
+  // end.
   MappedFile data;
   const std::string path = c.Path(c.names().catalogFileName);
-  if (!data.Open(path, false)) throw CatalogProblem(path + ": " + std::strerror(errno));
+  if (!data.Open(path, true)) throw CatalogProblem(path + ": " + std::strerror(errno));
   const uint64_t records = data.size() / cat::kRecordLength;
   const std::string borrower = Folded(filter.borrower);
-  std::string out;
-  out.reserve(book.open().size() * 112 + 128);
-  if (csv)
-    out += "entry,catalog_number,title,borrower,lent,due,overdue,note\n";
-  else {
-    out += "   ENTRY  ";
-    AppendColumn(out, "CATALOG#", 8);
-    out += "  ";
-    AppendColumn(out, "TITLE", 40);
-    out += "  ";
-    AppendColumn(out, "LENT", 10);
-    out += "  ";
-    AppendColumn(out, "DUE", 10);
-    out += "           BORROWER\n";
+  std::string head;
+  if (csv) {
+    head = "entry,catalog_number,title,borrower,lent,due,overdue,note\n";
+  } else {
+    head = "   ENTRY  ";
+    AppendColumn(head, "CATALOG#", 8);
+    head += "  ";
+    AppendColumn(head, "TITLE", 40);
+    head += "  ";
+    AppendColumn(head, "LENT", 10);
+    head += "  ";
+    AppendColumn(head, "DUE", 10);
+    head += "           BORROWER\n";
+  }
+  sink(head);
+  // Entry, catalog number and title with the blanks after each.
+  constexpr size_t kFixedWidth = 8 + 2 + 8 + 2 + 40 + 2;
+  // The lines are formed in rounds: in each, a few threads form a block of
+  // loans each into memory of their own, used again every round, and the
+  // blocks are handed on in order.
+  const std::vector<const Loan*>& loans = book.open();
+  constexpr uint64_t kBlock = 4096;
+  const uint64_t threads = ThreadsFor(loans.size(), kBlock);
+  std::vector<std::string> texts(threads);
+  std::vector<uint64_t> counts(threads, 0);
+  size_t longest = 0;
+  for (const Loan* l : loans) longest = std::max(longest, l->text.size());
+  for (std::string& t : texts) t.reserve(kBlock * (3 * kFixedWidth + 64) + longest * 2);
+  auto form = [&](uint64_t i, size_t first, size_t last) {
+    std::string& out = texts[i];
+    out.clear();
+    for (size_t k = first; k < last; ++k) {
+      const Loan& l = *loans[k];
+      const LoanFields f = l.Fields();
+      const bool overdue = f.due && *f.due < today;
+      if (filter.overdueOnly && !overdue) continue;
+      if (!BorrowerMatches(f.borrower, borrower)) continue;
+      ++counts[i];
+      std::string_view number, title;
+      if (l.entry <= records) {
+        std::span<const uint8_t> rec(data.data() + uint64_t(l.entry - 1) * cat::kRecordLength,
+                                     cat::kRecordLength);
+        number = StoredText(rec, cat::kCatalogNumber);
+        title = StoredText(rec, cat::kTitle);
+      }
+      if (csv) {
+        AppendNumber(out, l.entry, 0, ' ');
+        out += ',';
+        AppendCsvField(out, number);
+        out += ',';
+        AppendCsvField(out, title);
+        out += ',';
+        AppendCsvUtf8Field(out, f.borrower);
+        out += ',';
+        AppendDate(out, f.date);
+        out += ',';
+        if (f.due) AppendDate(out, *f.due);
+        out += overdue ? ",yes," : ",no,";
+        AppendCsvUtf8Field(out, f.note);
+        out += '\n';
+        continue;
+      }
+      if (!IsPlainAscii(number) || !IsPlainAscii(title)) {
+        AppendNumber(out, l.entry, 8, ' ');
+        out += "  ";
+        AppendColumn(out, number, 8);
+        out += "  ";
+        AppendColumn(out, title, 40);
+        out += "  ";
+      } else {
+        // The common line, laid out in place over blanks.
+        char fixed[kFixedWidth];
+        std::memset(fixed, ' ', sizeof fixed);
+        char* digit = fixed + 8;
+        for (uint32_t v = l.entry; v && digit > fixed; v /= 10) *--digit = char('0' + v % 10);
+        std::memcpy(fixed + 10, number.data(), number.size());
+        std::memcpy(fixed + 20, title.data(), title.size());
+        out.append(fixed, sizeof fixed);
+      }
+      AppendDate(out, f.date);
+      out += "  ";
+      if (f.due)
+        AppendDate(out, *f.due);
+      else
+        out.append(10, ' ');
+      out += overdue ? "  OVERDUE  " : "           ";
+      out += f.borrower;  // the book takes no name with a control code
+      out += '\n';
+    }
+  };
+  for (size_t round = 0; round < loans.size(); round += threads * kBlock) {
+    const uint64_t blocks =
+        std::min<uint64_t>(threads, (loans.size() - round + kBlock - 1) / kBlock);
+    OnThreads(blocks, [&](uint64_t i) {
+      const size_t first = round + i * kBlock;
+      form(i, first, std::min(loans.size(), first + kBlock));
+    });
+    for (uint64_t i = 0; i < blocks; ++i) sink(texts[i]);
   }
   uint64_t n = 0;
-  for (const Loan& l : book.open()) {
-    const bool overdue = l.Overdue(today);
-    if (filter.overdueOnly && !overdue) continue;
-    if (!BorrowerMatches(l.borrower, borrower)) continue;
-    ++n;
-    std::string_view number, title;
-    if (l.entry <= records) {
-      std::span<const uint8_t> rec(data.data() + uint64_t(l.entry - 1) * cat::kRecordLength,
-                                   cat::kRecordLength);
-      number = StoredText(rec, cat::kCatalogNumber);
-      title = StoredText(rec, cat::kTitle);
-    }
-    if (csv) {
-      AppendNumber(out, l.entry, 0, ' ');
-      out += ',';
-      AppendCsvField(out, number);
-      out += ',';
-      AppendCsvField(out, title);
-      out += ',';
-      AppendCsvUtf8Field(out, l.borrower);
-      out += ',';
-      AppendDate(out, l.date);
-      out += ',';
-      if (l.due) AppendDate(out, *l.due);
-      out += overdue ? ",yes," : ",no,";
-      AppendCsvUtf8Field(out, l.note);
-      out += '\n';
-      continue;
-    }
-    AppendNumber(out, l.entry, 8, ' ');
-    out += "  ";
-    AppendColumn(out, number, 8);
-    out += "  ";
-    AppendColumn(out, title, 40);
-    out += "  ";
-    AppendDate(out, l.date);
-    out += "  ";
-    if (l.due)
-      AppendDate(out, *l.due);
-    else
-      out.append(10, ' ');
-    out += overdue ? "  OVERDUE  " : "           ";
-    out += Printable(l.borrower);
-    out += '\n';
-  }
+  for (uint64_t c : counts) n += c;
   if (listed) *listed = n;
-  return out;
+}
+
+std::string LoansText(const Catalog& c, const LoanBook& book, const LoanFilter& filter,
+                      const Date& today, bool csv, uint64_t* listed) {
+  std::string all;
+  WriteLoansText(
+      c, book, filter, today, csv, [&](std::string_view piece) { all.append(piece); }, listed);
+  return all;
 }
 
 std::string HistoryText(const LoanBook& book, uint32_t entry) {

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,27 +63,44 @@ std::string LoanLineText(const LoanLine& line);
 // not a loan or a return as LoanLineText writes them.
 bool ParseLoanLine(std::string_view text, LoanLine& out, std::string& why);
 
-// An entry on loan: the line that lent it, and where that line is.
-struct Loan {
-  uint32_t entry = 0;
+// What the line of a loan says.
+struct LoanFields {
   Date date;
   std::optional<Date> due;
-  std::string_view borrower, note;  // into the LoanBook's text
-  uint64_t line = 0;                // from 1
-  bool Overdue(const Date& today) const { return due && *due < today; }
+  std::string_view borrower, note;
+};
+
+// An entry on loan: the line that lent it, a view of the LoanBook's
+// mapping, read again for its fields when they are asked for, so that a
+// book of many loans stays small.
+struct Loan {
+  uint32_t entry = 0;
+  uint32_t line = 0;      // its place in the file, from 1
+  std::string_view text;  // the line, without its line end
+  // Where the borrower's name lies in it.
+  uint32_t borrowerAt = 0, borrowerLength = 0;
+  LoanFields Fields() const;
+  Date date() const { return Fields().date; }
+  std::optional<Date> due() const { return Fields().due; }
+  std::string_view borrower() const { return Fields().borrower; }
+  std::string_view note() const { return Fields().note; }
+  bool Overdue(const Date& today) const;
 };
 
 // The loans file of a catalog as read: the entries on loan now, and what
-// could not be taken. The Loans' texts point into the book's own copy of
-// the file.
+// could not be taken. The book maps the file, and the Loans' texts point
+// into that mapping; only complete lines are ever read from it, and the
+// file only grows under the catalog's lock (a torn last line, cut off
+// before a new line is written, lies past every complete line).
 class LoanBook {
  public:
-  // Reads the catalog's loans file (none is an empty book). Raises
-  // CatalogProblem when it cannot be read.
+  // Reads the catalog's loans file (none is an empty book), a large one in
+  // pieces on several threads. Raises CatalogProblem when it cannot be
+  // read.
   static LoanBook Read(const Catalog& c);
 
   // The entries on loan, in entry order.
-  const std::vector<Loan>& open() const { return open_; }
+  const std::vector<const Loan*>& open() const { return open_; }
   const Loan* Of(uint32_t entry) const;
   uint64_t Overdue(const Date& today) const;
 
@@ -96,8 +115,10 @@ class LoanBook {
   std::vector<LoanLine> History(uint32_t entry) const;
 
  private:
-  std::vector<char> text_;
-  std::vector<Loan> open_;
+  std::string_view text() const;
+  std::unique_ptr<MappedFile> file_;
+  std::vector<std::vector<Loan>> loans_;  // the loans of each piece read
+  std::vector<const Loan*> open_;
   std::vector<std::string> problems_;
   uint64_t lines_ = 0, torn_ = 0;
   bool exists_ = false;
@@ -146,6 +167,10 @@ struct LoanFilter {
 // listing as text lines or CSV (UTF-8, LF line ends).
 std::string LoansText(const Catalog& c, const LoanBook& book, const LoanFilter& filter,
                       const Date& today, bool csv, uint64_t* listed = nullptr);
+// The same handed to `sink` a piece at a time.
+void WriteLoansText(const Catalog& c, const LoanBook& book, const LoanFilter& filter,
+                    const Date& today, bool csv, const std::function<void(std::string_view)>& sink,
+                    uint64_t* listed = nullptr);
 // An entry's loans and returns as text lines, oldest first.
 std::string HistoryText(const LoanBook& book, uint32_t entry);
 

@@ -59,35 +59,8 @@ const std::array<char, 256>& FoldTable() {
   return table;
 }
 
-// How many threads share `entries`, and how many entries each takes.
-uint64_t Pieces(uint64_t entries) {
-  const uint64_t hw = std::max(1u, std::min(UsableProcessors(), 8u));
-  return std::clamp<uint64_t>(entries / kPieceEntries, 1, hw);
-}
-
-// Runs work(i) for i in [0, n) on n threads (the first on this one) and
-// raises the first failure.
-template <typename Work>
-void OnThreads(uint64_t n, Work work) {
-  std::vector<std::exception_ptr> failures(n);
-  std::vector<std::thread> threads;
-  for (uint64_t i = 1; i < n; ++i)
-    threads.emplace_back([&, i] {
-      try {
-        work(i);
-      } catch (...) {
-        failures[i] = std::current_exception();
-      }
-    });
-  try {
-    work(0);
-  } catch (...) {
-    failures[0] = std::current_exception();
-  }
-  for (std::thread& t : threads) t.join();
-  for (auto& f : failures)
-    if (f) std::rethrow_exception(f);
-}
+// How many threads share `entries`.
+uint64_t Pieces(uint64_t entries) { return ThreadsFor(entries, kPieceEntries); }
 
 void MapData(const Catalog& c, MappedFile& data, bool sequential) {
   const std::string path = c.Path(c.names().catalogFileName);
@@ -431,8 +404,9 @@ LookupLine Lookup::Line(const LookupHit& hit) const {
 
 std::string LoanSummary(const Loan* loan, const Date& today) {
   if (!loan) return {};
-  std::string s = "ON LOAN TO " + LoanTextShown(loan->borrower) + " SINCE " + DateText(loan->date);
-  if (loan->due) s += ", DUE " + DateText(*loan->due);
+  const LoanFields f = loan->Fields();
+  std::string s = "ON LOAN TO " + LoanTextShown(f.borrower) + " SINCE " + DateText(f.date);
+  if (f.due) s += ", DUE " + DateText(*f.due);
   if (loan->Overdue(today)) s += ", OVERDUE";
   return s;
 }
@@ -475,9 +449,9 @@ void WriteLookupListing(const Lookup& lookup, const std::vector<LookupHit>& hits
         line += ',';
       }
       if (l.loan) {
-        AppendCsvUtf8Field(line, l.loan->borrower);
-        line += ',' + DateText(l.loan->date) + ',' +
-                (l.loan->due ? DateText(*l.loan->due) : std::string()) +
+        const LoanFields f = l.loan->Fields();
+        AppendCsvUtf8Field(line, f.borrower);
+        line += ',' + DateText(f.date) + ',' + (f.due ? DateText(*f.due) : std::string()) +
                 (l.loan->Overdue(today) ? ",yes" : ",no");
       } else {
         line += ",,,";

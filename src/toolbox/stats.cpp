@@ -185,7 +185,8 @@ void CountLoans(const Catalog& c, Statistics& s) {
   if (!data.Open(path, false)) throw CatalogProblem(path + ": " + std::strerror(errno));
   const uint64_t records = data.size() / cat::kRecordLength;
   const Date today = Today();
-  for (const Loan& l : book.open()) {
+  for (const Loan* loan : book.open()) {
+    const Loan& l = *loan;
     if (l.entry > records) continue;
     std::span<const uint8_t> rec(data.data() + uint64_t(l.entry - 1) * cat::kRecordLength,
                                  cat::kRecordLength);

@@ -7,13 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include "platform/cp437.h"
 #include "platform/error.h"
+#include "platform/processors.h"
 #include "session/screening.h"
 #include "storage/catalog_lock.h"
 #include "storage/codec.h"
@@ -259,6 +263,32 @@ std::string_view StoredText(std::span<const uint8_t> record, storage::Field f) {
   return t.substr(0, n);
 }
 
+uint64_t ThreadsFor(uint64_t items, uint64_t least) {
+  const uint64_t hw = std::max(1u, std::min(UsableProcessors(), 8u));
+  return std::clamp<uint64_t>(items / std::max<uint64_t>(least, 1), 1, hw);
+}
+
+void OnThreads(uint64_t n, const std::function<void(uint64_t)>& work) {
+  std::vector<std::exception_ptr> failures(n);
+  std::vector<std::thread> threads;
+  for (uint64_t i = 1; i < n; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        work(i);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    });
+  try {
+    work(0);
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  for (std::thread& t : threads) t.join();
+  for (auto& f : failures)
+    if (f) std::rethrow_exception(f);
+}
+
 std::string ProgressLine::Text(uint64_t done, uint64_t total) const {
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   std::string line = std::to_string(done) + " OF " + std::to_string(total) + " ENTRIES";
@@ -286,7 +316,10 @@ Progress TerminalProgress() {
 
 void AppendColumn(std::string& out, std::string_view cp437, size_t width) {
   cp437 = cp437.substr(0, width);
-  AppendCp437AsUtf8(out, cp437);
+  if (IsPlainAscii(cp437))
+    out.append(cp437);
+  else
+    AppendCp437AsUtf8(out, cp437);
   out.append(width - cp437.size(), ' ');
 }
 
@@ -381,18 +414,29 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Write(std::string_view bytes) {
+  constexpr size_t kBlock = 1u << 20, kLarge = 64u << 10;
+  // A large piece goes out as it is, rather than copied first.
+  if (bytes.size() >= kLarge) {
+    Drain();
+    WriteAll(bytes);
+    return;
+  }
   pending_.append(bytes);
-  if (pending_.size() >= (1u << 20)) Drain();
+  if (pending_.size() >= kBlock) Drain();
 }
 
-void OutputFile::Drain() {
+void OutputFile::WriteAll(std::string_view bytes) {
   size_t done = 0;
-  while (done < pending_.size()) {
-    ssize_t w = ::write(fd_, pending_.data() + done, pending_.size() - done);
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) throw CatalogProblem(path_ + ": " + ErrnoText(errno));
     done += static_cast<size_t>(w);
   }
+}
+
+void OutputFile::Drain() {
+  WriteAll(pending_);
   pending_.clear();
 }
 

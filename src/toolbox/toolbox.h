@@ -141,6 +141,13 @@ class EntryReader {
 // and zero bytes (which both mean nothing stored) dropped.
 std::string_view StoredText(std::span<const uint8_t> record, storage::Field f);
 
+// How many threads share `items` when each is to take at least `least` of
+// them: from 1 to 8, and no more than the processors this process may use.
+uint64_t ThreadsFor(uint64_t items, uint64_t least);
+// Runs work(i) for each i below n, on n threads (the first on this one),
+// and raises the first failure once all have ended.
+void OnThreads(uint64_t n, const std::function<void(uint64_t)>& work);
+
 // Progress of long work: entries done of the total. Called now and then.
 using Progress = std::function<void(uint64_t done, uint64_t total)>;
 
@@ -207,6 +214,7 @@ class OutputFile {
 
  private:
   void Drain();
+  void WriteAll(std::string_view bytes);
   std::string path_, temp_;
   int fd_ = -1;
   bool toStdout_ = false;

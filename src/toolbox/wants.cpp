@@ -220,8 +220,9 @@ MoveReport MoveEntry(const Catalog& from, uint32_t entry, const Catalog& to) {
                         : from.names().catalogName + " HAS NO ENTRY " + std::to_string(entry) + ".";
     return r;
   }
-  if (const Loan* l = LoanBook::Read(from).Of(entry); l) {
-    r.message = where + " IS ON LOAN TO " + LoanTextShown(l->borrower) + "; RETURN IT FIRST.";
+  const LoanBook loans = LoanBook::Read(from);
+  if (const Loan* l = loans.Of(entry)) {
+    r.message = where + " IS ON LOAN TO " + LoanTextShown(l->borrower()) + "; RETURN IT FIRST.";
     return r;
   }
   const EntryRecords source = reader.At(entry);

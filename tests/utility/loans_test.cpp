@@ -196,7 +196,7 @@ TEST(Loans, LendAndReturnEachAppendOneLine) {
   EXPECT_EQ(s.Loans(), first + "2025-03-20\tRETURN\t2\n2025-04-02\tLEND\t2\tBo\t\t\n");
   const tb::LoanBook book = tb::LoanBook::Read(s.Music());
   ASSERT_EQ(book.open().size(), 1u);
-  EXPECT_EQ(book.open()[0].borrower, "Bo");
+  EXPECT_EQ(book.open()[0]->borrower(), "Bo");
   EXPECT_EQ(book.Of(1), nullptr);
   EXPECT_EQ(tb::HistoryText(book, 2),
             "2025-03-01  LENT TO Ann Lee, DUE 2025-04-01 (birthday)\n"
@@ -273,10 +273,11 @@ TEST(Loans, EveryLoanReportedDoneSurvivesAKill) {
     const tb::LoanBook book = tb::LoanBook::Read(c.Open("MUSIC.DAT"));
     EXPECT_TRUE(book.problems().empty()) << book.problems().front();
     std::set<uint32_t> held;
-    for (const tb::Loan& l : book.open()) {
+    for (const tb::Loan* loan : book.open()) {
+      const tb::Loan& l = *loan;
       held.insert(l.entry);
-      EXPECT_EQ(l.borrower, "BORROWER " + std::to_string(l.entry));
-      EXPECT_EQ(l.note, note(l.entry));
+      EXPECT_EQ(l.borrower(), "BORROWER " + std::to_string(l.entry));
+      EXPECT_EQ(l.note(), note(l.entry));
     }
     for (uint32_t r : reported) EXPECT_TRUE(held.count(r)) << "loan " << r << " was lost";
     // At most the loan under way is there without having been reported.

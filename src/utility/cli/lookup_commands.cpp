@@ -258,8 +258,11 @@ int RunLoans(const PathResolver& paths, const LookupCommandLine& cmd) {
       case Kind::kHistory: {
         const LoanBook book = LoanBook::Read(c);
         OutputFile out("-", c);
-        out.Write(cmd.kind == Kind::kLoans ? LoansText(c, book, cmd.filter, today, cmd.csv)
-                                           : HistoryText(book, cmd.entry));
+        if (cmd.kind == Kind::kLoans)
+          WriteLoansText(c, book, cmd.filter, today, cmd.csv,
+                         [&](std::string_view piece) { out.Write(piece); });
+        else
+          out.Write(HistoryText(book, cmd.entry));
         out.Commit();
         return 0;
       }

@@ -49,8 +49,9 @@ std::string Right(const std::string& s, size_t width) {
 
 std::string LoanLine(const Loan* l, const Date& today) {
   if (!l) return "NOT ON LOAN.";
-  std::string s = "ON LOAN TO " + Shown(l->borrower) + " SINCE " + DateText(l->date);
-  if (l->due) s += ", DUE " + DateText(*l->due);
+  const LoanFields f = l->Fields();
+  std::string s = "ON LOAN TO " + Shown(f.borrower) + " SINCE " + DateText(f.date);
+  if (f.due) s += ", DUE " + DateText(*f.due);
   if (l->Overdue(today)) s += " (OVERDUE)";
   return s + ".";
 }
@@ -274,7 +275,7 @@ class LookupView {
       return;
     }
     auto on = AskDate(
-        "RETURNED BY " + Shown(loan->borrower) + " ON (YYYY-MM-DD, ENTER FOR TODAY): ", today_);
+        "RETURNED BY " + Shown(loan->borrower()) + " ON (YYYY-MM-DD, ENTER FOR TODAY): ", today_);
     if (!on) return;
     const size_t at = h.catalog;
     Record([&] { return RecordReturn(c.catalog, h.entry, **on); });
@@ -467,8 +468,8 @@ class LookupView {
       };
       std::vector<Row> rows;
       for (size_t i = 0; i < lookup_.catalogs().size(); ++i)
-        for (const Loan& l : lookup_.catalogs()[i].loans.open())
-          if (!overdueOnly || l.Overdue(today_)) rows.push_back({i, &l});
+        for (const Loan* l : lookup_.catalogs()[i].loans.open())
+          if (!overdueOnly || l->Overdue(today_)) rows.push_back({i, l});
       chosen = rows.empty() ? 0 : std::min(chosen, rows.size() - 1);
       if (chosen < top) top = chosen;
       if (chosen >= top + kRows) top = chosen - kRows + 1;
@@ -488,9 +489,10 @@ class LookupView {
         f_.Glyphs(at, 1, c.names().catalogName, 8);
         f_.c_.PrintAt(at, 10, Right(std::to_string(r.loan->entry), 8));
         f_.Glyphs(at, 19, lookup_.Line({uint32_t(r.catalog), r.loan->entry, false}).title, 18);
-        f_.Glyphs(at, 38, Shown(r.loan->borrower), 14);
-        f_.c_.PrintAt(at, 53, DateText(r.loan->date));
-        if (r.loan->due) f_.c_.PrintAt(at, 64, DateText(*r.loan->due));
+        const LoanFields fields = r.loan->Fields();
+        f_.Glyphs(at, 38, Shown(fields.borrower), 14);
+        f_.c_.PrintAt(at, 53, DateText(fields.date));
+        if (fields.due) f_.c_.PrintAt(at, 64, DateText(*fields.due));
         if (r.loan->Overdue(today_)) f_.c_.PrintAt(at, 75, "LATE");
         f_.Normal();
       }
