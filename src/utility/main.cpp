@@ -509,7 +509,7 @@ int main(int argc, char** argv) {
     std::cerr << kName << ": " << error << "\n" << TryHelpText(kName);
     return 2;
   }
-  if (opts.help && toolbox::ReadOnlyHelp(cmd.readOnly)) {
+  if ((opts.help || cmd.readOnly.help) && toolbox::ReadOnlyHelp(cmd.readOnly)) {
     std::cout << toolbox::ReadOnlyHelp(cmd.readOnly);
     return 0;
   }

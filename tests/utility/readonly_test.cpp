@@ -199,6 +199,11 @@ TEST(ExportCsv, WrongUseAndUnreadableCatalog) {
     for (const std::string& a : c.args) shown += a + " ";
     EXPECT_EQ(r.status, c.status) << shown << "\n" << r.output;
   }
+  // --help after --export-csv is its help, not a file to write.
+  ToolResult help = f.Run({"--export-csv", "--help"}, false);
+  EXPECT_EQ(help.output.rfind("Usage: vellora-utility [--dir DIR] --export-csv", 0), 0u)
+      << help.output;
+  EXPECT_FALSE(fs::exists("--help"));
   // A directory in place of the file: nothing replaced, nothing left over.
   fs::create_directory(f.dir.path / "SUB" / "DIR.CSV");
   EXPECT_EQ(f.Run({"--export-csv", (f.dir.path / "SUB" / "DIR.CSV").string()}).status, 1);

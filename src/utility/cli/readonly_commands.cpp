@@ -34,6 +34,12 @@ int TakeReadOnlyOption(const std::vector<std::string>& rest, size_t& i, ReadOnly
       c.file = a.substr(13);
     else if (i + 1 < rest.size())
       c.file = rest[++i];
+    // "--export-csv --help" asks for the help, as "--stats --help" does; a
+    // file of that name is still written with "--export-csv ./--help".
+    if (a.size() <= 12 && c.file == "--help") {
+      c.file.clear();
+      c.help = true;
+    }
     return command(Kind::ExportCsv);
   }
   if (a == "--duplicates" || a.rfind("--duplicates=", 0) == 0) {

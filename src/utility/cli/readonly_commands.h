@@ -15,6 +15,7 @@ struct ReadOnlyCommand {
   std::string file;      // --export-csv FILE, --duplicates=FILE
   bool deleted = false;  // --deleted
   bool csv = false;      // --csv
+  bool help = false;     // --export-csv --help: its help, not a file named so
 };
 
 // Takes the option at rest[i] (and its value) when it is one of these.
