@@ -13,7 +13,12 @@
 //    10M and its peak memory against the data file's size;
 //  - the index kit at 10M keys against SQLite (single adds) and its bulk
 //    build from 1M to 10M keys (build/ndx_bench);
-//  - write(2) calls to present one screen, PgDn to form page 2 (strace).
+//  - write(2) calls to present one screen, PgDn to form page 2 (strace);
+//  - the lookup, 1M: `utility --find moon` against `grep -c -i -F moon` of
+//    the data file, both into a pipe; one keystroke of the lookup screen
+//    from the keys it holds in memory, against the same grep; and
+//    `utility --loans` of a catalog of 100,000 entries, every one on loan,
+//    against `cat` of its loans file, both into a pipe.
 // Catalogs are made by the generator in the work directory and removed at
 // the end. Each side runs several times, the sides of a row in turn; the
 // best times are compared and the range of the runs is shown.
@@ -25,7 +30,7 @@
 //   --no-10m  leave out the 10M rows (the catalog, search and rebuild)
 //   --keep    keep the catalogs for a later run
 //   --only GROUPS  run only these groups of rows, a comma list of writes,
-//             title, value, page3, toolbox, rebuild, kit
+//             title, value, page3, toolbox, rebuild, kit, lookup
 // Exits 1 when a target is missed, 2 when a run fails.
 #include <fcntl.h>
 #include <poll.h>
@@ -52,6 +57,8 @@
 
 #include "app/options.h"
 #include "catalog_gen.h"
+#include "toolbox/loans.h"
+#include "toolbox/lookup.h"
 
 extern char** environ;
 
@@ -463,6 +470,81 @@ std::map<std::string, double> KitFigures(const Context& c, int keys) {
   return out;
 }
 
+// The lookup: a one-shot --find over the whole catalog, a keystroke of the
+// screen from the keys in memory, and the loans listing.
+void LookupRows(const Context& c, const fs::path& dir, const fs::path& lent) {
+  const std::string data = (dir / "MUSIC.DAT").string();
+  std::string found, lines;
+  const std::vector<Runs> find = Alternate(
+      c.runs,
+      {[&] {
+         Timing t = Run({"grep", "-c", "-i", "-F", "moon", data}, true);
+         lines = t.output.substr(0, t.output.find('\n'));
+         return t.seconds;
+       },
+       [&] {
+         Timing t = Run({c.build + "/utility", "--dir", dir.string(), "--find", "moon"}, true);
+         if (t.status != 0) Fail("utility --find failed in " + dir.string());
+         found = std::to_string(std::count(t.output.begin(), t.output.end(), '\n') - 1);
+         return t.seconds;
+       }});
+  const Runs &greps = find[0], &finds = find[1];
+  Row("lookup --find moon, 1M: find / grep -c -i -F", finds.best() / greps.best(), 1.0,
+      "find " + finds.Range() + " (" + found + " entries), grep " + greps.Range() + " (" + lines +
+          " lines)");
+
+  // Each character typed on the screen: the slowest of m, mo, moo, moon.
+  vellora::PathResolver paths(dir.string());
+  const vellora::toolbox::Catalog catalog = vellora::toolbox::OpenCurrentCatalog(paths);
+  auto t0 = Clock::now();
+  const vellora::toolbox::LookupKeys keys = vellora::toolbox::ReadLookupKeys(catalog);
+  const double read = Since(t0);
+  Runs keystrokes;
+  for (int run = 0; run < c.runs; ++run) {
+    double slowest = 0;
+    for (const char* typed : {"M", "MO", "MOO", "MOON"}) {
+      std::vector<vellora::toolbox::LookupMatch> matches;
+      t0 = Clock::now();
+      keys.Find(typed, false, matches);
+      slowest = std::max(slowest, Since(t0));
+    }
+    keystrokes.t.push_back(slowest);
+  }
+  Row("lookup screen, 1M: a keystroke from memory / grep", keystrokes.best() / greps.best(), 0.25,
+      "keystroke " + keystrokes.Range() + ", keys read once in " +
+          std::to_string(read).substr(0, 5) + " s");
+
+  // 100,000 entries on loan, 1,000 borrowers, half of them due.
+  const fs::path loans = lent / "MUSIC.LON";
+  {
+    std::ofstream out(loans, std::ios::binary | std::ios::trunc);
+    vellora::toolbox::LoanLine l;
+    for (uint32_t n = 1; n <= 100000; ++n) {
+      l.entry = n;
+      l.date = {2024, int(n % 12) + 1, int(n % 28) + 1};
+      l.borrower = "BORROWER " + std::to_string(n % 1000);
+      l.due = n % 2 ? std::optional<vellora::toolbox::Date>({2025, 6, 1}) : std::nullopt;
+      l.note = n % 5 ? "" : "LENT AT THE FAIR";
+      out << vellora::toolbox::LoanLineText(l);
+    }
+  }
+  // Both into a pipe, as a listing is read by whoever asked for it.
+  const std::vector<Runs> listing = Alternate(
+      c.runs, {[&] {
+                 return Run({"cat", loans.string()}, true).seconds;
+               },
+               [&] {
+                 Timing t = Run({c.build + "/utility", "--dir", lent.string(), "--loans"}, true);
+                 if (t.status != 0) Fail("utility --loans failed in " + lent.string());
+                 return t.seconds;
+               }});
+  const Runs &cats = listing[0], &lists = listing[1];
+  Row("utility --loans, 100,000 loans: loans / cat", lists.best() / cats.best(), 2.0,
+      "loans " + lists.Range() + ", cat " + cats.Range() + " (" +
+          std::to_string(fs::file_size(loans)) + " bytes)");
+  fs::remove(loans);
+}
+
 void KitRows(const Context& c) {
   auto one = KitFigures(c, 1'000'000);
   auto ten = KitFigures(c, 10'000'000);
@@ -546,6 +628,11 @@ int main(int argc, char** argv) {
   if (wanted("page3")) PageThreeRow(c, p1);
   if (wanted("toolbox")) ToolboxRows(c, c1, p1);
   if (wanted("rebuild")) RebuildRows(c, c1, "1M");
+  if (wanted("lookup")) {
+    const fs::path lent = MakeCatalog(work / "L100K", 100'000, 1, keep);
+    LookupRows(c, c1, lent);
+    if (!keep) fs::remove_all(lent);
+  }
   if (!keep) fs::remove_all(p1);
   if (ten && (wanted("title") || wanted("rebuild"))) {
     const fs::path c10 = MakeCatalog(work / "C10M", 10'000'000, 1, keep);

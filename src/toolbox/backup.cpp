@@ -36,6 +36,7 @@
 #include "storage/durable.h"
 #include "storage/layout.h"
 #include "storage/restore_set.h"
+#include "toolbox/loans.h"
 #include "toolbox/ustar.h"
 
 namespace vellora::toolbox {
@@ -485,6 +486,7 @@ std::vector<std::string> SnapshotFileNames(const Catalog& c) {
                                     n.advancedFileName, n.professionalFileName, n.controlFileName};
   if (auto idx = storage::IndexFileNames(n.catalogFileName))
     names.insert(names.end(), idx->begin(), idx->end());
+  names.push_back(LoansFileName(n));
   // The lock file is left out on purpose: it holds nothing, and putting it
   // back by a rename would part a program holding the lock from the file.
   return names;

@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,44 +25,13 @@
 #include "storage/records.h"
 #include "storage/restore_set.h"
 #include "toolbox/backup.h"
+#include "toolbox/loans.h"
 
 namespace vellora::toolbox {
 
 namespace cat = storage::catalog;
 
 namespace {
-
-// A read-only view of a whole file, mapped; empty for a missing file.
-class MappedFile {
- public:
-  // Returns false with errno set when the file exists but cannot be read.
-  bool Open(const std::string& path) {
-    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd_) return errno == ENOENT;
-    exists_ = true;
-    struct stat st;
-    if (::fstat(fd_.get(), &st) != 0) return false;
-    size_ = static_cast<uint64_t>(st.st_size);
-    if (size_ == 0) return true;
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_.get(), 0);
-    if (p == MAP_FAILED) return false;
-    data_ = static_cast<const uint8_t*>(p);
-    ::madvise(p, size_, MADV_SEQUENTIAL);
-    return true;
-  }
-  ~MappedFile() {
-    if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
-  }
-  bool exists() const { return exists_; }
-  uint64_t size() const { return size_; }
-  const uint8_t* data() const { return data_; }
-
- private:
-  UniqueFd fd_;
-  bool exists_ = false;
-  uint64_t size_ = 0;
-  const uint8_t* data_ = nullptr;
-};
 
 bool FileSize(const std::string& path, uint64_t& size) {
   struct stat st;
@@ -454,6 +422,36 @@ std::vector<uint32_t> WalkChain(const ChainLinks& l, bool backwards) {
   return order;
 }
 
+// The loans file: lines that were not taken (a last line cut short by a
+// stop among them) and loans of entries that do not exist or are deleted.
+void CheckLoans(const Catalog& c, const MappedFile& data, CheckReport& r) {
+  const LoanBook book = LoanBook::Read(c);
+  if (!book.exists()) return;
+  const std::string file = LoansFileName(c.names());
+  for (const std::string& p : book.problems()) r.Add({FindingKind::kLoan, file, 0, Printable(p)});
+  if (book.tornBytes())
+    r.Add({FindingKind::kLoan, file, 0,
+           "the last line (" + std::to_string(book.tornBytes()) +
+               " bytes) is cut short, a change that did not finish; ignored"});
+  const uint64_t records = data.size() / cat::kRecordLength;
+  for (const Loan* loan : book.open()) {
+    const Loan& l = *loan;
+    const int status =
+        l.entry <= records
+            ? storage::GetInt16(
+                  std::span<const uint8_t>(data.data() + uint64_t(l.entry - 1) * cat::kRecordLength,
+                                           cat::kRecordLength),
+                  cat::kStatus)
+            : storage::status::kNone;
+    if (status == storage::status::kInUse) continue;
+    r.Add(
+        {FindingKind::kLoan, file, l.entry,
+         std::string(status == storage::status::kDeleted ? "on loan, but the entry is deleted"
+                                                         : "on loan, but there is no such entry") +
+             " (line " + std::to_string(l.line) + ")"});
+  }
+}
+
 }  // namespace
 
 std::vector<uint32_t> ChainOrder(const ChainLinks& links) {
@@ -464,6 +462,7 @@ std::vector<uint32_t> ChainOrder(const ChainLinks& links) {
 
 bool Repairable(FindingKind kind) {
   switch (kind) {
+    case FindingKind::kLoan:
     case FindingKind::kStatus:
     case FindingKind::kValue:
     case FindingKind::kYear: return false;
@@ -554,8 +553,11 @@ CheckReport CheckCatalog(const Catalog& c, const Progress& progress, ChainLinks*
       }
     }
     CheckUnfinishedWork(c, SnapshotFileNames(c), r);
+    CheckLoans(c, data, r);
     r.checked = true;
   } catch (const PlatformError& e) {
+    r.error = e.what();
+  } catch (const CatalogProblem& e) {
     r.error = e.what();
   } catch (const std::bad_alloc&) {
     r.error = "not enough memory to check the catalog";

@@ -25,6 +25,7 @@ enum class FindingKind {
   kKeyOrder,         // a key out of order
   kValue,            // a VALUE that does not read as a number
   kYear,             // a YEAR RELEASED that does not read as a year
+  kLoan,             // a loans file line not taken, or a loan of no entry in use
   kUnfinishedWork,   // what a save or rebuild left behind when it stopped
 };
 constexpr int kFindingKinds = static_cast<int>(FindingKind::kUnfinishedWork) + 1;

@@ -19,13 +19,8 @@ char Upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a'
 // Letters and digits of a text, letters in upper case; codes from 128 on
 // (the accented letters among them) are kept as they are.
 void AppendFolded(std::string& out, std::string_view t) {
-  for (char ch : t) {
-    unsigned char u = static_cast<unsigned char>(ch);
-    if ((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || u >= 128)
-      out += ch;
-    else if (ch >= 'a' && ch <= 'z')
-      out += Upper(ch);
-  }
+  for (char ch : t)
+    if (char folded = FoldedByte(static_cast<unsigned char>(ch))) out += folded;
 }
 
 using GroupMap = std::unordered_map<std::string, std::vector<uint32_t>>;
@@ -47,6 +42,13 @@ std::string EntryList(const DuplicateGroup& g) {
 }
 
 }  // namespace
+
+char FoldedByte(unsigned char u) {
+  const char ch = static_cast<char>(u);
+  if ((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || u >= 128) return ch;
+  if (ch >= 'a' && ch <= 'z') return Upper(ch);
+  return 0;
+}
 
 std::string NumberKey(std::string_view t) {
   size_t a = t.find_first_not_of(std::string_view(" \0", 2));

@@ -27,6 +27,10 @@ struct DuplicatesReport {
 // letters and digits, letters in upper case (empty when the title has none).
 std::string NumberKey(std::string_view catalogNumber);
 std::string TitleArtistKey(std::string_view title, std::string_view artist);
+// One byte of a title or artist as the keys compare it: letters in upper
+// case, digits and codes from 128 on as they are; 0 for a byte left out
+// (blanks, punctuation and control codes).
+char FoldedByte(unsigned char byte);
 
 DuplicatesReport FindDuplicates(const Catalog& c, const Progress& progress = nullptr);
 

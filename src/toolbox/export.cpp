@@ -44,22 +44,36 @@ std::vector<std::string> ExportHeader(const Catalog& c) {
   return out;
 }
 
-void AppendCsvField(std::string& out, std::string_view t) {
+namespace {
+
+// A field quoted as RFC 4180 has it, its pieces added by `add`.
+template <typename Add>
+void AppendQuoted(std::string& out, std::string_view t, Add add) {
   if (t.find_first_of("\",\n\r") == std::string_view::npos) {
-    AppendCp437AsUtf8(out, t);
+    add(out, t);
     return;
   }
   out += '"';
   size_t from = 0;
   for (;;) {
     size_t at = t.find_first_of("\"\n\r", from);
-    AppendCp437AsUtf8(out, t.substr(from, at == std::string_view::npos ? at : at - from));
+    add(out, t.substr(from, at == std::string_view::npos ? at : at - from));
     if (at == std::string_view::npos) break;
     out += t[at];
     if (t[at] == '"') out += '"';
     from = at + 1;
   }
   out += '"';
+}
+
+}  // namespace
+
+void AppendCsvField(std::string& out, std::string_view t) {
+  AppendQuoted(out, t, AppendCp437AsUtf8);
+}
+
+void AppendCsvUtf8Field(std::string& out, std::string_view utf8) {
+  AppendQuoted(out, utf8, [](std::string& o, std::string_view piece) { o.append(piece); });
 }
 
 ExportReport ExportCsv(const Catalog& c, bool withDeleted,

@@ -34,6 +34,8 @@ std::string HeaderName(const FieldDef& f);
 // (stored codes 10 and 13, written as LF and CR); code page 437 text as
 // UTF-8, other codes below 32 as their glyphs.
 void AppendCsvField(std::string& out, std::string_view cp437);
+// The same for a text that is UTF-8 already.
+void AppendCsvUtf8Field(std::string& out, std::string_view utf8);
 
 struct ExportReport {
   uint64_t rows = 0;     // entry rows written

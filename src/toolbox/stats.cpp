@@ -2,7 +2,9 @@
 #include "toolbox/stats.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <thread>
 #include <unordered_map>
@@ -13,6 +15,7 @@
 #include "session/entry_load.h"
 #include "storage/layout.h"
 #include "toolbox/export.h"
+#include "toolbox/loans.h"
 
 namespace vellora::toolbox {
 
@@ -164,6 +167,26 @@ std::string Right(const std::string& s, size_t width) {
   return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
 
+// The entries in use that are on loan, and those overdue today.
+void CountLoans(const Catalog& c, Statistics& s) {
+  const LoanBook book = LoanBook::Read(c);
+  if (book.open().empty()) return;
+  MappedFile data;
+  const std::string path = c.Path(c.names().catalogFileName);
+  if (!data.Open(path, false)) throw CatalogProblem(path + ": " + std::strerror(errno));
+  const uint64_t records = data.size() / cat::kRecordLength;
+  const Date today = Today();
+  for (const Loan* loan : book.open()) {
+    const Loan& l = *loan;
+    if (l.entry > records) continue;
+    std::span<const uint8_t> rec(data.data() + uint64_t(l.entry - 1) * cat::kRecordLength,
+                                 cat::kRecordLength);
+    if (storage::GetInt16(rec, cat::kStatus) != st::kInUse) continue;
+    ++s.onLoan;
+    s.overdue += l.Overdue(today);
+  }
+}
+
 }  // namespace
 
 int YearOf(std::string_view t) {
@@ -215,6 +238,7 @@ Statistics GatherStatistics(const Catalog& c) {
   GroupMap named[4];
   for (const Partial& p : partials)
     for (int i = 0; i < 4; ++i) Fold(named[i], p.raw[i]);
+  CountLoans(c, s);
   s.inUse = all.inUse;
   s.deleted = all.deleted;
   s.otherStatus = all.other;
@@ -250,6 +274,8 @@ std::vector<std::string> StatisticsText(const Catalog& c, const Statistics& s) {
   };
   figure("ENTRIES IN USE", std::to_string(s.inUse));
   figure("DELETED ENTRIES", std::to_string(s.deleted));
+  figure("ON LOAN", std::to_string(s.onLoan));
+  figure("OVERDUE", std::to_string(s.overdue));
   if (s.otherStatus) figure("OTHER STATUS CODES", std::to_string(s.otherStatus));
   figure("VALUE TOTAL", Amount(s.valueTotal));
   figure("AVERAGE VALUE", Amount(s.average()));
@@ -278,6 +304,8 @@ std::string StatisticsCsv(const Statistics& s) {
   };
   row("total", "in use", s.inUse, Amount(s.valueTotal));
   row("total", "deleted", s.deleted, "");
+  row("total", "on loan", s.onLoan, "");
+  row("total", "overdue", s.overdue, "");
   if (s.otherStatus) row("total", "other status", s.otherStatus, "");
   for (const Breakdown& b : s.breakdowns) {
     for (const Tally& t : b.groups) row(b.csvName, t.name, t.count, Amount(t.value));

@@ -38,6 +38,8 @@ struct Statistics {
   uint64_t otherStatus = 0;  // status neither 0, 2 nor 9
   double valueTotal = 0;     // over the entries in use
   uint64_t withValue = 0;    // entries in use whose value is above 0
+  uint64_t onLoan = 0;       // entries in use on loan, and of them
+  uint64_t overdue = 0;      // those whose due date has passed
   double average() const { return inUse ? valueTotal / static_cast<double>(inUse) : 0; }
   // By decade, by year, by artist; then by label and type (ADVANCED and up)
   // and by location (PROFESSIONAL).

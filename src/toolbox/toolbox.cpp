@@ -3,16 +3,21 @@
 #include "toolbox/toolbox.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include "platform/cp437.h"
 #include "platform/error.h"
+#include "platform/processors.h"
 #include "platform/unique_fd.h"
 #include "session/screening.h"
 #include "storage/catalog_lock.h"
@@ -76,7 +81,10 @@ std::string Catalog::LabelOf(const FieldDef& f) const {
   return storage::TrimRight(f.labelIndex >= 0 ? labels[f.labelIndex] : std::string(f.label));
 }
 
-Catalog OpenCurrentCatalog(const PathResolver& paths) {
+namespace {
+
+// The settings as the catalog program reads them, and the catalog they name.
+Catalog ReadSettings(const PathResolver& paths) {
   Catalog c;
   c.paths = &paths;
   struct stat st;
@@ -87,6 +95,11 @@ Catalog OpenCurrentCatalog(const PathResolver& paths) {
   } else {
     c.settings.names = storage::DeriveFileNames(std::string(storage::kDefaultCatalogFileName));
   }
+  return c;
+}
+
+// Reads the control file of the catalog `c.settings.names` names.
+Catalog ReadControl(Catalog c) {
   // Resolving the data file's name now reports a drive that is not ready
   // before any work starts.
   c.Path(c.settings.names.catalogFileName);
@@ -106,6 +119,42 @@ Catalog OpenCurrentCatalog(const PathResolver& paths) {
   }
   c.levelName = LevelNameFor(c.levelCode);
   return c;
+}
+
+}  // namespace
+
+Catalog OpenCurrentCatalog(const PathResolver& paths) { return ReadControl(ReadSettings(paths)); }
+
+Catalog OpenNamedCatalog(const PathResolver& paths, const std::string& catalogFileName) {
+  Catalog c = ReadSettings(paths);
+  c.settings.names = storage::DeriveFileNames(catalogFileName);
+  return ReadControl(std::move(c));
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
+}
+
+bool MappedFile::Open(const std::string& path, bool sequential) {
+  fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd_) return errno == ENOENT;
+  exists_ = true;
+  struct stat st;
+  if (::fstat(fd_.get(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+  if (size_ == 0) return true;
+  void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_.get(), 0);
+  if (p == MAP_FAILED) {
+    size_ = 0;
+    return false;
+  }
+  data_ = static_cast<const uint8_t*>(p);
+  ::madvise(p, size_, sequential ? MADV_SEQUENTIAL : MADV_RANDOM);
+  return true;
 }
 
 EntryReader::EntryReader(const Catalog& c) {
@@ -197,6 +246,32 @@ std::string_view StoredText(std::span<const uint8_t> record, storage::Field f) {
   return t.substr(0, n);
 }
 
+uint64_t ThreadsFor(uint64_t items, uint64_t least) {
+  const uint64_t hw = std::max(1u, std::min(UsableProcessors(), 8u));
+  return std::clamp<uint64_t>(items / std::max<uint64_t>(least, 1), 1, hw);
+}
+
+void OnThreads(uint64_t n, const std::function<void(uint64_t)>& work) {
+  std::vector<std::exception_ptr> failures(n);
+  std::vector<std::thread> threads;
+  for (uint64_t i = 1; i < n; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        work(i);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    });
+  try {
+    work(0);
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  for (std::thread& t : threads) t.join();
+  for (auto& f : failures)
+    if (f) std::rethrow_exception(f);
+}
+
 std::string ProgressLine::Text(uint64_t done, uint64_t total) const {
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   std::string line = std::to_string(done) + " OF " + std::to_string(total) + " ENTRIES";
@@ -209,6 +284,15 @@ bool ProgressLine::Due(uint64_t done, uint64_t total) {
   if (done != total && now - last_ < std::chrono::milliseconds(100)) return false;
   last_ = now;
   return true;
+}
+
+void AppendColumn(std::string& out, std::string_view cp437, size_t width) {
+  cp437 = cp437.substr(0, width);
+  if (IsPlainAscii(cp437))
+    out.append(cp437);
+  else
+    AppendCp437AsUtf8(out, cp437);
+  out.append(width - cp437.size(), ' ');
 }
 
 std::string Printable(std::string_view text) {
@@ -267,19 +351,30 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Write(std::string_view bytes) {
+  constexpr size_t kBlock = 1u << 20, kLarge = 64u << 10;
+  // A large piece goes out as it is, rather than copied first.
+  if (bytes.size() >= kLarge) {
+    Drain();
+    WriteAll(bytes);
+    return;
+  }
   pending_.append(bytes);
-  if (pending_.size() >= (1u << 20)) Drain();
+  if (pending_.size() >= kBlock) Drain();
 }
 
-void OutputFile::Drain() {
+void OutputFile::WriteAll(std::string_view bytes) {
   size_t done = 0;
-  while (done < pending_.size()) {
-    ssize_t w = ::write(toStdout_ ? STDOUT_FILENO : fd_.get(), pending_.data() + done,
-                        pending_.size() - done);
+  while (done < bytes.size()) {
+    ssize_t w =
+        ::write(toStdout_ ? STDOUT_FILENO : fd_.get(), bytes.data() + done, bytes.size() - done);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) throw CatalogProblem(path_ + ": " + ErrnoText(errno));
     done += static_cast<size_t>(w);
   }
+}
+
+void OutputFile::Drain() {
+  WriteAll(pending_);
   pending_.clear();
 }
 

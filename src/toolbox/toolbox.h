@@ -60,6 +60,31 @@ struct Catalog {
 // PlatformError when a name cannot be resolved (a drive not ready) and
 // CatalogProblem when a file cannot be read.
 Catalog OpenCurrentCatalog(const PathResolver& paths);
+// The same for the catalog whose data file is `catalogFileName` (such as
+// JAZZ.DAT or A:JAZZ.DAT), whichever catalog the settings file names; the
+// colours and the index feature still come from the settings file.
+Catalog OpenNamedCatalog(const PathResolver& paths, const std::string& catalogFileName);
+
+// A whole file mapped for reading; empty for a missing or empty file.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  // False with errno set when the file exists but cannot be read or mapped.
+  // `sequential` tells the system the file is read from start to end.
+  bool Open(const std::string& path, bool sequential = true);
+  bool exists() const { return exists_; }
+  uint64_t size() const { return size_; }
+  const uint8_t* data() const { return data_; }
+
+ private:
+  UniqueFd fd_;
+  bool exists_ = false;
+  uint64_t size_ = 0;
+  const uint8_t* data_ = nullptr;
+};
 
 // One record of each data file the level has, for one entry, with its
 // number and status; a page the level lacks, or a record past the end of
@@ -113,6 +138,13 @@ class EntryReader {
 // and zero bytes (which both mean nothing stored) dropped.
 std::string_view StoredText(std::span<const uint8_t> record, storage::Field f);
 
+// How many threads share `items` when each is to take at least `least` of
+// them: from 1 to 8, and no more than the processors this process may use.
+uint64_t ThreadsFor(uint64_t items, uint64_t least);
+// Runs work(i) for each i below n, on n threads (the first on this one),
+// and raises the first failure once all have ended.
+void OnThreads(uint64_t n, const std::function<void(uint64_t)>& work);
+
 // Progress of long work: entries done of the total. Called now and then.
 using Progress = std::function<void(uint64_t done, uint64_t total)>;
 
@@ -127,6 +159,10 @@ class ProgressLine {
  private:
   std::chrono::steady_clock::time_point start_, last_{};
 };
+
+// Code page 437 text cut or padded with blanks to `width` characters and
+// added to `out` as UTF-8: a column of a listing.
+void AppendColumn(std::string& out, std::string_view cp437, size_t width);
 
 // A text from a file made safe to show: bytes below 32 and 127 become '.'.
 // The bytes stay code page 437; the command line converts them to UTF-8.
@@ -157,6 +193,7 @@ class OutputFile {
 
  private:
   void Drain();
+  void WriteAll(std::string_view bytes);
   std::string path_, temp_;
   UniqueFd fd_;  // the temporary's; none for standard output
   bool toStdout_ = false;

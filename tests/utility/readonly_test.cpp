@@ -204,6 +204,7 @@ TEST(ExportCsv, WrongUseAndUnreadableCatalog) {
   EXPECT_NE(help.output.find("Usage: vellora-utility [--dir DIR] --export-csv"), std::string::npos)
       << help.output;
   EXPECT_EQ(help.output.find("EXPORTED"), std::string::npos) << help.output;
+  EXPECT_FALSE(fs::exists("--help"));
   // A directory in place of the file: nothing replaced, nothing left over.
   fs::create_directory(f.dir.path / "SUB" / "DIR.CSV");
   EXPECT_EQ(f.Run({"--export-csv", (f.dir.path / "SUB" / "DIR.CSV").string()}).status, 1);
@@ -356,6 +357,8 @@ TEST(Statistics, CountsTotalsAndBreakdowns) {
             "section,group,entries,value\n"
             "total,in use,5,15.75\n"
             "total,deleted,1,\n"
+            "total,on loan,0,\n"
+            "total,overdue,0,\n"
             "decade,1950s,2,10.50\n");
   r = f.Run({"--stats"}, false);
   EXPECT_NE(r.output.find("ENTRIES IN USE" + std::string(20, ' ') + "5\n"), std::string::npos)

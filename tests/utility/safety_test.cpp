@@ -354,7 +354,7 @@ TEST(Backup, RestoreBringsBackEveryByte) {
   toolbox::SnapshotReport snap = toolbox::BackupCatalog(c.Open(), "");
   ASSERT_TRUE(snap.ok) << snap.error;
   EXPECT_EQ(fs::path(snap.path).parent_path(), c / "BACKUP");
-  EXPECT_EQ(snap.absent, std::vector<std::string>{"MUSIC.DA3"});
+  EXPECT_EQ(snap.absent, (std::vector<std::string>{"MUSIC.DA3", "MUSIC.LON"}));
   // The snapshot is a tar file that tar itself reads.
   if (OnPath("tar")) {
     ToolResult t = RunTool({"tar", "tf", snap.path});

@@ -64,7 +64,8 @@ int RunOnCatalog(const PathResolver& paths, const CatalogAccess& access,
   Catalog c;
   storage::CatalogLock lock;
   try {
-    c = OpenCurrentCatalog(paths);
+    c = access.catalogFileName.empty() ? OpenCurrentCatalog(paths)
+                                       : OpenNamedCatalog(paths, access.catalogFileName);
     struct stat st;
     if (access.needsDataFile && ::stat(c.Path(c.names().catalogFileName).c_str(), &st) != 0) {
       Message(MissingText(access.words, c));
@@ -83,7 +84,8 @@ int RunOnCatalog(const PathResolver& paths, const CatalogAccess& access,
     // A restore stopped after it committed is finished first; when it put
     // back the settings file, they may name another catalog.
     if (access.lock && storage::SettleRestore(paths, c.names())) {
-      c = OpenCurrentCatalog(paths);
+      c = access.catalogFileName.empty() ? OpenCurrentCatalog(paths)
+                                         : OpenNamedCatalog(paths, access.catalogFileName);
       if (!lock.Acquire(paths, c.names())) {
         Message(InUseText(access.words, c));
         return access.refusal;

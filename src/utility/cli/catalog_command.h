@@ -44,9 +44,12 @@ struct CatalogAccess {
   bool lock = true;
   // The exit status of a refusal, or of an error the command raises.
   int refusal = 1;
+  // The catalog's data file (JAZZ.DAT, A:JAZZ.DAT); empty for the current
+  // catalog, the one the settings file names.
+  std::string catalogFileName;
 };
 
-// Opens the current catalog, checks what `access` asks, takes the lock,
+// Opens the current catalog (or the one `access` names), checks what `access` asks, takes the lock,
 // finishes a restore that a stopped program committed (or removes what one
 // that did not commit left), and runs `command`;
 // returns its exit status. A catalog that cannot be opened, is missing or

@@ -36,6 +36,8 @@ const GroupRule kGroups[] = {
     {Group::kImport, Repeat::kOnce, "--import-csv goes once"},
     {Group::kLabels, Repeat::kAny, nullptr},
     {Group::kIndex, Repeat::kAny, nullptr},
+    // Its own rules say which of its commands and modifiers go together.
+    {Group::kLookup, Repeat::kAny, nullptr},
     {Group::kReports, Repeat::kOneKind, "--export-csv, --duplicates and --stats go one at a time"},
 };
 
@@ -76,6 +78,24 @@ bool TakeReport(const std::string& value, Commands& c, const char* name) {
   c.report = name;
   return c.report == "stats" || TakeFile(value, c.reportFile, c);
 }
+
+// The lookup's, the want list's, the move's and the loans' options, read by
+// their own rules (utility/cli/lookup_commands), which also say what goes
+// with what: their modifiers go with several of their commands, so `with`
+// names only the first.
+#define LOOKUP_TAKE(option)                                          \
+  [](const std::string& v, Commands& c, std::string& error) {        \
+    const bool taken = TakeLookupOption(option, v, c.lookup, error); \
+    c.help = c.help || c.lookup.help;                                \
+    return taken;                                                    \
+  }
+#define LOOKUP_COMMAND(option, value, help, optional)                            \
+  {                                                                              \
+    option, value, help, optional, Group::kLookup, nullptr, LOOKUP_TAKE(option), \
+        [] { return std::string(LookupHelpFor(option)); }, nullptr, false        \
+  }
+#define LOOKUP_MODIFIER(option, value, help, with) \
+  { option, value, help, false, Group::kLookup, with, LOOKUP_TAKE(option), nullptr, nullptr, false }
 
 const CommandOption kCommands[] = {
     {"rebuild", nullptr, "rebuild the current catalog's three indexes", false, Group::kIndex,
@@ -160,7 +180,39 @@ const CommandOption kCommands[] = {
      "import-csv",
      [](const std::string&, Commands& c, std::string&) { return c.import.backupFirst = true; },
      nullptr, nullptr, false},
+    LOOKUP_COMMAND("find", "TEXT",
+                   "list the entries of every catalog whose catalog\nnumber, title or artist "
+                   "holds TEXT (case, blanks\nand punctuation ignored); with --catalog NAME\n"
+                   "(repeated), --csv, --deleted",
+                   false),
+    LOOKUP_COMMAND("want-list", "[NAME]", "say which catalog is the want list, or choose\nNAME",
+                   true),
+    LOOKUP_COMMAND("move", "ENTRY",
+                   "with --from NAME --to NAME: move an entry into\nanother catalog", false),
+    LOOKUP_COMMAND("lend", "ENTRY",
+                   "with --to NAME [--date DATE] [--due DATE]\n[--note TEXT]: record a loan",
+                   false),
+    LOOKUP_COMMAND("return", "ENTRY", "[--date DATE]: record that it came back", false),
+    LOOKUP_COMMAND("loans", nullptr, "list the entries on loan; --overdue, --borrower\nNAME, --csv",
+                   false),
+    LOOKUP_COMMAND("history", "ENTRY", "list an entry's loans and returns", false),
+    LOOKUP_MODIFIER("catalog", "NAME",
+                    "with the commands above: the catalog NAME in place\nof the current one",
+                    "find"),
+    LOOKUP_MODIFIER("from", "NAME", "with --move: the catalog the entry leaves", "move"),
+    LOOKUP_MODIFIER("to", "NAME", "with --move: the catalog it goes to; with --lend:\nthe borrower",
+                    "move"),
+    LOOKUP_MODIFIER("date", "DATE", "with --lend, --return: the day (YYYY-MM-DD),\ndefault today",
+                    "lend"),
+    LOOKUP_MODIFIER("due", "DATE", "with --lend: the day it is due back", "lend"),
+    LOOKUP_MODIFIER("note", "TEXT", "with --lend: a note", "lend"),
+    LOOKUP_MODIFIER("overdue", nullptr, "with --loans: only those past their due date", "loans"),
+    LOOKUP_MODIFIER("borrower", "NAME", "with --loans: only those to borrowers named so", "loans"),
 };
+
+#undef LOOKUP_MODIFIER
+#undef LOOKUP_COMMAND
+#undef LOOKUP_TAKE
 
 const CommandOption* Find(const std::string& name) {
   for (const CommandOption& o : kCommands)
@@ -191,6 +243,8 @@ std::string AloneText(const GroupRule& rule, const Commands& c) {
   std::vector<const CommandOption*> rows;
   for (const CommandOption& o : kCommands)
     if (o.group == rule.group && !o.with) rows.push_back(&o);
+  if (rule.group == Group::kLookup)
+    return std::string("--") + FirstOf(c, rule.group)->name + " goes without the other functions";
   // A group whose commands go one at a time names the one given.
   if (rows.size() > 1 && rule.repeat != Repeat::kAny)
     return std::string("--") + FirstOf(c, rule.group)->name + " runs on its own";
@@ -232,6 +286,7 @@ int RunCommands(const Commands& c, const PathResolver& paths) {
   if (c.safety == "backup") return RunBackupCommand(paths, c.safetyArg);
   if (c.safety == "restore") return RunRestoreCommand(paths, c.safetyArg);
   if (c.import.given) return ImportCommand(paths, c.import, BackupBeforeImport);
+  if (c.lookup.kind != LookupCommandLine::Kind::kNone) return RunLookupCommand(paths, c.lookup);
   if (c.labels.given()) return RunLabelCommands(c.labels, paths);
   if (c.report == "export-csv") return ExportCommand(paths, c.reportFile, c.deleted);
   if (c.report == "duplicates") return DuplicatesCommand(paths, c.reportFile);
@@ -251,7 +306,15 @@ std::vector<ExtraOption> CommandOptions() {
 }
 
 bool ParseCommands(const ProgramOptions& opts, Commands& c, std::string& error) {
+  // --csv and --deleted are the lookup's own once one of its commands is
+  // given.
+  bool lookup = false;
+  for (const auto& [name, value] : opts.extra) lookup = lookup || IsLookupCommand(name);
   for (const auto& [name, value] : opts.extra) {
+    if (lookup && IsLookupModifier(name) && Find(name)->group != Group::kLookup) {
+      if (!TakeLookupOption(name, value, c.lookup, error)) return false;
+      continue;
+    }
     const CommandOption* o = Find(name);
     if (!o) continue;
     if (!o->with) {
@@ -304,7 +367,7 @@ int RunCommandLine(const ProgramOptions& opts, const Commands& c) {
   const bool help = opts.help || c.help;
   // A command's own help, and its value and modifiers checked, group by
   // group; then the program's help and version.
-  for (Group g : {Group::kSafety, Group::kImport, Group::kReports}) {
+  for (Group g : {Group::kSafety, Group::kImport, Group::kReports, Group::kLookup}) {
     const CommandOption* command = FirstOf(c, g);
     if (help && command && command->details) {
       std::cout << command->details();
@@ -316,7 +379,7 @@ int RunCommandLine(const ProgramOptions& opts, const Commands& c) {
       return 2;
     }
     std::string error;
-    if (!CheckModifiers(c, g, error)) {
+    if (g != Group::kLookup && !CheckModifiers(c, g, error)) {
       std::cerr << kProgramName << ": " << error << "\n" << TryHelpText(kProgramName);
       return 2;
     }
@@ -334,7 +397,12 @@ int RunCommandLine(const ProgramOptions& opts, const Commands& c) {
     std::cerr << kProgramName << ": " << error << "\n";
     return 2;
   }
-  if (!c.any()) return -1;
+  LookupCommandLine lookup = c.lookup;
+  if (!CheckLookupCommand(lookup, error)) {
+    std::cerr << kProgramName << ": " << error << "\n" << TryHelpText(kProgramName);
+    return 2;
+  }
+  if (!c.any() && lookup.given.empty()) return -1;
   // Commands of two groups: the first group given in the rules' order says
   // that it goes alone.
   int groups = 0;
@@ -345,7 +413,9 @@ int RunCommandLine(const ProgramOptions& opts, const Commands& c) {
         std::cerr << kProgramName << ": " << AloneText(rule, c) << "\n";
         return 2;
       }
-  return RunCommands(c, MakeResolver(opts));
+  Commands checked = c;
+  checked.lookup = lookup;
+  return RunCommands(checked, MakeResolver(opts));
 }
 
 }  // namespace vellora::toolbox

@@ -11,12 +11,13 @@
 #include "utility/cli/catalog_command.h"
 #include "utility/cli/import_command.h"
 #include "utility/cli/label_commands.h"
+#include "utility/cli/lookup_commands.h"
 
 namespace vellora::toolbox {
 
 // Commands of one group go together (--rebuild with --index, --label with
 // --labels); commands of two groups never do.
-enum class CommandGroup { kIndex, kLabels, kSafety, kReports, kImport };
+enum class CommandGroup { kIndex, kLabels, kSafety, kReports, kImport, kLookup };
 
 // What the command line asked for.
 struct Commands {
@@ -31,6 +32,7 @@ struct Commands {
   bool csv = false;      // --csv, with --stats
   LabelCommands labels;
   ImportCommandLine import;
+  LookupCommandLine lookup;        // --find, --want-list, --move and the loans
   std::vector<std::string> given;  // the commands and modifiers, by name, in the order given
 
   bool Has(CommandGroup g) const;

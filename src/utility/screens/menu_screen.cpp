@@ -12,6 +12,7 @@
 #include "toolbox/rebuild.h"
 #include "utility/screens/import_screen.h"
 #include "utility/screens/labels_screen.h"
+#include "utility/screens/lookup_screen.h"
 #include "utility/screens/safety_screen.h"
 #include "utility/screens/screens.h"
 
@@ -48,6 +49,7 @@ void Draw(Frame& f, const storage::CatalogSettings& cat, bool present, const std
   c.PrintAt(10, 44, " <0> Show Statistics ");
   c.PrintAt(11, 44, " <L> Set The Field Labels ");
   c.PrintAt(12, 44, " <I> Import From A CSV File ");
+  c.PrintAt(13, 44, " <F> Find In Every Catalog ");
   if (!message.empty()) c.PrintAt(20, 10, message.substr(0, 70));
   c.PrintAt(18, 30, "Select a function: ");
   c.SetCursorVisible(true);
@@ -121,7 +123,9 @@ bool MenuScreen::Run() {
     if (ch == '5') message = RepairScreen(f_);
     if (ch == '6') message = BackupScreen(f_);
     if (ch == '7') message = RestoreScreen(f_);
-    if (ch == 'I' || ch == 'i') {
+    if (ch == 'F' || ch == 'f') {
+      message = LookupScreen(f_, cat.names.catalogFileName);
+    } else if (ch == 'I' || ch == 'i') {
       message = ImportScreen(f_, BackupBeforeImport);
     } else if (ch == 'L' || ch == 'l') {
       message = LabelsScreen(f_);

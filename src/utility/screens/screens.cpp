@@ -236,6 +236,9 @@ std::string ShowCharts(Frame& f, const Catalog& cat, const Statistics& s) {
     f.Begin("STATISTICS OF " + cat.names().catalogFileName, " PGUP/PGDN - PAGE   ESC/F10 - BACK ");
     f.Glyphs(3, 1, summary, 79);
     f.console.PrintAt(4, 1, "CHARTS OF ENTRIES IN USE; VALUES AT THE RIGHT");
+    f.Glyphs(4, 50,
+             "ON LOAN: " + std::to_string(s.onLoan) + "  OVERDUE: " + std::to_string(s.overdue),
+             30);
     f.console.PrintAt(24, 66,
                       "PAGE " + std::to_string(page + 1) + " OF " + std::to_string(pages.size()));
     int row = kChartFirst;
