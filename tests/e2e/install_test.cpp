@@ -196,7 +196,8 @@ TEST_F(DebianPackage, SaysItsTrueInstalledSize) {
 }
 
 // No error and no warning, nor the notes that the binaries are not hardened
-// or carry sections a package strips.
+// (unless built without the flags, as the sanitizer build is) or carry
+// sections a package strips.
 TEST_F(DebianPackage, PassesLintian) {
   ASSERT_TRUE(OnPath("lintian")) << "lintian is not installed; scripts/deps installs it";
   ToolResult r = RunTool({"lintian", "--fail-on", "error,warning", "--display-info",
@@ -207,7 +208,9 @@ TEST_F(DebianPackage, PassesLintian) {
     EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
     EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
     for (const char* tag : {"hardening-", "binary-has-unneeded-section", "unstripped"})
-      EXPECT_EQ(line.find(tag), std::string::npos) << line;
+      if (VELLORA_HARDENED || std::string(tag) != "hardening-") {
+        EXPECT_EQ(line.find(tag), std::string::npos) << line;
+      }
   }
   // The maintainer is the project's contact, as the README names it.
   std::string maintainer = Field("Maintainer");
