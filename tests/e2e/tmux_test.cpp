@@ -208,11 +208,13 @@ TEST(EndToEnd, NoColorDrawsInTheTerminalsOwnColoursWithReverseVideo) {
   const fs::path settings = dir.path / "QUIRAN.FRC";
   int run = 0;
   // The main menu as drawn with `environment`; `keys` are pressed first and
-  // the program is ended with F10 after.
+  // the program is ended with F10 after, and waited for, so that the next
+  // start finds the catalog free.
   auto menu = [&](const std::string& environment, const std::vector<std::string>& keys) {
     TmuxSession tmux("vellora-nocolor-" + std::to_string(::getpid()) + "-" + std::to_string(++run),
                      "vellora");
-    EXPECT_TRUE(tmux.Start(dir.path, environment + " " + program + "; sleep 30"));
+    EXPECT_TRUE(
+        tmux.Start(dir.path, environment + " " + program + "; echo PROGRAM ENDED; sleep 30"));
     tmux.WaitFor("Select a function:");
     for (const std::string& key : keys) {
       tmux.Keys(key);
@@ -221,7 +223,7 @@ TEST(EndToEnd, NoColorDrawsInTheTerminalsOwnColoursWithReverseVideo) {
     }
     std::string escaped = tmux.Tmux({"capture-pane", "-e", "-p", "-t", "vellora"}).output;
     tmux.Keys("F10");
-    tmux.WaitFor("V E L L O R A   Finished");
+    tmux.WaitFor("PROGRAM ENDED");
     return CellLooks(escaped);
   };
 
@@ -238,7 +240,7 @@ TEST(EndToEnd, NoColorDrawsInTheTerminalsOwnColoursWithReverseVideo) {
   // The utilities program's screen, started from option 4, draws alike.
   {
     TmuxSession tmux("vellora-nocolor-" + std::to_string(::getpid()) + "-utility", "vellora");
-    ASSERT_TRUE(tmux.Start(dir.path, "NO_COLOR=1 " + program + "; sleep 30"));
+    ASSERT_TRUE(tmux.Start(dir.path, "NO_COLOR=1 " + program + "; echo PROGRAM ENDED; sleep 30"));
     tmux.WaitFor("Select a function:");
     tmux.Keys("4");
     tmux.WaitFor("RETURN TO THE CATALOG");
@@ -250,7 +252,7 @@ TEST(EndToEnd, NoColorDrawsInTheTerminalsOwnColoursWithReverseVideo) {
     tmux.Keys("3");
     tmux.WaitFor(" <1> Make New Entries");
     tmux.Keys("F10");
-    tmux.WaitFor("V E L L O R A   Finished");
+    tmux.WaitFor("PROGRAM ENDED");
   }
 
   // F1 stores 15 on 1 as ever; still no colour is drawn.

@@ -398,11 +398,12 @@ TEST_F(Walkthrough, WorksWhenFollowedLiterally) {
   fs::remove(records / "MUSICX02.NDX");
   {
     TmuxSession missing("vellora-walk-missing-" + std::to_string(::getpid()), "missing");
-    ASSERT_TRUE(
-        missing.Start(records, (fs::path(VELLORA_BUILD_DIR) / "vellora").string() + "; sleep 30"));
+    ASSERT_TRUE(missing.Start(records, (fs::path(VELLORA_BUILD_DIR) / "vellora").string() +
+                                           "; echo MISSING ENDED; sleep 30"));
     pane = WaitFor(missing, "Select a function:");
     EXPECT_TRUE(Shows(pane, "INDEX [ OFF ]")) << pane;
     missing.Keys("F10");
+    EXPECT_TRUE(Shows(WaitFor(missing, "MISSING ENDED"), "MISSING ENDED"));
     accounted_[4].insert("INDEX [ OFF ]");
   }
 
