@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
   }
   for (int run = 0; run < kRuns; ++run) {
     EmptyIndexedCatalog(target);
-    std::system(("cat '" + csv + "' >/dev/null").c_str());  // the file in the page cache
+    // The file in the page cache; without it the import reads the disk too.
+    if (std::system(("cat '" + csv + "' >/dev/null").c_str()) != 0)
+      std::cout << "could not read the CSV ahead\n";
     auto t0 = Clock::now();
     if (std::system(
             (utility + " --dir '" + target.string() + "' --import-csv '" + csv + "' 2>/dev/null")
@@ -100,9 +102,12 @@ int main(int argc, char** argv) {
   }
   // The import must have written what the export holds.
   const std::string again = (base / "AGAIN.CSV").string();
-  std::system((utility + " --dir '" + target.string() + "' --export-csv '" + again +
-               "' --deleted 2>/dev/null")
-                  .c_str());
+  if (std::system((utility + " --dir '" + target.string() + "' --export-csv '" + again +
+                   "' --deleted 2>/dev/null")
+                      .c_str()) != 0) {
+    std::cout << "the export of the import failed\n";
+    return 1;
+  }
   const bool same = std::system(("cmp -s '" + csv + "' '" + again + "'").c_str()) == 0;
 
   const double ratio = importBest / exportBest;

@@ -277,7 +277,12 @@ TerminalFrontend::TerminalFrontend() {
   // then on each update goes out in one write.
   endwin();
 
-  if (has_colors() && start_color() == OK) {
+  // NO_COLOR set to anything (no-color.org) keeps the terminal's own colours:
+  // the screen is drawn as on a monochrome terminal, reverse video standing
+  // for the reverse colours. The settings' colours are left as they are.
+  const char* noColour = std::getenv("NO_COLOR");
+  const bool colourWanted = !noColour || !*noColour;
+  if (colourWanted && has_colors() && start_color() == OK) {
     use_default_colors();  // the area outside the 80x25 screen stays as it was
     if (COLOR_PAIRS > 1 && COLORS >= 16)
       depth_ = ColourDepth::Sixteen;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,138 @@ TEST(EndToEnd, EscDelayTellsAltDigitFromEsc) {
       std::string end = t.tmux.WaitFor("V E L L O R A   Finished");
       EXPECT_NE(end.find("V E L L O R A   Finished"), std::string::npos) << end;
     }
+  }
+}
+
+// How tmux shows each cell of a pane captured with its attributes
+// (capture-pane -e): whether it is in reverse video and whether any colour
+// other than the terminal's own is set.
+struct Look {
+  bool reverse = false;
+  bool coloured = false;
+};
+
+std::vector<std::vector<Look>> CellLooks(const std::string& escaped) {
+  std::vector<std::vector<Look>> rows(1);
+  bool reverse = false, fg = false, bg = false;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(escaped[i]);
+    if (c == '\x1b' && i + 1 < escaped.size() && escaped[i + 1] == '[') {
+      size_t end = escaped.find('m', i);
+      if (end == std::string::npos) break;
+      std::vector<int> params;
+      std::stringstream in(escaped.substr(i + 2, end - i - 2));
+      for (std::string p; std::getline(in, p, ';');) params.push_back(p.empty() ? 0 : std::stoi(p));
+      if (params.empty()) params.push_back(0);
+      for (size_t k = 0; k < params.size(); ++k) {
+        int p = params[k];
+        if (p == 0) reverse = fg = bg = false;
+        if (p == 7) reverse = true;
+        if (p == 27) reverse = false;
+        if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97)) fg = true;
+        if ((p >= 40 && p <= 47) || (p >= 100 && p <= 107)) bg = true;
+        if (p == 39) fg = false;
+        if (p == 49) bg = false;
+        if (p == 38 || p == 48) {
+          (p == 38 ? fg : bg) = true;
+          k += (k + 1 < params.size() && params[k + 1] == 2) ? 4 : 2;  // 2;r;g;b or 5;n
+        }
+      }
+      i = end;
+    } else if (c == '\n') {
+      rows.emplace_back();
+    } else if ((c & 0xC0) != 0x80) {  // one cell for each character, not each byte
+      rows.back().push_back({reverse, fg || bg});
+    }
+  }
+  return rows;
+}
+
+bool AnyColoured(const std::vector<std::vector<Look>>& rows) {
+  for (const auto& row : rows)
+    for (const Look& look : row)
+      if (look.coloured) return true;
+  return false;
+}
+
+// With NO_COLOR set to anything, both programs draw in the terminal's own
+// colours, in reverse video where the catalog uses its reverse colours (the
+// key line, the highlighted option), whatever colours the settings hold;
+// those stay stored and come back without it. An empty NO_COLOR counts as
+// unset.
+TEST(EndToEnd, NoColorDrawsInTheTerminalsOwnColoursWithReverseVideo) {
+  ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
+  const std::string program = VELLORA_BUILD_DIR "/vellora";
+  TempDir dir("vellora-nocolor");
+  const fs::path settings = dir.path / "QUIRAN.FRC";
+  int run = 0;
+  // The main menu as drawn with `environment`; `keys` are pressed first and
+  // the program is ended with F10 after, and waited for, so that the next
+  // start finds the catalog free.
+  auto menu = [&](const std::string& environment, const std::vector<std::string>& keys) {
+    TmuxSession tmux("vellora-nocolor-" + std::to_string(::getpid()) + "-" + std::to_string(++run),
+                     "vellora");
+    EXPECT_TRUE(
+        tmux.Start(dir.path, environment + " " + program + "; echo PROGRAM ENDED; sleep 30"));
+    tmux.WaitFor("Select a function:");
+    for (const std::string& key : keys) {
+      tmux.Keys(key);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      tmux.WaitFor("Select a function:");
+    }
+    std::string escaped = tmux.Tmux({"capture-pane", "-e", "-p", "-t", "vellora"}).output;
+    tmux.Keys("F10");
+    tmux.WaitFor("PROGRAM ENDED");
+    return CellLooks(escaped);
+  };
+
+  auto plain = menu("NO_COLOR=1", {});
+  ASSERT_GE(plain.size(), 25u);
+  EXPECT_FALSE(AnyColoured(plain));
+  ASSERT_GT(plain[24].size(), 5u);
+  EXPECT_TRUE(plain[24][2].reverse) << "the key line";
+  ASSERT_GT(plain[4].size(), 30u);
+  EXPECT_TRUE(plain[4][30].reverse) << "option 1, highlighted";
+  EXPECT_FALSE(plain[0][0].reverse) << "the title bar";
+  EXPECT_FALSE(plain[6][30].reverse) << "option 2";
+
+  // The utilities program's screen, started from option 4, draws alike.
+  {
+    TmuxSession tmux("vellora-nocolor-" + std::to_string(::getpid()) + "-utility", "vellora");
+    ASSERT_TRUE(tmux.Start(dir.path, "NO_COLOR=1 " + program + "; echo PROGRAM ENDED; sleep 30"));
+    tmux.WaitFor("Select a function:");
+    tmux.Keys("4");
+    tmux.WaitFor("RETURN TO THE CATALOG");
+    auto utility = CellLooks(tmux.Tmux({"capture-pane", "-e", "-p", "-t", "vellora"}).output);
+    ASSERT_GE(utility.size(), 25u);
+    EXPECT_FALSE(AnyColoured(utility));
+    ASSERT_GT(utility[24].size(), 5u);
+    EXPECT_TRUE(utility[24][2].reverse) << "the utilities' key line";
+    tmux.Keys("3");
+    tmux.WaitFor(" <1> Make New Entries");
+    tmux.Keys("F10");
+    tmux.WaitFor("PROGRAM ENDED");
+  }
+
+  // F1 stores 15 on 1 as ever; still no colour is drawn.
+  auto toggled = menu("NO_COLOR=yes", {"F1"});
+  const std::vector<uint8_t> blue = ReadBytes(settings);
+  ASSERT_GE(blue.size(), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(blue.begin(), blue.begin() + 4),
+            (std::vector<uint8_t>{15, 0, 1, 0}));
+  EXPECT_FALSE(AnyColoured(toggled));
+  ASSERT_GT(toggled[24].size(), 5u);
+  EXPECT_TRUE(toggled[24][2].reverse);
+
+  // A start under NO_COLOR leaves the settings file as it was, and without it
+  // (or with it empty) the stored colours are drawn.
+  menu("NO_COLOR=1", {});
+  EXPECT_EQ(ReadBytes(settings), blue);
+  for (const char* environment : {"NO_COLOR=", "env -u NO_COLOR"}) {
+    SCOPED_TRACE(environment);
+    auto coloured = menu(environment, {});
+    EXPECT_TRUE(AnyColoured(coloured));
+    EXPECT_EQ(ReadBytes(settings), blue);
   }
 }
 
