@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "toolbox/toolbox.h"
 
 namespace vellora::toolbox {
@@ -29,6 +30,23 @@ std::vector<ExportColumn> ExportColumns(const Catalog& c);
 std::vector<std::string> ExportHeader(const Catalog& c);
 // A field's header name: its name in snake_case.
 std::string HeaderName(const FieldDef& f);
+
+// Stored code page 437 text as the exports write it: UTF-8 glyphs for every
+// code, but each byte of `special` is handed to `escape`, which appends what
+// stands for it. `special` holds the codes 10 and 13 at least, so that line
+// breaks are never written as their glyphs.
+template <class Escape>
+void AppendExportText(std::string& out, std::string_view cp437, std::string_view special,
+                      Escape escape) {
+  size_t from = 0;
+  for (;;) {
+    size_t at = cp437.find_first_of(special, from);
+    AppendCp437AsUtf8(out, cp437.substr(from, at == std::string_view::npos ? at : at - from));
+    if (at == std::string_view::npos) return;
+    escape(out, cp437[at]);
+    from = at + 1;
+  }
+}
 
 // One CSV field: quoted when it holds a quote, a comma or a line break
 // (stored codes 10 and 13, written as LF and CR); code page 437 text as

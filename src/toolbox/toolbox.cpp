@@ -304,6 +304,25 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
+std::vector<Catalog> OpenCatalogs(const PathResolver& paths,
+                                  const std::vector<std::string>& catalogFileNames) {
+  std::vector<Catalog> catalogs;
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  for (size_t i = 0; i < std::max<size_t>(1, catalogFileNames.size()); ++i) {
+    Catalog c = catalogFileNames.empty() ? OpenCurrentCatalog(paths)
+                                         : OpenNamedCatalog(paths, catalogFileNames[i]);
+    struct stat st;
+    const std::string data = c.Path(c.names().catalogFileName);
+    if (::stat(data.c_str(), &st) != 0)
+      throw CatalogProblem(c.names().catalogFileName + ": no such catalog file (" + data + ")");
+    std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+    seen.push_back(id);
+    catalogs.push_back(std::move(c));
+  }
+  return catalogs;
+}
+
 void WriteLines(const std::string& path, const Catalog& c, const std::vector<std::string>& lines) {
   OutputFile out(path, c);
   std::string text;
@@ -315,28 +334,35 @@ void WriteLines(const std::string& path, const Catalog& c, const std::vector<std
   out.Commit();
 }
 
-OutputFile::OutputFile(std::string path, const Catalog& c) : path_(std::move(path)) {
+OutputFile::OutputFile(std::string path, const Catalog& c)
+    : OutputFile(std::move(path), std::span<const Catalog>(&c, 1)) {}
+
+OutputFile::OutputFile(std::string path, std::span<const Catalog> catalogs)
+    : path_(std::move(path)) {
   if (path_ == "-") {
     toStdout_ = true;
     return;
   }
   struct stat out;
   if (::stat(path_.c_str(), &out) == 0) {
-    const storage::CatalogNames& n = c.names();
-    std::vector<std::string> own = {std::string(storage::kSettingsFileName), n.catalogFileName,
-                                    n.advancedFileName, n.professionalFileName, n.controlFileName};
-    if (auto indexes = storage::IndexFileNames(n.catalogFileName))
-      own.insert(own.end(), indexes->begin(), indexes->end());
-    for (const std::string& name : own) {
-      struct stat st;
-      std::string p;
-      try {
-        p = c.Path(name);
-      } catch (const PlatformError&) {
-        continue;
+    for (const Catalog& c : catalogs) {
+      const storage::CatalogNames& n = c.names();
+      std::vector<std::string> own = {std::string(storage::kSettingsFileName), n.catalogFileName,
+                                      n.advancedFileName, n.professionalFileName,
+                                      n.controlFileName};
+      if (auto indexes = storage::IndexFileNames(n.catalogFileName))
+        own.insert(own.end(), indexes->begin(), indexes->end());
+      for (const std::string& name : own) {
+        struct stat st;
+        std::string p;
+        try {
+          p = c.Path(name);
+        } catch (const PlatformError&) {
+          continue;
+        }
+        if (::stat(p.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+          throw CatalogProblem(path_ + ": one of the catalog's own files; not replaced");
       }
-      if (::stat(p.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
-        throw CatalogProblem(path_ + ": one of the catalog's own files; not replaced");
     }
   }
   temp_ = path_ + ".tmp" + std::to_string(::getpid());

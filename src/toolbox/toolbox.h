@@ -168,6 +168,12 @@ void AppendColumn(std::string& out, std::string_view cp437, size_t width);
 // The bytes stay code page 437; the command line converts them to UTF-8.
 std::string Printable(std::string_view text);
 
+// The catalogs whose data files are named (such as JAZZ.DAT; the current one
+// when none is), each with its data file there; a catalog named twice, in
+// any spelling, is there once. Raises CatalogProblem or PlatformError.
+std::vector<Catalog> OpenCatalogs(const PathResolver& paths,
+                                  const std::vector<std::string>& catalogFileNames);
+
 // Output to a file by way of a temporary beside it that replaces the file
 // only once it is whole, so a failure leaves an earlier file as it was; or
 // to standard output for the name "-". Errors raise CatalogProblem; so
@@ -182,6 +188,8 @@ void WriteLines(const std::string& path, const Catalog& c, const std::vector<std
 class OutputFile {
  public:
   OutputFile(std::string path, const Catalog& catalog);
+  // Refuses the own files of every one of the catalogs.
+  OutputFile(std::string path, std::span<const Catalog> catalogs);
   ~OutputFile();  // removes the temporary when not committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
