@@ -141,6 +141,7 @@ std::string DefaultHtmlName(const Catalog& c) {
 HtmlReport ExportHtml(std::span<const Catalog> catalogs, const HtmlOptions& options,
                       const std::function<void(std::string_view)>& sink, const Progress& progress) {
   HtmlReport report;
+  if (catalogs.empty()) throw CatalogProblem("no catalog for the page");
   // The columns are those of the highest level among the catalogs; a
   // catalog of a lower level has the first of them.
   const Catalog* widest = &catalogs.front();

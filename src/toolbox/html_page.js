@@ -171,6 +171,7 @@
     ofEl.textContent = String(inView);
     totalEl.textContent = (total === 0 ? 0 : total).toFixed(2);
     none.hidden = count > 0;
+    none.textContent = inView ? 'No entry matches.' : 'No entries.';
     box.scrollTop = 0;
     drawn = null;
     draw();
