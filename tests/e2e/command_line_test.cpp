@@ -134,6 +134,15 @@ TEST(CommandLine, HelpManualAndCompletionListTheSameOptions) {
   EXPECT_EQ(Complete(kSource + "/completion/vellora-utility", "_vellora_utility",
                      "vellora-utility --index ''"),
             (std::vector<std::string>{"on", "off"}));
+  // Catalogs after --catalog: the data files of the catalog directory named.
+  for (const char* name : {"JAZZ.DAT", "JAZZ.FRC", "WANTS.DAT"})
+    std::ofstream(base + "records/" + name) << "";
+  EXPECT_EQ(Complete(kSource + "/completion/vellora-utility", "_vellora_utility",
+                     "vellora-utility -C '" + base + "records' --catalog ''"),
+            (std::vector<std::string>{"JAZZ", "WANTS"}));
+  EXPECT_EQ(Complete(kSource + "/completion/vellora-utility", "_vellora_utility",
+                     "vellora-utility --dir = '" + base + "records' --catalog W"),
+            (std::vector<std::string>{"WANTS"}));
 }
 
 TEST(ManualPages, RenderWithoutWarnings) {

@@ -2,6 +2,7 @@
 // converted, what the data block holds for one catalog and for several,
 // and the command line with its errors.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -216,6 +217,177 @@ TEST(HtmlPage, SeveralCatalogs) {
   EXPECT_EQ(rows[4][4 + 20], "BIN 4");
   EXPECT_NE(page.find("<h1>WANTS, JAZZ, PRO</h1>"), std::string::npos);
   EXPECT_NE(page.find("<option value=\"2\">PRO</option>"), std::string::npos);
+}
+
+// ===========================================================================
+// The command line
+
+TEST(HtmlCommand, WritesThePageAndSaysWhat) {
+  Shelf s;
+  AddJazz(s);
+  s.Add("WANTS", 1, {{.title = "BLUE TRAIN", .artist = "COLTRANE", .value = "30", .number = "W1"}});
+  const fs::path out = s.dir.path / "OUT.HTM";
+  ToolResult r = s.Run({"--export-html", out.string(), "--deleted"});
+  EXPECT_EQ(r.status, 1) << r.output;  // the record of status 1 is a problem of the catalog
+  EXPECT_NE(r.output.find("vellora-utility: WROTE A PAGE OF 4 ENTRIES (1 DELETED) TO "),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("JAZZ: LEFT OUT 1 RECORDS WITH A STATUS OTHER THAN IN USE OR DELETED "
+                          "(FIRST: ENTRY 5)."),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(Rows(Data(ReadText(out))).size(), 4u);
+
+  r = s.Run({"--export-html", out.string(), "--catalog", "WANTS"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  Json data = Data(ReadText(out));
+  ASSERT_EQ(data["catalogs"].size(), 1u);
+  EXPECT_EQ(data["catalogs"][0]["name"], "WANTS");
+  // A catalog named twice, in any case, is in the page once.
+  r = s.Run({"--catalog=JAZZ", "--export-html=" + out.string(), "--catalog", "WANTS", "--catalog",
+             "jazz"});
+  data = Data(ReadText(out));
+  ASSERT_EQ(data["catalogs"].size(), 2u);
+  EXPECT_EQ(data["catalogs"][1]["name"], "WANTS");
+
+  // Standard output, and the page's language from the locale.
+  r = RunTool({"env", "LC_ALL=", "LC_COLLATE=", "LANG=sv_SE.UTF-8", kUtility, "--dir",
+               s.dir.path.string(), "--export-html", "-", "--catalog", "WANTS"},
+              false);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output.rfind("<!DOCTYPE html>\n<html lang=\"sv-SE\">", 0), 0u)
+      << r.output.substr(0, 80);
+  EXPECT_EQ(Rows(Data(r.output)).size(), 1u);
+}
+
+TEST(HtmlCommand, WrongUseAndCatalogsThatCannotBeRead) {
+  Shelf s;
+  AddJazz(s);
+  const fs::path out = s.dir.path / "KEEP.HTM";
+  std::ofstream(out) << "old";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"--export-html"}, 2, "option --export-html needs a value"},
+      {{"--catalog", "JAZZ"}, 2, "--catalog goes with --export-html, --find"},
+      {{"--export-csv", "-", "--catalog", "JAZZ"}, 2, "--catalog goes with --export-html, --find"},
+      {{"--export-html", "-", "--stats"}, 2, "one at a time"},
+      {{"--export-html", "-", "--catalog="}, 2, "--catalog: \"\" is not a catalog's name"},
+      {{"--export-html", "-", "--catalog", "MY.CAT"},
+       2,
+       "--catalog: \"MY.CAT\" is not a catalog's name"},
+      {{"--export-html", out.string(), "--help"}, 0, "--catalog NAME"},
+
+      {{"--export-html", out.string(), "--catalog", "NONE"}, 1, "NONE.DAT: no such catalog file"},
+      {{"--export-html", out.string(), "--catalog", "JAZZ", "--catalog", "NONE"},
+       1,
+       "NONE.DAT: no such catalog file"},
+      {{"--export-html", (s.dir.path / "NO" / "X.HTM").string()}, 1, "X.HTM"},
+      {{"--export-html", (s.dir.path / "JAZZ.DA2").string()}, 1, "one of the catalog's own files"},
+  };
+  const std::string second = ReadText(s.dir.path / "JAZZ.DA2");
+  for (const auto& c : cases) {
+    ToolResult r = s.Run(c.args);
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    EXPECT_EQ(r.status, c.status) << shown << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << shown << "\n" << r.output;
+  }
+  // Nothing replaced, no lock file for a catalog that is not there, and no
+  // temporary left behind.
+  EXPECT_EQ(ReadText(out), "old");
+  EXPECT_EQ(ReadText(s.dir.path / "JAZZ.DA2"), second);
+  EXPECT_FALSE(fs::exists(s.dir.path / "NONE.LCK"));
+  for (const auto& e : fs::directory_iterator(s.dir.path))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+
+  // A catalog in use by another program is not read, and the page is not
+  // written.
+  storage::CatalogLock lock;
+  ASSERT_TRUE(lock.Acquire(s.paths, storage::DeriveFileNames("JAZZ.DAT")));
+  ToolResult r = s.Run({"--export-html", out.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("THE CATALOG JAZZ IS IN USE BY ANOTHER PROGRAM."), std::string::npos)
+      << r.output;
+  EXPECT_EQ(ReadText(out), "old");
+}
+
+// ===========================================================================
+// The screen, in a terminal
+
+std::string Shown(const TmuxSession& tmux, const std::string& text) {
+  std::string pane = tmux.WaitFor(text);
+  EXPECT_NE(pane.find(text), std::string::npos) << "never shown: " << text << "\n" << pane;
+  return pane;
+}
+
+TEST(HtmlScreen, WritesThePagesAsAPersonWould) {
+  ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
+  Shelf s;
+  AddJazz(s);
+  s.Add("WANTS", 1, {{.title = "BLUE TRAIN", .artist = "COLTRANE", .value = "30", .number = "W1"}});
+  TmuxSession tmux("vellora-html-" + std::to_string(::getpid()), "html");
+  ASSERT_TRUE(tmux.Start(s.dir.path, kUtility + " --dir " + s.dir.path.string() + "; sleep 30"));
+  std::string pane = Shown(tmux, "<W> Write A Web Page");
+
+  // The current catalog, into a file named after it.
+  tmux.Keys("w");
+  pane = Shown(tmux, " EXPORT TO A WEB PAGE ");
+  EXPECT_NE(pane.find("  JAZZ.DAT        ADVANCED       6 RECORDS"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("FILE NAME:       JAZZ.HTM"), std::string::npos) << pane;
+  tmux.Keys("F5");
+  pane = Shown(tmux, "WROTE A PAGE OF 3 ENTRIES TO JAZZ.HTM.");
+  EXPECT_NE(pane.find("JAZZ: LEFT OUT 1 RECORDS WITH A STATUS"), std::string::npos) << pane;
+  EXPECT_EQ(Rows(Data(ReadText(s.dir.path / "JAZZ.HTM"))).size(), 3u);
+
+  // Two catalogs, deleted entries too: the file takes the first one's name.
+  tmux.Keys("F4");
+  pane = Shown(tmux, "CATALOGS (NONE: JAZZ):");
+  tmux.KeysWith({"-l", "WANTS jazz"});
+  tmux.Keys("Enter");
+  pane = Shown(tmux, "  WANTS.DAT       COLLECTOR      1 RECORDS");
+  EXPECT_NE(pane.find("  JAZZ.DAT        ADVANCED       6 RECORDS"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("FILE NAME:       WANTS.HTM"), std::string::npos) << pane;
+  tmux.Keys("F2");
+  pane = Shown(tmux, "DELETED ENTRIES: WRITTEN TOO");
+  tmux.Keys("F5");
+  pane = Shown(tmux, "WROTE A PAGE OF 5 ENTRIES (1 DELETED) TO WANTS.HTM.");
+  Json data = Data(ReadText(s.dir.path / "WANTS.HTM"));
+  ASSERT_EQ(data["catalogs"].size(), 2u);
+  EXPECT_EQ(data["catalogs"][0]["name"], "WANTS");
+  EXPECT_EQ(Rows(data).size(), 5u);
+
+  // A name the prompt would refuse leaves the list as it was; a catalog in
+  // use elsewhere is not read, and the page before stays.
+  tmux.Keys("F4");
+  Shown(tmux, "CATALOGS (NONE: JAZZ):");
+  tmux.KeysWith({"-l", "WANTS MY.CAT"});
+  tmux.Keys("Enter");
+  pane = Shown(tmux, "CANNOT USE THE CATALOGS: \"MY.CAT\" is not a catalog's name");
+  EXPECT_NE(pane.find("  WANTS.DAT"), std::string::npos) << pane;
+  const std::string before = ReadText(s.dir.path / "WANTS.HTM");
+  {
+    storage::CatalogLock lock;
+    ASSERT_TRUE(lock.Acquire(s.paths, storage::DeriveFileNames("WANTS.DAT")));
+    tmux.Keys("F5");
+    pane = Shown(tmux, "WRITING FAILED: THE CATALOG WANTS IS IN USE BY ANOTHER PROGRAM.");
+  }
+  EXPECT_EQ(ReadText(s.dir.path / "WANTS.HTM"), before);
+
+  // A file name typed; Esc goes back with the last word for the menu.
+  tmux.Keys("F3");
+  tmux.KeysWith({"-l", "pocket.htm"});
+  tmux.Keys("Enter");
+  pane = Shown(tmux, "FILE NAME:       POCKET.HTM");
+  tmux.Keys("F5");
+  Shown(tmux, "WROTE A PAGE OF 5 ENTRIES (1 DELETED) TO POCKET.HTM.");
+  EXPECT_EQ(Rows(Data(ReadText(s.dir.path / "POCKET.HTM"))).size(), 5u);
+  tmux.Keys("Escape");
+  pane = Shown(tmux, "Select a function");
+  EXPECT_NE(pane.find("WROTE A PAGE OF 5 ENTRIES (1 DELETED) TO POCKET.HTM."), std::string::npos)
+      << pane;
 }
 
 }  // namespace

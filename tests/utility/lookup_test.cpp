@@ -293,7 +293,7 @@ TEST(FindCommand, ExitStatusAndOutputForFoundNothingAndWrongUse) {
       {{"--find", "moon", "--overdue"}, 2, "", "--overdue does not go with --find"},
       {{"--find", "moon", "--stats"}, 2, "", "goes without the other functions"},
       {{"--find", "moon", "--loans"}, 2, "", "--find and --loans go one at a time"},
-      {{"--catalog", "JAZZ"}, 2, "", "--catalog goes with --find"},
+      {{"--catalog", "JAZZ"}, 2, "", "--catalog goes with --export-html, --find"},
   };
   for (const auto& k : cases) {
     std::string shown;

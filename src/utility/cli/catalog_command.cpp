@@ -109,4 +109,37 @@ int RunOnCatalog(const PathResolver& paths, const CatalogAccess& access,
   return access.refusal;
 }
 
+int RunOnCatalogs(const PathResolver& paths, const CatalogAccess& access,
+                  const std::vector<std::string>& catalogFileNames,
+                  const std::function<int(std::span<const Catalog>)>& command) {
+  // The distinct catalogs first, before any is locked: two names of one
+  // catalog would otherwise find it held by this very command.
+  std::vector<std::string> files;
+  try {
+    if (!catalogFileNames.empty())
+      for (const Catalog& c : OpenCatalogs(paths, catalogFileNames))
+        files.push_back(c.names().catalogFileName);
+  } catch (const CatalogProblem& e) {
+    Message(OpenFailedText(access.words, e.what()));
+    return access.refusal;
+  } catch (const PlatformError& e) {
+    Message(OpenFailedText(access.words, ErrorText(e)));
+    return access.refusal;
+  }
+  if (files.empty()) files.emplace_back();  // the current catalog
+  // Each catalog is held while the next is taken, and all of them while
+  // the command runs.
+  std::vector<Catalog> held;
+  std::function<int(size_t)> take = [&](size_t i) {
+    if (i == files.size()) return command(held);
+    CatalogAccess one = access;
+    one.catalogFileName = files[i];
+    return RunOnCatalog(paths, one, [&](const Catalog& c) {
+      held.push_back(c);
+      return take(i + 1);
+    });
+  };
+  return take(0);
+}
+
 }  // namespace vellora::toolbox

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 #include "toolbox/toolbox.h"
@@ -57,5 +59,12 @@ struct CatalogAccess {
 // command raises, give a message and `access.refusal`.
 int RunOnCatalog(const PathResolver& paths, const CatalogAccess& access,
                  const std::function<int(const Catalog&)>& command);
+
+// The same over the catalogs whose data files are named (none: the current
+// one), read in the order named and each held as RunOnCatalog holds one; a
+// catalog named twice, in any spelling, is there once. `access` names none.
+int RunOnCatalogs(const PathResolver& paths, const CatalogAccess& access,
+                  const std::vector<std::string>& catalogFileNames,
+                  const std::function<int(std::span<const Catalog>)>& command);
 
 }  // namespace vellora::toolbox

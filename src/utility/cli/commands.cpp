@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 #include "toolbox/backup.h"
+#include "toolbox/catalogs.h"
 #include "utility/cli/index_commands.h"
 #include "utility/cli/readonly_commands.h"
 #include "utility/cli/safety_commands.h"
@@ -38,7 +41,8 @@ const GroupRule kGroups[] = {
     {Group::kIndex, Repeat::kAny, nullptr},
     // Its own rules say which of its commands and modifiers go together.
     {Group::kLookup, Repeat::kAny, nullptr},
-    {Group::kReports, Repeat::kOneKind, "--export-csv, --duplicates and --stats go one at a time"},
+    {Group::kReports, Repeat::kOneKind,
+     "--export-csv, --export-html, --duplicates and --stats go one at a time"},
 };
 
 // One long option: a command, or a modifier of the command named `with`.
@@ -48,7 +52,9 @@ struct CommandOption {
   const char* help;
   bool valueOptional;
   Group group;
-  const char* with;  // for a modifier, the command it goes with
+  // For a modifier, the command it goes with, or several with "|" between
+  // them.
+  const char* with;
   // Takes the value; false with `error` set when it is wrong.
   bool (*take)(const std::string& value, Commands& c, std::string& error);
   // The command's own --help text, or null.
@@ -144,9 +150,19 @@ const CommandOption kCommands[] = {
      [](const std::string& v, Commands& c, std::string&) { return TakeReport(v, c, "export-csv"); },
      [] { return std::string(kExportHelp); },
      "--export-csv needs a file name (- for standard output)", false},
-    {"deleted", nullptr, "with --export-csv: the deleted entries too", false, Group::kReports,
-     "export-csv", [](const std::string&, Commands& c, std::string&) { return c.deleted = true; },
-     nullptr, nullptr, false},
+    {"export-html", "FILE",
+     "write the entries as one web page to FILE (- for\nstandard output), searched and sorted "
+     "in any\nbrowser, offline",
+     false, Group::kReports, nullptr,
+     [](const std::string& v, Commands& c, std::string&) {
+       return TakeReport(v, c, "export-html");
+     },
+     [] { return std::string(kExportHtmlHelp); },
+     "--export-html needs a file name (- for standard output)", false},
+    {"deleted", nullptr, "with --export-csv or --export-html: the deleted\nentries too", false,
+     Group::kReports, "export-csv|export-html",
+     [](const std::string&, Commands& c, std::string&) { return c.deleted = true; }, nullptr,
+     nullptr, false},
     {"duplicates", "[FILE]",
      "report entries held twice, to NAME-DUPLICATES.DOC,\nFILE or - (standard output)", true,
      Group::kReports, nullptr,
@@ -197,7 +213,8 @@ const CommandOption kCommands[] = {
                    false),
     LOOKUP_COMMAND("history", "ENTRY", "list an entry's loans and returns", false),
     LOOKUP_MODIFIER("catalog", "NAME",
-                    "with the commands above: the catalog NAME in place\nof the current one",
+                    "with the commands above: the catalog NAME in place\nof the current one; "
+                    "with --export-html and --find\nit may be repeated",
                     "find"),
     LOOKUP_MODIFIER("from", "NAME", "with --move: the catalog the entry leaves", "move"),
     LOOKUP_MODIFIER("to", "NAME", "with --move: the catalog it goes to; with --lend:\nthe borrower",
@@ -251,18 +268,45 @@ std::string AloneText(const GroupRule& rule, const Commands& c) {
   return NameList(rows) + (rows.size() == 1 ? " goes" : " go") + " without the other functions";
 }
 
+bool Given(const Commands& c, std::string_view name) {
+  return std::find(c.given.begin(), c.given.end(), name) != c.given.end();
+}
+
+// The commands a modifier goes with.
+std::vector<std::string> CommandsOf(const CommandOption& modifier) {
+  std::vector<std::string> out;
+  std::string_view with = modifier.with;
+  for (size_t from = 0;;) {
+    size_t bar = with.find('|', from);
+    out.emplace_back(with.substr(from, bar == std::string_view::npos ? bar : bar - from));
+    if (bar == std::string_view::npos) return out;
+    from = bar + 1;
+  }
+}
+
 // A modifier given without its command, for the group's check.
 bool CheckModifiers(const Commands& c, Group g, std::string& error) {
+  // One that goes with several commands is told all of them.
+  for (const CommandOption& o : kCommands) {
+    if (o.group != g || !o.with || !Given(c, o.name)) continue;
+    const std::vector<std::string> with = CommandsOf(o);
+    if (with.size() < 2 ||
+        std::any_of(with.begin(), with.end(), [&](const std::string& w) { return Given(c, w); }))
+      continue;
+    error = std::string("--") + o.name + " goes with --" + with.front();
+    for (size_t i = 1; i < with.size(); ++i) error += " or --" + with[i];
+    return false;
+  }
   for (const CommandOption& command : kCommands) {
     if (command.group != g || command.with) continue;
     std::vector<const CommandOption*> modifiers;
     bool stray = false;
     for (const CommandOption& o : kCommands) {
-      if (!o.with || command.name != std::string(o.with)) continue;
+      if (!o.with || CommandsOf(o).size() > 1 || command.name != std::string(o.with)) continue;
       modifiers.push_back(&o);
-      stray = stray || std::count(c.given.begin(), c.given.end(), o.name) > 0;
+      stray = stray || Given(c, o.name);
     }
-    if (stray && std::count(c.given.begin(), c.given.end(), command.name) == 0) {
+    if (stray && !Given(c, command.name)) {
       error = NameList(modifiers) + (modifiers.size() == 1 ? " goes" : " go") + " with --" +
               command.name;
       return false;
@@ -275,7 +319,8 @@ bool CheckModifiers(const Commands& c, Group g, std::string& error) {
 bool ValueMissing(const CommandOption& o, const Commands& c) {
   const std::string name = o.name;
   if (name == "restore") return c.safety == "restore" && c.safetyArg.empty();
-  if (name == "export-csv") return c.report == "export-csv" && c.reportFile.empty();
+  if (name == "export-csv" || name == "export-html")
+    return c.report == name && c.reportFile.empty();
   if (name == "import-csv") return c.import.given && c.import.file.empty();
   return false;
 }
@@ -289,6 +334,8 @@ int RunCommands(const Commands& c, const PathResolver& paths) {
   if (c.lookup.kind != LookupCommandLine::Kind::kNone) return RunLookupCommand(paths, c.lookup);
   if (c.labels.given()) return RunLabelCommands(c.labels, paths);
   if (c.report == "export-csv") return ExportCommand(paths, c.reportFile, c.deleted);
+  if (c.report == "export-html")
+    return ExportHtmlCommand(paths, c.reportFile, c.deleted, c.catalogs);
   if (c.report == "duplicates") return DuplicatesCommand(paths, c.reportFile);
   if (c.report == "stats") return StatsCommand(paths, c.csv);
   return RunIndexCommands(paths, c.rebuild, c.index);
@@ -308,11 +355,24 @@ std::vector<ExtraOption> CommandOptions() {
 bool ParseCommands(const ProgramOptions& opts, Commands& c, std::string& error) {
   // --csv and --deleted are the lookup's own once one of its commands is
   // given.
-  bool lookup = false;
-  for (const auto& [name, value] : opts.extra) lookup = lookup || IsLookupCommand(name);
+  // --catalog, repeated, is the web page's when it is given without them.
+  bool lookup = false, page = false;
+  for (const auto& [name, value] : opts.extra) {
+    lookup = lookup || IsLookupCommand(name);
+    page = page || name == "export-html";
+  }
   for (const auto& [name, value] : opts.extra) {
     if (lookup && IsLookupModifier(name) && Find(name)->group != Group::kLookup) {
       if (!TakeLookupOption(name, value, c.lookup, error)) return false;
+      continue;
+    }
+    if (page && !lookup && name == "catalog") {
+      std::optional<std::string> file = CatalogFileNameOf(value);
+      if (!file) {
+        error = "--catalog: \"" + Printable(value) + "\" is not a catalog's name";
+        return false;
+      }
+      c.catalogs.push_back(*file);
       continue;
     }
     const CommandOption* o = Find(name);

@@ -26,10 +26,11 @@ struct Commands {
   int index = -1;         // -1 unchanged, 0 off, 1 on
   std::string safety;     // check, repair, backup or restore
   std::string safetyArg;  // the backup folder or the snapshot
-  std::string report;     // export-csv, duplicates or stats
+  std::string report;     // export-csv, export-html, duplicates or stats
   std::string reportFile;
-  bool deleted = false;  // --deleted, with --export-csv
-  bool csv = false;      // --csv, with --stats
+  bool deleted = false;               // --deleted, with --export-csv or --export-html
+  std::vector<std::string> catalogs;  // --catalog, with --export-html: data file names
+  bool csv = false;                   // --csv, with --stats
   LabelCommands labels;
   ImportCommandLine import;
   LookupCommandLine lookup;        // --find, --want-list, --move and the loans

@@ -343,8 +343,10 @@ bool CheckLookupCommand(LookupCommandLine& c, std::string& error) {
   const CommandRule* rule = RuleOf(c.kind);
   if (!rule) {
     if (!c.given.empty()) {
-      error = "--" + c.given.front() +
-              " goes with --find, --move, --lend, --return, --loans or --history";
+      // --catalog goes with the web page too, which takes it when given.
+      error = "--" + c.given.front() + " goes with " +
+              (c.given.front() == "catalog" ? "--export-html, " : "") +
+              "--find, --move, --lend, --return, --loans or --history";
       return false;
     }
     return true;

@@ -3,6 +3,7 @@
 
 #include "toolbox/duplicates.h"
 #include "toolbox/export.h"
+#include "toolbox/html_export.h"
 #include "toolbox/stats.h"
 #include "utility/cli/catalog_command.h"
 
@@ -17,6 +18,25 @@ const char* const kExportHelp =
     "  --deleted    also write the entries marked deleted\n"
     "Records with a status other than in use or deleted are left out and named.\n"
     "Exit status: 0 done, 1 the catalog has problems or FILE cannot be written,\n"
+    "2 wrong use.\n";
+
+const char* const kExportHtmlHelp =
+    "Usage: vellora-utility [--dir DIR] --export-html FILE [--deleted] [--catalog NAME]...\n"
+    "Writes one web page (HTML5, UTF-8) of the current catalog, or of the catalogs\n"
+    "named, to FILE, or to standard output when FILE is \"-\". The page holds the\n"
+    "entries in use with every field of each catalog's level under the catalog's\n"
+    "own labels, each catalog's entry count and value total, and when it was\n"
+    "written. It needs no network, no server and no other file: copy it to a phone\n"
+    "and open it in the browser there. Its search box filters the entries as one\n"
+    "types (every field, case and accents ignored), with the count and value total\n"
+    "of the entries shown; a column heading sorts by it, again to reverse.\n"
+    "  --deleted         the entries marked deleted too, marked as such\n"
+    "  --catalog NAME    a catalog by its name (JAZZ, A:JAZZ); repeat it for\n"
+    "                    several catalogs in one page, with a column that says\n"
+    "                    which catalog each entry is in\n"
+    "The page sorts text in the order of the language of LC_ALL, LC_COLLATE or\n"
+    "LANG, or without one in that of the browser.\n"
+    "Exit status: 0 done, 1 a catalog has problems or FILE cannot be written,\n"
     "2 wrong use.\n";
 
 const char* const kDuplicatesHelp =
@@ -53,6 +73,22 @@ int ExportCommand(const PathResolver& paths, const std::string& file, bool withD
         c, withDeleted, [&](std::string_view piece) { out.Write(piece); }, TerminalProgress());
     out.Commit();
     for (const std::string& line : ExportSummary(r, file == "-" ? "STANDARD OUTPUT" : file))
+      Message(line);
+    return r.problems() ? 1 : 0;
+  });
+}
+
+int ExportHtmlCommand(const PathResolver& paths, const std::string& file, bool withDeleted,
+                      const std::vector<std::string>& catalogFileNames) {
+  return RunOnCatalogs(paths, kReadAccess, catalogFileNames, [&](std::span<const Catalog> c) {
+    OutputFile out(file, c);
+    HtmlOptions options;
+    options.withDeleted = withDeleted;
+    options.language = LanguageOfEnvironment();
+    HtmlReport r = ExportHtml(
+        c, options, [&](std::string_view piece) { out.Write(piece); }, TerminalProgress());
+    out.Commit();
+    for (const std::string& line : HtmlSummary(r, file == "-" ? "STANDARD OUTPUT" : file))
       Message(line);
     return r.problems() ? 1 : 0;
   });

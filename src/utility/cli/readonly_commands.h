@@ -1,8 +1,9 @@
 // The command line of the functions that read the catalog and report on
-// it: CSV export, duplicates and statistics.
+// it: CSV export, the web page, duplicates and statistics.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -14,11 +15,16 @@ namespace vellora::toolbox {
 // (empty: the default name in the catalog's directory; "-": standard
 // output). StatsCommand writes the figures to standard output.
 int ExportCommand(const PathResolver& paths, const std::string& file, bool withDeleted);
+// ExportHtmlCommand writes the page of the catalogs whose data files are
+// named (none: the current one) in the same way.
+int ExportHtmlCommand(const PathResolver& paths, const std::string& file, bool withDeleted,
+                      const std::vector<std::string>& catalogFileNames);
 int DuplicatesCommand(const PathResolver& paths, const std::string& file);
 int StatsCommand(const PathResolver& paths, bool csv);
 
 // Their --help texts.
 extern const char* const kExportHelp;
+extern const char* const kExportHtmlHelp;
 extern const char* const kDuplicatesHelp;
 extern const char* const kStatsHelp;
 

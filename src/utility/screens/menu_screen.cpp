@@ -10,6 +10,7 @@
 #include "storage/restore_set.h"
 #include "toolbox/backup.h"
 #include "toolbox/rebuild.h"
+#include "utility/screens/html_screen.h"
 #include "utility/screens/import_screen.h"
 #include "utility/screens/labels_screen.h"
 #include "utility/screens/lookup_screen.h"
@@ -50,6 +51,7 @@ void Draw(Frame& f, const storage::CatalogSettings& cat, bool present, const std
   c.PrintAt(11, 44, " <L> Set The Field Labels ");
   c.PrintAt(12, 44, " <I> Import From A CSV File ");
   c.PrintAt(13, 44, " <F> Find In Every Catalog ");
+  c.PrintAt(14, 44, " <W> Write A Web Page ");
   if (!message.empty()) c.PrintAt(20, 10, message.substr(0, 70));
   c.PrintAt(18, 30, "Select a function: ");
   c.SetCursorVisible(true);
@@ -131,6 +133,8 @@ bool MenuScreen::Run() {
       message = LabelsScreen(f_);
     } else if (ch == '8') {
       message = ExportScreen(f_);
+    } else if (ch == 'W' || ch == 'w') {
+      message = HtmlExportScreen(f_);
     } else if (ch == '9') {
       message = DuplicatesScreen(f_);
     } else if (ch == '0') {
