@@ -1,6 +1,7 @@
 // Report output: layouts, paging and the report file.
 #include "search/report.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -215,26 +216,37 @@ void ForEachWrittenLine(const EntryReport& e, std::string_view number, Put put) 
   put({kSeparator});
 }
 
-// How WriteFoundRecords hands an entry on: its number, its form (the
-// written block, or the entry line of LINE - DSK), then its records of the
-// data files the level has.
-constexpr char kBlockForm = 'B', kLineForm = 'L';
-enum Part : size_t {
-  kNumberPart,
-  kFormPart,
-  kCatalogPart,
-  kAdvancedPart,
-  kProfessionalPart,
-  kParts
+// How WriteFoundRecords hands an entry on, to be formed where the report
+// is written: its number, its form (the written block, or the entry line
+// of LINE - DSK) and copies of its records of the data files the level
+// has (none of a file the level lacks).
+struct FoundEntry {
+  double number = 0;
+  bool line = false;
+  std::array<size_t, 3> sizes{};
+  std::array<uint8_t, storage::catalog::kRecordLength> catalog;
+  std::array<uint8_t, storage::advanced::kRecordLength> advanced;
+  std::array<uint8_t, storage::professional::kRecordLength> professional;
+
+  FoundEntry(double n, bool lineForm, const EntryRecords& records) : number(n), line(lineForm) {
+    Keep(0, records.catalog, catalog);
+    Keep(1, records.advanced, advanced);
+    Keep(2, records.professional, professional);
+  }
+  // The records in page order.
+  std::array<std::span<const uint8_t>, 3> Records() const {
+    return {std::span<const uint8_t>(catalog.data(), sizes[0]),
+            std::span<const uint8_t>(advanced.data(), sizes[1]),
+            std::span<const uint8_t>(professional.data(), sizes[2])};
+  }
+
+ private:
+  template <size_t N>
+  void Keep(size_t page, std::span<const uint8_t> record, std::array<uint8_t, N>& into) {
+    sizes[page] = std::min(record.size(), N);
+    if (sizes[page] > 0) std::memcpy(into.data(), record.data(), sizes[page]);
+  }
 };
-
-std::string_view AsText(std::span<const uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-std::span<const uint8_t> AsRecord(std::string_view part) {
-  return {reinterpret_cast<const uint8_t*>(part.data()), part.size()};
-}
 
 // The written block of one catalog's labels and level, laid out once so
 // that a report to a file, which writes it for every match, only copies
@@ -275,7 +287,7 @@ class WrittenBlockPlan {
   // nothing, when the block would not be plain ASCII: such a block is
   // formed line by line.
   bool Form(std::span<const std::span<const uint8_t>, 3> records, std::string_view number,
-            Files::LineOut& out) const {
+            LineOut& out) const {
     if (!plain_) return false;
     char* const start = out.Room(size_ + number.size());
     char* at = start;
@@ -325,16 +337,13 @@ class WrittenBlockPlan {
 // Forms the report of an entry from what WriteFoundRecords hands on, with
 // the field texts that loading the entry would set. The labels and the
 // level are those of the catalog the report is opened for.
-Files::Former EntryFormer(const FieldLabels& labels, int levelCode) {
+LineFormatter<FoundEntry> EntryFormer(const FieldLabels& labels, int levelCode) {
   return [labels, levelCode, plan = WrittenBlockPlan(labels, levelCode), fields = FieldTexts{}](
-             std::span<const std::string_view> parts, Files::LineOut& out) mutable {
-    double entry;
-    std::memcpy(&entry, parts[kNumberPart].data(), sizeof entry);
+             const FoundEntry& found, LineOut& out) mutable {
+    const double entry = found.number;
     const std::string number = PlainNumber(entry);
-    const std::array<std::span<const uint8_t>, 3> records = {AsRecord(parts[kCatalogPart]),
-                                                             AsRecord(parts[kAdvancedPart]),
-                                                             AsRecord(parts[kProfessionalPart])};
-    const bool line = parts[kFormPart][0] == kLineForm;
+    const std::array<std::span<const uint8_t>, 3> records = found.Records();
+    const bool line = found.line;
     if (!line && plan.Form(records, number, out)) return;
     for (const FieldDef& f : AllFields()) {
       const std::span<const uint8_t> rec = records[size_t(f.page - 1)];
@@ -483,14 +492,8 @@ void WriteEntry(Session& s, double n) {
 void WriteFoundRecords(Session& s, double n, const EntryRecords& records) {
   // The lines are formed where the report is written, from a copy of the
   // records (see EntryFormer).
-  const char form = s.search.outputMode == OutputMode::LineDsk ? kLineForm : kBlockForm;
-  std::array<std::string_view, kParts> parts;
-  parts[kNumberPart] = {reinterpret_cast<const char*>(&n), sizeof n};
-  parts[kFormPart] = {&form, 1};
-  parts[kCatalogPart] = AsText(records.catalog);
-  parts[kAdvancedPart] = AsText(records.advanced);
-  parts[kProfessionalPart] = AsText(records.professional);
-  s.files.WriteFormed(storage::kReportHandle, parts);
+  s.files.WriteFormed(storage::kReportHandle,
+                      FoundEntry(n, s.search.outputMode == OutputMode::LineDsk, records));
 }
 
 void PageBreak(Session& s) {
@@ -519,8 +522,8 @@ void OpenReportFile(Session& s) {
   }
   s.files.Close(storage::kReportHandle);
   s.files.OpenText(storage::kReportHandle, *name);
-  s.files.FormLinesWith(storage::kReportHandle,
-                        EntryFormer(s.shell.fieldLabels, s.shell.levelCode));
+  s.files.FormLinesWith<FoundEntry>(storage::kReportHandle,
+                                    EntryFormer(s.shell.fieldLabels, s.shell.levelCode));
   c.PrintAt(13, 50, "File name: " + *name + " accepted.");
   DrawPage1(s);
 }

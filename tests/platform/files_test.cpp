@@ -303,20 +303,24 @@ TEST_F(FilesTest, TextFilesReplaceTheOldFileAndWriteLines) {
             "B\n");
 }
 
-// A former that makes two lines of an item: its first three parts (plain
-// ASCII), gathered in memory the former holds and formed here in more room
-// than they need, and its fourth (code page 437) alone.
-Files::Former TwoLines() {
-  return
-      [line = std::string()](std::span<const std::string_view> parts, Files::LineOut& out) mutable {
-        line.clear();
-        for (int i = 0; i < 3; ++i) line += parts[i];
-        char* const room = out.Room(line.size() + 100);
-        char* at = std::copy(line.begin(), line.end(), room);
-        *at++ = '\n';
-        out.Keep(at);
-        out.Line({parts[3]});
-      };
+// An item of four parts, and a formatter that makes two lines of it: its
+// first three parts (plain ASCII), gathered in memory the formatter holds
+// and formed here in more room than they need, and its fourth (code page
+// 437) alone.
+struct FourParts {
+  std::array<std::string, 4> parts;
+};
+
+LineFormatter<FourParts> TwoLines() {
+  return [line = std::string()](const FourParts& item, LineOut& out) mutable {
+    line.clear();
+    for (int i = 0; i < 3; ++i) line += item.parts[size_t(i)];
+    char* const room = out.Room(line.size() + 100);
+    char* at = std::copy(line.begin(), line.end(), room);
+    *at++ = '\n';
+    out.Keep(at);
+    out.Line({item.parts[3]});
+  };
 }
 
 // Many lines are written in pieces while more are gathered, lines written
@@ -332,8 +336,7 @@ TEST_F(FilesTest, ManyTextLinesArriveWholeAndInOrder) {
       const std::string line = "LINE " + number + dots;
       // Runs of formed items of every length between the lines.
       if (i % 7 < i % 5) {
-        const std::array<std::string_view, 4> parts{"LINE ", number, dots, "\xB2"};
-        files->WriteFormed(4, parts);
+        files->WriteFormed(4, FourParts{{"LINE ", number, dots, "\xB2"}});
         expected += line + "\n\xE2\x96\x93\n";
       } else {
         files->WriteLine(4, line);
@@ -466,7 +469,7 @@ TEST_F(FilesTest, AFullDiskRaises61) {
     files->OpenText(4, "D:full");
     files->FormLinesWith(4, TwoLines());
     const std::string x(60, 'x');
-    const std::array<std::string_view, 4> parts{x, "", "", x};
+    const FourParts parts{{x, "", "", x}};
     EXPECT_EQ(CodeOf([&] {
                 for (int i = 0; i < c.lines; ++i) {
                   if (c.formed)
