@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -24,8 +25,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The process group of the print command being waited for, 0 for none.
-volatile std::sig_atomic_t g_commandGroup = 0;
+// The process group of the print command being waited for, 0 for none;
+// read by the signal handlers, so a lock-free atomic.
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+std::atomic<pid_t> g_commandGroup{0};
 
 enum class Delivery { Done, Failed, TimedOut };
 

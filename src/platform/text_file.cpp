@@ -173,6 +173,8 @@ TextFile::Failure TextFile::WaitForWrites(size_t keep) {
     std::shared_ptr<TextWrite> w = std::move(writing_.front());
     writing_.pop_front();
     writer_.Wait(*w);
+    // A write that failed before it began never waited for its lines.
+    if (w->forms) w->forms->Wait(*w->form);
     if (!first) first = w->result;
     if (!first && w->failure()) first.thrown = w->failure();
     TextForm& f = *w->form;

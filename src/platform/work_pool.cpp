@@ -14,9 +14,10 @@ namespace {
 
 std::atomic<test_hooks::ThreadHook> g_threadHook{nullptr};
 
-void CallHook(const char* name, bool starting) {
-  if (test_hooks::ThreadHook hook = g_threadHook.load(std::memory_order_relaxed))
-    hook(name, starting);
+using test_hooks::ThreadEvent;
+
+void CallHook(const char* name, ThreadEvent event) {
+  if (test_hooks::ThreadHook hook = g_threadHook.load(std::memory_order_relaxed)) hook(name, event);
 }
 
 // Waits a little while for `ready` without sleeping: work handed on
@@ -61,7 +62,7 @@ unsigned ThreadBudget::Count() const {
 }
 
 std::thread StartThread(const char* name, std::function<void()> body) {
-  CallHook(name, true);
+  CallHook(name, ThreadEvent::kStart);
   const SignalsBlocked blocked;
   return std::thread([name, body = std::move(body)] {
     // Named apart from the program's own thread, for top and profilers.
@@ -76,7 +77,7 @@ std::exception_ptr RunOnThreads(const ThreadBudget& budget, int count,
   std::vector<std::exception_ptr> failures(static_cast<size_t>(count));
   auto part = [&](int t, bool onThread) {
     try {
-      if (onThread) CallHook(budget.name, false);
+      if (onThread) CallHook(budget.name, ThreadEvent::kTaskBegins);
       work(t);
     } catch (...) {
       failures[static_cast<size_t>(t)] = std::current_exception();
@@ -148,6 +149,10 @@ void WorkPool::Grow(size_t more) {
   }
 }
 
+void WorkPool::Queued(size_t count) const {
+  for (size_t i = 0; i < count; ++i) CallHook(name_, ThreadEvent::kTaskQueued);
+}
+
 void WorkPool::Serve() {
   for (;;) {
     std::shared_ptr<PoolTask> task;
@@ -165,7 +170,7 @@ void WorkPool::Serve() {
       ++busy_;
     }
     try {
-      CallHook(name_, false);
+      CallHook(name_, ThreadEvent::kTaskBegins);
       task->Run();
     } catch (...) {
       task->failure_ = std::current_exception();
@@ -176,6 +181,7 @@ void WorkPool::Serve() {
       --busy_;
     }
     done_.notify_all();
+    CallHook(name_, ThreadEvent::kTaskEnded);
   }
 }
 

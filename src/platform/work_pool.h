@@ -161,6 +161,7 @@ class WorkPool {
     if (threads_.empty()) return false;
     queue_.insert(queue_.end(), tasks.begin(), tasks.end());
     queued_.store(queue_.size(), std::memory_order_release);
+    Queued(tasks.size());
     if (tasks.size() == 1)
       wake_.notify_one();
     else
@@ -178,6 +179,7 @@ class WorkPool {
   // be queued, up to as many as are wanted. Called with the mutex held.
   void Grow(size_t more);
   void Serve();
+  void Queued(size_t count) const;  // tells the test hook
 
   const size_t size_;
   const char* const name_;
@@ -223,12 +225,17 @@ class BackgroundWork {
   std::thread thread_;
 };
 
-// For tests alone: a hook called before each thread is started (`starting`
-// true; what it throws is the start's failure) and on a thread of the pool
-// or of RunOnThreads before each task or part (`starting` false; what it
-// throws is that task's or part's failure). Null: none.
+// For tests alone: a hook told of the threads' work, to make it fail or to
+// wait for it. Null: none.
 namespace test_hooks {
-using ThreadHook = void (*)(const char* threadName, bool starting);
+enum class ThreadEvent {
+  kStart,       // a thread is about to be started; a throw is the start's failure
+  kTaskQueued,  // a task was queued on a pool (on the submitter's thread)
+  kTaskBegins,  // a pool's task or a part of RunOnThreads begins on its thread;
+                // a throw is that task's or part's failure
+  kTaskEnded,   // a pool's task is done (on its thread)
+};
+using ThreadHook = void (*)(const char* threadName, ThreadEvent event);
 void SetThreadHook(ThreadHook hook);
 }  // namespace test_hooks
 

@@ -13,12 +13,10 @@
 #include <exception>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/processors.h"
+#include "platform/work_pool.h"
 #include "storage/codec.h"
 #include "storage/index_set.h"
 #include "storage/index_table.h"
@@ -70,7 +68,7 @@ constexpr size_t kChunkRecords = 2048;
 int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[index_id::kCount],
                int16_t (&results)[index_id::kCount], uint64_t& entries,
                const std::function<void(uint64_t, uint64_t)>& progress) {
-  const int threads = static_cast<int>(std::clamp(UsableProcessors(), 1u, 8u));
+  const int workers = static_cast<int>(threads::kGather.Count());
   // Whole chunks (the memory bound holds at least a few hundred).
   const uint64_t batchRecords =
       std::max<uint64_t>(1, keys[0]->memoryRecords() / kChunkRecords) * kChunkRecords;
@@ -89,7 +87,7 @@ int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[i
     std::atomic<uint64_t> done{0};
     std::atomic<bool> stop{false};
     std::vector<std::vector<uint8_t>> buffers(
-        static_cast<size_t>(threads), std::vector<uint8_t>(kChunkRecords * catalog::kRecordLength));
+        static_cast<size_t>(workers), std::vector<uint8_t>(kChunkRecords * catalog::kRecordLength));
     auto worker = [&](int t) {
       const bool report = t == 0;
       std::vector<uint8_t>& buf = buffers[static_cast<size_t>(t)];
@@ -135,25 +133,18 @@ int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[i
         if (report && progress) progress(batch + sofar, total);
       }
     };
-    {
-      std::vector<std::thread> pool;
-      try {
-        for (int t = 1; t < threads; ++t) pool.emplace_back(worker, t);
-      } catch (const std::system_error&) {
-        // Fewer threads: the chunks are shared out all the same.
-      }
-      // The progress report may throw (a request to end the program): the
-      // other threads stop at their next chunk and are joined first.
-      std::exception_ptr failure;
-      try {
-        worker(0);
-      } catch (...) {
-        failure = std::current_exception();
-        stop = true;
-      }
-      for (std::thread& t : pool) t.join();
-      if (failure) std::rethrow_exception(failure);
-    }
+    // A part that fails (the progress report may throw, a request to end
+    // the program) stops the others at their next chunk; the first failure
+    // is raised here once all have stopped.
+    if (std::exception_ptr failure = RunOnThreads(threads::kGather, workers, [&](int t) {
+          try {
+            worker(t);
+          } catch (...) {
+            stop = true;
+            throw;
+          }
+        }))
+      std::rethrow_exception(failure);
     for (int k = 0; k < index_id::kCount; ++k) {
       const size_t w = keys[k]->width();
       size_t kept = 0;
@@ -248,22 +239,19 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
     if (gatherError != 0) RaiseErrno(gatherError, dataPath);
   }
   // The three files are independent: each is sorted and written on threads
-  // of its own.
+  // of its own. A failure is raised once all three have stopped, with no
+  // new file left.
   {
-    const int threads = std::max(1, static_cast<int>(UsableProcessors()) / 3);
-    auto build = [&](int k) {
-      const int16_t r = keys[k]->WriteIndex(paths3[k], kCatalogIndexes[k].expression, threads);
+    static_assert(threads::kIndexes.most == index_id::kCount);
+    const int sortThreads = static_cast<int>(threads::kIndexSort.Count());
+    std::exception_ptr failure = RunOnThreads(threads::kIndexes, index_id::kCount, [&](int k) {
+      const int16_t r = keys[k]->WriteIndex(paths3[k], kCatalogIndexes[k].expression, sortThreads);
       if (results[k] == 0) results[k] = r;
-    };
-    std::vector<std::thread> builders;
-    int started = 0;
-    try {
-      for (; started < index_id::kCount; ++started) builders.emplace_back(build, started);
-    } catch (const std::system_error&) {
-      // Those that got no thread are built here.
+    });
+    if (failure) {
+      DiscardTemporaries(*set);
+      std::rethrow_exception(failure);
     }
-    for (int k = started; k < index_id::kCount; ++k) build(k);
-    for (std::thread& t : builders) t.join();
   }
   for (int k = 0; k < index_id::kCount; ++k) {
     if (results[k] != 0) {

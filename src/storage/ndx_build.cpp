@@ -5,12 +5,12 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "platform/processors.h"
+#include "platform/work_pool.h"
 #include "storage/ndx.h"
 #include "storage/ndx_file.h"
 #include "storage/ndx_sort.h"
@@ -42,19 +42,11 @@ void CreateIndex(std::string_view path, int keyLength, std::string_view keyExpre
 
 namespace {
 
-// Runs work(t) for every t below `count`, each on a thread of its own but
-// the first, which runs on this one (as do those no thread could be had for).
-template <typename Work>
-void OnThreads(int count, const Work& work) {
-  std::vector<std::thread> pool;
-  int started = 1;
-  try {
-    for (; started < count; ++started) pool.emplace_back(work, started);
-  } catch (const std::system_error&) {
-  }
-  work(0);
-  for (std::thread& t : pool) t.join();
-  for (int t = started; t < count; ++t) work(t);
+// Runs work(t) for every t below `count` on threads of the bulk build,
+// raising the first failure here.
+void OnThreads(int count, const std::function<void(int)>& work) {
+  if (std::exception_ptr failure = RunOnThreads(threads::kBulk, count, work))
+    std::rethrow_exception(failure);
 }
 
 int16_t Build(const std::string& path, int keyLength, std::string_view expression,
@@ -63,8 +55,7 @@ int16_t Build(const std::string& path, int keyLength, std::string_view expressio
   if (int16_t r = detail::CheckExpression(expression); r != kOk) return r;
   const size_t n = entries.size();
   if (n > size_t(INT32_MAX)) return kFileFull;
-  const unsigned cores = UsableProcessors();
-  const int threads = n < 100'000 ? 1 : int(std::clamp(cores, 1u, 16u));
+  const int workers = n < 100'000 ? 1 : int(threads::kBulk.Count());
   // Keys go in order of their first two bytes straight away when there are
   // many (of their first byte otherwise), so the sort begins past them.
   const int prefix = n >= 65536 && keyLength >= 2 ? 2 : 1;
@@ -80,12 +71,12 @@ int16_t Build(const std::string& path, int keyLength, std::string_view expressio
     int32_t maxEntry = 1;
     std::vector<uint32_t> count;  // then the place of the slice's next key of each prefix
   };
-  std::vector<Slice> slices(static_cast<size_t>(threads));
+  std::vector<Slice> slices(static_cast<size_t>(workers));
   for (size_t t = 0; t < slices.size(); ++t) {
     slices[t].from = n * t / slices.size();
     slices[t].to = n * (t + 1) / slices.size();
   }
-  OnThreads(threads, [&](int t) {
+  OnThreads(workers, [&](int t) {
     Slice& sl = slices[size_t(t)];
     sl.count.assign(prefixes, 0);
     for (size_t i = sl.from; i < sl.to; ++i) {
@@ -124,7 +115,7 @@ int16_t Build(const std::string& path, int keyLength, std::string_view expressio
   uint8_t* records = nullptr;
   if (int16_t r = keys.Reserve(n, records); r != kOk) return r;
   const size_t width = keys.width();
-  OnThreads(threads, [&](int t) {
+  OnThreads(workers, [&](int t) {
     Slice& sl = slices[size_t(t)];
     for (size_t i = sl.from; i < sl.to; ++i) {
       const auto& [key, recno] = entries[i];
@@ -135,8 +126,8 @@ int16_t Build(const std::string& path, int keyLength, std::string_view expressio
   keys.Placed(n);
   keys.InOrderOfPrefix(prefix, std::move(bounds));
   // The strings are freed while the keys are sorted and written.
-  const std::jthread freeing = LetGoOf(std::move(entries));
-  return keys.WriteIndex(path, expression, int(std::clamp(cores, 1u, 16u)));
+  const BackgroundWork freeing = LetGoOf(std::move(entries));
+  return keys.WriteIndex(path, expression, int(threads::kSort.Count()));
 }
 
 }  // namespace

@@ -9,12 +9,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <new>
 #include <queue>
-#include <system_error>
-#include <thread>
 
 #include "storage/ndx.h"
 #include "storage/ndx_file.h"
@@ -207,56 +206,58 @@ struct Records {
     size_t nextChunk = 0;
     int16_t r = kOk;
     auto final = [&] { return open.empty() ? n : size_t(open.begin()->first - records) / w; };
-    auto worker = [&] {
-      std::vector<Bucket> split;
-      Bucket tmp[256];
-      std::unique_lock lock(m);
-      for (;;) {
-        if (r != kOk) return;
-        if (nextChunk < chunks && std::min(n, (nextChunk + 1) * chunk) <= final()) {
-          const size_t c = nextChunk++;
-          lock.unlock();
-          const int16_t e = take(c);
-          lock.lock();
-          if (e != kOk && r == kOk) {
-            r = e;
-            changed.notify_all();
-          }
-          continue;
-        }
-        auto it = open.begin();
-        while (it != open.end() && it->second.taken) ++it;
-        if (it != open.end()) {
-          it->second.taken = true;
-          const std::vector<Bucket>& parts = it->second.parts;
-          lock.unlock();
-          split.clear();
-          for (const Bucket& b : parts) {
-            if (b.n > large) {
-              const size_t k = Partition(b.a, b.n, b.d, tmp);
-              split.insert(split.end(), tmp, tmp + k);
-            } else {
-              Radix(b.a, b.n, b.d);
+    auto worker = [&](int) {
+      try {
+        std::vector<Bucket> split;
+        Bucket tmp[256];
+        std::unique_lock lock(m);
+        for (;;) {
+          if (r != kOk) return;
+          if (nextChunk < chunks && std::min(n, (nextChunk + 1) * chunk) <= final()) {
+            const size_t c = nextChunk++;
+            lock.unlock();
+            const int16_t e = take(c);
+            lock.lock();
+            if (e != kOk && r == kOk) {
+              r = e;
+              changed.notify_all();
             }
+            continue;
           }
-          lock.lock();
-          open.erase(it);
-          add(split.data(), split.size());
-          changed.notify_all();
-          continue;
+          auto it = open.begin();
+          while (it != open.end() && it->second.taken) ++it;
+          if (it != open.end()) {
+            it->second.taken = true;
+            const std::vector<Bucket>& parts = it->second.parts;
+            lock.unlock();
+            split.clear();
+            for (const Bucket& b : parts) {
+              if (b.n > large) {
+                const size_t k = Partition(b.a, b.n, b.d, tmp);
+                split.insert(split.end(), tmp, tmp + k);
+              } else {
+                Radix(b.a, b.n, b.d);
+              }
+            }
+            lock.lock();
+            open.erase(it);
+            add(split.data(), split.size());
+            changed.notify_all();
+            continue;
+          }
+          if (open.empty() && nextChunk == chunks) return;
+          changed.wait(lock);
         }
-        if (open.empty() && nextChunk == chunks) return;
-        changed.wait(lock);
+      } catch (...) {
+        // The others stop at their next step; the failure itself is raised.
+        std::lock_guard hold(m);
+        if (r == kOk) r = kOutOfMemory;
+        changed.notify_all();
+        throw;
       }
     };
-    std::vector<std::thread> pool;
-    try {
-      for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: this one works all the same.
-    }
-    worker();
-    for (std::thread& t : pool) t.join();
+    if (std::exception_ptr failure = RunOnThreads(threads::kSort, threads, worker))
+      std::rethrow_exception(failure);
     return r;
   }
 };
@@ -676,7 +677,7 @@ int16_t KeySorter::WriteIndex(const std::string& path, std::string_view expressi
       if (r == kOk) r = linked;
       // The records' memory is given back while the file is synced.
       capacity_ = used_ = 0;
-      const std::jthread freeing = LetGoOf(std::move(buffer_));
+      const BackgroundWork freeing = LetGoOf(std::move(buffer_));
       if (r == kOk) r = out.Finish(expression);
     } else {
       // The sorted runs merged: the memory of the records goes to the

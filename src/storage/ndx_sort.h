@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "platform/work_pool.h"
 
 namespace vellora::ndx {
 
@@ -49,12 +49,8 @@ int16_t SortRecords(uint8_t* records, size_t n, size_t width, int threads = 1,
 // Lets go of `what` on a thread of its own, which the returned object joins
 // when it goes (here, when no thread can be had).
 template <typename T>
-std::jthread LetGoOf(T&& what) {
-  try {
-    return std::jthread([gone = std::forward<T>(what)] {});
-  } catch (const std::system_error&) {
-    return {};
-  }
+BackgroundWork LetGoOf(T&& what) {
+  return BackgroundWork(threads::kFree, [gone = std::forward<T>(what)]() noexcept {});
 }
 
 class KeySorter {

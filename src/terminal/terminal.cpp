@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -42,9 +43,12 @@ constexpr int kEscapeDelayMs = 25;
 // Keys typed while the window is too small are held, up to this many.
 constexpr size_t kMaxHeldKeys = 256;
 
-// Signal state: set from handlers, so only plain flags and a pipe.
-volatile std::sig_atomic_t g_signal = 0;
-volatile std::sig_atomic_t g_continued = 0;  // back from a stop: redraw all
+// Signal state: set from handlers, so only lock-free atomic flags and a
+// pipe. The handlers run on the program's own thread alone, as every other
+// thread blocks the signals (platform/work_pool.h).
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> g_signal{0};
+std::atomic<int> g_continued{0};  // back from a stop: redraw all
 int g_wakePipe[2] = {-1, -1};
 bool g_handlersInstalled = false;
 struct sigaction g_oldWinch;
@@ -55,9 +59,9 @@ bool g_winchChained = false;
 // terminal's own strings to reset colours, show the cursor and leave or
 // enter the full-screen mode.
 struct termios g_shellModes;
-volatile std::sig_atomic_t g_haveShellModes = 0;
+std::atomic<int> g_haveShellModes{0};
 // The screen is ours (between taking the terminal over and giving it back).
-volatile std::sig_atomic_t g_screenActive = 0;
+std::atomic<int> g_screenActive{0};
 char g_leaveText[256];
 size_t g_leaveLength = 0;
 char g_enterText[128];
@@ -329,8 +333,7 @@ void TerminalFrontend::Restore() {
 
 void TerminalFrontend::ThrowIfTerminating() {
   if (g_signal) throw TerminateRequest{g_signal};
-  if (g_continued) {
-    g_continued = 0;
+  if (g_continued.exchange(0)) {
     // Back from a stop: the terminal may show anything and may have been
     // resized meanwhile; the next present draws everything again.
     struct winsize size;

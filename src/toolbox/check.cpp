@@ -12,12 +12,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "platform/error.h"
 #include "platform/unique_fd.h"
+#include "platform/work_pool.h"
 #include "storage/codec.h"
 #include "storage/index_table.h"
 #include "storage/layout.h"
@@ -531,16 +532,16 @@ CheckReport CheckCatalog(const Catalog& c, const Progress& progress, ChainLinks*
       // findings gathered apart and added in the indexes' order.
       std::array<CheckReport, storage::index_id::kCount> parts;
       std::array<std::string, storage::index_id::kCount> errors;
-      std::vector<std::thread> walkers;
-      for (int k = 0; k < storage::index_id::kCount; ++k)
-        walkers.emplace_back([&, k] {
-          try {
-            CheckIndex(c, k, (*indexNames)[size_t(k)], pass, parts[size_t(k)]);
-          } catch (const std::exception& e) {
-            errors[size_t(k)] = e.what();
-          }
-        });
-      for (std::thread& t : walkers) t.join();
+      static_assert(threads::kCheck.most == storage::index_id::kCount);
+      if (std::exception_ptr failure =
+              RunOnThreads(threads::kCheck, storage::index_id::kCount, [&](int k) {
+                try {
+                  CheckIndex(c, k, (*indexNames)[size_t(k)], pass, parts[size_t(k)]);
+                } catch (const std::exception& e) {
+                  errors[size_t(k)] = e.what();
+                }
+              }))
+        std::rethrow_exception(failure);
       for (int k = 0; k < storage::index_id::kCount; ++k) {
         if (!errors[size_t(k)].empty()) {
           r.error = (*indexNames)[size_t(k)] + ": " + errors[size_t(k)];

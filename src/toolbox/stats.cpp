@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/cp437.h"
 #include "platform/error.h"
-#include "platform/processors.h"
+#include "platform/work_pool.h"
 #include "session/entry_load.h"
 #include "storage/layout.h"
 #include "toolbox/export.h"
@@ -214,25 +214,13 @@ Statistics GatherStatistics(const Catalog& c) {
   uint64_t total = EntryReader(c).total();
   s.records = total;
   // Pieces of at least 32K entries, one thread each.
-  const uint64_t hw = UsableProcessors();
-  const uint64_t pieces = std::clamp<uint64_t>(total / 32768, 1, std::min<uint64_t>(hw, 16));
+  const uint64_t pieces = std::clamp<uint64_t>(total / 32768, 1, threads::kStatistics.Count());
   const uint64_t each = (total + pieces - 1) / pieces;
   std::vector<Partial> partials(pieces);
-  std::vector<std::exception_ptr> failures(pieces);
-  {
-    std::vector<std::thread> threads;
-    for (uint64_t i = 0; i < pieces; ++i)
-      threads.emplace_back([&, i] {
-        try {
-          Gather(c, i * each, each, partials[i]);
-        } catch (...) {
-          failures[i] = std::current_exception();
-        }
-      });
-    for (std::thread& t : threads) t.join();
-  }
-  for (auto& f : failures)
-    if (f) std::rethrow_exception(f);
+  if (std::exception_ptr failure = RunOnThreads(threads::kStatistics, int(pieces), [&](int i) {
+        Gather(c, uint64_t(i) * each, each, partials[size_t(i)]);
+      }))
+    std::rethrow_exception(failure);
   Partial& all = partials[0];
   for (uint64_t i = 1; i < pieces; ++i) Merge(all, partials[i]);
   GroupMap named[4];

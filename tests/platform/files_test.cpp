@@ -10,17 +10,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/error.h"
+#include "harness/thread_faults.h"
 
 namespace vellora {
 namespace {
@@ -137,6 +139,7 @@ TEST_F(FilesTest, ReadAheadStaysConsistentWithWrites) {
 // block read in the background, must give every record as stored, also
 // after records of the block read ahead were rewritten.
 TEST_F(FilesTest, ReadsThroughManyBlocksGiveEveryRecordAsStored) {
+  const test::ThreadFaults watch(test::ThreadFaults::Fault::kNone);
   constexpr uint32_t kRecords = 6000;  // a little over three blocks of 144-byte records
   auto stamp = [](uint32_t n) {
     std::string r(144, static_cast<char>('A' + n % 26));
@@ -198,8 +201,8 @@ TEST_F(FilesTest, ReadsThroughManyBlocksGiveEveryRecordAsStored) {
   };
   for (const std::function<void()>& write : writes) {
     files->PeekRun(1, 1, 10);
-    // Time for the background reads to finish first, as they mostly do.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The background reads finish first.
+    watch.WaitUntilIdle("vellora-read");
     write();
     for (uint32_t n = 1800; n <= 4100; ++n)
       ASSERT_EQ(GetText(1, n), rewritten.count(n) ? rewritten[n] : stamp(n)) << n;
@@ -215,6 +218,7 @@ TEST_F(FilesTest, ReadsThroughManyBlocksGiveEveryRecordAsStored) {
 // reading thread or when first used), sees records rewritten since, and a
 // new key sifts anew.
 TEST_F(FilesTest, SiftedRunsPickExactlyTheRecordsTheSifterKeeps) {
+  const test::ThreadFaults watch(test::ThreadFaults::Fault::kNone);
   constexpr uint32_t kRecords = 6000;
   std::vector<char> first(kRecords + 1, 'a');
   for (uint32_t n : {1u, 2u, 1820u, 1821u, 3000u, 5999u, 6000u}) first[n] = 'x';
@@ -252,7 +256,7 @@ TEST_F(FilesTest, SiftedRunsPickExactlyTheRecordsTheSifterKeeps) {
   EXPECT_EQ(picks(1500, 5000), expected('x', 1500));
   // Records rewritten in the block in use and in the one after it.
   files->PeekSifted(1, 1, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  watch.WaitUntilIdle("vellora-read");
   PutFilled(1, 10, 'x');
   PutFilled(1, 2000, 'x');
   PutFilled(1, 1821, 'a');
@@ -487,6 +491,173 @@ TEST_F(FilesTest, AFullDiskRaises61) {
     EXPECT_EQ(CodeOf([&] { files->Close(4); }), 0) << c.name;
     EXPECT_FALSE(files->IsOpen(4)) << c.name;
   }
+}
+
+// What a sifter throws on a reading thread is raised where its block is
+// used, as the same failure of the block sifted here is, and the file
+// reads on afterwards.
+TEST_F(FilesTest, ASiftersFailureIsRaisedWhereItsBlockIsUsed) {
+  constexpr uint32_t kRecords = 6000;  // a little over three blocks
+  {
+    std::ofstream out(dir / "MUSIC.DAT", std::ios::binary);
+    for (uint32_t n = 1; n <= kRecords; ++n)
+      out << std::string(1, n == 4000 ? 'x' : 'a') + std::string(143, '-');
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::function<bool(const std::exception_ptr&)> is;
+  };
+  auto isError = [](const std::exception_ptr& e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::runtime_error& x) {
+      return std::string(x.what()) == "bad record";
+    } catch (...) {
+    }
+    return false;
+  };
+  auto isBadAlloc = [](const std::exception_ptr& e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      return true;
+    } catch (...) {
+    }
+    return false;
+  };
+  const Case cases[] = {
+      {"an error", [] { throw std::runtime_error("bad record"); }, isError},
+      {"no memory", [] { throw std::bad_alloc(); }, isBadAlloc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files->OpenRecord(1, "MUSIC.DAT", 144);
+    files->SetSifter(
+        1, "x",
+        [fail = c.fail](std::span<const uint8_t> block, size_t len, std::vector<uint32_t>&) {
+          for (size_t i = 0; i * len < block.size(); ++i)
+            if (block[i * len] == 'x') fail();
+        });
+    std::exception_ptr raised;
+    uint32_t reached = 1;
+    try {
+      while (reached <= kRecords)
+        reached += uint32_t(files->PeekSifted(1, reached, kRecords).records.size() / 144);
+    } catch (...) {
+      raised = std::current_exception();
+    }
+    ASSERT_TRUE(raised);
+    EXPECT_TRUE(c.is(raised));
+    EXPECT_LT(reached, 4000u) << "raised at the block that holds the record";
+    EXPECT_GT(reached, 1u) << "the blocks before it were used";
+    files->SetSifter(1, "", {});
+    EXPECT_EQ(GetText(1, 4000), "x" + std::string(143, '-'));
+    files->Close(1);
+  }
+}
+
+// What a formatter throws on a forming thread, and a write that fails on
+// the writing thread, are raised on the writer's thread by the next flush
+// or the close, as the same failure here would be (memory running out as
+// the code of its errno); the close frees the handle all the same.
+TEST_F(FilesTest, FailuresOfTheFormingAndWritingThreadsAreRaisedOnTheWriter) {
+  struct Case {
+    const char* name;
+    test::ThreadFaults::Fault fault;  // made on the writing thread
+    bool formatterThrows, formatterOutOfMemory, flush;
+    int code;  // the code raised, or -1 for the formatter's own error
+  };
+  using Fault = test::ThreadFaults::Fault;
+  for (const Case& c : {
+           Case{"formatter error, closed", Fault::kNone, true, false, false, -1},
+           Case{"formatter error, flushed", Fault::kNone, true, false, true, -1},
+           Case{"formatter out of memory, closed", Fault::kNone, false, true, false,
+                CodeForErrno(ENOMEM)},
+           Case{"writer fails, closed", Fault::kMediaError, false, false, false, err::kMediaError},
+           Case{"writer fails, flushed", Fault::kMediaError, false, false, true, err::kMediaError},
+       }) {
+    SCOPED_TRACE(c.name);
+    const test::ThreadFaults faults(c.fault, "vellora-write");
+    files->OpenText(4, "MUSIC.DOC");
+    files->FormLinesWith<int>(4, [c](const int& item, LineOut& out) {
+      if (item == 5000 && c.formatterThrows) throw std::runtime_error("bad item");
+      if (item == 5000 && c.formatterOutOfMemory) throw std::bad_alloc();
+      out.Line({"ITEM ", std::to_string(item)});
+    });
+    std::string raised;
+    int code = 0;
+    try {
+      // Pieces of several items are formed and written behind.
+      for (int i = 0; i < 100000; ++i) files->WriteFormed(4, i);
+      if (c.flush) files->FlushText(4);
+      files->Close(4);
+    } catch (const PlatformError& e) {
+      code = e.code();
+    } catch (const std::runtime_error& e) {
+      raised = e.what();
+      code = -1;
+    }
+    EXPECT_EQ(code, c.code);
+    if (c.code == -1) {
+      EXPECT_EQ(raised, "bad item");
+    }
+    EXPECT_EQ(CodeOf([&] { files->Close(4); }), 0);
+    EXPECT_FALSE(files->IsOpen(4));
+  }
+}
+
+// A write that failed behind the writer is held until the writer asks for
+// it, and raised once.
+TEST_F(FilesTest, AWriteThatFailedBehindIsRaisedWhenAskedFor) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  paths->MapDrive('D', "/dev");
+  files->OpenText(4, "D:full");
+  EXPECT_EQ(CodeOf([&] { files->RaiseWriteFailure(4); }), 0);
+  // More than one piece: the first is written behind.
+  for (int i = 0; i < 5000; ++i) files->WriteLine(4, std::string(70, 'x'));
+  int code = 0;
+  while ((code = CodeOf([&] { files->RaiseWriteFailure(4); })) == 0) std::this_thread::yield();
+  EXPECT_EQ(code, err::kDiskFull);
+  EXPECT_EQ(CodeOf([&] { files->RaiseWriteFailure(4); }), 0) << "raised once";
+  EXPECT_EQ(CodeOf([&] { files->RaiseWriteFailure(1); }), 0) << "no text file there";
+}
+
+// With no thread to be had, blocks are read and sifted and lines formed
+// and written here, with the same results.
+TEST_F(FilesTest, WithNoThreadsEverythingIsDoneHere) {
+  const test::ThreadFaults faults(test::ThreadFaults::Fault::kNoThreads);
+  constexpr uint32_t kRecords = 6000;
+  {
+    std::ofstream out(dir / "MUSIC.DAT", std::ios::binary);
+    for (uint32_t n = 1; n <= kRecords; ++n)
+      out << std::string(1, n % 7 == 0 ? 'x' : 'a') + std::string(143, '-');
+  }
+  files->OpenRecord(1, "MUSIC.DAT", 144);
+  files->SetSifter(1, "x",
+                   [](std::span<const uint8_t> block, size_t len, std::vector<uint32_t>& picked) {
+                     for (size_t i = 0; i * len < block.size(); ++i)
+                       if (block[i * len] == 'x') picked.push_back(uint32_t(i));
+                   });
+  std::vector<uint32_t> picked;
+  for (uint32_t n = 1; n <= kRecords;) {
+    SiftedRun run = files->PeekSifted(1, n, kRecords - n + 1);
+    picked.insert(picked.end(), run.picked.begin(), run.picked.end());
+    n += uint32_t(run.records.size() / 144);
+  }
+  EXPECT_EQ(picked.size(), kRecords / 7);
+  EXPECT_EQ(picked.back(), kRecords / 7 * 7);
+
+  files->OpenText(4, "MUSIC.DOC");
+  files->FormLinesWith(4, TwoLines());
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    files->WriteFormed(4, FourParts{{"LINE ", std::to_string(i), "", "\xB2"}});
+    expected += "LINE " + std::to_string(i) + "\n\xE2\x96\x93\n";
+  }
+  files->Close(4);
+  EXPECT_EQ(Bytes("MUSIC.DOC"), expected);
+  EXPECT_GT(faults.made(), 0);
 }
 
 TEST(CodeForErrno, FailuresATestCannotProduceMapToTheirCodes) {
