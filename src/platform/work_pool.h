@@ -39,6 +39,23 @@
 // LetGoOf, when the object it returned goes). Nothing on these threads
 // touches the console, the keyboard, the printer or the session: only what
 // its task holds, as each task's type says.
+//
+// Who may touch what is shared:
+//   - WorkPool: its queue and counts are controlled by its mutex.
+//   - PoolTask and the tasks built on it (RecordFile::BlockRead,
+//     TextFile::TextForm and TextWrite): the submitter's until Submit, the
+//     pool thread's until done() is true, the submitter's again after.
+//   - TextFile::Held, the one field its writes share: written by the write
+//     that fails, on the writing thread; cleared by the program's thread
+//     once no write is in flight; its flag may be read at any time.
+//   - A sort's pieces, chunk count and result: controlled by its mutex.
+//   - The parts of RunOnThreads (a rebuild's chunks, the statistics'
+//     pieces, the check's walks): each writes only what is its own (the
+//     part's slot, the chunk it took) or an atomic, and the caller reads it
+//     all once every part is done.
+//   - The flags the signal handlers set (app/terminal.cpp, the printer's
+//     command group): lock-free atomics, set and read on the program's
+//     thread alone.
 #pragma once
 
 #include <pthread.h>

@@ -81,6 +81,9 @@ int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[i
       if (results[k] == 0) results[k] = keys[k]->Reserve(inBatch, base[k]);
       if (results[k] != 0) return 0;
     }
+    // placed[c] and inUse[c] are written by the thread that takes chunk c
+    // alone, buffers[t] used by part t alone; the rest is atomic. All are
+    // read here once every part is done.
     std::vector<std::array<uint32_t, index_id::kCount>> placed(chunks);
     std::vector<uint32_t> inUse(chunks);
     std::atomic<size_t> next{0};

@@ -201,6 +201,8 @@ struct Records {
     add(work.data(), work.size());
     // Each thread hands on a chunk whose records are all final when there
     // is one, and sorts (or splits) the first piece not taken otherwise.
+    // Access to `open`, `nextChunk` and `r` is controlled by `m`; the
+    // records of a piece taken are its thread's alone until it is erased.
     std::mutex m;
     std::condition_variable changed;
     size_t nextChunk = 0;

@@ -529,7 +529,8 @@ CheckReport CheckCatalog(const Catalog& c, const Progress& progress, ChainLinks*
     if (r.counts[size_t(FindingKind::kChainLink)]) r.chainMendable = !ChainOrder(links).empty();
     if (auto indexNames = storage::IndexFileNames(n.catalogFileName)) {
       // The three walks only read: each on a thread of its own, its
-      // findings gathered apart and added in the indexes' order.
+      // findings gathered apart (parts[k] and errors[k] are walk k's alone)
+      // and added in the indexes' order.
       std::array<CheckReport, storage::index_id::kCount> parts;
       std::array<std::string, storage::index_id::kCount> errors;
       static_assert(threads::kCheck.most == storage::index_id::kCount);

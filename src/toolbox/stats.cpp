@@ -213,7 +213,8 @@ Statistics GatherStatistics(const Catalog& c) {
   Statistics s;
   uint64_t total = EntryReader(c).total();
   s.records = total;
-  // Pieces of at least 32K entries, one thread each.
+  // Pieces of at least 32K entries, one thread each; partials[i] is piece
+  // i's alone until all are done.
   const uint64_t pieces = std::clamp<uint64_t>(total / 32768, 1, threads::kStatistics.Count());
   const uint64_t each = (total + pieces - 1) / pieces;
   std::vector<Partial> partials(pieces);

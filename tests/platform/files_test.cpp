@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/error.h"
 #include "harness/thread_faults.h"
+#include "platform/error.h"
 
 namespace vellora {
 namespace {
