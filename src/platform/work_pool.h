@@ -53,7 +53,7 @@
 //     pieces, the check's walks): each writes only what is its own (the
 //     part's slot, the chunk it took) or an atomic, and the caller reads it
 //     all once every part is done.
-//   - The flags the signal handlers set (app/terminal.cpp, the printer's
+//   - The flags the signal handlers set (terminal/terminal.cpp, the printer's
 //     command group): lock-free atomics, set and read on the program's
 //     thread alone.
 #pragma once
