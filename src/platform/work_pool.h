@@ -31,6 +31,8 @@
 //   vellora-index   RebuildIndexes, the three builds   sorting and writing one index file
 //   vellora-stats   GatherStatistics, one gathering    counting one piece of the entries
 //   vellora-check   CheckCatalog, the index walks      walking one index file
+//   vellora-share   toolbox::OnThreads, one walk       a piece of a lookup's keys or matches,
+//                                                      of the loans file, of a loans listing
 //   vellora-free    LetGoOf, until its object goes     freeing memory let go of
 //
 // The pools of Files start their threads as work waits for them, up to
@@ -50,7 +52,7 @@
 //     once no write is in flight; its flag may be read at any time.
 //   - A sort's pieces, chunk count and result: controlled by its mutex.
 //   - The parts of RunOnThreads (a rebuild's chunks, the statistics'
-//     pieces, the check's walks): each writes only what is its own (the
+//     pieces, the check's walks, the toolbox's shared walks): each writes only what is its own (the
 //     part's slot, the chunk it took) or an atomic, and the caller reads it
 //     all once every part is done.
 //   - The flags the signal handlers set (terminal/terminal.cpp, the printer's
@@ -113,6 +115,10 @@ inline constexpr ThreadBudget kIndexSort{"vellora-sort", 3, 1, ~0u};
 inline constexpr ThreadBudget kStatistics{"vellora-stats", 1, 1, 16};
 // The check walks its three index files at once, one thread each.
 inline constexpr ThreadBudget kCheck{"vellora-check", 1, 3, 3};
+// The lookup's and the loans' walks over a catalog's keys and loans: one
+// for each processor, at most eight (each part is given a large share, and
+// past that the walks are bound by the memory's speed).
+inline constexpr ThreadBudget kShare{"vellora-share", 1, 1, 8};
 // Freeing memory while the work goes on: one.
 inline constexpr ThreadBudget kFree{"vellora-free", 1, 1, 1};
 }  // namespace threads

@@ -13,12 +13,11 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include "platform/cp437.h"
 #include "platform/error.h"
-#include "platform/processors.h"
 #include "platform/unique_fd.h"
+#include "platform/work_pool.h"
 #include "session/screening.h"
 #include "storage/catalog_lock.h"
 #include "storage/codec.h"
@@ -247,29 +246,13 @@ std::string_view StoredText(std::span<const uint8_t> record, storage::Field f) {
 }
 
 uint64_t ThreadsFor(uint64_t items, uint64_t least) {
-  const uint64_t hw = std::max(1u, std::min(UsableProcessors(), 8u));
-  return std::clamp<uint64_t>(items / std::max<uint64_t>(least, 1), 1, hw);
+  return std::clamp<uint64_t>(items / std::max<uint64_t>(least, 1), 1, threads::kShare.Count());
 }
 
 void OnThreads(uint64_t n, const std::function<void(uint64_t)>& work) {
-  std::vector<std::exception_ptr> failures(n);
-  std::vector<std::thread> threads;
-  for (uint64_t i = 1; i < n; ++i)
-    threads.emplace_back([&, i] {
-      try {
-        work(i);
-      } catch (...) {
-        failures[i] = std::current_exception();
-      }
-    });
-  try {
-    work(0);
-  } catch (...) {
-    failures[0] = std::current_exception();
-  }
-  for (std::thread& t : threads) t.join();
-  for (auto& f : failures)
-    if (f) std::rethrow_exception(f);
+  if (std::exception_ptr failure =
+          RunOnThreads(threads::kShare, int(n), [&](int i) { work(uint64_t(i)); }))
+    std::rethrow_exception(failure);
 }
 
 std::string ProgressLine::Text(uint64_t done, uint64_t total) const {

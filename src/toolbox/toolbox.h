@@ -139,10 +139,11 @@ class EntryReader {
 std::string_view StoredText(std::span<const uint8_t> record, storage::Field f);
 
 // How many threads share `items` when each is to take at least `least` of
-// them: from 1 to 8, and no more than the processors this process may use.
+// them: at least 1, at most the budget of threads::kShare.
 uint64_t ThreadsFor(uint64_t items, uint64_t least);
-// Runs work(i) for each i below n, on n threads (the first on this one),
-// and raises the first failure once all have ended.
+// Runs work(i) for each i below n, on n threads (the first on this one, as
+// are those no thread could be had for), and raises the failure of the
+// lowest i that failed once all have ended.
 void OnThreads(uint64_t n, const std::function<void(uint64_t)>& work);
 
 // Progress of long work: entries done of the total. Called now and then.

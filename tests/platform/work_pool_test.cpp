@@ -208,7 +208,7 @@ TEST(ThreadBudget, NamesFitAThreadAndTextIsWrittenInOrder) {
   for (const ThreadBudget& b :
        {threads::kRead, threads::kForm, threads::kWrite, threads::kBulk, threads::kSort,
         threads::kGather, threads::kIndexes, threads::kIndexSort, threads::kStatistics,
-        threads::kCheck, threads::kFree})
+        threads::kCheck, threads::kShare, threads::kFree})
     EXPECT_LT(std::strlen(b.name), 16u) << b.name;
   EXPECT_EQ(threads::kWrite.Count(), 1u);
 }

@@ -1,6 +1,7 @@
-// Statistics and the check on their threads: with no thread to be had they
-// give the same figures, and a failure on one of them is the command's
-// message and exit status, never the end of the process.
+// Statistics, the check and the lookup on their threads: with no thread to
+// be had they give the same results, and a failure on one of them is the
+// command's message and exit status (the function's exception), never the
+// end of the process.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +16,7 @@
 #include "storage/catalog_files.h"
 #include "storage/index_rebuild.h"
 #include "toolbox/check.h"
+#include "toolbox/lookup.h"
 #include "toolbox/stats.h"
 #include "toolbox/toolbox.h"
 #include "utility/cli/readonly_commands.h"
@@ -26,17 +28,19 @@ namespace {
 using test::ThreadFaults;
 using Fault = ThreadFaults::Fault;
 
-// An ADVANCED catalog of enough entries that the statistics take several
-// threads, with its indexes, which the check walks on threads of their own.
+// An ADVANCED catalog of enough entries that the statistics and the lookup
+// take several threads, with its indexes, which the check walks on threads
+// of their own.
 struct Generated {
   test::TempDir dir;
   PathResolver paths{dir.path.string()};
   Generated() {
     tools::CatalogPlan plan;
     plan.dir = dir.path.string();
-    plan.entries = 100'000;
+    plan.entries = 140'000;
     plan.level = 3;
     plan.deleteEvery = 40;
+    plan.markEvery = 1001;
     tools::WriteCatalog(plan);
     EXPECT_EQ(storage::RebuildIndexes(paths, storage::DeriveFileNames("MUSIC.DAT"), nullptr).result,
               0);
@@ -51,6 +55,13 @@ struct Generated {
     for (uint64_t n : r.counts) out += " " + std::to_string(n);
     return out + " entries " + std::to_string(r.entries);
   }
+  std::vector<uint32_t> Lookup() const {
+    std::vector<uint32_t> entries;
+    for (const LookupMatch& m :
+         ScanCatalog(OpenCurrentCatalog(paths), FoldedLookupText("MOONGLOW"), false))
+      entries.push_back(m.entry);
+    return entries;
+  }
 };
 
 TEST(ToolboxThreads, WithNoThreadsStatisticsAndTheCheckAreTheSame) {
@@ -58,9 +69,12 @@ TEST(ToolboxThreads, WithNoThreadsStatisticsAndTheCheckAreTheSame) {
   const std::vector<std::string> statistics = g.Statistics();
   const std::string check = g.Check();
   ASSERT_EQ(check.substr(0, 8), "checked ");
+  const std::vector<uint32_t> found = g.Lookup();
+  ASSERT_GT(found.size(), 100u);
   const ThreadFaults faults(Fault::kNoThreads);
   EXPECT_EQ(g.Statistics(), statistics);
   EXPECT_EQ(g.Check(), check);
+  EXPECT_EQ(g.Lookup(), found);
   EXPECT_GT(faults.made(), 0);
 }
 
@@ -91,6 +105,10 @@ TEST(ToolboxThreads, AFailureOnAThreadIsTheCommandsMessageAndStatus) {
     EXPECT_EQ(status, c.status);
     EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
     EXPECT_GT(faults.made(), 0);
+  }
+  if (threads::kShare.Count() > 1) {
+    const ThreadFaults faults(Fault::kMediaError, threads::kShare.name);
+    EXPECT_THROW(g.Lookup(), PlatformError);
   }
 }
 
