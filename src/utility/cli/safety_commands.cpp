@@ -58,9 +58,7 @@ class SafetyProgress {
   // Figures are divided by `unit` (1 << 20 shows bytes as MB).
   explicit SafetyProgress(std::string what, uint64_t unit = 1)
       : what_(std::move(what)), unit_(unit), on_(::isatty(2) == 1) {}
-  ~SafetyProgress() {
-    if (shown_) std::cerr << "\r" << std::string(70, ' ') << "\r" << std::flush;
-  }
+  ~SafetyProgress() { line_.Clear(); }
   Progress callback() {
     if (!on_) return {};
     return [this](uint64_t done, uint64_t total) {
@@ -69,9 +67,11 @@ class SafetyProgress {
       last_ = now;
       shown_ = true;
       double secs = std::chrono::duration<double>(now - start_).count();
-      std::cerr << "\r" << what_ << " " << done / unit_ << " of " << total / unit_;
-      if (secs > 0.2) std::cerr << " (" << static_cast<uint64_t>(done / unit_ / secs) << "/s)";
-      std::cerr << "   " << std::flush;
+      std::string text =
+          what_ + " " + std::to_string(done / unit_) + " of " + std::to_string(total / unit_);
+      if (secs > 0.2)
+        text += " (" + std::to_string(static_cast<uint64_t>(done / unit_ / secs)) + "/s)";
+      line_.Show(text);
     };
   }
 
@@ -80,6 +80,7 @@ class SafetyProgress {
   uint64_t unit_;
   bool on_;
   bool shown_ = false;
+  TerminalLine line_{stderr};
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_;
 };
