@@ -284,7 +284,11 @@ TEST(IndexSwitch, ArgumentsThatMakeNoSense) {
     TempDir d;
     ToolResult r = Utility(d.path, args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.output.find("--index on|off"), std::string::npos) << r.output;
+    // The short usage and where to read more, each on a line of its own.
+    EXPECT_NE(r.output.find("\nUsage: vellora-utility [OPTION]... [COMMAND]\n"
+                            "Try 'vellora-utility --help' for more information.\n"),
+              std::string::npos)
+        << r.output;
     EXPECT_TRUE(fs::is_empty(d.path));
   }
 }
