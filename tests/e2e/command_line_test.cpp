@@ -87,6 +87,19 @@ std::set<std::string> HelpOptions(const std::string& help) {
   return names;
 }
 
+// The options of a help text that take a value: "--dir=DIR", "--find TEXT",
+// "--backup [DIR]".
+std::set<std::string> HelpOptionsWithValues(const std::string& help) {
+  std::set<std::string> names;
+  std::regex line(R"(^ +(-[A-Za-z], )? *(--[a-z][a-z-]*)[ =][\[A-Za-z])");
+  std::istringstream in(help);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_search(l, m, line)) names.insert(m[2]);
+  }
+  return names;
+}
+
 // What the bash completion offers for `words` (the last one being completed),
 // run as bash-completion runs it: the script sourced, COMP_WORDS and
 // COMP_CWORD set, the function called; in the directory `cwd` when given.
@@ -122,6 +135,13 @@ TEST(CommandLine, HelpManualAndCompletionListTheSameOptions) {
     const std::string script = kSource + "/completion/" + p.completion;
     std::vector<std::string> offered = Complete(script, p.function, p.completion + " -");
     EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), documented);
+    // In the place of a value it offers values, never the option names.
+    const std::set<std::string> withValues = HelpOptionsWithValues(help.output);
+    EXPECT_TRUE(withValues.count("--dir")) << help.output;
+    for (const std::string& name : withValues)
+      for (const std::string& value :
+           Complete(script, p.function, p.completion + " " + name + " ''"))
+        EXPECT_NE(value.rfind('-', 0), 0u) << name << " is completed with " << value;
 
     // Every option is described in the manual page, where roff escapes
     // its dashes; a name must not be read as the start of a longer one.
@@ -194,6 +214,82 @@ TEST(CommandLine, HelpWhereverItStands) {
   EXPECT_EQ(RunTool({kUtility, "--lend", "1", "--to", "--help"}).output,
             RunTool({kUtility, "--lend", "--help"}).output);
   EXPECT_TRUE(std::filesystem::is_empty(d.path));
+}
+
+// The completion of each kind of value, in a catalog directory holding
+// the catalog JAZZ (the current one), MUSIC and WANTS, snapshots, a file
+// and a folder; and a second catalog directory.
+TEST(Completion, OffersWhatEachValueIs) {
+  TempDir d;
+  const std::filesystem::path base = d.path / "cats", other = d.path / "other";
+  for (const auto& folder : {base / "BACKUP", base / "notes", other / "BACKUP"})
+    std::filesystem::create_directories(folder);
+  SettingsSeed{.catalogFileName = "JAZZ.DAT"}.WriteTo(base);
+  for (const auto& file :
+       {base / "JAZZ.DAT", base / "MUSIC.DAT", base / "wants.dat", base / "in.csv",
+        base / "BACKUP" / "JAZZ-20260101-120000.TAR",
+        base / "BACKUP" / "JAZZ-20260102-120000-2.TAR",
+        base / "BACKUP" / "MUSIC-20260101-120000.TAR", base / "BACKUP" / "JAZZ-SNAPSHOT-QXWZ.TMP",
+        other / "MUSIC.DAT", other / "BACKUP" / "MUSIC-20250101-000000.TAR"})
+    std::ofstream(file) << "x";
+  const std::string o = other.string();
+  const std::vector<std::string> jazzSnapshots = {"BACKUP/JAZZ-20260101-120000.TAR",
+                                                  "BACKUP/JAZZ-20260102-120000-2.TAR"};
+  const struct {
+    std::string words;  // after the program's name; the last is completed
+    std::vector<std::string> offered;
+  } cases[] = {
+      // Files where a file is asked for, in both spellings of a value.
+      {"--import-csv ''",
+       {"BACKUP", "JAZZ.DAT", "MUSIC.DAT", "QUIRAN.FRC", "in.csv", "notes", "wants.dat"}},
+      {"--import-csv i", {"in.csv"}},
+      {"--export-csv = n", {"notes"}},
+      {"--export-html i", {"in.csv"}},
+      {"--duplicates = i", {"in.csv"}},
+      {"--duplicates i", {"in.csv"}},
+      // A value that may be left out, and an option in its place.
+      {"--duplicates --cs", {"--csv"}},
+      {"--backup --ch", {"--check"}},
+      // Folders alone for a folder.
+      {"--backup ''", {"BACKUP", "notes"}},
+      {"--backup = n", {"notes"}},
+      {"--dir n", {"notes"}},
+      // The current catalog's snapshots; other files once none is left.
+      {"--restore ''", jazzSnapshots},
+      {"--restore = B", jazzSnapshots},
+      {"--restore BACKUP/JAZZ-20260102", {"BACKUP/JAZZ-20260102-120000-2.TAR"}},
+      {"--restore n", {"notes"}},
+      {"--dir '" + o + "' --restore ''", {o + "/BACKUP/MUSIC-20250101-000000.TAR"}},
+      {"-C" + o + " --restore ''", {o + "/BACKUP/MUSIC-20250101-000000.TAR"}},
+      // Catalog names where a catalog is named.
+      {"--catalog ''", {"JAZZ", "MUSIC", "WANTS"}},
+      {"--find x --catalog w", {"WANTS"}},
+      {"--from = j", {"JAZZ"}},
+      {"--want-list ''", {"JAZZ", "MUSIC", "WANTS"}},
+      {"--dir = '" + o + "' --catalog ''", {"MUSIC"}},
+      {"--move 1 --from jazz --to m", {"MUSIC"}},
+      {"--lend 1 --to ''", {}},  // a borrower
+      // The few words a value can be.
+      {"--index ''", {"off", "on"}},
+      {"--index = of", {"off"}},
+      // Nothing for a free text, a number or a date, nor for an operand.
+      {"--find ''", {}},
+      {"--note ''", {}},
+      {"--lend ''", {}},
+      {"--date ''", {}},
+      {"--label ''", {}},
+      {"MU", {}},
+      {"--re", {"--rebuild", "--repair", "--restore", "--return"}},
+      {"--stats --c", {"--catalog", "--check", "--csv"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    std::vector<std::string> offered =
+        Complete(kSource + "/completion/vellora-utility", "_vellora_utility",
+                 "vellora-utility " + c.words, base.string());
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, c.offered);
+  }
 }
 
 TEST(ManualPages, RenderWithoutWarnings) {
