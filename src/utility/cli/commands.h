@@ -30,9 +30,12 @@ struct Commands {
   std::string safetyArg;  // the backup folder or the snapshot
   std::string report;     // export-csv, export-html, duplicates or stats
   std::string reportFile;
-  bool deleted = false;               // --deleted, with --export-csv or --export-html
-  std::vector<std::string> catalogs;  // --catalog, with --export-html: data file names
-  bool csv = false;                   // --csv, with --stats
+  // --deleted, --catalog and --csv, with --export-csv, --export-html and
+  // --stats; the lookup's commands read them from `lookup`, which they are
+  // written to as well.
+  bool deleted = false;
+  std::vector<std::string> catalogs;  // data file names
+  bool csv = false;
   LabelCommands labels;
   ImportCommandLine import;
   LookupCommandLine lookup;        // --find, --want-list, --move and the loans
