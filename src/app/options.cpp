@@ -118,6 +118,13 @@ bool ParseOptions(int argc, char** argv, ProgramOptions& o, std::string& error,
         break;
       }
       case ':':
+        // Help is asked for already: a value left out does not matter, but
+        // the program's own option still counts, to choose the help.
+        if (o.help) {
+          if (optopt >= kExtra)
+            o.extra.emplace_back(extra[static_cast<size_t>(optopt - kExtra)].name, "");
+          break;
+        }
         error = "option " +
                 (typed.rfind("--", 0) == 0 ? NameOfCode(optopt, table)
                                            : "-" + std::string(1, static_cast<char>(optopt))) +

@@ -518,7 +518,7 @@ CheckReport CheckCatalog(const Catalog& c, const Progress& progress, ChainLinks*
     CheckSize(c, n.controlFileName, storage::control::kRecordLength, r);
     DataPass pass;
     pass.records = data.size() / cat::kRecordLength;
-    if (pass.records > 16777216) {
+    if (pass.records > cat::kMaxEntryNumber) {
       r.error = n.catalogFileName + ": more records than entry numbers can name";
       return r;
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -267,6 +268,26 @@ bool ProgressLine::Due(uint64_t done, uint64_t total) {
   if (done != total && now - last_ < std::chrono::milliseconds(100)) return false;
   last_ = now;
   return true;
+}
+
+std::string DurationText(double seconds) {
+  // What no clock gives (NaN, infinite, a clock that went back) reads as 0.
+  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+  char text[64];
+  // Rounded once, to the unit shown, so that 59.96 s reads "1 min 0 s"
+  // rather than "60.0 s".
+  if (const double ms = std::round(seconds * 1000); ms < 1000) {
+    std::snprintf(text, sizeof text, "%.3f s", ms / 1000);
+  } else if (const double tenths = std::round(seconds * 10); tenths < 600) {
+    std::snprintf(text, sizeof text, "%.1f s", tenths / 10);
+  } else if (const double whole = std::round(seconds); whole < 3600) {
+    std::snprintf(text, sizeof text, "%.0f min %.0f s", std::floor(whole / 60),
+                  std::fmod(whole, 60));
+  } else {
+    std::snprintf(text, sizeof text, "%.0f h %.0f min %.0f s", std::floor(whole / 3600),
+                  std::floor(std::fmod(whole, 3600) / 60), std::fmod(whole, 60));
+  }
+  return text;
 }
 
 void AppendColumn(std::string& out, std::string_view cp437, size_t width) {

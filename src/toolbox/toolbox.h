@@ -161,6 +161,11 @@ class ProgressLine {
   std::chrono::steady_clock::time_point start_, last_{};
 };
 
+// A time as people read it: "0.006 s" below a second, "1.2 s" below a
+// minute, "2 min 5 s" below an hour, then "1 h 2 min 5 s". Every time the
+// utilities report goes through it.
+std::string DurationText(double seconds);
+
 // Code page 437 text cut or padded with blanks to `width` characters and
 // added to `out` as UTF-8: a column of a listing.
 void AppendColumn(std::string& out, std::string_view cp437, size_t width);

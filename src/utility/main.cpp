@@ -23,8 +23,7 @@ int main(int argc, char** argv) {
   toolbox::Commands cmd;
   if (!ParseOptions(argc, argv, opts, error, toolbox::CommandOptions()) ||
       !toolbox::ParseCommands(opts, cmd, error)) {
-    std::cerr << name << ": " << error << "\n"
-              << UsageLine(name, toolbox::CommandLineSummary()) << TryHelpText(name);
+    std::cerr << name << ": " << error << "\n" << toolbox::UsageText() << TryHelpText(name);
     return 2;
   }
   if (int status = toolbox::RunCommandLine(opts, cmd); status >= 0) return status;

@@ -55,6 +55,10 @@ TEST(ParseOptions, AcceptsTheGnuSpellings) {
       {{"--"}},
       {{"-h"}, ".", "", "", {}, true},
       {{"--he"}, ".", "", "", {}, true},
+      // Help asked for first: an option's value left out after it does not
+      // matter, and the program's own option is still named.
+      {{"--help", "--dir"}, ".", "", "", {}, true},
+      {{"-h", "--index"}, ".", "", "", {}, true, false, {{"index", ""}}},
       {{"--vers", "--"}, ".", "", "", {}, false, true},
       {{"--reb", "--index=on", "--dir", "/c", "--index", "off"},
        "/c",

@@ -636,7 +636,7 @@ TEST(SafetyCommands, ExitStatusesAndMessages) {
     const char* says;
   } cases[] = {
       {{"--check"}, 0, "no findings"},
-      {{"--check", "--help"}, 0, "usage: utility [--dir DIR] --check"},
+      {{"--check", "--help"}, 0, "Usage: vellora-utility [--dir DIR] --check\n"},
       {{"--repair", "--help"}, 0, "Exit status"},
       {{"--backup", "--help"}, 0, "NAME-YYYYMMDD-HHMMSS.TAR"},
       {{"--restore", "--help"}, 0, "SNAPSHOT"},

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <span>
 #include <string>
 #include <thread>
@@ -121,6 +122,10 @@ TEST(Rebuild, IndexesEntriesInUseAndDeleted) {
   ToolResult r = Utility(d.path, {"--rebuild"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("INDEXES REBUILT FROM 7 ENTRIES."), std::string::npos) << r.output;
+  // The time it took, as people write it ("0.006 s", "1.2 s", "2 min 5 s").
+  EXPECT_TRUE(std::regex_search(
+      r.output, std::regex(R"(ENTRIES\. \((\d\.\d{3} s|\d+\.\d s|(\d+ h )?\d+ min \d+ s)\)\n)")))
+      << r.output;
   EXPECT_EQ(KeyLengthOf(d.path / "MUSICX01.NDX"), 8);
   EXPECT_EQ(KeyLengthOf(d.path / "MUSICX02.NDX"), 20);
   EXPECT_EQ(KeyLengthOf(d.path / "MUSICX03.NDX"), 20);
@@ -279,7 +284,11 @@ TEST(IndexSwitch, ArgumentsThatMakeNoSense) {
     TempDir d;
     ToolResult r = Utility(d.path, args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.output.find("--index on|off"), std::string::npos) << r.output;
+    // The short usage and where to read more, each on a line of its own.
+    EXPECT_NE(r.output.find("\nUsage: vellora-utility [OPTION]... [COMMAND]\n"
+                            "Try 'vellora-utility --help' for more information.\n"),
+              std::string::npos)
+        << r.output;
     EXPECT_TRUE(fs::is_empty(d.path));
   }
 }

@@ -19,14 +19,38 @@ void Message(std::string_view text) {
   std::fputs((std::string(kProgramName) + ": " + Printable(text) + "\n").c_str(), stderr);
 }
 
+void TerminalLine::Show(std::string_view text) {
+  const std::string line =
+      "\r" + std::string(text) + std::string(width_ > text.size() ? width_ - text.size() : 0, ' ');
+  std::fputs(line.c_str(), out_);
+  std::fflush(out_);
+  width_ = text.size();
+}
+
+void TerminalLine::Clear() {
+  if (width_ == 0) return;
+  std::fputs(("\r" + std::string(width_, ' ') + "\r").c_str(), out_);
+  std::fflush(out_);
+  width_ = 0;
+}
+
+void TerminalLine::End() {
+  std::fputc('\n', out_);
+  std::fflush(out_);
+  width_ = 0;
+}
+
 Progress TerminalProgress() {
   if (!::isatty(STDERR_FILENO)) return nullptr;
-  auto line = std::make_shared<ProgressLine>();
-  return [line](uint64_t done, uint64_t total) {
-    if (!line->Due(done, total)) return;
-    std::fprintf(stderr, "\r%s", line->Text(done, total).c_str());
-    if (done == total) std::fputc('\n', stderr);
-    std::fflush(stderr);
+  struct State {
+    ProgressLine rate;
+    TerminalLine line{stderr};
+  };
+  auto state = std::make_shared<State>();
+  return [state](uint64_t done, uint64_t total) {
+    if (!state->rate.Due(done, total)) return;
+    state->line.Show(state->rate.Text(done, total));
+    if (done == total) state->line.End();
   };
 }
 

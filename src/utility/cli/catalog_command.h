@@ -4,6 +4,7 @@
 // error.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <span>
 #include <string>
@@ -23,12 +24,30 @@ inline constexpr const char* kProgramName = "vellora-utility";
 // printable so that nothing read from a file can steer the terminal.
 void Message(std::string_view text);
 
+// A progress line on a terminal, written again in place: each text starts
+// at the line's start ("\r") and is followed by blanks over whatever a
+// longer text before it left there.
+class TerminalLine {
+ public:
+  explicit TerminalLine(std::FILE* out) : out_(out) {}
+  void Show(std::string_view text);
+  // Blanks the line and leaves the cursor at its start, for what follows.
+  void Clear();
+  // Ends the line, leaving the last text shown.
+  void End();
+
+ private:
+  std::FILE* out_;
+  size_t width_ = 0;  // of the text shown last
+};
+
 // A progress callback that writes the line to standard error, when that is
 // a terminal; otherwise none.
 Progress TerminalProgress();
 
 // What a command needs of the catalog before it runs, and how it words a
-// refusal.
+// refusal. Every member has an initializer, so that a designated
+// initializer may leave out any of them.
 struct CatalogAccess {
   enum class Words {
     kReport,  // the report functions' words: "THE CATALOG MUSIC IS IN USE BY ..."
@@ -40,7 +59,7 @@ struct CatalogAccess {
   bool needsDataFile = false;
   // Why the command is refused before anything, the lock file included,
   // is written; empty (or no function) when it is not.
-  std::function<std::string(const Catalog&)> refuseFirst;
+  std::function<std::string(const Catalog&)> refuseFirst{};
   // Hold the catalog's lock while the command runs; false for a command
   // that only reads where a lock is not needed.
   bool lock = true;
@@ -48,7 +67,7 @@ struct CatalogAccess {
   int refusal = 1;
   // The catalog's data file (JAZZ.DAT, A:JAZZ.DAT); empty for the current
   // catalog, the one the settings file names.
-  std::string catalogFileName;
+  std::string catalogFileName{};
 };
 
 // Opens the current catalog (or the one `access` names), checks what `access` asks, takes the lock,

@@ -3,11 +3,10 @@
 
 #include <algorithm>
 #include <iostream>
-#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "toolbox/backup.h"
-#include "toolbox/catalogs.h"
 #include "utility/cli/index_commands.h"
 #include "utility/cli/readonly_commands.h"
 #include "utility/cli/safety_commands.h"
@@ -17,6 +16,7 @@ namespace vellora::toolbox {
 namespace {
 
 using Group = CommandGroup;
+using Kind = LookupCommandLine::Kind;
 
 // How often commands of a group may be given.
 enum class Repeat {
@@ -26,34 +26,47 @@ enum class Repeat {
 };
 
 // The groups in the order in which they speak when commands of two of them
-// are given: the first one given says that it goes alone.
+// are given: the first one given says that it goes alone. In the texts,
+// %1 stands for the command of the group given first and %2 for the one
+// given after it.
 struct GroupRule {
   Group group;
   Repeat repeat;
-  // What a second command of a kOnce or kOneKind group is told; null for
-  // "--A and --B cannot be combined".
+  // What a second command of a kOnce or kOneKind group is told.
   const char* again;
+  // What the group's command is told when another group's is given; null
+  // for "--A runs on its own" in a group whose commands go one at a time,
+  // else "--A and --B go without the other functions".
+  const char* alone;
+  // Its modifiers are shared among its commands: one given without any of
+  // them is told the group's commands that take modifiers ("--due goes
+  // with --find, ... or --history") rather than its command and that
+  // command's modifiers ("--dry-run, --skip-bad and --backup-first go with
+  // --import-csv"); one given with another of the group's commands is told
+  // that it does not go with that one.
+  bool modifiersShared;
 };
 const GroupRule kGroups[] = {
-    {Group::kSafety, Repeat::kOnce, nullptr},
-    {Group::kImport, Repeat::kOnce, "--import-csv goes once"},
-    {Group::kLabels, Repeat::kAny, nullptr},
-    {Group::kIndex, Repeat::kAny, nullptr},
-    // Its own rules say which of its commands and modifiers go together.
-    {Group::kLookup, Repeat::kAny, nullptr},
+    {Group::kSafety, Repeat::kOnce, "%1 and %2 cannot be combined", nullptr, false},
+    {Group::kImport, Repeat::kOnce, "--import-csv goes once", nullptr, false},
+    {Group::kLabels, Repeat::kAny, nullptr, nullptr, false},
+    {Group::kIndex, Repeat::kAny, nullptr, nullptr, false},
+    {Group::kLookup, Repeat::kOnce, "%1 and %2 go one at a time",
+     "%1 goes without the other functions", true},
     {Group::kReports, Repeat::kOneKind,
-     "--export-csv, --export-html, --duplicates and --stats go one at a time"},
+     "--export-csv, --export-html, --duplicates and --stats go one at a time", nullptr, false},
 };
 
-// One long option: a command, or a modifier of the command named `with`.
+// One long option: a command, or a modifier of the commands named in `with`.
 struct CommandOption {
   const char* name;
   const char* value;  // the value's name in the help, or null for none
   const char* help;
   bool valueOptional;
+  // A modifier's is the group it belongs to, whose commands it is told
+  // when given without them (see StrayText).
   Group group;
-  // For a modifier, the command it goes with, or several with "|" between
-  // them.
+  // For a modifier, the commands it goes with, separated by blanks.
   const char* with;
   // Takes the value; false with `error` set when it is wrong.
   bool (*take)(const std::string& value, Commands& c, std::string& error);
@@ -63,16 +76,9 @@ struct CommandOption {
   // the command follows when `detailsOnMissing`, else where to read more.
   const char* missing;
   bool detailsOnMissing;
+  // For a command, the modifiers it cannot go without, separated by blanks.
+  const char* needs = nullptr;
 };
-
-// A file name; "--help" typed in its place asks for the command's help.
-bool TakeFile(const std::string& value, std::string& file, Commands& c) {
-  if (value == "--help")
-    c.help = true;
-  else
-    file = value;
-  return true;
-}
 
 bool TakeSafety(const std::string& value, Commands& c, const char* name) {
   c.safety = name;
@@ -82,28 +88,28 @@ bool TakeSafety(const std::string& value, Commands& c, const char* name) {
 
 bool TakeReport(const std::string& value, Commands& c, const char* name) {
   c.report = name;
-  return c.report == "stats" || TakeFile(value, c.reportFile, c);
+  if (c.report != "stats") c.reportFile = value;
+  return true;
 }
 
-// The lookup's, the want list's, the move's and the loans' options, read by
-// their own rules (utility/cli/lookup_commands), which also say what goes
-// with what: their modifiers go with several of their commands, so `with`
-// names only the first.
-#define LOOKUP_TAKE(option)                                          \
-  [](const std::string& v, Commands& c, std::string& error) {        \
-    const bool taken = TakeLookupOption(option, v, c.lookup, error); \
-    c.help = c.help || c.lookup.help;                                \
-    return taken;                                                    \
-  }
-#define LOOKUP_COMMAND(option, value, help, optional)                            \
-  {                                                                              \
-    option, value, help, optional, Group::kLookup, nullptr, LOOKUP_TAKE(option), \
-        [] { return std::string(LookupHelpFor(option)); }, nullptr, false        \
-  }
-#define LOOKUP_MODIFIER(option, value, help, with) \
-  { option, value, help, false, Group::kLookup, with, LOOKUP_TAKE(option), nullptr, nullptr, false }
+bool TakeText(const std::string& value, std::string& field) {
+  field = value;
+  return true;
+}
 
-const CommandOption kCommands[] = {
+// A command of the lookup, the want list, moves and loans: its value goes
+// to c.lookup.
+#define LOOKUP_COMMAND(option, kind, value, help, optional, details, needs) \
+  {                                                                         \
+    option, value, help, optional, Group::kLookup, nullptr,                 \
+        [](const std::string& v, Commands& c, std::string&) {               \
+          TakeLookupCommand(Kind::kind, option, v, c.lookup);               \
+          return true;                                                      \
+        },                                                                  \
+        [] { return std::string(details); }, nullptr, false, needs          \
+  }
+
+constexpr CommandOption kCommands[] = {
     {"rebuild", nullptr, "rebuild the current catalog's three indexes", false, Group::kIndex,
      nullptr, [](const std::string&, Commands& c, std::string&) { return c.rebuild = true; },
      nullptr, nullptr, false},
@@ -160,9 +166,11 @@ const CommandOption kCommands[] = {
      [] { return std::string(kExportHtmlHelp); },
      "--export-html needs a file name (- for standard output)", false},
     {"deleted", nullptr, "with --export-csv or --export-html: the deleted\nentries too", false,
-     Group::kReports, "export-csv|export-html",
-     [](const std::string&, Commands& c, std::string&) { return c.deleted = true; }, nullptr,
-     nullptr, false},
+     Group::kReports, "export-csv export-html find",
+     [](const std::string&, Commands& c, std::string&) {
+       return c.deleted = c.lookup.deleted = true;
+     },
+     nullptr, nullptr, false},
     {"duplicates", "[FILE]",
      "report entries held twice, to NAME-DUPLICATES.DOC,\nFILE or - (standard output)", true,
      Group::kReports, nullptr,
@@ -171,16 +179,17 @@ const CommandOption kCommands[] = {
     {"stats", nullptr, "counts and values of the collection", false, Group::kReports, nullptr,
      [](const std::string& v, Commands& c, std::string&) { return TakeReport(v, c, "stats"); },
      [] { return std::string(kStatsHelp); }, nullptr, false},
-    {"csv", nullptr, "with --stats: as CSV rows", false, Group::kReports, "stats",
-     [](const std::string&, Commands& c, std::string&) { return c.csv = true; }, nullptr, nullptr,
-     false},
+    {"csv", nullptr, "with --stats: as CSV rows", false, Group::kReports, "stats find loans",
+     [](const std::string&, Commands& c, std::string&) { return c.csv = c.lookup.csv = true; },
+     nullptr, nullptr, false},
     {"import-csv", "FILE",
      "append the entries of a CSV file (this program's\nexport, or a Discogs collection export; - "
      "for\nstandard input)",
      false, Group::kImport, nullptr,
      [](const std::string& v, Commands& c, std::string&) {
        c.import.given = true;
-       return TakeFile(v, c.import.file, c);
+       c.import.file = v;
+       return true;
      },
      [] { return std::string(kImportHelp); },
      "--import-csv needs a file name (- for standard input)", false},
@@ -196,45 +205,148 @@ const CommandOption kCommands[] = {
      "import-csv",
      [](const std::string&, Commands& c, std::string&) { return c.import.backupFirst = true; },
      nullptr, nullptr, false},
-    LOOKUP_COMMAND("find", "TEXT",
+    LOOKUP_COMMAND("find", kFind, "TEXT",
                    "list the entries of every catalog whose catalog\nnumber, title or artist "
                    "holds TEXT (case, blanks\nand punctuation ignored); with --catalog NAME\n"
                    "(repeated), --csv, --deleted",
-                   false),
-    LOOKUP_COMMAND("want-list", "[NAME]", "say which catalog is the want list, or choose\nNAME",
-                   true),
-    LOOKUP_COMMAND("move", "ENTRY",
-                   "with --from NAME --to NAME: move an entry into\nanother catalog", false),
-    LOOKUP_COMMAND("lend", "ENTRY",
-                   "with --to NAME [--date DATE] [--due DATE]\n[--note TEXT]: record a loan",
-                   false),
-    LOOKUP_COMMAND("return", "ENTRY", "[--date DATE]: record that it came back", false),
-    LOOKUP_COMMAND("loans", nullptr, "list the entries on loan; --overdue, --borrower\nNAME, --csv",
-                   false),
-    LOOKUP_COMMAND("history", "ENTRY", "list an entry's loans and returns", false),
-    LOOKUP_MODIFIER("catalog", "NAME",
-                    "with the commands above: the catalog NAME in place\nof the current one; "
-                    "with --export-html and --find\nit may be repeated",
-                    "find"),
-    LOOKUP_MODIFIER("from", "NAME", "with --move: the catalog the entry leaves", "move"),
-    LOOKUP_MODIFIER("to", "NAME", "with --move: the catalog it goes to; with --lend:\nthe borrower",
-                    "move"),
-    LOOKUP_MODIFIER("date", "DATE", "with --lend, --return: the day (YYYY-MM-DD),\ndefault today",
-                    "lend"),
-    LOOKUP_MODIFIER("due", "DATE", "with --lend: the day it is due back", "lend"),
-    LOOKUP_MODIFIER("note", "TEXT", "with --lend: a note", "lend"),
-    LOOKUP_MODIFIER("overdue", nullptr, "with --loans: only those past their due date", "loans"),
-    LOOKUP_MODIFIER("borrower", "NAME", "with --loans: only those to borrowers named so", "loans"),
+                   false, kFindHelp, nullptr),
+    LOOKUP_COMMAND("want-list", kWantList, "[NAME]",
+                   "say which catalog is the want list, or choose\nNAME", true, kWantListHelp,
+                   nullptr),
+    LOOKUP_COMMAND("move", kMove, "ENTRY",
+                   "with --from NAME --to NAME: move an entry into\nanother catalog", false,
+                   kMoveHelp, "from to"),
+    LOOKUP_COMMAND("lend", kLend, "ENTRY",
+                   "with --to NAME [--date DATE] [--due DATE]\n[--note TEXT]: record a loan", false,
+                   kLendHelp, "to"),
+    LOOKUP_COMMAND("return", kReturn, "ENTRY", "[--date DATE]: record that it came back", false,
+                   kReturnHelp, nullptr),
+    LOOKUP_COMMAND("loans", kLoans, nullptr,
+                   "list the entries on loan; --overdue, --borrower\nNAME, --csv", false,
+                   kLoansHelp, nullptr),
+    LOOKUP_COMMAND("history", kHistory, "ENTRY", "list an entry's loans and returns", false,
+                   kHistoryHelp, nullptr),
+    {"catalog", "NAME",
+     "with the commands above: the catalog NAME in place\nof the current one; "
+     "with --export-html and --find\nit may be repeated",
+     false, Group::kLookup, "export-html find lend return loans history",
+     [](const std::string& v, Commands& c, std::string& error) {
+       std::string file;
+       if (!TakeCatalogName("catalog", v, file, error)) return false;
+       c.catalogs.push_back(file);
+       c.lookup.catalogs.push_back(file);
+       return true;
+     },
+     nullptr, nullptr, false},
+    {"from", "NAME", "with --move: the catalog the entry leaves", false, Group::kLookup, "move",
+     [](const std::string& v, Commands& c, std::string& error) {
+       return TakeCatalogName("from", v, c.lookup.from, error);
+     },
+     nullptr, nullptr, false},
+    {"to", "NAME", "with --move: the catalog it goes to; with --lend:\nthe borrower", false,
+     Group::kLookup, "move lend",
+     [](const std::string& v, Commands& c, std::string&) { return TakeText(v, c.lookup.to); },
+     nullptr, nullptr, false},
+    {"date", "DATE", "with --lend, --return: the day (YYYY-MM-DD),\ndefault today", false,
+     Group::kLookup, "lend return",
+     [](const std::string& v, Commands& c, std::string&) {
+       c.lookup.dateText = v;
+       return true;
+     },
+     nullptr, nullptr, false},
+    {"due", "DATE", "with --lend: the day it is due back", false, Group::kLookup, "lend",
+     [](const std::string& v, Commands& c, std::string&) {
+       c.lookup.dueText = v;
+       return true;
+     },
+     nullptr, nullptr, false},
+    {"note", "TEXT", "with --lend: a note", false, Group::kLookup, "lend",
+     [](const std::string& v, Commands& c, std::string&) { return TakeText(v, c.lookup.note); },
+     nullptr, nullptr, false},
+    {"overdue", nullptr, "with --loans: only those past their due date", false, Group::kLookup,
+     "loans",
+     [](const std::string&, Commands& c, std::string&) {
+       return c.lookup.filter.overdueOnly = true;
+     },
+     nullptr, nullptr, false},
+    {"borrower", "NAME", "with --loans: only those to borrowers named so", false, Group::kLookup,
+     "loans",
+     [](const std::string& v, Commands& c, std::string&) {
+       return TakeText(v, c.lookup.filter.borrower);
+     },
+     nullptr, nullptr, false},
 };
 
-#undef LOOKUP_MODIFIER
 #undef LOOKUP_COMMAND
-#undef LOOKUP_TAKE
 
-const CommandOption* Find(const std::string& name) {
+constexpr const CommandOption* RowNamed(std::string_view name) {
   for (const CommandOption& o : kCommands)
     if (name == o.name) return &o;
   return nullptr;
+}
+
+const CommandOption* Find(const std::string& name) { return RowNamed(name); }
+
+// Calls each(name) for the blank-separated names of `list` (a `with` or a
+// `needs`) while it returns true; returns how many it was called for, or -1
+// when one returned false.
+template <typename Each>
+constexpr int EachName(const char* list, Each each) {
+  int count = 0;
+  for (std::string_view rest = list ? list : ""; !rest.empty();) {
+    const size_t end = std::min(rest.find(' '), rest.size());
+    if (end > 0 && !each(rest.substr(0, end))) return -1;
+    count += end > 0;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return count;
+}
+
+// Checked as the program is built: a modifier goes with one command or
+// more, each named by its row, and a command needs only modifiers that go
+// with it.
+constexpr bool TableHolds() {
+  for (const CommandOption& o : kCommands) {
+    auto isCommand = [](std::string_view n) { return RowNamed(n) && !RowNamed(n)->with; };
+    if (o.with && EachName(o.with, isCommand) < 1) return false;
+    auto goesWithIt = [&](std::string_view n) {
+      const CommandOption* m = RowNamed(n);
+      return m && m->with &&
+             EachName(m->with, [&](std::string_view c) { return c != o.name; }) == -1;
+    };
+    if (EachName(o.needs, goesWithIt) < 0 || (o.needs && o.with)) return false;
+  }
+  return true;
+}
+static_assert(TableHolds(), "a `with` or `needs` of the table names no command or modifier");
+
+const GroupRule& RuleOf(Group g) {
+  return *std::find_if(std::begin(kGroups), std::end(kGroups),
+                       [&](const GroupRule& r) { return r.group == g; });
+}
+
+// The rows a blank-separated list of names (a `with`, a `needs`) names.
+std::vector<const CommandOption*> Rows(const char* names) {
+  std::vector<const CommandOption*> rows;
+  EachName(names, [&](std::string_view n) {
+    rows.push_back(RowNamed(n));
+    return true;
+  });
+  return rows;
+}
+
+bool Given(const Commands& c, const char* name) {
+  return std::find(c.given.begin(), c.given.end(), name) != c.given.end();
+}
+
+// The modifiers that go with `command`.
+std::vector<const CommandOption*> ModifiersOf(const CommandOption& command) {
+  std::vector<const CommandOption*> rows;
+  for (const CommandOption& o : kCommands) {
+    const std::vector<const CommandOption*> with = Rows(o.with);
+    if (std::find(with.begin(), with.end(), &command) != with.end()) rows.push_back(&o);
+  }
+  return rows;
 }
 
 // The command of group `g` given first, or null.
@@ -244,85 +356,99 @@ const CommandOption* FirstOf(const Commands& c, Group g) {
   return nullptr;
 }
 
-// "--a", "--a and --b", "--a, --b and --c"
-std::string NameList(const std::vector<const CommandOption*>& rows) {
+// "--a", "--a and --b", "--a, --b and --c" (or "or").
+std::string NameList(const std::vector<const CommandOption*>& rows, const char* last = " and ") {
   std::string out;
   for (size_t i = 0; i < rows.size(); ++i)
-    out += (i == 0                 ? ""
-            : i + 1 == rows.size() ? " and "
-                                   : ", ") +
-           std::string("--") + rows[i]->name;
+    out += (i == 0 ? "" : i + 1 == rows.size() ? last : ", ") + std::string("--") + rows[i]->name;
   return out;
+}
+
+// A group's text with %1 and %2 filled in.
+std::string Fill(std::string text, const std::string& first, const std::string& second = "") {
+  for (const auto& [mark, by] : {std::pair{"%1", &first}, std::pair{"%2", &second}})
+    for (size_t at = text.find(mark); at != std::string::npos;
+         at = text.find(mark, at + by->size()))
+      text.replace(at, 2, *by);
+  return text;
 }
 
 // What a group given with another is told.
 std::string AloneText(const GroupRule& rule, const Commands& c) {
+  const std::string first = std::string("--") + FirstOf(c, rule.group)->name;
+  if (rule.alone) return Fill(rule.alone, first);
   std::vector<const CommandOption*> rows;
   for (const CommandOption& o : kCommands)
     if (o.group == rule.group && !o.with) rows.push_back(&o);
-  if (rule.group == Group::kLookup)
-    return std::string("--") + FirstOf(c, rule.group)->name + " goes without the other functions";
   // A group whose commands go one at a time names the one given.
-  if (rows.size() > 1 && rule.repeat != Repeat::kAny)
-    return std::string("--") + FirstOf(c, rule.group)->name + " runs on its own";
+  if (rows.size() > 1 && rule.repeat != Repeat::kAny) return first + " runs on its own";
   return NameList(rows) + (rows.size() == 1 ? " goes" : " go") + " without the other functions";
 }
 
-bool Given(const Commands& c, std::string_view name) {
-  return std::find(c.given.begin(), c.given.end(), name) != c.given.end();
-}
-
-// The commands a modifier goes with.
-std::vector<std::string> CommandsOf(const CommandOption& modifier) {
-  std::vector<std::string> out;
-  std::string_view with = modifier.with;
-  for (size_t from = 0;;) {
-    size_t bar = with.find('|', from);
-    out.emplace_back(with.substr(from, bar == std::string_view::npos ? bar : bar - from));
-    if (bar == std::string_view::npos) return out;
-    from = bar + 1;
+// What a modifier given without any of the commands it goes with is told:
+// those commands; for a modifier of a group that shares its modifiers,
+// all of that group's commands that take modifiers, while a group that
+// only borrows a modifier (the lookup's --csv) is not named. One command
+// alone is named with all of its modifiers.
+std::string StrayText(const CommandOption& modifier) {
+  std::vector<const CommandOption*> commands;
+  auto add = [&](const CommandOption* o) {
+    if (std::find(commands.begin(), commands.end(), o) == commands.end()) commands.push_back(o);
+  };
+  for (const CommandOption* command : Rows(modifier.with)) {
+    if (!RuleOf(command->group).modifiersShared) {
+      add(command);
+    } else if (command->group == modifier.group) {
+      for (const CommandOption& o : kCommands)
+        if (!o.with && o.group == command->group && !ModifiersOf(o).empty()) add(&o);
+    }
   }
+  if (commands.size() == 1 && !RuleOf(commands.front()->group).modifiersShared) {
+    const std::vector<const CommandOption*> modifiers = ModifiersOf(*commands.front());
+    return NameList(modifiers) + (modifiers.size() == 1 ? " goes" : " go") + " with --" +
+           commands.front()->name;
+  }
+  return std::string("--") + modifier.name + " goes with " + NameList(commands, " or ");
 }
 
-// A modifier given without its command, for the group's check.
-bool CheckModifiers(const Commands& c, Group g, std::string& error) {
-  // One that goes with several commands is told all of them.
-  for (const CommandOption& o : kCommands) {
-    if (o.group != g || !o.with || !Given(c, o.name)) continue;
-    const std::vector<std::string> with = CommandsOf(o);
-    if (with.size() < 2 ||
-        std::any_of(with.begin(), with.end(), [&](const std::string& w) { return Given(c, w); }))
+// Each modifier given goes with a command given, and each command given
+// has the modifiers it needs.
+bool CheckModifiers(const Commands& c, std::string& error) {
+  for (const std::string& name : c.given) {
+    const CommandOption& m = *Find(name);
+    if (!m.with) continue;
+    const std::vector<const CommandOption*> commands = Rows(m.with);
+    if (std::any_of(commands.begin(), commands.end(),
+                    [&](const CommandOption* o) { return Given(c, o->name); }))
       continue;
-    error = std::string("--") + o.name + " goes with --" + with.front();
-    for (size_t i = 1; i < with.size(); ++i) error += " or --" + with[i];
+    // Given with another command of a group that shares its modifiers, one
+    // of which it goes with, it names that command.
+    for (const std::string& other : c.given) {
+      const CommandOption& o = *Find(other);
+      if (!o.with && RuleOf(o.group).modifiersShared &&
+          std::any_of(commands.begin(), commands.end(),
+                      [&](const CommandOption* k) { return k->group == o.group; })) {
+        error = "--" + name + " does not go with --" + other;
+        return false;
+      }
+    }
+    error = StrayText(m);
     return false;
   }
-  for (const CommandOption& command : kCommands) {
-    if (command.group != g || command.with) continue;
-    std::vector<const CommandOption*> modifiers;
-    bool stray = false;
-    for (const CommandOption& o : kCommands) {
-      if (!o.with || CommandsOf(o).size() > 1 || command.name != std::string(o.with)) continue;
-      modifiers.push_back(&o);
-      stray = stray || Given(c, o.name);
-    }
-    if (stray && !Given(c, command.name)) {
-      error = NameList(modifiers) + (modifiers.size() == 1 ? " goes" : " go") + " with --" +
-              command.name;
-      return false;
-    }
-  }
+  for (const std::string& name : c.given)
+    for (const CommandOption* needed : Rows(Find(name)->needs))
+      if (!Given(c, needed->name)) {
+        error = "--" + name + " needs --" + needed->name;
+        return false;
+      }
   return true;
 }
 
-// The value a command was given, as the table took it.
-bool ValueMissing(const CommandOption& o, const Commands& c) {
-  const std::string name = o.name;
-  if (name == "restore") return c.safety == "restore" && c.safetyArg.empty();
-  if (name == "export-csv" || name == "export-html")
-    return c.report == name && c.reportFile.empty();
-  if (name == "import-csv") return c.import.given && c.import.file.empty();
-  return false;
+// Whether a command that wants a value was given an empty one.
+bool ValueMissing(const CommandOption& o, const ProgramOptions& opts) {
+  return std::any_of(opts.extra.begin(), opts.extra.end(), [&](const auto& given) {
+    return given.first == o.name && given.second.empty();
+  });
 }
 
 int RunCommands(const Commands& c, const PathResolver& paths) {
@@ -331,7 +457,7 @@ int RunCommands(const Commands& c, const PathResolver& paths) {
   if (c.safety == "backup") return RunBackupCommand(paths, c.safetyArg);
   if (c.safety == "restore") return RunRestoreCommand(paths, c.safetyArg);
   if (c.import.given) return ImportCommand(paths, c.import, BackupBeforeImport);
-  if (c.lookup.kind != LookupCommandLine::Kind::kNone) return RunLookupCommand(paths, c.lookup);
+  if (c.lookup.kind != Kind::kNone) return RunLookupCommand(paths, c.lookup);
   if (c.labels.given()) return RunLabelCommands(c.labels, paths);
   if (c.report == "export-csv") return ExportCommand(paths, c.reportFile, c.deleted);
   if (c.report == "export-html")
@@ -353,62 +479,37 @@ std::vector<ExtraOption> CommandOptions() {
 }
 
 bool ParseCommands(const ProgramOptions& opts, Commands& c, std::string& error) {
-  // --csv and --deleted are the lookup's own once one of its commands is
-  // given.
-  // --catalog, repeated, is the web page's when it is given without them.
-  bool lookup = false, page = false;
+  // "--help" in the place of a value asks for help, as it does anywhere
+  // else; then only the names given count, to choose the help shown.
+  c.help = std::any_of(opts.extra.begin(), opts.extra.end(),
+                       [](const auto& given) { return given.second == "--help"; });
+  const bool help = opts.help || c.help;
   for (const auto& [name, value] : opts.extra) {
-    lookup = lookup || IsLookupCommand(name);
-    page = page || name == "export-html";
-  }
-  for (const auto& [name, value] : opts.extra) {
-    if (lookup && IsLookupModifier(name) && Find(name)->group != Group::kLookup) {
-      if (!TakeLookupOption(name, value, c.lookup, error)) return false;
-      continue;
-    }
-    if (page && !lookup && name == "catalog") {
-      std::optional<std::string> file = CatalogFileNameOf(value);
-      if (!file) {
-        error = "--catalog: \"" + Printable(value) + "\" is not a catalog's name";
-        return false;
-      }
-      c.catalogs.push_back(*file);
-      continue;
-    }
     const CommandOption* o = Find(name);
     if (!o) continue;
-    if (!o->with) {
-      const GroupRule& rule =
-          *std::find_if(std::begin(kGroups), std::end(kGroups),
-                        [&](const GroupRule& r) { return r.group == o->group; });
+    if (!o->with && !help) {
+      const GroupRule& rule = RuleOf(o->group);
       const CommandOption* earlier = FirstOf(c, o->group);
       if (earlier &&
           (rule.repeat == Repeat::kOnce || (rule.repeat == Repeat::kOneKind && earlier != o))) {
-        error = rule.again ? rule.again
-                           : std::string("--") + earlier->name + " and --" + o->name +
-                                 " cannot be combined";
+        error = Fill(rule.again, std::string("--") + earlier->name, std::string("--") + o->name);
         return false;
       }
     }
-    if (!o->take(value, c, error)) return false;
+    if (!help && !o->take(value, c, error)) return false;
     c.given.push_back(name);
   }
   return true;
 }
 
-std::string CommandLineSummary() {
-  std::string s;
-  for (const CommandOption& c : kCommands)
-    s += std::string(s.empty() ? "" : " ") + "[--" + c.name +
-         (c.value ? std::string(" ") + c.value : "") + "]";
-  return s;
-}
+std::string UsageText() { return UsageLine(kProgramName, "[COMMAND]"); }
 
 std::string HelpText() {
-  std::string text = UsageLine(kProgramName, CommandLineSummary()) +
+  std::string text = UsageText() +
                      "The library utilities of the record collection catalog. Without a\n"
                      "command it shows its screen and starts the catalog again when left;\n"
-                     "with one it works without the screen and ends.\n\n"
+                     "with one it works without the screen and ends. --help given with a\n"
+                     "command (before it, after it or as its value) describes that command.\n\n"
                      "Commands:\n";
   for (const CommandOption& c : kCommands) {
     std::string left =
@@ -424,27 +525,14 @@ std::string HelpText() {
 }
 
 int RunCommandLine(const ProgramOptions& opts, const Commands& c) {
-  const bool help = opts.help || c.help;
-  // A command's own help, and its value and modifiers checked, group by
-  // group; then the program's help and version.
-  for (Group g : {Group::kSafety, Group::kImport, Group::kReports, Group::kLookup}) {
-    const CommandOption* command = FirstOf(c, g);
-    if (help && command && command->details) {
-      std::cout << command->details();
-      return 0;
-    }
-    if (command && command->missing && ValueMissing(*command, c)) {
-      std::cerr << kProgramName << ": " << command->missing << "\n"
-                << (command->detailsOnMissing ? command->details() : TryHelpText(kProgramName));
-      return 2;
-    }
-    std::string error;
-    if (g != Group::kLookup && !CheckModifiers(c, g, error)) {
-      std::cerr << kProgramName << ": " << error << "\n" << TryHelpText(kProgramName);
-      return 2;
-    }
-  }
-  if (help) {
+  // Help, wherever --help stands: the first command given that has help
+  // of its own, else the program's.
+  if (opts.help || c.help) {
+    for (const std::string& name : c.given)
+      if (const CommandOption* o = Find(name); !o->with && o->details) {
+        std::cout << o->details();
+        return 0;
+      }
     std::cout << HelpText();
     return 0;
   }
@@ -452,17 +540,29 @@ int RunCommandLine(const ProgramOptions& opts, const Commands& c) {
     std::cout << VersionText(kProgramName);
     return 0;
   }
+  for (const std::string& name : c.given) {
+    const CommandOption& o = *Find(name);
+    if (o.missing && ValueMissing(o, opts)) {
+      std::cerr << kProgramName << ": " << o.missing << "\n"
+                << (o.detailsOnMissing ? o.details() : TryHelpText(kProgramName));
+      return 2;
+    }
+  }
   std::string error;
+  if (!CheckModifiers(c, error)) {
+    std::cerr << kProgramName << ": " << error << "\n" << TryHelpText(kProgramName);
+    return 2;
+  }
   if (!CheckCatalogDirectory(opts, error)) {
     std::cerr << kProgramName << ": " << error << "\n";
     return 2;
   }
-  LookupCommandLine lookup = c.lookup;
-  if (!CheckLookupCommand(lookup, error)) {
+  Commands checked = c;
+  if (!CheckLookupCommand(checked.lookup, error)) {
     std::cerr << kProgramName << ": " << error << "\n" << TryHelpText(kProgramName);
     return 2;
   }
-  if (!c.any() && lookup.given.empty()) return -1;
+  if (!c.any()) return -1;
   // Commands of two groups: the first group given in the rules' order says
   // that it goes alone.
   int groups = 0;
@@ -473,8 +573,6 @@ int RunCommandLine(const ProgramOptions& opts, const Commands& c) {
         std::cerr << kProgramName << ": " << AloneText(rule, c) << "\n";
         return 2;
       }
-  Commands checked = c;
-  checked.lookup = lookup;
   return RunCommands(checked, MakeResolver(opts));
 }
 

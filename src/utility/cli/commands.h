@@ -1,6 +1,8 @@
-// The utilities program's command line: one table of its commands, which
-// gives getopt_long its options, --help its lines and the other functions
-// what may not be combined, and the dispatch of what was given.
+// The utilities program's command line: one table of its commands and
+// their modifiers, which gives getopt_long its options, --help its lines
+// and the checks what goes with what (each modifier with one command or
+// several, the modifiers a command needs, the commands that cannot be
+// combined), and the dispatch of what was given.
 #pragma once
 
 #include <string>
@@ -21,16 +23,19 @@ enum class CommandGroup { kIndex, kLabels, kSafety, kReports, kImport, kLookup }
 
 // What the command line asked for.
 struct Commands {
-  bool help = false;  // a command's --help given as its value
+  bool help = false;  // "--help" given as a value
   bool rebuild = false;
   int index = -1;         // -1 unchanged, 0 off, 1 on
   std::string safety;     // check, repair, backup or restore
   std::string safetyArg;  // the backup folder or the snapshot
   std::string report;     // export-csv, export-html, duplicates or stats
   std::string reportFile;
-  bool deleted = false;               // --deleted, with --export-csv or --export-html
-  std::vector<std::string> catalogs;  // --catalog, with --export-html: data file names
-  bool csv = false;                   // --csv, with --stats
+  // --deleted, --catalog and --csv, with --export-csv, --export-html and
+  // --stats; the lookup's commands read them from `lookup`, which they are
+  // written to as well.
+  bool deleted = false;
+  std::vector<std::string> catalogs;  // data file names
+  bool csv = false;
   LabelCommands labels;
   ImportCommandLine import;
   LookupCommandLine lookup;        // --find, --want-list, --move and the loans
@@ -45,8 +50,8 @@ std::vector<ExtraOption> CommandOptions();
 // Reads the program's options out of `opts` into `c`; false with `error`
 // set for a wrong value or commands of a group that go one at a time.
 bool ParseCommands(const ProgramOptions& opts, Commands& c, std::string& error);
-// The usage line's list of commands, and the whole --help text.
-std::string CommandLineSummary();
+// The usage line wrong use is shown, and the whole --help text.
+std::string UsageText();
 std::string HelpText();
 
 // Runs the command line: help, version, the checks of what goes together

@@ -42,7 +42,7 @@ int RunIndexCommands(const PathResolver& paths, bool rebuild, int index) {
       // Records read of the total, on standard error when it is a terminal.
       storage::RebuildResult r = storage::RebuildIndexes(paths, cat.names, TerminalProgress());
       double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::cout << RebuildMessage(r) << " (" << secs << " s)\n";
+      std::cout << RebuildMessage(r) << " (" << DurationText(secs) << ")\n";
       if (r.result != 0) return 1;
     }
     if (index == 1 && !storage::IndexFilesExist(paths, cat.names)) {

@@ -17,8 +17,6 @@ namespace vellora::toolbox {
 
 using Kind = LookupCommandLine::Kind;
 
-namespace {
-
 const char* const kFindHelp =
     "Usage: vellora-utility [--dir DIR] --find TEXT [--catalog NAME]... [--csv] [--deleted]\n"
     "Lists the entries of every catalog in the catalog directory (or of the catalogs\n"
@@ -88,38 +86,7 @@ const char* const kHistoryHelp =
     "catalog NAME), oldest first, with their dates.\n"
     "Exit status: 0 done, 1 the catalog could not be read, 2 wrong use.\n";
 
-// Each command with the options that may go with it and those it needs.
-struct CommandRule {
-  Kind kind;
-  const char* name;
-  std::vector<std::string> modifiers, required;
-  const char* help;
-};
-
-const std::vector<CommandRule>& Rules() {
-  static const std::vector<CommandRule> rules = {
-      {Kind::kFind, "find", {"catalog", "csv", "deleted"}, {}, kFindHelp},
-      {Kind::kWantList, "want-list", {}, {}, kWantListHelp},
-      {Kind::kMove, "move", {"from", "to"}, {"from", "to"}, kMoveHelp},
-      {Kind::kLend, "lend", {"to", "date", "due", "note", "catalog"}, {"to"}, kLendHelp},
-      {Kind::kReturn, "return", {"date", "catalog"}, {}, kReturnHelp},
-      {Kind::kLoans, "loans", {"overdue", "borrower", "csv", "catalog"}, {}, kLoansHelp},
-      {Kind::kHistory, "history", {"catalog"}, {}, kHistoryHelp},
-  };
-  return rules;
-}
-
-const CommandRule* RuleOf(const std::string& name) {
-  for (const CommandRule& r : Rules())
-    if (name == r.name) return &r;
-  return nullptr;
-}
-
-const CommandRule* RuleOf(Kind kind) {
-  for (const CommandRule& r : Rules())
-    if (kind == r.kind) return &r;
-  return nullptr;
-}
+namespace {
 
 std::optional<uint32_t> EntryNumberOf(const std::string& s) {
   if (s.empty() || s.size() > 8) return std::nullopt;
@@ -128,19 +95,8 @@ std::optional<uint32_t> EntryNumberOf(const std::string& s) {
     if (ch < '0' || ch > '9') return std::nullopt;
     v = v * 10 + static_cast<uint32_t>(ch - '0');
   }
-  if (v < 1 || v > static_cast<uint32_t>(storage::catalog::kMaxEntryNumber)) return std::nullopt;
+  if (v < 1 || v > storage::catalog::kMaxEntryNumber) return std::nullopt;
   return v;
-}
-
-bool CatalogName(const std::string& option, const std::string& typed, std::string& file,
-                 std::string& error) {
-  std::optional<std::string> name = CatalogFileNameOf(typed);
-  if (!name) {
-    error = "--" + option + ": \"" + Printable(typed) + "\" is not a catalog's name";
-    return false;
-  }
-  file = *name;
-  return true;
 }
 
 bool DateOf(const std::string& option, const std::optional<std::string>& text,
@@ -283,84 +239,29 @@ int RunLoans(const PathResolver& paths, const LookupCommandLine& cmd) {
 
 }  // namespace
 
-bool IsLookupCommand(const std::string& name) { return RuleOf(name) != nullptr; }
-
-bool IsLookupModifier(const std::string& name) {
-  for (const CommandRule& r : Rules())
-    if (std::find(r.modifiers.begin(), r.modifiers.end(), name) != r.modifiers.end()) return true;
-  return false;
+void TakeLookupCommand(Kind kind, const std::string& name, const std::string& value,
+                       LookupCommandLine& c) {
+  c.kind = kind;
+  c.command = name;
+  if (kind == Kind::kFind) c.text = value;
+  if (kind == Kind::kWantList) c.wantList = value;
+  if (kind == Kind::kMove || kind == Kind::kLend || kind == Kind::kReturn || kind == Kind::kHistory)
+    c.entryText = value;
 }
 
-bool TakeLookupOption(const std::string& name, const std::string& value, LookupCommandLine& c,
-                      std::string& error) {
-  if (const CommandRule* rule = RuleOf(name)) {
-    if (c.kind != Kind::kNone) {
-      error = "--" + c.command + " and --" + name + " go one at a time";
-      return false;
-    }
-    c.kind = rule->kind;
-    c.command = name;
-    // "--lend --help" asks for the command's help, as "--check --help" does.
-    if (value == "--help") {
-      c.help = true;
-      return true;
-    }
-    if (rule->kind == Kind::kFind) c.text = value;
-    if (rule->kind == Kind::kWantList) c.wantList = value;
-    if (rule->kind == Kind::kMove || rule->kind == Kind::kLend || rule->kind == Kind::kReturn ||
-        rule->kind == Kind::kHistory)
-      c.entryText = value;
-    return true;
+bool TakeCatalogName(const std::string& option, const std::string& typed, std::string& file,
+                     std::string& error) {
+  std::optional<std::string> name = CatalogFileNameOf(typed);
+  if (!name) {
+    error = "--" + option + ": \"" + Printable(typed) + "\" is not a catalog's name";
+    return false;
   }
-  c.given.push_back(name);
-  if (name == "catalog") {
-    std::string file;
-    if (!CatalogName(name, value, file, error)) return false;
-    c.catalogs.push_back(file);
-  } else if (name == "from") {
-    return CatalogName(name, value, c.from, error);
-  } else if (name == "to") {
-    c.to = value;
-  } else if (name == "date") {
-    c.dateText = value;
-  } else if (name == "due") {
-    c.dueText = value;
-  } else if (name == "note") {
-    c.note = value;
-  } else if (name == "overdue") {
-    c.filter.overdueOnly = true;
-  } else if (name == "borrower") {
-    c.filter.borrower = value;
-  } else if (name == "csv") {
-    c.csv = true;
-  } else if (name == "deleted") {
-    c.deleted = true;
-  }
+  file = *name;
   return true;
 }
 
 bool CheckLookupCommand(LookupCommandLine& c, std::string& error) {
-  const CommandRule* rule = RuleOf(c.kind);
-  if (!rule) {
-    if (!c.given.empty()) {
-      // --catalog goes with the web page too, which takes it when given.
-      error = "--" + c.given.front() + " goes with " +
-              (c.given.front() == "catalog" ? "--export-html, " : "") +
-              "--find, --move, --lend, --return, --loans or --history";
-      return false;
-    }
-    return true;
-  }
-  for (const std::string& g : c.given)
-    if (std::find(rule->modifiers.begin(), rule->modifiers.end(), g) == rule->modifiers.end()) {
-      error = "--" + g + " does not go with --" + c.command;
-      return false;
-    }
-  for (const std::string& r : rule->required)
-    if (std::find(c.given.begin(), c.given.end(), r) == c.given.end()) {
-      error = "--" + c.command + " needs --" + r;
-      return false;
-    }
+  if (c.kind == Kind::kNone) return true;
   if (c.kind != Kind::kFind && c.catalogs.size() > 1) {
     error = "--" + c.command + " works on one catalog: --catalog goes once";
     return false;
@@ -369,7 +270,8 @@ bool CheckLookupCommand(LookupCommandLine& c, std::string& error) {
       c.kind == Kind::kReturn || c.kind == Kind::kHistory) {
     std::optional<uint32_t> n = EntryNumberOf(c.entryText);
     if (!n) {
-      error = "--" + c.command + " wants an entry number from 1 to 16777216, not \"" +
+      error = "--" + c.command + " wants an entry number from 1 to " +
+              std::to_string(storage::catalog::kMaxEntryNumber) + ", not \"" +
               Printable(c.entryText) + "\"";
       return false;
     }
@@ -381,12 +283,12 @@ bool CheckLookupCommand(LookupCommandLine& c, std::string& error) {
   }
   if (c.kind == Kind::kMove) {
     std::string file;
-    if (!CatalogName("to", c.to, file, error)) return false;
+    if (!TakeCatalogName("to", c.to, file, error)) return false;
     c.to = file;
   }
   if (c.kind == Kind::kWantList && !c.wantList.empty()) {
     std::string file;
-    if (!CatalogName("want-list", c.wantList, file, error)) return false;
+    if (!TakeCatalogName("want-list", c.wantList, file, error)) return false;
     c.wantList = file;
   }
   return DateOf("date", c.dateText, c.date, error) && DateOf("due", c.dueText, c.due, error);
@@ -404,16 +306,6 @@ int RunLookupCommand(const PathResolver& paths, const LookupCommandLine& c) {
     case Kind::kNone: break;
   }
   return 2;
-}
-
-const char* LookupHelp(const LookupCommandLine& c) {
-  const CommandRule* rule = RuleOf(c.kind);
-  return rule ? rule->help : nullptr;
-}
-
-const char* LookupHelpFor(const std::string& name) {
-  const CommandRule* rule = RuleOf(name);
-  return rule ? rule->help : nullptr;
 }
 
 }  // namespace vellora::toolbox

@@ -1,5 +1,5 @@
 // The command line of the lookup, the want list, moves and loans: their
-// options, what goes with what, help texts and dispatch, for main to call.
+// values, help texts and dispatch.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,9 @@
 
 namespace vellora::toolbox {
 
+// What the command line gave these commands. Which modifiers go with which
+// command, and which it needs, the table of commands says
+// (utility/cli/commands.cpp); here are their values.
 struct LookupCommandLine {
   enum class Kind { kNone, kFind, kWantList, kMove, kLend, kReturn, kLoans, kHistory };
   Kind kind = Kind::kNone;
@@ -25,30 +28,30 @@ struct LookupCommandLine {
   std::optional<std::string> dateText, dueText;
   std::optional<Date> date, due;
   std::string note;
-  bool noteGiven = false;
   LoanFilter filter;  // --overdue, --borrower
-  bool borrowerGiven = false;
   bool csv = false, deleted = false;
-  bool help = false;  // the command's value was --help
-  // The options of these commands given, by name, in the order given.
-  std::vector<std::string> given;
 };
 
-// Whether an option (by name, without the dashes) is one of these commands'
-// own; --csv and --deleted count once one of the commands is given.
-bool IsLookupCommand(const std::string& name);
-bool IsLookupModifier(const std::string& name);
-// Takes an option and its value; false with `error` set for wrong use.
-bool TakeLookupOption(const std::string& name, const std::string& value, LookupCommandLine& c,
-                      std::string& error);
-// Checks what goes with what and reads the entry numbers, names and dates;
-// false with `error` set for wrong use.
+// Takes the command `kind`, given as --`name` with `value`.
+void TakeLookupCommand(LookupCommandLine::Kind kind, const std::string& name,
+                       const std::string& value, LookupCommandLine& c);
+// Reads `typed`, the value of --`option`, as a catalog's name into `file`
+// (its data file's name); false with `error` set when it cannot be one.
+bool TakeCatalogName(const std::string& option, const std::string& typed, std::string& file,
+                     std::string& error);
+// Reads the entry numbers, names and dates the command was given; false
+// with `error` set for one that cannot be used.
 bool CheckLookupCommand(LookupCommandLine& c, std::string& error);
 // Runs the command; returns the exit status.
 int RunLookupCommand(const PathResolver& paths, const LookupCommandLine& c);
-// The command's own --help text, or null when no command was given.
-const char* LookupHelp(const LookupCommandLine& c);
-// The --help text of the command named `name` (without the dashes).
-const char* LookupHelpFor(const std::string& name);
+
+// The commands' --help texts.
+extern const char* const kFindHelp;
+extern const char* const kWantListHelp;
+extern const char* const kMoveHelp;
+extern const char* const kLendHelp;
+extern const char* const kReturnHelp;
+extern const char* const kLoansHelp;
+extern const char* const kHistoryHelp;
 
 }  // namespace vellora::toolbox

@@ -17,7 +17,7 @@ namespace vellora::toolbox {
 
 std::string SafetyHelp(const std::string& command) {
   if (command == "check")
-    return "usage: utility [--dir DIR] --check\n"
+    return "Usage: vellora-utility [--dir DIR] --check\n"
            "Reads the current catalog and reports, with the file or entry number, every\n"
            "fault found: files that end inside a record, status codes other than 0, 2\n"
            "and 9, creation-chain links that do not pair up, the control file's count\n"
@@ -26,7 +26,7 @@ std::string SafetyHelp(const std::string& command) {
            "rebuild left behind. Changes nothing.\n"
            "Exit status: 0 clean, 1 findings, 2 the catalog could not be checked.\n";
   if (command == "repair")
-    return "usage: utility [--dir DIR] --repair\n"
+    return "Usage: vellora-utility [--dir DIR] --repair\n"
            "Checks the current catalog; if anything can be mended, writes a snapshot\n"
            "into its BACKUP folder first, then completes files that end inside a\n"
            "record, mends the creation chain, sets the entry count and newest entry,\n"
@@ -35,13 +35,13 @@ std::string SafetyHelp(const std::string& command) {
            "Exit status: 0 clean afterwards, 1 findings remain or the repair failed,\n"
            "2 the catalog could not be checked.\n";
   if (command == "backup")
-    return "usage: utility [--dir DIR] --backup [FOLDER]\n"
+    return "Usage: vellora-utility [--dir DIR] --backup [FOLDER]\n"
            "Writes the current catalog's files and the settings file as one tar file,\n"
            "NAME-YYYYMMDD-HHMMSS.TAR, into FOLDER (default: BACKUP in the catalog's\n"
            "directory). Its MANIFEST lists every file with its size and CRC-32.\n"
            "Exit status: 0 written, 1 it could not be written, 2 wrong use.\n";
   if (command == "restore")
-    return "usage: utility [--dir DIR] --restore SNAPSHOT\n"
+    return "Usage: vellora-utility [--dir DIR] --restore SNAPSHOT\n"
            "Checks that SNAPSHOT is whole, saves the files it would replace as a new\n"
            "snapshot in the catalog's BACKUP folder, then puts the snapshot back.\n"
            "A snapshot that is not whole is refused and nothing is changed; a restore\n"
@@ -58,9 +58,7 @@ class SafetyProgress {
   // Figures are divided by `unit` (1 << 20 shows bytes as MB).
   explicit SafetyProgress(std::string what, uint64_t unit = 1)
       : what_(std::move(what)), unit_(unit), on_(::isatty(2) == 1) {}
-  ~SafetyProgress() {
-    if (shown_) std::cerr << "\r" << std::string(70, ' ') << "\r" << std::flush;
-  }
+  ~SafetyProgress() { line_.Clear(); }
   Progress callback() {
     if (!on_) return {};
     return [this](uint64_t done, uint64_t total) {
@@ -69,9 +67,11 @@ class SafetyProgress {
       last_ = now;
       shown_ = true;
       double secs = std::chrono::duration<double>(now - start_).count();
-      std::cerr << "\r" << what_ << " " << done / unit_ << " of " << total / unit_;
-      if (secs > 0.2) std::cerr << " (" << static_cast<uint64_t>(done / unit_ / secs) << "/s)";
-      std::cerr << "   " << std::flush;
+      std::string text =
+          what_ + " " + std::to_string(done / unit_) + " of " + std::to_string(total / unit_);
+      if (secs > 0.2)
+        text += " (" + std::to_string(static_cast<uint64_t>(done / unit_ / secs)) + "/s)";
+      line_.Show(text);
     };
   }
 
@@ -80,6 +80,7 @@ class SafetyProgress {
   uint64_t unit_;
   bool on_;
   bool shown_ = false;
+  TerminalLine line_{stderr};
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_;
 };
