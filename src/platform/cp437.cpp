@@ -49,47 +49,10 @@ const std::unordered_map<char32_t, uint8_t>& ReverseMap() {
   static const std::unordered_map<char32_t, uint8_t> map = [] {
     std::unordered_map<char32_t, uint8_t> m;
     for (int i = 0; i < 128; ++i) m.emplace(kHigh[i], static_cast<uint8_t>(128 + i));
-    // Look-alikes people type for the Greek and symbol glyphs.
-    m.emplace(U'\u03B2', 225);  // beta as sharp s
-    m.emplace(U'\u2211', 228);  // n-ary sum as sigma
-    m.emplace(U'\u00F8', 237);  // o slash as phi
-    m.emplace(U'\u2205', 237);
-    m.emplace(U'\u220A', 238);
     return m;
   }();
   return map;
 }
-
-// Base letters of the Latin letters U+00C0 to U+024F, 16 to a line; '-'
-// where the character is no accented letter (ligatures, eth, thorn, signs).
-constexpr std::string_view kBaseLetters =
-    "AAAAAA-CEEEEIIII"   // 00C0
-    "-NOOOOO-OUUUUY--"   // 00D0
-    "aaaaaa-ceeeeiiii"   // 00E0
-    "-nooooo-ouuuuy-y"   // 00F0
-    "AaAaAaCcCcCcCcDd"   // 0100
-    "DdEeEeEeEeEeGgGg"   // 0110
-    "GgGgHhHhIiIiIiIi"   // 0120
-    "Ii--JjKk-LlLlLlL"   // 0130
-    "lLlNnNnNn---OoOo"   // 0140
-    "Oo--RrRrRrSsSsSs"   // 0150
-    "SsTtTtTtUuUuUuUu"   // 0160
-    "UuUuWwYyYZzZzZz-"   // 0170
-    "bBBb---CcDDDd---"   // 0180
-    "-FfG---IKkl--NnO"   // 0190
-    "Oo--Pp-----tTtTU"   // 01A0
-    "u-VYyZz---------"   // 01B0
-    "-------------AaI"   // 01C0
-    "iOoUuUuUuUuUu-Aa"   // 01D0
-    "Aa--GgGgKkOoOo--"   // 01E0
-    "j---Gg--NnAa--Oo"   // 01F0
-    "AaAaEeEeIiIiOoOo"   // 0200
-    "RrRrUuUuSsTt--Hh"   // 0210
-    "Nd--ZzAaEeOoOoOo"   // 0220
-    "OoYylntj--ACcLTs"   // 0230
-    "z--BU-EeJjQqRrYy";  // 0240
-constexpr char32_t kFirstBaseLetter = 0xC0;
-static_assert(kBaseLetters.size() == 0x250 - kFirstBaseLetter);
 
 }  // namespace
 
@@ -106,12 +69,6 @@ std::optional<uint8_t> UnicodeToCp437(char32_t ch) {
   auto it = map.find(ch);
   if (it == map.end()) return std::nullopt;
   return it->second;
-}
-
-char BaseLetter(char32_t ch) {
-  if (ch < kFirstBaseLetter || ch >= kFirstBaseLetter + kBaseLetters.size()) return 0;
-  char base = kBaseLetters[ch - kFirstBaseLetter];
-  return base == '-' ? 0 : base;
 }
 
 void AppendUtf8(std::string& out, char32_t c) {

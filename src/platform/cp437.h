@@ -13,13 +13,10 @@ namespace vellora {
 // too (0 shows as a blank), so no byte reaches a terminal as a control code.
 char32_t Cp437ToUnicode(uint8_t code);
 
-// The code of a typed character, or nothing when code page 437 lacks it.
-// Control characters below 32 map to themselves.
+// The code of a character in code page 437, or nothing when the code page
+// lacks it (see platform/transliterate.h for what is done then). Control
+// characters below 32 map to themselves.
 std::optional<uint8_t> UnicodeToCp437(char32_t ch);
-
-// The plain letter of an accented Latin letter (U+00C0 to U+024F: "\u00C1"
-// gives 'A', "\u0142" 'l'), or 0 for any other character.
-char BaseLetter(char32_t ch);
 
 void AppendUtf8(std::string& out, char32_t ch);
 

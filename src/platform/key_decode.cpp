@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/cp437.h"
+#include "platform/transliterate.h"
 
 namespace vellora {
 
@@ -148,23 +149,37 @@ std::string Utf8ToCp437(std::string_view utf8) {
   return out;
 }
 
-std::optional<RawKey> KeyForTypedChar(char32_t ch) {
+std::vector<RawKey> KeysForTyped(std::u32string_view typed) {
   auto key = [](uint8_t v) { return RawKey{RawKey::Kind::Char, v}; };
-  if (ch == 0) return std::nullopt;
-  if (ch == '\r' || ch == '\n') return key(13);
-  if (ch == 127 || ch == 8) return key(8);
-  if (ch < 32) return key(static_cast<uint8_t>(ch));
-  if (std::optional<uint8_t> code = UnicodeToCp437(ch)) return key(*code);
-  if (char base = BaseLetter(ch)) return key(static_cast<uint8_t>(base));
-  return std::nullopt;
+  if (typed.empty() || typed[0] == 0) return {};
+  const char32_t ch = typed[0];
+  if (ch == '\r' || ch == '\n') return {key(13)};
+  if (ch == 127 || ch == 8) return {key(8)};
+  if (ch < 32) return {key(static_cast<uint8_t>(ch))};
+  if (ch >= 0x80 && ch < 0xA0) return {};  // C1 controls
+  Cp437Text text;
+  ToCp437(typed, text);
+  std::vector<RawKey> keys;
+  if (text.refused) return keys;
+  for (char c : text.text) {
+    // A transliteration never types a control code.
+    if (static_cast<uint8_t>(c) < 32 || c == 127) continue;
+    keys.push_back(key(static_cast<uint8_t>(c)));
+  }
+  return keys;
 }
 
-bool RefusedWhenTyped(char32_t ch) {
-  if (ch < 0xA0) return false;                     // NUL, controls and C1 controls
-  if (ch >= 0x300 && ch <= 0x36F) return false;    // combining marks
-  if (ch >= 0xFE00 && ch <= 0xFE0F) return false;  // variation selectors
-  if (ch == 0x200C || ch == 0x200D) return false;  // zero-width joiners
-  return !KeyForTypedChar(ch);
+std::optional<RawKey> KeyForTypedChar(char32_t ch) {
+  std::vector<RawKey> keys = KeysForTyped(std::u32string_view(&ch, 1));
+  if (keys.size() != 1) return std::nullopt;
+  return keys[0];
+}
+
+bool RefusedWhenTyped(std::u32string_view typed) {
+  if (typed.empty() || typed[0] < 0xA0) return false;  // NUL, controls and C1 controls
+  Cp437Text text;
+  ToCp437(typed, text);
+  return text.refused.has_value();
 }
 
 EscapeKeys KeysAfterEscape(std::optional<RawKey> next) {

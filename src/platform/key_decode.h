@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/frontend.h"
 
@@ -66,16 +67,23 @@ class CharsetDecoder {
 // malformed sequences are dropped.
 std::string Utf8ToCp437(std::string_view utf8);
 
-// The key for a typed character: CR and LF are Enter (13), DEL and BS are
-// Backspace (8), other control characters keep their code, the rest goes
-// through code page 437; an accented letter the code page lacks types as its
-// base letter. Nothing for NUL or another character the code page lacks.
+// The keys for a typed character with the combining marks typed after it:
+// CR and LF are Enter (13), DEL and BS are Backspace (8), other control
+// characters keep their code; the rest goes through the one conversion to
+// code page 437 (platform/transliterate.h), so a character the code page
+// lacks types its transliteration, every character of it ("\u2122" types
+// "(TM)"). None for NUL, a C1 control or a character with no form at all;
+// a combining mark alone types nothing.
+std::vector<RawKey> KeysForTyped(std::u32string_view typed);
+
+// The one key of a typed character, or nothing when it types none or
+// several.
 std::optional<RawKey> KeyForTypedChar(char32_t ch);
 
-// Whether typing `ch` is refused with the bell: a printable character that
-// gives no key. Control characters and combining marks (whose letter has
-// already been typed) are passed over silently.
-bool RefusedWhenTyped(char32_t ch);
+// Whether typing the character (with its combining marks) is refused with
+// the bell: a printable character that has no form at all. Control
+// characters and combining marks are passed over silently.
+bool RefusedWhenTyped(std::u32string_view typed);
 
 // Esc and what came right after it, within the escape delay. Esc then a digit
 // is Alt+digit, which stands for a function key: 1-9 are F1-F9, 0 is F10.

@@ -87,14 +87,9 @@ Next LevelScreen(Session& s, int) {
     if (ch == key::kF5) code = storage::level::kProfessionalCode;
   }
   if (code == 0) return {Entry::ReloadSettings};
-  storage::OpenControlFile(s.files, sh.names);
-  auto rec = s.files.Get(storage::kSharedHandle, storage::control::kCountsRecord);
-  storage::CountsRecord counts = storage::CountsRecord::Decode(rec);
   c.Print(" VERSION SELECTED", End::NewLine);
   s.keyboard.DiscardOne();
-  counts.levelCode = code;
-  counts.EncodeInto(rec);
-  s.files.Put(storage::kSharedHandle, storage::control::kCountsRecord);
+  storage::StoreLevelCode(s.files, sh.names, code);
   return {Entry::RestartShell};
 }
 

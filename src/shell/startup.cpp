@@ -97,16 +97,10 @@ Next StartupPass(Session& s, int from) {
   }
   // Step 6: settings.
   s.keyboard.DiscardOne();
-  storage::OpenSettingsFile(s.files);
-  auto rec = s.files.Get(storage::kSharedHandle, storage::settings::kFlagsRecord);
-  storage::FlagsRecord flags = storage::FlagsRecord::Decode(rec);
-  sh.indexingOn = flags.indexingOn();
-  flags.launchMarker = 0;
-  flags.EncodeInto(rec);
-  s.files.Put(storage::kSharedHandle, storage::settings::kFlagsRecord);
+  sh.indexingOn = storage::ClearLaunchMarker(s.files).indexingOn();
   // Step 7.
   sh.indexingSetting = sh.indexingOn;
-  rec = s.files.Get(storage::kSharedHandle, storage::settings::kColoursRecord);
+  auto rec = s.files.Get(storage::kSharedHandle, storage::settings::kColoursRecord);
   const storage::ColoursRecord stored = storage::ColoursRecord::Decode(rec);
   std::string name = stored.StartupFileName();
   // Step 8-9.
@@ -156,9 +150,7 @@ Next StartupPass(Session& s, int from) {
   sh.newestEntry = std::max(1.0, storage::ScreenedCount(newest.newestEntry()));
   ReadLabels(s);
   // Step 14-15.
-  storage::OpenCatalogFile(s.files, sh.names);
-  if (sh.advancedLevel()) storage::OpenAdvancedFile(s.files, sh.names);
-  if (sh.professionalLevel()) storage::OpenProfessionalFile(s.files, sh.names);
+  storage::OpenDataFiles(s.files, sh.names, sh.levelCode);
   // Key changes a stopped program left unfinished.
   FinishKeyJournal(s);
   s.inStartupPass = false;

@@ -92,4 +92,38 @@ void OpenProfessionalFile(Files& files, const CatalogNames& names) {
   files.OpenRecord(kSharedHandle, names.professionalFileName, professional::kRecordLength);
 }
 
+void OpenDataFiles(Files& files, const CatalogNames& names, int levelCode) {
+  OpenCatalogFile(files, names);
+  if (AdvancedLevel(levelCode)) OpenAdvancedFile(files, names);
+  if (ProfessionalLevel(levelCode)) OpenProfessionalFile(files, names);
+}
+
+FlagsRecord ClearLaunchMarker(Files& files) {
+  OpenSettingsFile(files);
+  auto rec = files.Get(kSharedHandle, settings::kFlagsRecord);
+  const FlagsRecord read = FlagsRecord::Decode(rec);
+  FlagsRecord flags = read;
+  flags.launchMarker = 0;
+  flags.EncodeInto(rec);
+  files.Put(kSharedHandle, settings::kFlagsRecord);
+  return read;
+}
+
+void StoreLevelCode(Files& files, const CatalogNames& names, int levelCode) {
+  OpenControlFile(files, names);
+  auto rec = files.Get(kSharedHandle, control::kCountsRecord);
+  CountsRecord counts = CountsRecord::Decode(rec);
+  counts.levelCode = levelCode;
+  counts.EncodeInto(rec);
+  files.Put(kSharedHandle, control::kCountsRecord);
+}
+
+void CreateCatalog(Files& files, const CatalogNames& names, int levelCode, bool withSettings) {
+  if (withSettings) ClearLaunchMarker(files);
+  OpenControlFile(files, names);
+  if (levelCode != level::kCollectorCode && levelCode != 0) StoreLevelCode(files, names, levelCode);
+  OpenDataFiles(files, names, levelCode);
+  files.CloseAll();
+}
+
 }  // namespace vellora::storage

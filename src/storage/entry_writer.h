@@ -37,6 +37,16 @@ class EntryTexts {
   const std::string& Get(RecordFile file, Field field) const;
   // Every field blank again (the strings keep their memory, for loops).
   void Clear();
+  // The text of the field at `position` in its file's kTextFields, for
+  // code that walks every field in that order.
+  std::string& ByPosition(RecordFile file, size_t position) {
+    return file == RecordFile::Catalog    ? catalog_[position]
+           : file == RecordFile::Advanced ? advanced_[position]
+                                          : professional_[position];
+  }
+  const std::string& ByPosition(RecordFile file, size_t position) const {
+    return const_cast<EntryTexts*>(this)->ByPosition(file, position);
+  }
 
  private:
   std::array<std::string, catalog::kTextFields.size()> catalog_;

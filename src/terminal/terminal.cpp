@@ -26,6 +26,7 @@
 
 #include "platform/cp437.h"
 #include "platform/printer.h"
+#include "platform/transliterate.h"
 #include "terminal/terminal_caps.h"
 
 namespace vellora {
@@ -495,8 +496,21 @@ std::optional<RawKey> TerminalFrontend::CursesKey(int code) {
   }
 }
 
-std::optional<RawKey> TerminalFrontend::ReadOne(bool& ignored) {
+std::optional<RawKey> TerminalFrontend::ReadRaw(bool& ignored, std::optional<char32_t>& typedChar) {
   ignored = false;
+  typedChar.reset();
+  if (charAhead_) {
+    ignored = true;
+    typedChar = charAhead_;
+    charAhead_.reset();
+    return std::nullopt;
+  }
+  if (keyAhead_) {
+    ignored = true;
+    std::optional<RawKey> key = keyAhead_;
+    keyAhead_.reset();
+    return key;
+  }
   char32_t typed = 0;
   if (localeInput_) {
     if (decodedAhead_.empty()) {
@@ -538,10 +552,45 @@ std::optional<RawKey> TerminalFrontend::ReadOne(bool& ignored) {
       typed = *decoded;
     }
   }
-  std::optional<RawKey> key = KeyForTypedChar(typed);
-  // A character with no form in code page 437 types nothing, and says so.
-  if (!key && RefusedWhenTyped(typed)) Bell();
-  return key;
+  typedChar = typed;
+  return std::nullopt;
+}
+
+std::optional<RawKey> TerminalFrontend::ReadOne(bool& ignored) {
+  ignored = false;
+  if (!typedKeys_.empty()) {
+    ignored = true;
+    RawKey key = typedKeys_.front();
+    typedKeys_.pop_front();
+    return key;
+  }
+  std::optional<char32_t> typed;
+  std::optional<RawKey> key = ReadRaw(ignored, typed);
+  if (!typed) return key;
+  // The combining marks typed after a character come with it, and compose
+  // with it; whatever follows them waits for the next read.
+  std::u32string cluster(1, *typed);
+  while (*typed >= 32) {
+    bool unused = false;
+    std::optional<char32_t> next;
+    std::optional<RawKey> other = ReadRaw(unused, next);
+    if (next && IsCombiningMark(*next)) {
+      cluster += *next;
+      continue;
+    }
+    charAhead_ = next;
+    keyAhead_ = other;
+    break;
+  }
+  std::vector<RawKey> keys = KeysForTyped(cluster);
+  // A character with no form in code page 437 types nothing, and says so;
+  // one whose transliteration is several characters types them all.
+  if (keys.empty()) {
+    if (RefusedWhenTyped(cluster)) Bell();
+    return std::nullopt;
+  }
+  typedKeys_.insert(typedKeys_.end(), keys.begin() + 1, keys.end());
+  return keys.front();
 }
 
 std::optional<RawKey> TerminalFrontend::NextKey() {

@@ -67,6 +67,9 @@ class TerminalFrontend : public Frontend {
   // when input was consumed but makes no key (F11, mouse, resize, a
   // character that cannot be typed...).
   std::optional<RawKey> ReadOne(bool& ignored);
+  // One thing from curses: a key it names, or a typed character in
+  // `typedChar`, or nothing; `ignored` as for ReadOne.
+  std::optional<RawKey> ReadRaw(bool& ignored, std::optional<char32_t>& typedChar);
   std::optional<RawKey> CursesKey(int code);
   void OnResize();
   bool TooSmall() const;
@@ -101,6 +104,11 @@ class TerminalFrontend : public Frontend {
   short nextPair_ = 1;
 
   std::deque<RawKey> pending_;  // decoded keys not yet delivered
+  // What ReadRaw read past a typed character while looking for its
+  // combining marks, and the further keys of a transliteration.
+  std::optional<char32_t> charAhead_;
+  std::optional<RawKey> keyAhead_;
+  std::deque<RawKey> typedKeys_;
   Clock::time_point nextInputCheck_{};
 };
 

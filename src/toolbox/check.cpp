@@ -54,35 +54,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool Digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// An amount as the reports read it, and nothing after it: a sign, digits,
-// a point and digits.
-bool ReadsAsNumber(std::string_view s) {
-  s = Trim(s);
-  if (s.empty()) return true;
-  if (s.front() == '+' || s.front() == '-') s.remove_prefix(1);
-  size_t dot = s.find('.');
-  std::string_view whole = s.substr(0, dot);
-  std::string_view frac = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
-  if (whole.empty() && frac.empty()) return false;
-  return (whole.empty() || Digits(whole)) && (frac.empty() || Digits(frac));
-}
-
-// A year of four digits from 1000 to 2999, or two digits ("75").
-bool ReadsAsYear(std::string_view s) {
-  s = Trim(s);
-  if (s.empty()) return true;
-  if (!Digits(s)) return false;
-  if (s.size() == 2) return true;
-  return s.size() == 4 && (s[0] == '1' || s[0] == '2');
-}
-
 // A link as an entry number: 0 for none, kBadLink when it is not a whole
 // number of a record in the file.
 uint32_t LinkValue(const uint8_t* rec, storage::Field f, uint64_t records) {
@@ -454,6 +425,35 @@ void CheckLoans(const Catalog& c, const MappedFile& data, CheckReport& r) {
 }
 
 }  // namespace
+
+namespace {
+bool Digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+bool ReadsAsNumber(std::string_view s) {
+  s = Trim(s);
+  if (s.empty()) return true;
+  if (s.front() == '+' || s.front() == '-') s.remove_prefix(1);
+  size_t dot = s.find('.');
+  std::string_view whole = s.substr(0, dot);
+  std::string_view frac = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+  if (whole.empty() && frac.empty()) return false;
+  return (whole.empty() || Digits(whole)) && (frac.empty() || Digits(frac));
+}
+
+bool ReadsAsYear(std::string_view s) {
+  s = Trim(s);
+  if (s.empty()) return true;
+  if (!Digits(s)) return false;
+  if (s.size() == 2) return true;
+  return s.size() == 4 && (s[0] == '1' || s[0] == '2');
+}
 
 std::vector<uint32_t> ChainOrder(const ChainLinks& links) {
   if (links.next.size() < 2) return {};

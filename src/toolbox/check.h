@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "toolbox/toolbox.h"
@@ -81,6 +82,12 @@ struct ChainLinks {
 // along the next links; empty when neither direction is whole and reaches
 // every record that carries a link.
 std::vector<uint32_t> ChainOrder(const ChainLinks& links);
+
+// An amount as the reports read it, and nothing after it: a sign, digits,
+// a point and digits, blanks around them (blank is no amount, and fine).
+bool ReadsAsNumber(std::string_view s);
+// A year of four digits from 1000 to 2999, or two digits ("75"), or blank.
+bool ReadsAsYear(std::string_view s);
 
 // One pass over the data file (and its companions' sizes), then one walk of
 // each index file. Reads only; never creates or changes a file. `progress`

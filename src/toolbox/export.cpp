@@ -66,9 +66,24 @@ void AppendQuoted(std::string& out, std::string_view t, Add add) {
   out += '"';
 }
 
+// Whether a cell begins with something a spreadsheet takes for a formula
+// (=, +, -, @, a tab or a carriage return), after `apostrophes` or more
+// apostrophes.
+bool FormulaLike(std::string_view t, size_t apostrophes) {
+  size_t at = t.find_first_not_of('\'');
+  if (at == std::string_view::npos || at < apostrophes) return false;
+  char c = t[at];
+  return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
 }  // namespace
 
-void AppendCsvField(std::string& out, std::string_view t) {
+void AppendCsvField(std::string& out, std::string_view t, bool forSpreadsheet) {
+  // A leading apostrophe guards a formula-like cell for a spreadsheet; the
+  // import reads one back without it. A text that already begins with
+  // apostrophes before such a character gets one more in either export, so
+  // the import gives back exactly what was stored.
+  if (FormulaLike(t, forSpreadsheet ? 0 : 1)) out += '\'';
   AppendQuoted(out, t, AppendCp437AsUtf8);
 }
 
@@ -77,8 +92,8 @@ void AppendCsvUtf8Field(std::string& out, std::string_view utf8) {
 }
 
 ExportReport ExportCsv(const Catalog& c, bool withDeleted,
-                       const std::function<void(std::string_view)>& sink,
-                       const Progress& progress) {
+                       const std::function<void(std::string_view)>& sink, const Progress& progress,
+                       bool forSpreadsheet) {
   ExportReport report;
   const std::vector<ExportColumn> columns = ExportColumns(c);
   std::string out;
@@ -113,7 +128,7 @@ ExportReport ExportCsv(const Catalog& c, bool withDeleted,
     out += e.status == st::kInUse ? kCsvInUse : kCsvDeleted;
     for (const ExportColumn& col : columns) {
       out += ',';
-      AppendCsvField(out, StoredText(e.Of(col.field->file), col.field->record));
+      AppendCsvField(out, StoredText(e.Of(col.field->file), col.field->record), forSpreadsheet);
     }
     out += '\n';
     if (out.size() >= (1u << 20) - 4096) {

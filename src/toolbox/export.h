@@ -50,8 +50,12 @@ void AppendExportText(std::string& out, std::string_view cp437, std::string_view
 
 // One CSV field: quoted when it holds a quote, a comma or a line break
 // (stored codes 10 and 13, written as LF and CR); code page 437 text as
-// UTF-8, other codes below 32 as their glyphs.
-void AppendCsvField(std::string& out, std::string_view cp437);
+// UTF-8, other codes below 32 as their glyphs. For a spreadsheet, a text
+// that begins with =, +, -, @, a tab or a carriage return gets a leading
+// apostrophe, so that it is not taken for a formula; one that begins with
+// apostrophes before such a character gets one more in both cases (the
+// import takes one off), so the import reads back what was stored.
+void AppendCsvField(std::string& out, std::string_view cp437, bool forSpreadsheet = false);
 // The same for a text that is UTF-8 already.
 void AppendCsvUtf8Field(std::string& out, std::string_view utf8);
 
@@ -70,7 +74,7 @@ struct ExportReport {
 // when `withDeleted`; records that hold no entry (status 0) never.
 ExportReport ExportCsv(const Catalog& c, bool withDeleted,
                        const std::function<void(std::string_view)>& sink,
-                       const Progress& progress = nullptr);
+                       const Progress& progress = nullptr, bool forSpreadsheet = false);
 
 // Lines for the end of an export: what was written and what was left out.
 std::vector<std::string> ExportSummary(const ExportReport& r, const std::string& where);

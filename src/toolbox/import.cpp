@@ -1,19 +1,23 @@
-// CSV import into the current catalog.
+// The import: the check of every record, then the one writing step.
 #include "toolbox/import.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
 #include "platform/cp437.h"
 #include "platform/error.h"
-#include "platform/key_decode.h"
+#include "platform/transliterate.h"
+#include "session/screening.h"
 #include "storage/catalog_files.h"
 #include "storage/codec.h"
 #include "storage/entry_writer.h"
@@ -21,49 +25,37 @@
 #include "storage/index_table.h"
 #include "storage/ndx.h"
 #include "storage/records.h"
+#include "toolbox/check.h"
 #include "toolbox/csv_reader.h"
 #include "toolbox/export.h"
+#include "toolbox/import_fields.h"
+#include "toolbox/import_formats.h"
+#include "toolbox/import_spool.h"
+#include "toolbox/loans.h"
 
 namespace vellora::toolbox {
 
 namespace lay = storage;
 namespace st = storage::status;
+namespace fs = std::filesystem;
 
 namespace {
 
+// The entry numbers a catalog can hold; the last of them makes it full.
+constexpr double kLastEntry = double(1u << 24);
+
 // What a column feeds.
 enum class Take { Skip, Field, Entry, Status };
-// How a column's text is shaped before it is stored.
-enum class Shape { AsIs, DropDisambiguation, FirstOfList, Year };
 
 struct Column {
   std::string header;  // as the file has it
   Take take = Take::Skip;
   const FieldDef* field = nullptr;
   Shape shape = Shape::AsIs;
-};
-
-// The Discogs collection export's columns; slot 0 for those the catalog
-// has no field for at any level.
-struct DiscogsColumn {
-  std::string_view header;
-  int slot;
-  Shape shape;
-};
-constexpr DiscogsColumn kDiscogsColumns[] = {
-    {"Catalog#", slot::kCatalogNumber, Shape::AsIs},
-    {"Artist", slot::kArtist, Shape::DropDisambiguation},
-    {"Title", slot::kTitle, Shape::AsIs},
-    {"Label", slot::kLabel, Shape::FirstOfList},
-    {"Format", slot::kType, Shape::AsIs},
-    {"Released", slot::kYearReleased, Shape::Year},
-    {"Collection Notes", slot::kNote, Shape::AsIs},
-    {"Rating", 0, Shape::AsIs},
-    {"release_id", 0, Shape::AsIs},
-    {"CollectionFolder", 0, Shape::AsIs},
-    {"Date Added", 0, Shape::AsIs},
-    {"Collection Media Condition", 0, Shape::AsIs},
-    {"Collection Sleeve Condition", 0, Shape::AsIs},
+  int rank = 0;
+  bool mapped = false;     // by --map
+  bool held = false;       // some record holds a value in it
+  std::string skipReason;  // why a column is skipped
 };
 
 std::string Lower(std::string_view s) {
@@ -87,56 +79,6 @@ std::string Shown(std::string_view s) {
   return s.size() > 40 ? out + "..." : out;
 }
 
-// "Prince (2)" is Discogs' second artist of the name: the number goes.
-std::string_view DropDisambiguation(std::string_view s) {
-  if (s.size() < 4 || s.back() != ')') return s;
-  size_t open = s.rfind(" (");
-  if (open == std::string_view::npos || open + 3 > s.size() - 1) return s;
-  for (size_t i = open + 2; i + 1 < s.size(); ++i)
-    if (s[i] < '0' || s[i] > '9') return s;
-  return s.substr(0, open);
-}
-
-std::string_view Shaped(std::string_view s, Shape shape) {
-  switch (shape) {
-    case Shape::AsIs: return s;
-    case Shape::DropDisambiguation: return DropDisambiguation(s);
-    case Shape::FirstOfList: return Trim(s.substr(0, s.find(',')));
-    case Shape::Year: {
-      // A release date ("1975-03-01") gives its year.
-      bool year = s.size() > 4 && s[4] == '-';
-      for (size_t i = 0; year && i < 4; ++i) year = s[i] >= '0' && s[i] <= '9';
-      return year ? s.substr(0, 4) : s;
-    }
-  }
-  return s;
-}
-
-// One code point of strict UTF-8 at `at`, which moves past it; nothing for
-// malformed bytes.
-std::optional<char32_t> NextCodePoint(std::string_view s, size_t& at) {
-  const auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-  uint8_t lead = b(at);
-  if (lead < 0x80) return ++at, char32_t(lead);
-  int need;
-  char32_t v, min;
-  if (lead >= 0xC2 && lead <= 0xDF)
-    need = 1, v = lead & 0x1F, min = 0x80;
-  else if (lead >= 0xE0 && lead <= 0xEF)
-    need = 2, v = lead & 0x0F, min = 0x800;
-  else if (lead >= 0xF0 && lead <= 0xF4)
-    need = 3, v = lead & 0x07, min = 0x10000;
-  else
-    return std::nullopt;
-  for (int i = 1; i <= need; ++i) {
-    if (at + i >= s.size() || (b(at + i) & 0xC0) != 0x80) return std::nullopt;
-    v = (v << 6) | (b(at + i) & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
-  at += need + 1;
-  return v;
-}
-
 std::string CodePointName(char32_t ch) {
   char text[16];
   std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(ch));
@@ -158,47 +100,50 @@ std::optional<uint8_t> ControlGlyphCode(char32_t ch) {
   return it->second;
 }
 
-// UTF-8 text to code page 437 as the form takes typed characters: the
-// character's code, else its plain letter, and marks the form passes over
-// are left out; a tab is a blank, and line breaks are kept (the export
-// writes stored codes 10 and 13 as they are).
-// Returns an error for a character that has no form.
-std::string ToCp437(std::string_view utf8, std::string& out, uint64_t& baseLetters) {
+// UTF-8 text to code page 437 by the one conversion the keyboard uses too
+// (composition, the code page's codes, transliteration); a tab is a blank,
+// line breaks are kept (the export writes stored codes 10 and 13 as they
+// are), and the glyphs the export writes for other control codes are read
+// back as those codes. Returns an error for text that is not UTF-8, for a
+// control character and for a character that has no form.
+std::string ToCp437(std::string_view utf8, std::string& out, uint64_t& transliterated) {
   out.clear();
-  for (size_t at = 0; at < utf8.size();) {
-    // The common case: a run of printable ASCII, taken whole.
-    size_t plain = at;
-    while (plain < utf8.size() && static_cast<uint8_t>(utf8[plain]) >= 32 &&
-           static_cast<uint8_t>(utf8[plain]) < 127)
-      ++plain;
-    if (plain > at) {
-      out.append(utf8.substr(at, plain - at));
-      at = plain;
+  if (IsPlainAscii(utf8)) {
+    out.assign(utf8);
+    return {};
+  }
+  thread_local std::u32string chars, run;
+  thread_local Cp437Text converted;
+  if (!DecodeUtf8(utf8, chars)) return "NOT UTF-8 TEXT";
+  run.clear();
+  auto flush = [&]() -> std::string {
+    if (run.empty()) return {};
+    vellora::ToCp437(run, converted);
+    run.clear();
+    transliterated += converted.transliterated;
+    if (converted.refused)
+      return "CHARACTER " + CodePointName(*converted.refused) + " HAS NO CODE PAGE 437 FORM";
+    out += converted.text;
+    return {};
+  };
+  for (char32_t ch : chars) {
+    std::optional<uint8_t> code;
+    if (ch == '\t')
+      code = ' ';
+    else if (ch == '\n' || ch == '\r')
+      code = static_cast<uint8_t>(ch);
+    else if (ch < 32 || ch == 127 || (ch >= 0x80 && ch < 0xA0))
+      return "A CONTROL CHARACTER (" + CodePointName(ch) + ")";
+    else
+      code = ControlGlyphCode(ch);
+    if (!code) {
+      run += ch;
       continue;
     }
-    std::optional<char32_t> ch = NextCodePoint(utf8, at);
-    if (!ch) return "NOT UTF-8 TEXT";
-    if (*ch == '\t') {
-      out += ' ';
-    } else if (*ch == '\n' || *ch == '\r') {
-      out += static_cast<char>(*ch);
-    } else if (*ch < 32 || *ch == 127) {
-      return "A CONTROL CHARACTER (" + CodePointName(*ch) + ")";
-    } else if (std::optional<uint8_t> code = UnicodeToCp437(*ch)) {
-      out += static_cast<char>(*code);
-    } else if (std::optional<uint8_t> glyph = ControlGlyphCode(*ch)) {
-      out += static_cast<char>(*glyph);
-    } else if (char base = BaseLetter(*ch)) {
-      out += base;
-      ++baseLetters;
-    } else if (!RefusedWhenTyped(*ch)) {
-      // Passed over, as the form passes over a combining mark typed after
-      // its letter.
-    } else {
-      return "CHARACTER " + CodePointName(*ch) + " HAS NO CODE PAGE 437 FORM";
-    }
+    if (std::string why = flush(); !why.empty()) return why;
+    out += static_cast<char>(*code);
   }
-  return {};
+  return flush();
 }
 
 // A whole entry number a single holds exactly, or nothing.
@@ -225,124 +170,147 @@ uint32_t LastOccupied(const Catalog& c) {
   return 0;
 }
 
-class Importer {
- public:
-  Importer(const Catalog& c, ImportReport& r) : c_(c), r_(r) {}
+bool AtLevel(const FieldDef& f, int levelCode) {
+  return f.file == RecordFile::Catalog ||
+         (f.file == RecordFile::Advanced && lay::AdvancedLevel(levelCode)) ||
+         (f.file == RecordFile::Professional && lay::ProfessionalLevel(levelCode));
+}
 
-  // Matches the header row to fields; raises CatalogProblem when nothing
-  // can be imported from it.
-  void ReadHeader(const CsvRow& row) {
-    if (!row.error.empty())
-      throw CatalogProblem("LINE " + std::to_string(row.line) + ": THE HEADER " +
-                           lay::UpperName(row.error));
-    std::vector<const FieldDef*> seen;
-    bool named = false;
-    for (size_t i = 0; i < row.size; ++i) {
-      Column col;
-      col.header = std::string(Trim(row.fields[i]));
-      const FieldDef* f = nullptr;
-      bool known = false;
-      for (const DiscogsColumn& d : kDiscogsColumns)
-        if (d.header == col.header) {
-          known = true;
-          col.shape = d.shape;
-          f = d.slot ? FieldForSlot(d.slot) : nullptr;
-        }
-      const std::string lower = Lower(col.header);
-      if (!known && (lower == "entry" || lower == "status")) {
-        col.take = lower == "entry" ? Take::Entry : Take::Status;
-        for (const Column& before : columns_)
-          if (before.take == col.take)
-            throw CatalogProblem("TWO COLUMNS OF THE HEADER GIVE THE " + lay::UpperName(lower));
-        if (col.take == Take::Entry) r_.numbersGiven = true;
-      } else if (!known) {
-        for (const FieldDef& def : AllFields())
-          if (HeaderName(def) == lower) f = &def, known = true;
-      }
-      if (f) {
-        bool atLevel = f->file == RecordFile::Catalog ||
-                       (f->file == RecordFile::Advanced && c_.advanced()) ||
-                       (f->file == RecordFile::Professional && c_.professional());
-        if (!atLevel) {
-          r_.skippedColumns.push_back(Shown(col.header) + ": NO " + lay::UpperName(f->name) +
-                                      " FIELD AT LEVEL " + c_.levelName);
-        } else {
-          for (const FieldDef* s : seen)
-            if (s == f)
-              throw CatalogProblem("TWO COLUMNS OF THE HEADER FILL THE " + lay::UpperName(f->name) +
-                                   " FIELD");
-          seen.push_back(f);
-          col.take = Take::Field;
-          col.field = f;
-          if (f->slot == slot::kTitle || f->slot == slot::kCatalogNumber) named = true;
-        }
-      } else if (col.take == Take::Skip) {
-        r_.skippedColumns.push_back(Shown(col.header) +
-                                    (known ? ": NO FIELD FOR IT" : ": NO FIELD OF THIS NAME"));
-      }
-      columns_.push_back(std::move(col));
-    }
-    if (!named) throw CatalogProblem("THE HEADER HAS NO TITLE OR CATALOG NUMBER COLUMN");
+// The lowest level that has the field.
+const char* LevelKeeping(const FieldDef& f) {
+  return f.file == RecordFile::Advanced ? "ADVANCED" : "PROFESSIONAL";
+}
+
+// Matches the file's columns to fields and checks each record.
+class Checker {
+ public:
+  Checker(const Catalog& c, int levelCode, RecordSource& source, const ImportOptions& o,
+          ImportReport& r)
+      : c_(c), level_(levelCode), source_(source), o_(o), r_(r) {
+    const char d = source.delimiter();
+    comma_ = source.format() != ImportFormat::Csv ? DecimalComma::IfClear
+             : d == ';'                           ? DecimalComma::Always
+             : d == '\t'                          ? DecimalComma::IfClear
+                                                  : DecimalComma::Never;
+    if (source.format() == ImportFormat::Csv) CheckHeader();
   }
 
-  // Checks and converts one row; false when it is refused. Messages are
-  // recorded only when `report` is set (the check pass).
-  bool Prepare(const CsvRow& row, lay::EntryTexts& texts, std::optional<uint32_t>& entry,
-               int& status, bool report) {
-    auto refuse = [&](const std::string& why) {
-      if (report) Note(row.line, why);
-      return false;
-    };
-    if (!row.error.empty()) return refuse(lay::UpperName(row.error));
-    if (row.size != columns_.size())
-      return refuse(std::to_string(row.size) + " FIELDS WHERE THE HEADER HAS " +
+  // Checks and converts one record into its entries (one, or one for each
+  // track); false when it is refused. Messages and counts are recorded only
+  // when `report` is set (the check pass).
+  bool Check(const ImportRecord& rec, CheckedRecord& checked, bool report) {
+    report_ = report;
+    line_ = rec.line;
+    checked.line = rec.line;
+    checked.id = rec.id;
+    checked.loans = rec.loans;
+    std::vector<CheckedEntry>& out = checked.entries;
+    size_t& used = checked.used;
+    used = 0;
+    Sync();
+    if (!rec.error.empty()) return Refuse(lay::UpperName(rec.error));
+    const bool csv = source_.format() == ImportFormat::Csv;
+    if (csv && rec.size > columns_.size())
+      return Refuse(std::to_string(rec.size) + " FIELDS WHERE THE HEADER HAS " +
                     std::to_string(columns_.size()));
-    texts.Clear();
-    entry.reset();
-    status = st::kInUse;
-    bool named = false;
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      const Column& col = columns_[i];
-      const std::string& value = row.fields[i];
+    // Room for the album and its tracks first: the references stay valid.
+    const size_t room = 1 + (o_.tracks ? rec.tracks.size() : 0);
+    if (out.size() < room) out.resize(room);
+    CheckedEntry& album = out[0];
+    album.texts.Clear();
+    album.given = 0;
+    album.status = st::kInUse;
+    // Per field, the column that fills it: the lowest rank holding a value.
+    std::array<int, 30> from;
+    from.fill(-1);
+    for (size_t i = 0; i < rec.size && i < columns_.size(); ++i) {
+      Column& col = columns_[i];
+      const std::string& value = rec.values[i];
+      if (report && !col.held && !Trim(value).empty()) col.held = true;
       switch (col.take) {
         case Take::Skip: break;
         case Take::Entry:
           if (Trim(value).empty()) break;
-          entry = EntryNumberOf(value);
-          if (!entry)
-            return refuse("ENTRY NUMBER " + Shown(value) +
+          if (std::optional<uint32_t> n = EntryNumberOf(value))
+            album.given = *n;
+          else
+            return Refuse("ENTRY NUMBER " + Shown(value) +
                           " IS NOT A WHOLE NUMBER FROM 1 TO 16777216");
           break;
         case Take::Status:
           if (value == kCsvDeleted)
-            status = st::kDeleted;
+            album.status = st::kDeleted;
           else if (!value.empty() && value != kCsvInUse)
-            return refuse("STATUS " + Shown(value) + " IS NEITHER \"in use\" NOR \"deleted\"");
+            return Refuse("STATUS " + Shown(value) + " IS NEITHER \"in use\" NOR \"deleted\"");
           break;
         case Take::Field: {
-          uint64_t base = 0;
-          std::string why = ToCp437(Shaped(value, col.shape), text_, base);
-          if (!why.empty()) return refuse(Shown(col.header) + ": " + why);
-          const size_t width = static_cast<size_t>(col.field->width);
-          if (text_.size() > width) {
-            if (report) {
-              ++r_.cut;
-              Note(row.line,
-                   Shown(col.header) + " CUT TO " + std::to_string(width) + " CHARACTERS");
-            }
-            text_.resize(width);
-          }
-          if (report) r_.baseLetters += base;
-          if ((col.field->slot == slot::kTitle || col.field->slot == slot::kCatalogNumber) &&
-              text_.find_first_not_of(' ') != std::string::npos)
-            named = true;
-          texts.Set(col.field->file, col.field->record, text_);
+          if (Trim(value).empty()) break;
+          int& at = from[static_cast<size_t>(col.field->slot)];
+          if (at < 0 || columns_[static_cast<size_t>(at)].rank > col.rank) at = static_cast<int>(i);
           break;
         }
       }
     }
-    if (!named) return refuse("NO TITLE AND NO CATALOG NUMBER");
+    for (int slot = 0; slot < 30; ++slot) {
+      if (from[static_cast<size_t>(slot)] < 0) continue;
+      const Column& col = columns_[static_cast<size_t>(from[static_cast<size_t>(slot)])];
+      if (!Fill(album.texts, col, rec.values[static_cast<size_t>(from[static_cast<size_t>(slot)])],
+                col.header))
+        return false;
+    }
+    used = 1;
+    if (!o_.tracks || rec.tracks.empty()) return Named(album.texts, "");
+    // One entry for each track: the track's title and artist (else the
+    // album's), its length as the time, the album's title in the note,
+    // the album's other fields as they are.
+    const FieldDef& title = *FieldForSlot(slot::kTitle);
+    const FieldDef& artist = *FieldForSlot(slot::kArtist);
+    const FieldDef& note = *FieldForSlot(slot::kNote);
+    const FieldDef& time = *FieldForSlot(slot::kTime);
+    const std::string albumTitle = lay::TrimRight(album.texts.Get(title.file, title.record));
+    for (size_t t = 0; t < rec.tracks.size(); ++t) {
+      const ImportTrack& track = rec.tracks[t];
+      CheckedEntry& e = out[t + 1];
+      e = album;
+      const std::string name = "TRACK " + std::to_string(t + 1);
+      e.texts.Set(title.file, title.record, "");
+      if (!Text(e.texts, title, track.title, name + " title")) return false;
+      if (!Trim(track.artist).empty() && !Text(e.texts, artist, track.artist, name + " artist"))
+        return false;
+      if (AtLevel(time, level_) && !Trim(track.length).empty() &&
+          !Text(e.texts, time, LengthOf(track.length, source_.format() == ImportFormat::DataCrow),
+                name + " length"))
+        return false;
+      e.texts.Set(note.file, note.record, "");
+      if (!albumTitle.empty()) {
+        std::string cut = albumTitle.substr(0, static_cast<size_t>(note.width));
+        e.texts.Set(note.file, note.record, cut);
+      }
+      if (!Named(e.texts, name + ": ")) return false;
+    }
+    // The entries are the tracks alone.
+    std::rotate(out.begin(), out.begin() + 1, out.begin() + 1 + long(rec.tracks.size()));
+    used = rec.tracks.size();
     return true;
+  }
+
+  // After the check pass: a --map column the file never named stops the
+  // import; the columns that gave nothing are listed.
+  void Finish() {
+    Sync();
+    for (const ColumnMap& m : o_.maps) {
+      bool found = false;
+      for (const Column& col : columns_) found = found || Lower(col.header) == Lower(m.column);
+      if (!found)
+        throw CatalogProblem("--map " + Shown(m.column) + ": THE FILE HAS NO COLUMN OF THAT NAME");
+    }
+    const bool csv = source_.format() == ImportFormat::Csv;
+    for (const Column& col : columns_) {
+      if (col.take != Take::Skip) continue;
+      // Of the other formats, only the columns that held something.
+      if (!csv && !col.held) continue;
+      r_.skippedColumns.push_back(Shown(col.header) + ": " + col.skipReason);
+    }
   }
 
   void Note(uint64_t line, const std::string& text) {
@@ -353,16 +321,272 @@ class Importer {
   }
 
  private:
+  bool Refuse(const std::string& why) {
+    if (report_) Note(line_, why);
+    return false;
+  }
+
+  bool Named(const lay::EntryTexts& texts, const std::string& what) {
+    const FieldDef& title = *FieldForSlot(slot::kTitle);
+    const FieldDef& number = *FieldForSlot(slot::kCatalogNumber);
+    auto blank = [](const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; };
+    if (blank(texts.Get(title.file, title.record)) && blank(texts.Get(number.file, number.record)))
+      return Refuse(what + "NO TITLE AND NO CATALOG NUMBER");
+    return true;
+  }
+
+  // Converts a text to code page 437 and sets it, cut with a warning.
+  bool Text(lay::EntryTexts& texts, const FieldDef& f, std::string_view utf8,
+            const std::string& name) {
+    const size_t width = static_cast<size_t>(f.width);
+    if (utf8.size() <= width && IsPlainAscii(utf8)) {
+      texts.Set(f.file, f.record, utf8);
+      return true;
+    }
+    uint64_t transliterated = 0;
+    std::string why = ToCp437(utf8, text_, transliterated);
+    if (!why.empty()) return Refuse(Shown(name) + ": " + why);
+    if (report_) r_.transliterated += transliterated;
+    if (text_.size() > width) {
+      if (report_) {
+        ++r_.cut;
+        Note(line_, Shown(name) + " CUT TO " + std::to_string(width) + " CHARACTERS");
+      }
+      text_.resize(width);
+    }
+    texts.Set(f.file, f.record, text_);
+    return true;
+  }
+
+  // A column's value into its field, shaped, by the field's own rules.
+  bool Fill(lay::EntryTexts& texts, const Column& col, const std::string& raw,
+            const std::string& name) {
+    const FieldDef& f = *col.field;
+    std::string_view shaped = raw;
+    switch (col.shape) {
+      case Shape::AsIs:
+      case Shape::CatalogNumbers: break;
+      case Shape::Disambiguated: shaped = shaped_ = WithoutDisambiguation(raw); break;
+      case Shape::FirstLabel:
+        shaped_ = WithoutDisambiguation(raw);
+        shaped = FirstOfList(shaped_, ",");
+        break;
+      case Shape::FirstOfList: shaped = FirstOfList(raw, "; "); break;
+      case Shape::Length: shaped = shaped_ = LengthOf(raw, false); break;
+      case Shape::Seconds: shaped = shaped_ = LengthOf(raw, true); break;
+    }
+    const size_t width = static_cast<size_t>(f.width);
+    if (f.slot == slot::kValue) {
+      bool changed = false;
+      std::optional<std::string> amount = PlainAmount(shaped, comma_, changed);
+      if (!amount) return Refuse(Shown(name) + ": " + Shown(raw) + " IS NOT A PLAIN AMOUNT");
+      if (amount->size() > width)
+        return Refuse(Shown(name) + ": " + Shown(raw) + " DOES NOT FIT IN " +
+                      std::to_string(width) + " CHARACTERS");
+      if (changed && report_) ++r_.plain;
+      texts.Set(f.file, f.record, *amount);
+      return true;
+    }
+    if (f.slot == slot::kYearReleased) {
+      std::optional<std::string> year = YearOf(shaped);
+      if (!year) return Refuse(Shown(name) + ": " + Shown(raw) + " IS NOT A YEAR");
+      texts.Set(f.file, f.record, *year);
+      return true;
+    }
+    if (f.slot == slot::kHighestChart || f.slot == slot::kYearEndChart) {
+      uint64_t unused = 0;
+      std::string why = ToCp437(Trim(shaped), text_, unused);
+      if (!why.empty()) return Refuse(Shown(name) + ": " + why);
+      if (text_.size() > width)
+        return Refuse(Shown(name) + ": " + Shown(raw) + " DOES NOT FIT IN " +
+                      std::to_string(width) + " CHARACTERS");
+      texts.Set(f.file, f.record, text_);
+      return true;
+    }
+    if (col.shape == Shape::CatalogNumbers) {
+      uint64_t transliterated = 0;
+      std::string why = ToCp437(shaped, text_, transliterated);
+      if (!why.empty()) return Refuse(Shown(name) + ": " + why);
+      if (report_) r_.transliterated += transliterated;
+      std::vector<std::string> left;
+      bool cut = false;
+      std::string kept = CatalogNumbers(text_, width, left, cut);
+      if (report_) {
+        if (cut) {
+          ++r_.cut;
+          Note(line_, Shown(name) + " CUT TO " + std::to_string(width) + " CHARACTERS");
+        }
+        for (const std::string& n : left)
+          Note(line_, Shown(name) + " " + Shown(n) + " LEFT OUT: NO ROOM IN ITS " +
+                          std::to_string(width) + " CHARACTERS");
+        r_.cut += left.size();
+      }
+      texts.Set(f.file, f.record, kept);
+      return true;
+    }
+    return Text(texts, f, shaped, name);
+  }
+
+  // The file's header row: the columns that name a field must name
+  // different ones, and one must give a title or catalog number.
+  void CheckHeader() {
+    Sync();
+    bool named = false;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const Column& col = columns_[i];
+      if (col.take == Take::Field &&
+          (col.field->slot == slot::kTitle || col.field->slot == slot::kCatalogNumber))
+        named = true;
+      for (size_t j = 0; j < i; ++j) {
+        const Column& other = columns_[j];
+        if (col.take == Take::Entry || col.take == Take::Status) {
+          if (other.take == col.take)
+            throw CatalogProblem("TWO COLUMNS OF THE HEADER GIVE THE " +
+                                 std::string(col.take == Take::Entry ? "ENTRY" : "STATUS"));
+        } else if (col.take == Take::Field && other.take == Take::Field &&
+                   other.field == col.field && col.rank == other.rank && !col.mapped) {
+          throw CatalogProblem("TWO COLUMNS OF THE HEADER FILL THE " +
+                               lay::UpperName(col.field->name) + " FIELD");
+        }
+      }
+    }
+    if (!named) throw CatalogProblem("THE HEADER HAS NO TITLE OR CATALOG NUMBER COLUMN");
+  }
+
+  // Maps the columns named since the last call.
+  void Sync() {
+    const auto& names = source_.columns();
+    while (columns_.size() < names.size()) {
+      columns_.push_back(Map(names[columns_.size()]));
+      // A field taken by --map is no other column's.
+      const Column& added = columns_.back();
+      if (added.mapped && added.field)
+        for (Column& col : columns_)
+          if (&col != &added && !col.mapped && col.field == added.field) Drop(col, added.header);
+      if (!added.mapped && added.field)
+        for (const Column& col : columns_)
+          if (col.mapped && col.field == added.field) {
+            Drop(columns_.back(), col.header);
+            break;
+          }
+    }
+  }
+
+  void Drop(Column& col, const std::string& by) {
+    col.take = Take::Skip;
+    col.skipReason =
+        "ITS FIELD " + lay::UpperName(col.field->name) + " TAKES " + Shown(by) + " (--map)";
+    col.field = nullptr;
+  }
+
+  Column Map(const std::string& header) {
+    Column col;
+    col.header = header;
+    const bool csv = source_.format() == ImportFormat::Csv;
+    const std::string lower = Lower(header);
+    const FieldDef* f = nullptr;
+    bool known = false;
+    for (const ColumnMap& m : o_.maps)
+      if (Lower(m.column) == lower) {
+        col.mapped = known = true;
+        f = m.field;
+        if (!f) col.skipReason = "DROPPED BY --map";
+      }
+    if (!known)
+      for (const FormatColumn& d : MappingOf(source_.format()))
+        if (d.column == header) {
+          known = true;
+          col.shape = d.shape;
+          col.rank = d.rank;
+          f = d.slot ? FieldForSlot(d.slot) : nullptr;
+        }
+    if (!known && csv && (lower == "entry" || lower == "status")) {
+      col.take = lower == "entry" ? Take::Entry : Take::Status;
+      if (col.take == Take::Entry) r_.numbersGiven = true;
+      return col;
+    }
+    if (!known && csv)
+      for (const FieldDef& def : AllFields())
+        if (HeaderName(def) == lower) f = &def, known = true;
+    if (f && !AtLevel(*f, level_)) {
+      col.skipReason = "NO " + lay::UpperName(f->name) + " FIELD AT LEVEL " + LevelNameFor(level_) +
+                       " (" + LevelKeeping(*f) + " KEEPS IT)";
+      return col;
+    }
+    if (f) {
+      col.take = Take::Field;
+      col.field = f;
+      return col;
+    }
+    if (col.skipReason.empty())
+      col.skipReason = known ? "NO FIELD FOR IT" : "NO FIELD OF THIS NAME";
+    return col;
+  }
+
   const Catalog& c_;
+  int level_;
+  RecordSource& source_;
+  const ImportOptions& o_;
   ImportReport& r_;
+  DecimalComma comma_ = DecimalComma::Never;
   std::vector<Column> columns_;
-  std::string text_;
+  std::string text_, shaped_;
+  bool report_ = false;
+  uint64_t line_ = 0;
+};
+
+// Entry numbers for the checked entries, the same in both passes: the
+// rows' own when every entry has one, they ascend and lie above the
+// catalog's last entry; otherwise numbered on from it. A kept number more
+// than kMaxNumberGap past the entry before is numbered on (unless the
+// numbers are insisted on).
+class Numbering {
+ public:
+  Numbering(double start, bool insist) : start_(start), insist_(insist) {}
+
+  // The check pass sees every accepted entry's own number first.
+  // Its own number, 0 for none.
+  void See(uint32_t given) {
+    ++entries_;
+    if (!given || given <= previousGiven_) ascending_ = false;
+    if (given && entries_ == 1) firstGiven_ = given;
+    if (given) previousGiven_ = given;
+  }
+  void Decide(bool numbersGiven) {
+    kept_ = numbersGiven && ascending_ && entries_ > 0 && firstGiven_ > start_;
+    Restart();
+  }
+  void Restart() { previous_ = start_; }
+  bool kept() const { return kept_; }
+
+  // The number of the next entry; `gap` when its own was too far on.
+  double Next(uint32_t given, bool& gap) {
+    gap = false;
+    double n = previous_ + 1;
+    if (kept_ && given) {
+      if (given - previous_ <= kMaxNumberGap || insist_)
+        n = given;
+      else
+        gap = true;
+    }
+    previous_ = n;
+    return n;
+  }
+
+ private:
+  double start_;
+  bool insist_;
+  uint64_t entries_ = 0;
+  bool ascending_ = true;
+  uint32_t firstGiven_ = 0, previousGiven_ = 0;
+  bool kept_ = false;
+  double previous_ = 0;
 };
 
 // The three index files open in a kit, for keys added entry by entry.
 class KeyAdder {
  public:
-  KeyAdder(const Catalog& c) {
+  explicit KeyAdder(const Catalog& c) {
     auto names = lay::IndexFileNames(c.names().catalogFileName);
     for (int i = 0; i < lay::index_id::kCount; ++i) {
       int16_t result = 0;
@@ -394,60 +618,16 @@ class KeyAdder {
   int16_t handles_[lay::index_id::kCount] = {};
 };
 
-}  // namespace
+// The next checked entry to write, with its number; false at the end.
+using NextEntry = std::function<bool(const CheckedEntry*& entry, double& number)>;
 
-ImportReport ImportCsv(const PathResolver& paths, std::string_view csv, const ImportOptions& o,
-                       const Progress& progress, const Progress& indexing) {
-  Catalog c = OpenCurrentCatalog(paths);
-  ImportReport r;
-  r.levelName = c.levelName;
-  r.dryRun = o.dryRun;
-  Importer importer(c, r);
-
-  // The check: every row read, converted and judged; nothing written.
-  CsvReader reader(csv);
-  CsvRow row;
-  if (!reader.Next(row)) throw CatalogProblem("THE FILE IS EMPTY");
-  importer.ReadHeader(row);
-  lay::EntryTexts texts;
-  std::optional<uint32_t> entry;
-  int status = 0;
-  std::vector<bool> accepted;
-  bool ascending = true;
-  uint32_t previous = 0, firstGiven = 0;
-  while (reader.Next(row)) {
-    ++r.rows;
-    bool ok = importer.Prepare(row, texts, entry, status, true);
-    accepted.push_back(ok);
-    if (!ok) {
-      ++r.refused;
-      continue;
-    }
-    ++r.accepted;
-    if (status == st::kDeleted) ++r.deleted;
-    if (!entry || *entry <= previous) ascending = false;
-    if (entry) {
-      if (r.accepted == 1) firstGiven = *entry;
-      previous = *entry;
-    }
-  }
-  const double start = std::max<double>(c.entryCount, LastOccupied(c));
-  r.numbersKept = r.numbersGiven && ascending && r.accepted > 0 && firstGiven > start;
-  if (r.accepted > 0) {
-    r.firstEntry = r.numbersKept ? firstGiven : start + 1;
-    r.lastEntry = r.numbersKept ? previous : start + static_cast<double>(r.accepted);
-  }
-  if (r.lastEntry > double(1u << 24))
-    throw CatalogProblem("THE ENTRIES WOULD PASS ENTRY NUMBER 16777216; NOTHING WRITTEN");
-  const bool flagOn = c.settings.indexingOn;
-  const bool filesThere = flagOn && lay::IndexFilesExist(paths, c.names());
-  r.keys = !flagOn                          ? ImportKeys::None
-           : !filesThere                    ? ImportKeys::IndexOff
-           : r.accepted >= o.bulkKeyEntries ? ImportKeys::Rebuilt
-                                            : ImportKeys::Added;
-  if (o.dryRun || r.accepted == 0 || (r.refused > 0 && !o.skipBad)) return r;
-
-  // The writing, through the entry writer, as the form's save writes.
+// The writing step, the one part of an import that changes the catalog:
+// the checked entries in order through the entry writer, as the form's
+// save writes them (creation chain, companions, status), their index keys
+// added one by one or the indexes rebuilt once at the end, and the entry
+// count. A failed write raises CatalogProblem saying how far it came.
+void WriteEntries(const PathResolver& paths, const Catalog& c, ImportReport& r,
+                  const NextEntry& next, const ImportProgress& progress) {
   std::unique_ptr<KeyAdder> adder;
   if (r.keys == ImportKeys::Added) adder = std::make_unique<KeyAdder>(c);
   try {
@@ -457,20 +637,13 @@ ImportReport ImportCsv(const PathResolver& paths, std::string_view csv, const Im
         1.0, lay::ScreenedCount(lay::NewestRecord::Decode(
                                     files.Get(lay::kSharedHandle, lay::control::kNewestRecord))
                                     .newestEntry()));
-    lay::OpenCatalogFile(files, c.names());
-    if (c.advanced()) lay::OpenAdvancedFile(files, c.names());
-    if (c.professional()) lay::OpenProfessionalFile(files, c.names());
+    lay::OpenDataFiles(files, c.names(), c.levelCode);
     const lay::OpenCatalog target{files, c.names(), c.levelCode, newest};
     lay::EntryAppender appender(target);
-    CsvReader again(csv);
-    again.Next(row);
-    double next = r.firstEntry;
-    size_t index = 0;
-    while (again.Next(row)) {
-      if (!accepted[index++]) continue;
-      importer.Prepare(row, texts, entry, status, false);
-      const double number = r.numbersKept ? *entry : next++;
-      lay::EntryKeys keys = appender.Append(number, texts, status);
+    const CheckedEntry* e = nullptr;
+    double number = 0;
+    while (next(e, number)) {
+      lay::EntryKeys keys = appender.Append(number, e->texts, e->status);
       if (adder && r.keys == ImportKeys::Added) {
         if (int16_t code = adder->Add(keys, number)) {
           r.keys = ImportKeys::Failed;
@@ -481,7 +654,7 @@ ImportReport ImportCsv(const PathResolver& paths, std::string_view csv, const Im
         }
       }
       ++r.written;
-      if (progress && (r.written % 4096 == 0)) progress(r.written, r.accepted);
+      if (progress.writing && (r.written % 4096 == 0)) progress.writing(r.written, r.entries);
     }
     appender.Finish();
     lay::WriteEntryCount(target, r.lastEntry);
@@ -490,62 +663,266 @@ ImportReport ImportCsv(const PathResolver& paths, std::string_view csv, const Im
                          " ENTRIES: " + e.what());
   }
   adder.reset();
-  if (progress) progress(r.written, r.accepted);
+  if (progress.writing) progress.writing(r.written, r.entries);
   if (r.keys == ImportKeys::Rebuilt) {
-    lay::RebuildResult rebuilt = lay::RebuildIndexes(paths, c.names(), indexing);
+    lay::RebuildResult rebuilt = lay::RebuildIndexes(paths, c.names(), progress.indexing);
     if (rebuilt.result != 0) {
       r.keys = ImportKeys::Failed;
       r.keyProblem = "THE INDEX REBUILD FAILED (INDEXING ERROR CODE " +
                      std::to_string(rebuilt.result) + "); REBUILD THE INDEXES.";
     }
   }
+}
+
+// The file's loans into the catalog's loans file, as --lend records them;
+// one whose day cannot be read is recorded as of today, and one the loans
+// refuse (an entry lent already) says why.
+void RecordLoans(const PathResolver& paths, ImportReport& r) {
+  if (r.loans.empty()) return;
+  const Catalog c = OpenCurrentCatalog(paths);
+  for (ImportedLoan& l : r.loans) {
+    std::optional<Date> date = ParseDate(l.loan.date);
+    std::optional<Date> due = ParseDate(l.loan.due);
+    std::string note = l.loan.note;
+    if (!date) {
+      if (!l.loan.date.empty()) note += (note.empty() ? "" : "; ") + ("LENT " + l.loan.date);
+      date = Today();
+    }
+    if (!due && !l.loan.due.empty()) note += (note.empty() ? "" : "; ") + ("DUE " + l.loan.due);
+    LoanResult done =
+        RecordLoan(c, static_cast<uint32_t>(l.entry), l.loan.borrower, *date, due, note);
+    if (!done.done() && done.refusal != LoanRefusal::kSameLoan) l.problem = done.message;
+    if (done.done()) l.loan.date = DateText(*date);
+  }
+}
+
+bool FileExists(const std::string& path) {
+  struct stat s;
+  return ::stat(path.c_str(), &s) == 0;
+}
+
+int LevelRank(int code) { return lay::ProfessionalLevel(code) ? 2 : lay::AdvancedLevel(code); }
+
+using SourceMaker = std::function<std::unique_ptr<RecordSource>(const CsvDialect&)>;
+
+ImportReport Import(const PathResolver& paths, const SourceMaker& open, const ImportOptions& o,
+                    const ImportProgress& progress) {
+  Catalog c = OpenCurrentCatalog(paths);
+  ImportReport r;
+  r.dryRun = o.dryRun;
+  // A catalog that does not exist is checked against, and created at, the
+  // level asked for.
+  r.created = !FileExists(c.Path(c.names().catalogFileName));
+  if (r.created) {
+    c.levelCode = o.levelCode;
+    c.levelName = LevelNameFor(c.levelCode);
+  } else if (o.levelCode && LevelRank(o.levelCode) != LevelRank(c.levelCode)) {
+    throw CatalogProblem("THE CATALOG " + c.names().catalogName + " EXISTS AT LEVEL " +
+                         c.levelName + "; --level IS FOR A NEW CATALOG. NOTHING WRITTEN");
+  }
+  r.levelName = c.levelName;
+  CsvDialect dialect;
+  dialect.delimiter = o.delimiter;
+  dialect.rowLimit = ImportRowLimit(c);
+  std::unique_ptr<RecordSource> source = open(dialect);
+  r.format = source->format();
+  r.delimiter = source->delimiter();
+  Checker checker(c, c.levelCode, *source, o, r);
+
+  // The check: every record read, converted and judged, and the entries
+  // that pass kept aside; nothing written.
+  const double start = r.created ? 0 : std::max<double>(c.entryCount, LastOccupied(c));
+  Numbering numbering(start, o.keepNumbers);
+  const std::string folder = fs::path(c.Path(c.names().catalogFileName)).parent_path().string();
+  EntrySpool spool(folder.empty() ? "." : folder);
+  CheckedRecord checked;
+  source->ForEach([&](const ImportRecord& rec) {
+    ++r.rows;
+    if (!checker.Check(rec, checked, true)) {
+      ++r.refused;
+      return;
+    }
+    ++r.accepted;
+    for (size_t i = 0; i < checked.used; ++i) {
+      numbering.See(checked.entries[i].given);
+      if (checked.entries[i].status == st::kDeleted) ++r.deleted;
+    }
+    r.entries += checked.used;
+    spool.Put(checked);
+    if (progress.checking && r.rows % 4096 == 0)
+      progress.checking(source->position(), source->size());
+  });
+  if (progress.checking) progress.checking(source->size(), source->size());
+  checker.Finish();
+  numbering.Decide(r.numbersGiven);
+  r.numbersKept = numbering.kept();
+  // A record's loans: those it holds, and those the file gives apart.
+  auto loansOf = [&](const CheckedRecord& cr) {
+    std::vector<ImportLoan> loans = cr.loans;
+    if (!cr.id.empty())
+      for (const ImportLoan& l : source->LoansOf(cr.id)) loans.push_back(l);
+    return loans;
+  };
+
+  // The numbers, as the writing will give them: rows whose own number is
+  // too far on are named, and those that would fill the catalog refused.
+  uint64_t full = 0, fullLine = 0, keptRecords = r.accepted;
+  if (r.entries > 0) {
+    r.firstEntry = start + 1;
+    r.lastEntry = start + static_cast<double>(r.entries);
+  }
+  // Needed only where numbers are kept, the catalog may fill, or a dry run
+  // says where the loans go.
+  if (numbering.kept() || start + static_cast<double>(r.entries) >= kLastEntry || o.dryRun) {
+    spool.Rewind();
+    bool first = true;
+    uint64_t index = 0;
+    while (spool.Next(checked)) {
+      ++index;
+      bool fills = false;
+      std::vector<double> numbers;
+      for (size_t i = 0; i < checked.used; ++i) {
+        bool gap = false;
+        const uint32_t given = checked.entries[i].given;
+        double n = numbering.Next(given, gap);
+        if (gap) {
+          ++r.renumbered;
+          checker.Note(checked.line,
+                       "ENTRY NUMBER " + std::to_string(given) + " LEAVES A GAP OF MORE THAN " +
+                           std::to_string(kMaxNumberGap) + " ENTRIES; NUMBERED " +
+                           std::to_string(uint64_t(n)) + " (--keep-numbers KEEPS IT)");
+        }
+        fills = fills || n >= kLastEntry;
+        numbers.push_back(n);
+      }
+      if (fills || full) {
+        if (!full) fullLine = checked.line, keptRecords = index - 1;
+        ++full;
+        r.entries -= checked.used;
+        for (size_t i = 0; i < checked.used; ++i)
+          if (checked.entries[i].status == st::kDeleted) --r.deleted;
+        continue;
+      }
+      if (first && checked.used) r.firstEntry = numbers.front();
+      if (checked.used) r.lastEntry = numbers.back(), first = false;
+      if (o.dryRun)
+        for (const ImportLoan& loan : loansOf(checked))
+          for (double n : numbers) r.loans.push_back({n, loan});
+    }
+    numbering.Restart();
+  }
+  if (full) {
+    checker.Note(fullLine, "THIS ROW AND THE " + std::to_string(full - 1) +
+                               " AFTER IT WOULD MAKE THE CATALOG FULL (ENTRY 16777216); REFUSED");
+    r.accepted -= full;
+    r.refused += full;
+  }
+  const bool flagOn = !r.created && c.settings.indexingOn;
+  const bool filesThere = flagOn && lay::IndexFilesExist(paths, c.names());
+  r.keys = !flagOn                         ? ImportKeys::None
+           : !filesThere                   ? ImportKeys::IndexOff
+           : r.entries >= o.bulkKeyEntries ? ImportKeys::Rebuilt
+                                           : ImportKeys::Added;
+  if (o.dryRun || r.entries == 0 || (r.refused > 0 && !o.skipBad)) return r;
+
+  if (r.created) {
+    Files files(paths);
+    lay::CreateCatalog(files, c.names(), c.levelCode, !c.settingsFileExists);
+  }
+  spool.Rewind();
+  uint64_t records = 0;
+  size_t inRecord = 0;
+  checked.used = 0;
+  std::vector<ImportLoan> loans;
+  NextEntry next = [&](const CheckedEntry*& e, double& number) {
+    while (inRecord >= checked.used) {
+      if (records == keptRecords || !spool.Next(checked)) return false;
+      ++records;
+      inRecord = 0;
+      loans = loansOf(checked);
+    }
+    e = &checked.entries[inRecord++];
+    bool gap = false;
+    number = numbering.Next(e->given, gap);
+    for (const ImportLoan& loan : loans) r.loans.push_back({number, loan});
+    return true;
+  };
+  WriteEntries(paths, c, r, next, progress);
+  RecordLoans(paths, r);
   return r;
 }
 
-std::vector<std::string> ImportSummary(const ImportReport& r) {
-  std::vector<std::string> out;
-  auto n = [](double v) { return std::to_string(static_cast<uint64_t>(v)); };
-  auto entries = [](uint64_t v) { return std::to_string(v) + (v == 1 ? " ENTRY" : " ENTRIES"); };
-  std::string line = "READ " + std::to_string(r.rows) + (r.rows == 1 ? " ROW: " : " ROWS: ") +
-                     std::to_string(r.accepted) + " PASSED";
-  if (r.refused) line += ", " + std::to_string(r.refused) + " REFUSED";
-  out.push_back(line + ".");
-  std::string range = r.accepted == 0 ? std::string()
-                      : r.firstEntry == r.lastEntry
-                          ? " AS ENTRY " + n(r.firstEntry)
-                          : " AS ENTRIES " + n(r.firstEntry) + " TO " + n(r.lastEntry);
-  std::string numbering = r.numbersKept    ? ", UNDER THEIR OWN NUMBERS"
-                          : r.numbersGiven ? ", NUMBERED ON FROM THE CATALOG'S LAST ENTRY"
-                                           : "";
-  std::string deleted = r.deleted ? " (" + std::to_string(r.deleted) + " DELETED)" : "";
-  if (r.dryRun)
-    out.push_back("DRY RUN, NOTHING WRITTEN: " + entries(r.accepted) + deleted +
-                  " WOULD BE WRITTEN" + range + numbering + ".");
-  else if (r.written)
-    out.push_back("WROTE " + entries(r.written) + deleted + range + numbering + ".");
-  else if (r.refused)
-    out.push_back("NOTHING WRITTEN, AS ROWS WERE REFUSED.");
-  else
-    out.push_back("NOTHING TO WRITE.");
-  if (r.cut) out.push_back("TEXTS CUT TO THEIR FIELD'S WIDTH: " + std::to_string(r.cut) + ".");
-  if (r.baseLetters)
-    out.push_back("LETTERS STORED AS THEIR PLAIN LETTER: " + std::to_string(r.baseLetters) + ".");
-  const bool writes = r.dryRun || r.written;
-  switch (r.keys) {
-    case ImportKeys::None: break;
-    case ImportKeys::IndexOff:
-      if (writes) out.push_back("THE INDEX FILES ARE MISSING: NO KEYS ADDED; REBUILD THE INDEXES.");
-      break;
-    case ImportKeys::Added:
-      if (writes) out.push_back(r.dryRun ? "THE INDEX KEYS WOULD BE ADDED." : "INDEX KEYS ADDED.");
-      break;
-    case ImportKeys::Rebuilt:
-      if (writes) out.push_back(r.dryRun ? "THE INDEXES WOULD BE REBUILT." : "INDEXES REBUILT.");
-      break;
-    case ImportKeys::Failed: out.push_back(r.keyProblem); break;
+// A field's name for --map: letters and digits only, in lower case.
+std::string Simplified(std::string_view s) {
+  std::string out;
+  for (char ch : s) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) out += ch;
   }
-  for (const std::string& s : r.skippedColumns) out.push_back("COLUMN SKIPPED: " + s);
   return out;
+}
+
+}  // namespace
+
+size_t ImportRowLimit(const Catalog& c) {
+  size_t held = 0;
+  for (const FieldDef* f : c.Fields()) held += static_cast<size_t>(f->width);
+  // Each character as up to four bytes of UTF-8 and quoted, with room for
+  // the columns the catalog does not keep and long notes that are cut.
+  return 65536 + 16 * held;
+}
+
+ImportReport ImportFile(const PathResolver& paths, const std::string& path, const ImportOptions& o,
+                        const ImportProgress& progress) {
+  return Import(
+      paths,
+      [&](const CsvDialect& d) { return OpenRecordSource(OpenFileInput(path), d, o.csvOnly); }, o,
+      progress);
+}
+
+ImportReport ImportText(const PathResolver& paths, std::string_view text, const ImportOptions& o,
+                        const ImportProgress& progress) {
+  return Import(
+      paths,
+      [&](const CsvDialect& d) { return OpenRecordSource(OpenTextInput(text), d, o.csvOnly); }, o,
+      progress);
+}
+
+ImportReport ImportCsv(const PathResolver& paths, std::string_view csv, const ImportOptions& o,
+                       const ImportProgress& progress) {
+  ImportOptions asCsv = o;
+  asCsv.csvOnly = true;
+  return ImportText(paths, csv, asCsv, progress);
+}
+
+bool ParseColumnMap(std::string_view text, ColumnMap& map, std::string& error) {
+  size_t eq = text.rfind('=');
+  if (eq == std::string_view::npos || eq == 0) {
+    error = "--map wants COLUMN=FIELD";
+    return false;
+  }
+  map.column = std::string(text.substr(0, eq));
+  const std::string wanted = Simplified(text.substr(eq + 1));
+  map.field = nullptr;
+  if (wanted.empty()) return true;
+  const FieldDef* prefix = nullptr;
+  int prefixes = 0;
+  for (const FieldDef& f : AllFields()) {
+    const std::string name = Simplified(HeaderName(f));
+    if (name == wanted) {
+      map.field = &f;
+      return true;
+    }
+    if (name.rfind(wanted, 0) == 0) prefix = &f, ++prefixes;
+  }
+  if (prefixes == 1) {
+    map.field = prefix;
+    return true;
+  }
+  error = "--map " + std::string(text) + ": " +
+          (prefixes ? "the field is not clear; give more of its name"
+                    : "no such field (the fields are the header names of --export-csv)");
+  return false;
 }
 
 std::string ReadWholeFile(const std::string& path) {
@@ -568,6 +945,80 @@ std::string ReadWholeFile(const std::string& path) {
   }
   if (fd != STDIN_FILENO) ::close(fd);
   return text;
+}
+
+std::vector<std::string> ImportSummary(const ImportReport& r) {
+  std::vector<std::string> out;
+  auto n = [](double v) { return std::to_string(static_cast<uint64_t>(v)); };
+  auto entries = [](uint64_t v) { return std::to_string(v) + (v == 1 ? " ENTRY" : " ENTRIES"); };
+  const bool csv = r.format == ImportFormat::Csv;
+  const char* one = csv ? " ROW: " : " RECORD: ";
+  const char* many = csv ? " ROWS: " : " RECORDS: ";
+  std::string line = "READ " + std::to_string(r.rows) + (r.rows == 1 ? one : many) +
+                     std::to_string(r.accepted) + " PASSED";
+  if (r.refused) line += ", " + std::to_string(r.refused) + " REFUSED";
+  std::string from = std::string(" (") + FormatName(r.format);
+  if (csv && r.delimiter)
+    from += r.delimiter == ';' ? ", SEMICOLONS" : r.delimiter == '\t' ? ", TABS" : ", COMMAS";
+  out.push_back(line + from + ").");
+  if (r.created)
+    out.push_back((r.dryRun    ? "THE CATALOG WOULD BE CREATED AT LEVEL "
+                   : r.written ? "CREATED THE CATALOG AT LEVEL "
+                               : "THE CATALOG WAS NOT CREATED; ITS LEVEL WOULD BE ") +
+                  r.levelName + ".");
+  std::string range = r.entries == 0 ? std::string()
+                      : r.firstEntry == r.lastEntry
+                          ? " AS ENTRY " + n(r.firstEntry)
+                          : " AS ENTRIES " + n(r.firstEntry) + " TO " + n(r.lastEntry);
+  std::string numbering = r.numbersKept    ? ", UNDER THEIR OWN NUMBERS"
+                          : r.numbersGiven ? ", NUMBERED ON FROM THE CATALOG'S LAST ENTRY"
+                                           : "";
+  std::string deleted = r.deleted ? " (" + std::to_string(r.deleted) + " DELETED)" : "";
+  // The summary's second line is what the menu is told.
+  if (r.dryRun)
+    out.insert(out.begin() + 1, "DRY RUN, NOTHING WRITTEN: " + entries(r.entries) + deleted +
+                                    " WOULD BE WRITTEN" + range + numbering + ".");
+  else if (r.written)
+    out.insert(out.begin() + 1, "WROTE " + entries(r.written) + deleted + range + numbering + ".");
+  else if (r.refused)
+    out.insert(out.begin() + 1, "NOTHING WRITTEN, AS ROWS WERE REFUSED.");
+  else
+    out.insert(out.begin() + 1, "NOTHING TO WRITE.");
+  if (r.renumbered)
+    out.push_back("ENTRY NUMBERS TOO FAR ON, NUMBERED ON: " + std::to_string(r.renumbered) + ".");
+  if (r.cut) out.push_back("TEXTS CUT TO THEIR FIELD'S WIDTH: " + std::to_string(r.cut) + ".");
+  if (r.transliterated)
+    out.push_back("CHARACTERS STORED AS A TRANSLITERATION: " + std::to_string(r.transliterated) +
+                  ".");
+  if (r.plain)
+    out.push_back("AMOUNTS MADE PLAIN (CURRENCY, SEPARATORS): " + std::to_string(r.plain) + ".");
+  const bool writes = r.dryRun || r.written;
+  switch (r.keys) {
+    case ImportKeys::None: break;
+    case ImportKeys::IndexOff:
+      if (writes) out.push_back("THE INDEX FILES ARE MISSING: NO KEYS ADDED; REBUILD THE INDEXES.");
+      break;
+    case ImportKeys::Added:
+      if (writes) out.push_back(r.dryRun ? "THE INDEX KEYS WOULD BE ADDED." : "INDEX KEYS ADDED.");
+      break;
+    case ImportKeys::Rebuilt:
+      if (writes) out.push_back(r.dryRun ? "THE INDEXES WOULD BE REBUILT." : "INDEXES REBUILT.");
+      break;
+    case ImportKeys::Failed: out.push_back(r.keyProblem); break;
+  }
+  for (const ImportedLoan& l : r.loans) {
+    std::string text = (r.dryRun            ? "TO BE ON LOAN: ENTRY "
+                        : l.problem.empty() ? "ON LOAN: ENTRY "
+                                            : "LOAN NOT RECORDED: ENTRY ") +
+                       n(l.entry) + " TO " + Shown(l.loan.borrower);
+    if (!l.loan.date.empty()) text += " SINCE " + Shown(l.loan.date);
+    if (!l.loan.due.empty()) text += ", DUE " + Shown(l.loan.due);
+    if (!l.loan.note.empty()) text += " (" + Shown(l.loan.note) + ")";
+    if (!l.problem.empty()) text += ": " + l.problem;
+    out.push_back(text);
+  }
+  for (const std::string& s : r.skippedColumns) out.push_back("COLUMN SKIPPED: " + s);
+  return out;
 }
 
 }  // namespace vellora::toolbox

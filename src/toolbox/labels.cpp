@@ -7,6 +7,7 @@
 #include "platform/cp437.h"
 #include "platform/error.h"
 #include "platform/key_decode.h"
+#include "platform/transliterate.h"
 #include "session/fields.h"
 #include "session/shell_state.h"
 #include "storage/codec.h"
@@ -107,28 +108,26 @@ int FindLabel(std::string_view name) {
 }
 
 bool LabelFromUtf8(std::string_view utf8, std::string& out, std::string& error) {
-  Utf8Decoder decoder;
   std::u32string chars;
-  for (char byte : utf8)
-    if (std::optional<char32_t> ch = decoder.Feed(static_cast<uint8_t>(byte))) chars += *ch;
-  std::string again;
-  for (char32_t ch : chars) AppendUtf8(again, ch);
-  if (decoder.pending() || again != utf8) {
+  if (!DecodeUtf8(utf8, chars)) {
     error = "the label is not UTF-8 text";
     return false;
   }
-  out.clear();
-  for (char32_t ch : chars) {
-    std::optional<RawKey> key = KeyForTypedChar(ch);
-    if (!key || key->kind != RawKey::Kind::Char || key->value < 32) {
-      std::string shown;
-      if (ch >= 32) AppendUtf8(shown, ch);
-      error = ch < 32 || ch == 127 ? "a label cannot hold a control character"
-                                   : "code page 437 has no \"" + shown + "\" for a label";
+  for (char32_t ch : chars)
+    if (ch < 32 || ch == 127 || (ch >= 0x80 && ch < 0xA0)) {
+      error = "a label cannot hold a control character";
       return false;
     }
-    out += static_cast<char>(key->value);
+  // The label takes what typing it would give.
+  Cp437Text text;
+  ToCp437(chars, text);
+  if (text.refused) {
+    std::string shown;
+    AppendUtf8(shown, *text.refused);
+    error = "code page 437 has no \"" + shown + "\" for a label";
+    return false;
   }
+  out = text.text;
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/key_decode.h"
 #include "platform/processors.h"
+#include "platform/transliterate.h"
 #include "storage/codec.h"
 #include "storage/layout.h"
 #include "toolbox/catalogs.h"
@@ -84,21 +85,16 @@ std::string FoldedLookupText(std::string_view cp437) {
 }
 
 std::optional<std::string> Cp437Of(std::string_view utf8) {
-  Utf8Decoder decoder;
-  std::string out, again;
-  for (char ch : utf8) {
-    std::optional<char32_t> c = decoder.Feed(static_cast<uint8_t>(ch));
-    if (!c) continue;
-    AppendUtf8(again, *c);
-    if (std::optional<uint8_t> code = UnicodeToCp437(*c); code && *c >= 32)
-      out += static_cast<char>(*code);
-    else if (char base = BaseLetter(*c))
-      out += base;
-    else
-      return std::nullopt;
-  }
-  if (decoder.pending() || again != utf8) return std::nullopt;
-  return out;
+  std::u32string chars;
+  if (!DecodeUtf8(utf8, chars)) return std::nullopt;
+  for (char32_t c : chars)
+    if (c < 32 || c == 127 || (c >= 0x80 && c < 0xA0)) return std::nullopt;
+  // The way typed and imported text goes, so that what is looked for
+  // reads as what was stored.
+  Cp437Text text;
+  ToCp437(chars, text);
+  if (text.refused) return std::nullopt;
+  return text.text;
 }
 
 void LookupKeys::Clear() {

@@ -24,10 +24,10 @@ namespace vellora::toolbox {
 // in upper case. Empty when it has none, which matches nothing.
 std::string FoldedLookupText(std::string_view cp437);
 
-// A text given in UTF-8 (on the command line) in code page 437: each
-// character's code, or an accented letter's plain letter; nothing when a
-// character has neither (a control code among them) or the text is not
-// UTF-8.
+// A text given in UTF-8 (on the command line) in code page 437, as typed
+// and imported text goes (platform/transliterate.h): each character's
+// code, or its transliteration; nothing when a character has neither, for
+// a control code, or when the text is not UTF-8.
 std::optional<std::string> Cp437Of(std::string_view utf8);
 
 // An entry that matched: in use, or deleted.

@@ -92,8 +92,10 @@ TEST(EndToEnd, TypedCharactersBecomeCodePage437) {
   } cases[] = {
       {"UTF-8",
        "LANG=C.UTF-8 LC_ALL=C.UTF-8",
-       {{"-l", "\u00C1g\u00E6tis \u20AC\u0141"}},
-       Padded40("Ag\x91tis L")},
+       // Composed, then the code, then a transliteration typed whole;
+       // a character without any form types nothing.
+       {{"-l", "\u00C1g\u00E6tis \u20AC\u0141 R\u00F8yk"}, {"-l", "e\u0301\U0001F600\u2122"}},
+       Padded40("Ag\x91tis EURL Royk\x82(TM)")},
       {"C locale",
        "LANG=C LC_ALL=C",
        {{"-H", "82", "e1", "c3", "61"}, {"-l", "\u00E9"}},

@@ -88,46 +88,57 @@ TEST(KeyForTypedChar, MapsEditingKeysControlsAndText) {
       {U'\u00E9', Char(130)},
       {U'\u2588', Char(219)},
       {0, std::nullopt},
-      {U'\u4E2D', std::nullopt},
-      {U'\u0085', std::nullopt},  // C1 control
+      {U'\U0001F3B5', std::nullopt},  // no form at all
+      {U'\u0085', std::nullopt},      // C1 control
   };
   for (const Case& c : cases)
     EXPECT_EQ(KeyForTypedChar(c.in), c.out) << "U+" << std::hex << uint32_t(c.in);
 }
 
-// A character without a code page 437 form: an accented Latin letter types
-// its base letter; anything else types nothing and rings the bell, except
-// controls and combining marks, which pass silently.
-TEST(KeyForTypedChar, AccentedLettersWithoutAFormTypeTheirBaseLetter) {
+// What a typed character with its combining marks types: its own code, or
+// else every character of its transliteration; only a character with no
+// form at all rings the bell, and controls and lone marks pass silently.
+TEST(KeysForTyped, ComposesThenTypesTheCodeOrEveryCharacterOfATransliteration) {
   struct Case {
-    char32_t in;
-    std::optional<RawKey> out;
+    std::u32string in;
+    std::string keys;  // code page 437 codes typed
     bool bell;
   } cases[] = {
-      {U'\u00C1', Char('A'), false},    // Á
-      {U'\u00E3', Char('a'), false},    // ã
-      {U'\u00DD', Char('Y'), false},    // Ý
-      {U'\u0141', Char('L'), false},    // Ł
-      {U'\u0151', Char('o'), false},    // ő
-      {U'\u017E', Char('z'), false},    // ž
-      {U'\u01B0', Char('u'), false},    // ư
-      {U'\u0219', Char('s'), false},    // ș
-      {U'\u024F', Char('y'), false},    // ɏ, the last of Latin Extended-B
-      {U'\u00E9', Char(130), false},    // é has its own form
-      {U'\u00E6', Char(145), false},    // æ too
-      {U'\u00F8', Char(237), false},    // ø as its usual stand-in
-      {U'\u20AC', std::nullopt, true},  // €: no form, no look-alike
-      {U'\u0152', std::nullopt, true},  // Œ is no accented letter
-      {U'\u00DE', std::nullopt, true},  // Þ neither
-      {U'\u0250', std::nullopt, true},  // past Latin Extended-B
-      {U'\u4E2D', std::nullopt, true},  {U'\U0001F3B5', std::nullopt, true},
-      {U'\u0301', std::nullopt, false},  // a combining accent
-      {U'\u0085', std::nullopt, false},  // C1 control
-      {0, std::nullopt, false},
+      {U"\u00E9", "\x82", false},   // é has its own code
+      {U"e\u0301", "\x82", false},  // e and a combining acute compose to it
+      {U"\u00C1", "A", false},      // Á: no code, its plain letter
+      {U"\u0141", "L", false},      // Ł
+      {U"\u0151", "o", false},      // ő
+      {U"\u00F8", "o", false},      // ø is o, never phi
+      {U"\u00D8", "O", false},      // Ø
+      {U"\u03C6", "\xED", false},   // a real phi keeps its code
+      {U"\u2019", "'", false},      // typographic apostrophe
+      {U"\u201C", "\"", false},     // opening double quote
+      {U"\u2013", "-", false},      // en dash
+      {U"\u2014", "-", false},      // em dash
+      {U"\u2026", "...", false},    // ellipsis types three dots
+      {U"\u00D7", "x", false},      // multiplication sign
+      {U"\u00A9", "(C)", false},    // copyright
+      {U"\u00AE", "(R)", false},    // registered
+      {U"\u2122", "(TM)", false},   // trade mark
+      {U"\u20AC", "EUR", false},    // euro sign
+      {U"\u0153", "oe", false},     // oe ligature
+      {U"\u00F0", "d", false},      // eth
+      {U"\u00FE", "th", false},     // thorn
+      {U"\u041A", "K", false},      // Cyrillic Ka
+      {U"\U0001F3B5", "", true},    // a musical-note emoji has no form
+      {U"\u0301", "", false},       // a combining accent alone
+      {U"\u0085", "", false},       // C1 control
+      {U"\u200D", "", false},       // zero-width joiner
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "U+" << std::hex << uint32_t(c.in));
-    EXPECT_EQ(KeyForTypedChar(c.in), c.out);
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << uint32_t(c.in[0]));
+    std::string typed;
+    for (const RawKey& k : KeysForTyped(c.in)) {
+      EXPECT_EQ(k.kind, RawKey::Kind::Char);
+      typed += static_cast<char>(k.value);
+    }
+    EXPECT_EQ(typed, c.keys);
     EXPECT_EQ(RefusedWhenTyped(c.in), c.bell);
   }
 }

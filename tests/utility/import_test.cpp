@@ -411,10 +411,10 @@ TEST(CsvImport, ARefusedRowLeavesTheCatalogByteForByteAndNamesItsLine) {
       {"text after a closing quote", "X,\"OPEN\"ED,Y",
        "LINE 3: TEXT AFTER THE CLOSING QUOTE OF A FIELD"},
       {"no title and no catalog number", ",  ,ARTIST", "LINE 3: NO TITLE AND NO CATALOG NUMBER"},
-      {"a character without a code page 437 form", "X,\xE2\x82\xAC 5,Y",
-       "LINE 3: title: CHARACTER U+20AC HAS NO CODE PAGE 437 FORM"},
+      {"a character without a code page 437 form", "X,\xF0\x9F\x98\x80 5,Y",
+       "LINE 3: title: CHARACTER U+1F600 HAS NO CODE PAGE 437 FORM"},
       {"not UTF-8", "X,CAF\xE9,Y", "LINE 3: title: NOT UTF-8 TEXT"},
-      {"too few fields", "X,Y", "LINE 3: 2 FIELDS WHERE THE HEADER HAS 3"},
+      {"too many fields", "X,Y,Z,W", "LINE 3: 4 FIELDS WHERE THE HEADER HAS 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -471,7 +471,7 @@ TEST(CsvImport, TextsAreCutAndLettersPlainedAsTheFormTakesThem) {
        "DZ",
        false},  // o-acute has; L-stroke, Z-acute plain
       {"TAB\tHERE", "TAB HERE", false},
-      {"CAFE\xCC\x81", "CAFE", false},  // a combining acute is passed over, as when typed
+      {"CAFE\xCC\x81", "CAF\x90", false},  // E and a combining acute compose to É
       {std::string(45, 'X'), std::string(40, 'X'), true},
   };
   for (const Case& c : cases) {
@@ -594,10 +594,11 @@ TEST(CsvImport, CommandLineExitStatusAndMessages) {
     std::string inOutput;  // standard error (and output) holds this
   } cases[] = {
       {{"--import-csv"}, 2, "--import-csv needs a"},
-      {{"--dry-run"}, 2, "go with --import-csv"},
-      {{"--import-csv", good, "--rebuild"}, 2, "goes without the other functions"},
+      {{"--dry-run"}, 2, "--dry-run goes with --import or --import-csv"},
+      {{"--import-csv", good, "--rebuild"}, 2, "--import-csv runs on its own"},
       {{"--import-csv=-", "--help"}, 0, "Usage: vellora-utility [--dir DIR] --import-csv FILE"},
       {{"--import-csv", "--help"}, 0, "Usage: vellora-utility [--dir DIR] --import-csv FILE"},
+      {{"--import", "--help"}, 0, "Usage: vellora-utility [--dir DIR] --import FILE"},
       {{"--import-csv", bad}, 1, "LINE 2: A QUOTE IS NEVER CLOSED"},
       {{"--import-csv", good, "--dry-run"}, 0, "WOULD BE WRITTEN AS ENTRY 1"},
       {{"--import-csv", good, "--backup-first"}, 0, "SNAPSHOT WRITTEN: "},
@@ -640,7 +641,8 @@ TEST(EndToEnd, ImportScreenInATerminal) {
   // refused row out, and N leaves the catalog as it was.
   tmux.Keys("F4");
   shows("SOME ROWS ARE REFUSED");
-  EXPECT_NE(pane.find("READ 301 ROWS: 300 PASSED, 1 REFUSED."), std::string::npos) << pane;
+  EXPECT_NE(pane.find("READ 301 ROWS: 300 PASSED, 1 REFUSED (CSV, COMMAS)."), std::string::npos)
+      << pane;
   EXPECT_NE(pane.find("WOULD BE WRITTEN AS ENTRIES 2 TO 301."), std::string::npos) << pane;
   tmux.Keys("F5");
   shows("IMPORT THE 300 THAT PASSED? (Y/N)");

@@ -178,7 +178,7 @@ TEST(LabelCommandLine, RefusedCommandsWriteNothing) {
       {{"--label", "p=X"}, 2, "no field label is called \"p\""},
       {{"--label", "writer"}, 2, "--label wants NAME=TEXT"},
       {{"--label"}, 2, "option --label needs a value"},
-      {{"--label", "note=\xE2\x82\xAC"}, 2, "code page 437 has no \"\xE2\x82\xAC\""},
+      {{"--label", "note=\xF0\x9F\x98\x80"}, 2, "code page 437 has no \"\xF0\x9F\x98\x80\""},
       {{"--label", "note=\x01X"}, 2, "cannot hold a control character"},
       {{"--label", "note=A\x1B[2J"}, 2, "cannot hold a control character"},
       {{"--label", "note=\xFF"}, 2, "not UTF-8"},

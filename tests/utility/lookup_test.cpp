@@ -287,7 +287,7 @@ TEST(FindCommand, ExitStatusAndOutputForFoundNothingAndWrongUse) {
       {{"--find", "zebra", "--csv"}, 1, csvHead, "NOTHING FOUND"},
       {{"--find", "moon", "--catalog", "nowhere"}, 1, "", "THERE IS NO CATALOG NOWHERE"},
       {{"--find", "-- !"}, 2, "", "THE TEXT HOLDS NO LETTER OR DIGIT TO LOOK FOR."},
-      {{"--find", "\xE2\x82\xAC"}, 2, "", "A CHARACTER THAT NO CATALOG CAN HOLD"},
+      {{"--find", "\xF0\x9F\x98\x80"}, 2, "", "A CHARACTER THAT NO CATALOG CAN HOLD"},
       {{"--find"}, 2, "", "option --find needs a value"},
       {{"--find", "moon", "--catalog", "MY.CAT"}, 2, "", "is not a catalog's name"},
       {{"--find", "moon", "--overdue"}, 2, "", "--overdue does not go with --find"},

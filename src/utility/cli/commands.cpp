@@ -48,7 +48,7 @@ struct GroupRule {
 };
 const GroupRule kGroups[] = {
     {Group::kSafety, Repeat::kOnce, "%1 and %2 cannot be combined", nullptr, false},
-    {Group::kImport, Repeat::kOnce, "--import-csv goes once", nullptr, false},
+    {Group::kImport, Repeat::kOnce, "%1 and %2 cannot be combined", nullptr, false},
     {Group::kLabels, Repeat::kAny, nullptr, nullptr, false},
     {Group::kIndex, Repeat::kAny, nullptr, nullptr, false},
     {Group::kLookup, Repeat::kOnce, "%1 and %2 go one at a time",
@@ -171,6 +171,10 @@ constexpr CommandOption kCommands[] = {
        return c.deleted = c.lookup.deleted = true;
      },
      nullptr, nullptr, false},
+    {"for-spreadsheet", nullptr, "with --export-csv: guard formula-like cells", false,
+     Group::kReports, "export-csv",
+     [](const std::string&, Commands& c, std::string&) { return c.forSpreadsheet = true; }, nullptr,
+     nullptr, false},
     {"duplicates", "[FILE]",
      "report entries held twice, to NAME-DUPLICATES.DOC,\nFILE or - (standard output)", true,
      Group::kReports, nullptr,
@@ -182,27 +186,67 @@ constexpr CommandOption kCommands[] = {
     {"csv", nullptr, "with --stats: as CSV rows", false, Group::kReports, "stats find loans",
      [](const std::string&, Commands& c, std::string&) { return c.csv = c.lookup.csv = true; },
      nullptr, nullptr, false},
-    {"import-csv", "FILE",
-     "append the entries of a CSV file (this program's\nexport, or a Discogs collection export; - "
-     "for\nstandard input)",
+    {"import", "FILE",
+     "append the entries of a file: CSV (this program's\nexport, a Discogs export, a "
+     "spreadsheet) or the\nXML of Tellico, GCstar, CLZ Music or Data Crow\n(- for standard input)",
      false, Group::kImport, nullptr,
      [](const std::string& v, Commands& c, std::string&) {
        c.import.given = true;
        c.import.file = v;
        return true;
      },
-     [] { return std::string(kImportHelp); },
+     [] { return std::string(kImportHelp); }, "--import needs a file name (- for standard input)",
+     false},
+    {"import-csv", "FILE", "the same, the file read as CSV whatever it holds", false,
+     Group::kImport, nullptr,
+     [](const std::string& v, Commands& c, std::string&) {
+       c.import.given = true;
+       c.import.options.csvOnly = true;
+       c.import.file = v;
+       return true;
+     },
+     [] { return ImportCsvHelp(); },
      "--import-csv needs a file name (- for standard input)", false},
-    {"dry-run", nullptr, "with --import-csv: report, write nothing", false, Group::kImport,
-     "import-csv",
+    {"map", "COLUMN=FIELD",
+     "with --import: the file's COLUMN goes to FIELD\n(COLUMN= drops it); may be repeated", false,
+     Group::kImport, "import import-csv",
+     [](const std::string& v, Commands& c, std::string& error) {
+       return TakeColumnMap(v, c.import.options, error);
+     },
+     nullptr, nullptr, false},
+    {"tracks", nullptr, "with --import: one entry for each track", false, Group::kImport,
+     "import import-csv",
+     [](const std::string&, Commands& c, std::string&) { return c.import.options.tracks = true; },
+     nullptr, nullptr, false},
+    {"delimiter", "C", "with --import: the CSV separator (, ; or tab)", false, Group::kImport,
+     "import import-csv",
+     [](const std::string& v, Commands& c, std::string& error) {
+       return TakeDelimiter(v, c.import.options, error);
+     },
+     nullptr, nullptr, false},
+    {"level", "LEVEL",
+     "with --import: the level of a catalog it creates\n(COLLECTOR, ADVANCED, PROFESSIONAL)", false,
+     Group::kImport, "import import-csv",
+     [](const std::string& v, Commands& c, std::string& error) {
+       return TakeLevel(v, c.import.options, error);
+     },
+     nullptr, nullptr, false},
+    {"keep-numbers", nullptr, "with --import: keep entry numbers past a gap", false,
+     Group::kImport, "import import-csv",
+     [](const std::string&, Commands& c, std::string&) {
+       return c.import.options.keepNumbers = true;
+     },
+     nullptr, nullptr, false},
+    {"dry-run", nullptr, "with --import: report, write nothing", false, Group::kImport,
+     "import import-csv",
      [](const std::string&, Commands& c, std::string&) { return c.import.options.dryRun = true; },
      nullptr, nullptr, false},
-    {"skip-bad", nullptr, "with --import-csv: leave refused rows out", false, Group::kImport,
-     "import-csv",
+    {"skip-bad", nullptr, "with --import: leave refused rows out", false, Group::kImport,
+     "import import-csv",
      [](const std::string&, Commands& c, std::string&) { return c.import.options.skipBad = true; },
      nullptr, nullptr, false},
-    {"backup-first", nullptr, "with --import-csv: write a snapshot first", false, Group::kImport,
-     "import-csv",
+    {"backup-first", nullptr, "with --import: write a snapshot first", false, Group::kImport,
+     "import import-csv",
      [](const std::string&, Commands& c, std::string&) { return c.import.backupFirst = true; },
      nullptr, nullptr, false},
     LOOKUP_COMMAND("find", kFind, "TEXT",
@@ -459,7 +503,8 @@ int RunCommands(const Commands& c, const PathResolver& paths) {
   if (c.import.given) return ImportCommand(paths, c.import, BackupBeforeImport);
   if (c.lookup.kind != Kind::kNone) return RunLookupCommand(paths, c.lookup);
   if (c.labels.given()) return RunLabelCommands(c.labels, paths);
-  if (c.report == "export-csv") return ExportCommand(paths, c.reportFile, c.deleted);
+  if (c.report == "export-csv")
+    return ExportCommand(paths, c.reportFile, c.deleted, c.forSpreadsheet);
   if (c.report == "export-html")
     return ExportHtmlCommand(paths, c.reportFile, c.deleted, c.catalogs);
   if (c.report == "duplicates") return DuplicatesCommand(paths, c.reportFile);

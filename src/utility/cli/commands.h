@@ -36,6 +36,7 @@ struct Commands {
   bool deleted = false;
   std::vector<std::string> catalogs;  // data file names
   bool csv = false;
+  bool forSpreadsheet = false;  // --for-spreadsheet, with --export-csv
   LabelCommands labels;
   ImportCommandLine import;
   LookupCommandLine lookup;        // --find, --want-list, --move and the loans

@@ -10,12 +10,17 @@
 namespace vellora::toolbox {
 
 const char* const kExportHelp =
-    "Usage: vellora-utility [--dir DIR] --export-csv FILE [--deleted]\n"
+    "Usage: vellora-utility [--dir DIR] --export-csv FILE [--deleted] [--for-spreadsheet]\n"
     "Writes the current catalog as CSV (RFC 4180, UTF-8, LF line ends) to FILE,\n"
     "or to standard output when FILE is \"-\": a header row, then one row per\n"
     "entry in entry-number order with its number, its status (\"in use\" or\n"
     "\"deleted\") and every field of the catalog's level in form order.\n"
     "  --deleted    also write the entries marked deleted\n"
+    "  --for-spreadsheet\n"
+    "               a cell that begins with =, +, -, @, a tab or a carriage return\n"
+    "               gets a leading apostrophe, so a spreadsheet does not take it\n"
+    "               for a formula (the import reads it back without); without it\n"
+    "               the export imports back exactly\n"
     "Records with a status other than in use or deleted are left out and named.\n"
     "Exit status: 0 done, 1 the catalog has problems or FILE cannot be written,\n"
     "2 wrong use.\n";
@@ -66,11 +71,13 @@ const CatalogAccess kReadAccess{.words = CatalogAccess::Words::kReport, .needsDa
 
 }  // namespace
 
-int ExportCommand(const PathResolver& paths, const std::string& file, bool withDeleted) {
+int ExportCommand(const PathResolver& paths, const std::string& file, bool withDeleted,
+                  bool forSpreadsheet) {
   return RunOnCatalog(paths, kReadAccess, [&](const Catalog& c) {
     OutputFile out(file, c);
     ExportReport r = ExportCsv(
-        c, withDeleted, [&](std::string_view piece) { out.Write(piece); }, TerminalProgress());
+        c, withDeleted, [&](std::string_view piece) { out.Write(piece); }, TerminalProgress(),
+        forSpreadsheet);
     out.Commit();
     for (const std::string& line : ExportSummary(r, file == "-" ? "STANDARD OUTPUT" : file))
       Message(line);

@@ -14,7 +14,9 @@ namespace vellora::toolbox {
 // the file cannot be written. DuplicatesCommand writes the report to `file`
 // (empty: the default name in the catalog's directory; "-": standard
 // output). StatsCommand writes the figures to standard output.
-int ExportCommand(const PathResolver& paths, const std::string& file, bool withDeleted);
+// With `forSpreadsheet` formula-like cells are guarded (AppendCsvField).
+int ExportCommand(const PathResolver& paths, const std::string& file, bool withDeleted,
+                  bool forSpreadsheet = false);
 // ExportHtmlCommand writes the page of the catalogs whose data files are
 // named (none: the current one) in the same way.
 int ExportHtmlCommand(const PathResolver& paths, const std::string& file, bool withDeleted,

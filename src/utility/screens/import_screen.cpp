@@ -1,10 +1,15 @@
 // The import screen, in the look and keys of the other function screens.
 #include "utility/screens/import_screen.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 
+#include "platform/cp437.h"
 #include "platform/error.h"
+#include "session/screening.h"
 #include "storage/codec.h"
+#include "toolbox/export.h"
 #include "utility/screens/frame.h"
 
 namespace vellora::toolbox {
@@ -51,19 +56,31 @@ std::string ImportScreen(Frame& f, const BackupStep& backup) {
   std::string status;              // the status row's line
   bool checked = false;            // `check` is the file's check as named
   ImportReport check;
-  std::string csv;
   std::string done;       // what the menu is told
   bool imported = false;  // the file named has been imported once
+  // The options of the command line the screen offers: one entry for each
+  // track, the level of a catalog the import creates, columns mapped.
+  ImportOptions chosen;
+  bool exists = [&] {
+    struct stat st;
+    return ::stat(cat.Path(cat.names().catalogFileName).c_str(), &st) == 0;
+  }();
+  auto optionsLine = [&] {
+    std::string line = std::string("TRACKS: ") + (chosen.tracks ? "ONE ENTRY EACH" : "OFF");
+    if (!exists) line += "   NEW CATALOG AT LEVEL: " + LevelNameFor(chosen.levelCode);
+    for (const ColumnMap& m : chosen.maps)
+      line += "   " + m.column + "=" + (m.field ? HeaderName(*m.field) : std::string());
+    return line;
+  };
 
   // Reads the file and checks every row, writing nothing.
   auto runCheck = [&]() -> bool {
     f.Line(kStatusRow, "CHECKING " + name + "...");
     f.Show();
     try {
-      csv = ReadWholeFile(paths.Resolve(name));
-      ImportOptions dry;
+      ImportOptions dry = chosen;
       dry.dryRun = true;
-      check = ImportCsv(paths, csv, dry);
+      check = ImportFile(paths, paths.Resolve(name), dry);
       lines = ReportLines(check);
       status = check.refused ? "SOME ROWS ARE REFUSED: SEE THE LINES ABOVE."
                              : "THE FILE CAN BE IMPORTED.";
@@ -80,13 +97,14 @@ std::string ImportScreen(Frame& f, const BackupStep& backup) {
   };
 
   for (;;) {
-    f.Begin("IMPORT FROM A CSV FILE",
-            " F4-CHECK  F5-IMPORT  F3-FILE NAME  PGUP/PGDN-REPORT  ESC/F10-BACK ");
+    f.Begin("IMPORT FROM A FILE",
+            " F3-FILE  F4-CHECK  F5-IMPORT  F6-TRACKS  F7-LEVEL  F8-MAP  PGUP/DN  ESC-BACK ");
     f.Glyphs(3, 1,
              "CATALOG FILE: " + cat.names().catalogFileName + "   LEVEL: " + cat.levelName +
                  "   ENTRIES: " + std::to_string(static_cast<uint64_t>(cat.entryCount)),
              79);
     f.Glyphs(5, 1, "FILE NAME:       " + name, 79);
+    f.Glyphs(6, 1, optionsLine(), 79);
     for (int row = kReportFirst; row <= kReportLast; ++row) {
       size_t at = top + static_cast<size_t>(row - kReportFirst);
       if (at < lines.size()) f.Glyphs(row, 1, lines[at], 79);
@@ -111,6 +129,39 @@ std::string ImportScreen(Frame& f, const BackupStep& backup) {
         lines.clear();
         status.clear();
       }
+    } else if (Frame::FKey(key, 6) || (Frame::FKey(key, 7) && !exists)) {
+      if (Frame::FKey(key, 6)) {
+        chosen.tracks = !chosen.tracks;
+      } else {
+        namespace lv = storage::level;
+        chosen.levelCode = chosen.levelCode == lv::kProfessionalCode ? 0
+                           : chosen.levelCode == lv::kAdvancedCode   ? lv::kProfessionalCode
+                                                                     : lv::kAdvancedCode;
+      }
+      checked = false;
+      lines.clear();
+      status.clear();
+    } else if (Frame::FKey(key, 8)) {
+      // A column mapped as --map maps it: COLUMN=FIELD, or COLUMN= to drop.
+      f.Line(kStatusRow, "MAP COLUMN=FIELD: ");
+      f.console.LocateShow(kStatusRow, 19, true);
+      std::string typed = storage::TrimRight(f.keyboard.ReadLine());
+      f.console.SetCursorVisible(false);
+      status.clear();
+      if (!typed.empty() && typed.find('\x1B') == std::string::npos) {
+        ColumnMap m;
+        std::string error;
+        if (!ParseColumnMap(Cp437ToUtf8(typed), m, error)) {
+          status = storage::UpperName(error);
+        } else {
+          std::erase_if(chosen.maps, [&](const ColumnMap& before) {
+            return before.column == m.column || (m.field && before.field == m.field);
+          });
+          chosen.maps.push_back(m);
+          checked = false;
+          lines.clear();
+        }
+      }
     } else if (Frame::FKey(key, 4)) {
       runCheck();
     } else if (Frame::FKey(key, 5)) {
@@ -120,11 +171,11 @@ std::string ImportScreen(Frame& f, const BackupStep& backup) {
         continue;
       }
       if (!checked && !runCheck()) continue;
-      if (check.accepted == 0) {
+      if (check.entries == 0) {
         status = "NOTHING TO IMPORT.";
         continue;
       }
-      ImportOptions o;
+      ImportOptions o = chosen;
       if (check.refused) {
         if (!AskYes(f, "ROWS REFUSED: " + std::to_string(check.refused) + ". IMPORT THE " +
                            std::to_string(check.accepted) + " THAT PASSED?")) {
@@ -144,21 +195,27 @@ std::string ImportScreen(Frame& f, const BackupStep& backup) {
       }
       f.Line(kStatusRow, "IMPORTING...");
       f.Show();
-      // One progress line for each phase, each with its own rate.
-      auto phase = [&](const char* what) {
-        return
-            [&f, what, line = std::optional<ProgressLine>()](uint64_t n, uint64_t total) mutable {
-              if (!line) line.emplace();
-              if (!line->Due(n, total)) return;
-              f.Line(kStatusRow, what + line->Text(n, total));
-              f.Show();
-            };
+      // One progress line for each phase, each with its own rate; the
+      // check counts the file's megabytes.
+      auto phase = [&](const char* what, bool bytes = false) {
+        return [&f, what, bytes, line = std::optional<ProgressLine>()](uint64_t n,
+                                                                       uint64_t total) mutable {
+          if (!line) line.emplace();
+          if (!line->Due(n, total)) return;
+          f.Line(kStatusRow, what + (bytes ? std::to_string(n >> 20) + " OF " +
+                                                 std::to_string(total >> 20) + " MB"
+                                           : line->Text(n, total)));
+          f.Show();
+        };
       };
       try {
-        ImportReport r = ImportCsv(paths, csv, o, phase("IMPORTING: "), phase("INDEXING: "));
+        ImportReport r =
+            ImportFile(paths, paths.Resolve(name), o,
+                       {phase("CHECKING: ", true), phase("IMPORTING: "), phase("INDEXING: ")});
         lines = ReportLines(r);
         status = r.written ? "IMPORT DONE." : "NOTHING IMPORTED.";
         imported = r.written > 0;
+        exists = exists || r.written > 0;
         done = ImportSummary(r)[1];
       } catch (const std::exception& e) {
         lines = {std::string("THE IMPORT FAILED: ") + e.what()};

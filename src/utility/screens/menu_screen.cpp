@@ -49,7 +49,7 @@ void Draw(Frame& f, const storage::CatalogSettings& cat, bool present, const std
   c.PrintAt(9, 44, " <9> Find Duplicate Entries ");
   c.PrintAt(10, 44, " <0> Show Statistics ");
   c.PrintAt(11, 44, " <L> Set The Field Labels ");
-  c.PrintAt(12, 44, " <I> Import From A CSV File ");
+  c.PrintAt(12, 44, " <I> Import From A File ");
   c.PrintAt(13, 44, " <F> Find In Every Catalog ");
   c.PrintAt(14, 44, " <W> Write A Web Page ");
   if (!message.empty()) c.PrintAt(20, 10, message.substr(0, 70));

@@ -93,13 +93,14 @@ static std::string RunExportScreen(Frame& f) {
   if (!message.empty()) return message;
   std::string name = storage::UpperName(cat.names().catalogName) + ".CSV";
   bool withDeleted = false;
+  bool forSpreadsheet = false;  // formula-like cells guarded
   std::vector<std::string> result;
   try {
     EntryReader reader(cat);
     uint32_t entry = NextExported(reader, 1, 1, withDeleted);
     for (;;) {
       f.Begin("EXPORT TO A CSV FILE",
-              " F5-EXPORT  F2-DELETED ON/OFF  F3-FILE NAME  PGUP/PGDN-PREVIEW  ESC/F10-BACK ");
+              " F5-EXPORT  F2-DELETED  F3-FILE NAME  F4-SPREADSHEET  PGUP/DN-PREVIEW  ESC-BACK");
       f.Glyphs(3, 1,
                "CATALOG FILE: " + cat.names().catalogFileName + "   LEVEL: " + cat.levelName +
                    "   RECORDS: " + std::to_string(reader.total()),
@@ -108,6 +109,10 @@ static std::string RunExportScreen(Frame& f) {
       f.Glyphs(19, 1, "FILE NAME:       " + name, 79);
       f.console.PrintAt(
           20, 1, std::string("DELETED ENTRIES: ") + (withDeleted ? "WRITTEN TOO" : "LEFT OUT"));
+      f.console.PrintAt(
+          21, 1,
+          std::string("FOR A SPREADSHEET: ") +
+              (forSpreadsheet ? "FORMULA-LIKE CELLS GUARDED" : "NO (THE EXACT ROUND TRIP)"));
       for (size_t i = 0; i < result.size() && i < 2; ++i)
         f.Line(22 + static_cast<int>(i), result[i]);
       KeyCode key = f.Key();
@@ -119,6 +124,9 @@ static std::string RunExportScreen(Frame& f) {
       } else if (Frame::FKey(key, 2)) {
         withDeleted = !withDeleted;
         if (entry == 0 || !withDeleted) entry = NextExported(reader, 1, 1, withDeleted);
+      } else if (Frame::FKey(key, 4)) {
+        forSpreadsheet = !forSpreadsheet;
+        result.clear();
       } else if (Frame::FKey(key, 3)) {
         f.console.Blank(19, 18, 62);
         f.console.LocateShow(19, 18, true);
@@ -138,7 +146,8 @@ static std::string RunExportScreen(Frame& f) {
                 if (!progress.Due(done, total)) return;
                 f.Line(22, "EXPORTING: " + progress.Text(done, total));
                 f.Show();
-              });
+              },
+              forSpreadsheet);
           out.Commit();
           result = ExportSummary(r, name);
         } catch (const CatalogProblem& e) {
