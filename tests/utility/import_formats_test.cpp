@@ -302,7 +302,9 @@ std::vector<DiscogsRow> RealisticDiscogs() {
       case 2: r.released = std::to_string(1960 + i % 60), r.yearStored = r.released; break;
     }
     r.format = "Vinyl, LP";
-    r.notes = i % 7 ? "" : "Signed \xE2\x80\x98copy\xE2\x80\x99";
+    r.notes = i % 7 ? ""
+                    : "Signed \xE2\x80\x98"
+                      "copy\xE2\x80\x99";
     if (i % 50 == 0) {
       r.title = "Party \xF0\x9F\x8E\x89 " + std::to_string(i);
       r.noForm = true;
