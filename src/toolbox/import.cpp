@@ -807,7 +807,7 @@ ImportReport Import(const PathResolver& paths, const SourceMaker& open, const Im
       if (checked.used) r.lastEntry = numbers.back(), first = false;
       if (o.dryRun)
         for (const ImportLoan& loan : loansOf(checked))
-          for (double n : numbers) r.loans.push_back({n, loan});
+          for (double n : numbers) r.loans.push_back({n, loan, {}});
     }
     numbering.Restart();
   }
@@ -844,7 +844,7 @@ ImportReport Import(const PathResolver& paths, const SourceMaker& open, const Im
     e = &checked.entries[inRecord++];
     bool gap = false;
     number = numbering.Next(e->given, gap);
-    for (const ImportLoan& loan : loans) r.loans.push_back({number, loan});
+    for (const ImportLoan& loan : loans) r.loans.push_back({number, loan, {}});
     return true;
   };
   WriteEntries(paths, c, r, next, progress);

@@ -31,7 +31,9 @@ TEST(ToCp437, TransliteratesRunsAndNamesTheFirstCharacterWithoutAForm) {
     Cp437Text t;
     ToCp437(c.in, t);
     EXPECT_EQ(t.refused, c.refused);
-    if (!c.refused) EXPECT_EQ(t.text, c.out);
+    if (!c.refused) {
+      EXPECT_EQ(t.text, c.out);
+    }
     EXPECT_EQ(t.transliterated, c.transliterated);
   }
 }

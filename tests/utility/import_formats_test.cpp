@@ -341,8 +341,9 @@ TEST(DiscogsImport, ARealisticExportImportsWholeAndTheCheckFindsNothing) {
   // Only the rows with a character that has no form are refused.
   EXPECT_EQ(r.refused, noForm) << Joined(r.messages);
   for (const std::string& m : r.messages)
-    if (m.find("HAS NO CODE PAGE 437 FORM") != std::string::npos)
+    if (m.find("HAS NO CODE PAGE 437 FORM") != std::string::npos) {
       EXPECT_NE(m.find("U+1F389"), std::string::npos) << m;
+    }
   EXPECT_EQ(d.Findings(), std::vector<std::string>{});
   uint32_t n = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -547,7 +548,9 @@ TEST(PeerImport, EveryRealFileImportsWithItsAlbumsInTheRightFields) {
       EXPECT_EQ(d.Findings(), std::vector<std::string>{});
       const std::vector<std::string> summary = tb::ImportSummary(r);
       for (const std::string& loan : p.loans)
-        if (!tracks) EXPECT_TRUE(Has(summary, loan)) << Joined(summary);
+        if (!tracks) {
+          EXPECT_TRUE(Has(summary, loan)) << Joined(summary);
+        }
       // The loans are recorded in the catalog's loans file, one for each
       // entry written from a lent album.
       const tb::LoanBook book = tb::LoanBook::Read(tb::OpenCurrentCatalog(d.paths));
