@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 
 // Written by the build: the version, the licence text and the install
 // layout (VELLORA_BIN_TO_UTILITY, VELLORA_UTILITY_TO_BIN).
@@ -138,7 +139,10 @@ bool ParseOptions(int argc, char** argv, ProgramOptions& o, std::string& error,
         return false;
       default: {
         const ExtraOption& e = extra[static_cast<size_t>(code - kExtra)];
-        if (e.valueOptional && !optarg && optind < argc && argv[optind][0] != '-')
+        // The next word is the value unless it is an option; "-" alone is a
+        // value (standard output or input).
+        if (e.valueOptional && !optarg && optind < argc &&
+            (argv[optind][0] != '-' || std::string_view(argv[optind]) == "-"))
           value = argv[optind++];
         o.extra.emplace_back(e.name, value);
       }

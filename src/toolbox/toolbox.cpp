@@ -17,6 +17,7 @@
 
 #include "platform/cp437.h"
 #include "platform/error.h"
+#include "platform/output_file.h"
 #include "platform/unique_fd.h"
 #include "platform/work_pool.h"
 #include "session/screening.h"
@@ -343,12 +344,8 @@ OutputFile::OutputFile(std::string path, const Catalog& c)
 
 OutputFile::OutputFile(std::string path, std::span<const Catalog> catalogs)
     : path_(std::move(path)) {
-  if (path_ == "-") {
-    toStdout_ = true;
-    return;
-  }
   struct stat out;
-  if (::stat(path_.c_str(), &out) == 0) {
+  if (path_ != "-" && ::stat(path_.c_str(), &out) == 0) {
     for (const Catalog& c : catalogs) {
       const storage::CatalogNames& n = c.names();
       std::vector<std::string> own = {std::string(storage::kSettingsFileName), n.catalogFileName,
@@ -369,16 +366,14 @@ OutputFile::OutputFile(std::string path, std::span<const Catalog> catalogs)
       }
     }
   }
-  temp_ = path_ + ".tmp" + std::to_string(::getpid());
-  fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd_) throw CatalogProblem(path_ + ": " + ErrnoText(errno));
+  try {
+    out_ = std::make_unique<vellora::OutputFile>(path_);
+  } catch (const PlatformError& e) {
+    throw CatalogProblem(e.detail());
+  }
 }
 
-OutputFile::~OutputFile() {
-  if (!fd_) return;
-  fd_.reset();
-  ::unlink(temp_.c_str());
-}
+OutputFile::~OutputFile() = default;
 
 void OutputFile::Write(std::string_view bytes) {
   constexpr size_t kBlock = 1u << 20, kLarge = 64u << 10;
@@ -393,13 +388,10 @@ void OutputFile::Write(std::string_view bytes) {
 }
 
 void OutputFile::WriteAll(std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w =
-        ::write(toStdout_ ? STDOUT_FILENO : fd_.get(), bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) throw CatalogProblem(path_ + ": " + ErrnoText(errno));
-    done += static_cast<size_t>(w);
+  try {
+    out_->Write(bytes);
+  } catch (const PlatformError& e) {
+    throw CatalogProblem(e.detail());
   }
 }
 
@@ -410,17 +402,10 @@ void OutputFile::Drain() {
 
 void OutputFile::Commit() {
   Drain();
-  if (toStdout_) return;
-  if (::fsync(fd_.get()) != 0 || !fd_.Close()) {
-    int e = errno;
-    fd_.reset();
-    ::unlink(temp_.c_str());
-    throw CatalogProblem(path_ + ": " + ErrnoText(e));
-  }
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-    int e = errno;
-    ::unlink(temp_.c_str());
-    throw CatalogProblem(path_ + ": " + ErrnoText(e));
+  try {
+    out_->Commit();
+  } catch (const PlatformError& e) {
+    throw CatalogProblem(e.detail());
   }
 }
 

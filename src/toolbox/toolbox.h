@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/output_file.h"
 #include "platform/unique_fd.h"
 #include "session/fields.h"
 #include "session/shell_state.h"
@@ -180,12 +182,13 @@ std::string Printable(std::string_view text);
 std::vector<Catalog> OpenCatalogs(const PathResolver& paths,
                                   const std::vector<std::string>& catalogFileNames);
 
-// Output to a file by way of a temporary beside it that replaces the file
-// only once it is whole, so a failure leaves an earlier file as it was; or
-// to standard output for the name "-". Errors raise CatalogProblem; so
-// does a path that names one of the catalog's own files (its data, control
-// and index files and the settings file), which the output must never
-// replace.
+// Output to a file by the one output rule of both programs (see
+// platform/output_file.h): a regular file is replaced only once the output
+// is whole, so a failure leaves an earlier file as it was; a link is
+// followed to its target; a pipe, a device or standard output ("-") is
+// written directly. Errors raise CatalogProblem; so does a path that names
+// one of the catalog's own files (its data, control and index files and the
+// settings file), which the output must never replace.
 class OutputFile;
 // Code page 437 text lines written as UTF-8 with LF line ends through an
 // OutputFile.
@@ -208,9 +211,8 @@ class OutputFile {
  private:
   void Drain();
   void WriteAll(std::string_view bytes);
-  std::string path_, temp_;
-  UniqueFd fd_;  // the temporary's; none for standard output
-  bool toStdout_ = false;
+  std::string path_;
+  std::unique_ptr<vellora::OutputFile> out_;
   std::string pending_;
 };
 

@@ -1,0 +1,227 @@
+// Where the utilities program's outputs go: the export, the duplicates report
+// and the statistics written to a FIFO with a reader, through a symbolic
+// link, and to /dev/null, by the command line as a person runs it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog_gen.h"
+#include "harness/processes.h"
+
+namespace vellora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUtility = VELLORA_BUILD_DIR "/utility";
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs the utility with standard output opened on `out` (as `> out` would
+// open it); returns the exit status.
+int RunInto(const std::vector<std::string>& args, const fs::path& out) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) ::_exit(126);
+    ::dup2(fd, 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Reads a FIFO from before the program opens it until the program has
+// ended, so that a FIFO the program wrongly replaced gives a wrong result
+// rather than a reader waiting for ever.
+class FifoReader {
+ public:
+  explicit FifoReader(const fs::path& fifo)
+      : fd_(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK)), thread_([this] { Loop(); }) {}
+  ~FifoReader() {
+    if (thread_.joinable()) Finish();
+  }
+  // Called once the writer has ended: what was read.
+  std::string Finish() {
+    ended_ = true;
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    return text_;
+  }
+
+ private:
+  void Loop() {
+    for (;;) {
+      const bool last = ended_;
+      char b[65536];
+      ssize_t n;
+      while ((n = ::read(fd_, b, sizeof b)) > 0) text_.append(b, size_t(n));
+      if (last || fd_ < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  int fd_;
+  std::atomic<bool> ended_{false};
+  std::string text_;
+  std::thread thread_;
+};
+
+struct Fixture {
+  TempDir dir{"vellora-outputs"};
+  fs::path catalog = dir.path / "catalog";
+  Fixture() {
+    fs::create_directory(catalog);
+    tools::CatalogPlan plan;
+    plan.dir = catalog.string();
+    plan.entries = 3000;  // an export larger than a pipe holds
+    plan.deleteEvery = 7;
+    tools::WriteCatalog(plan);
+  }
+  std::vector<std::string> Args(std::vector<std::string> more) const {
+    more.insert(more.begin(), {kUtility, "--dir", catalog.string()});
+    return more;
+  }
+};
+
+// One function of the command line: how it is pointed at an output, and the
+// arguments that put the same output on standard output for comparison.
+struct Command {
+  const char* name;
+  std::function<std::vector<std::string>(const std::string& out)> to;
+  std::vector<std::string> toStdout;
+};
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> list = {
+      {"export",
+       [](const std::string& o) {
+         return std::vector<std::string>{"--export-csv", o};
+       },
+       {"--export-csv", "-"}},
+      {"duplicates",
+       [](const std::string& o) { return std::vector<std::string>{"--duplicates=" + o}; },
+       {"--duplicates", "-"}},
+      // The statistics go to standard output: named as a person would.
+      {"statistics CSV",
+       [](const std::string& o) {
+         return std::vector<std::string>{"--stats", "--csv", ">", o};
+       },
+       {"--stats", "--csv"}},
+  };
+  return list;
+}
+
+// Runs `c` into `out`: through standard output for a command that has no
+// file of its own.
+int RunCommand(const Fixture& f, const Command& c, const std::string& out) {
+  std::vector<std::string> args = c.to(out);
+  if (args.size() >= 2 && args[args.size() - 2] == ">") {
+    args.resize(args.size() - 2);
+    return RunInto(f.Args(args), out);
+  }
+  return RunTool(f.Args(args)).status;
+}
+
+TEST(Outputs, AFifoWithAReaderGetsTheWholeOutputAndStaysAFifo) {
+  Fixture f;
+  for (const Command& c : Commands()) {
+    SCOPED_TRACE(c.name);
+    const ToolResult expected = RunTool(f.Args(c.toStdout));
+    ASSERT_EQ(expected.status, 0);
+    ASSERT_GT(expected.output.size(), 1000u);
+    const fs::path fifo = f.dir.path / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FifoReader reader(fifo);
+    EXPECT_EQ(RunCommand(f, c, fifo.string()), 0);
+    EXPECT_EQ(reader.Finish(), expected.output);
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    fs::remove(fifo);
+  }
+}
+
+TEST(Outputs, ALinkKeepsItselfAndItsTargetIsReplacedKeepingItsMode) {
+  Fixture f;
+  fs::create_directory(f.dir.path / "elsewhere");
+  for (const Command& c : Commands()) {
+    SCOPED_TRACE(c.name);
+    const ToolResult expected = RunTool(f.Args(c.toStdout));
+    const fs::path target = f.dir.path / "elsewhere" / "real.out";
+    const fs::path link = f.dir.path / "link.out";
+    std::ofstream(target) << "old contents\n";
+    fs::permissions(target, fs::perms(0600));
+    fs::create_symlink("elsewhere/real.out", link);
+    EXPECT_EQ(RunCommand(f, c, link.string()), 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Read(target), expected.output);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0600));
+    fs::remove(link);
+    fs::remove(target);
+    // Nothing but the target was left beside it.
+    EXPECT_TRUE(fs::is_empty(f.dir.path / "elsewhere"));
+  }
+}
+
+TEST(Outputs, DevNullTakesEveryOutputAndStaysADevice) {
+  // Only root could replace the device node, so only root shows it is not.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to show /dev/null is not replaced";
+  Fixture f;
+  for (const Command& c : Commands()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunCommand(f, c, "/dev/null"), 0);
+    struct stat st;
+    ASSERT_EQ(::lstat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+}
+
+TEST(Outputs, ADirectoryIsRefusedWithAMessageAndStatus1) {
+  Fixture f;
+  fs::create_directory(f.dir.path / "folder");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--export-csv", (f.dir.path / "folder").string()},
+        std::vector<std::string>{"--duplicates=" + (f.dir.path / "folder").string()}}) {
+    SCOPED_TRACE(args[0]);
+    const ToolResult r = RunTool(f.Args(args), true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("vellora-utility: " + (f.dir.path / "folder").string() +
+                            ": a directory; not written"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(fs::is_empty(f.dir.path / "folder"));
+  }
+}
+
+TEST(Outputs, DuplicatesToADashGoToStandardOutput) {
+  Fixture f;
+  const ToolResult r = RunTool(f.Args({"--duplicates", "-"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output.rfind("DUPLICATES IN MUSIC.DAT", 0), 0u) << r.output.substr(0, 200);
+  EXPECT_FALSE(fs::exists(f.catalog / "-"));
+  EXPECT_FALSE(fs::exists(f.catalog / "MUSIC-DUPLICATES.DOC"));
+}
+
+}  // namespace
+}  // namespace vellora::test
