@@ -58,8 +58,8 @@ int DescriptorOf(const std::string& path) {
   return -1;
 }
 
-[[noreturn]] void Refuse(const std::string& path, const char* what) {
-  Raise(err::kPathFileAccess, path + ": " + what + "; not written");
+[[noreturn]] void Refuse(const std::string& path, int errnoValue, const char* what) {
+  throw OutputError(errnoValue, path, std::string(what) + "; not written");
 }
 
 // Connects to a Unix socket, as the nearest thing to opening it.
@@ -83,6 +83,10 @@ int ConnectSocket(const std::string& path) {
 }
 
 }  // namespace
+
+OutputError::OutputError(int e, const std::string& path, const std::string& what)
+    : PlatformError(e == ENOENT ? err::kPathNotFound : CodeForErrno(e), path + ": " + what),
+      errno_(e) {}
 
 std::string TemporaryPrefix(const std::string& path) { return path + ".tmp"; }
 
@@ -117,8 +121,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Fail(int e) {
-  const std::string& named = target_.empty() ? path_ : target_;
-  RaiseErrno(e, named, e == ENOENT);
+  throw OutputError(e, target_.empty() ? path_ : target_, std::strerror(e));
 }
 
 // Looks at the name (following links unless it is the program's own) and
@@ -161,8 +164,8 @@ void OutputFile::Open(const Options& options) {
       continue;
     }
     target_ = p;
-    if (S_ISDIR(st.st_mode)) Refuse(p, "a directory");
-    if (S_ISBLK(st.st_mode)) Refuse(p, "a block device");
+    if (S_ISDIR(st.st_mode)) Refuse(p, EISDIR, "a directory");
+    if (S_ISBLK(st.st_mode)) Refuse(p, ENOTSUP, "a block device");
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)) {
       way_ = Way::kDirect;
       fd_ = S_ISSOCK(st.st_mode) ? ConnectSocket(p)

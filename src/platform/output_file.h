@@ -21,7 +21,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace vellora {
+
+// A failure of an output: the program's code, and the errno it came from.
+class OutputError : public PlatformError {
+ public:
+  OutputError(int errnoValue, const std::string& path, const std::string& what);
+  int sysErrno() const { return errno_; }
+
+ private:
+  int errno_;
+};
 
 // Makes a new, empty file in the folder of `path`, named PATH.tmp and ten
 // random letters and digits, opened O_CREAT | O_EXCL | O_NOFOLLOW with
@@ -49,9 +61,9 @@ class OutputFile {
     bool ownName = false;
   };
 
-  // Opens `path` for output by the rule above. Raises PlatformError: the
-  // code of the errno that failed, or 75 (path/file access) for a directory,
-  // a block device or a chain of links that does not end.
+  // Opens `path` for output by the rule above. Raises OutputError: the
+  // code of the errno that failed, or 75 (path/file access) for a directory
+  // (EISDIR), a block device (ENOTSUP) or a chain of links that does not end.
   explicit OutputFile(const std::string& path) : OutputFile(path, Options{}) {}
   OutputFile(const std::string& path, const Options& options);
   ~OutputFile();  // a temporary not committed is removed

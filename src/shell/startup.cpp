@@ -130,9 +130,10 @@ Next StartupPass(Session& s, int from) {
   if (!catalogFree) return RefuseCatalogInUse(s);
   // A restore stopped after it committed is finished first, and the
   // settings are read again when it put them back; then a rebuild stopped
-  // while it switched the index files.
+  // while it switched the index files, and an import stopped half-way is
+  // undone.
   if (storage::SettleRestore(s.paths, sh.names)) return StartupPass(s, 6);
-  storage::SettleIndexSet(s.paths, sh.names);
+  storage::SettleCatalog(s.paths, sh.names);
   if (!OpenCatalogIndexes(s)) {
     s.inStartupPass = false;
     return {Entry::CatalogNamePrompt};

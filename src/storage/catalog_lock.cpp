@@ -21,12 +21,16 @@ bool CatalogLock::Acquire(const PathResolver& paths, const CatalogNames& names) 
   std::string path = paths.Resolve(LockFileName(names));
   if (held() && path == path_) return true;
   Release();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // The lock file's name is the catalog's: a link found there is not
+  // followed (it could make a file anywhere) but taken away.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0)
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   int error = errno;
   // A catalog on a read-only disk can still be locked through an existing
   // lock file; without one, the disk's refusal is what to report.
   if (fd < 0 && (error == EACCES || error == EROFS)) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno != ENOENT) error = errno;
   }
   if (fd < 0) RaiseErrno(error, path, error == ENOENT);
@@ -43,6 +47,15 @@ bool CatalogLock::Acquire(const PathResolver& paths, const CatalogNames& names) 
   fd_ = fd;
   path_ = std::move(path);
   return true;
+}
+
+bool CatalogLock::AcquireForReading(const PathResolver& paths, const CatalogNames& names) {
+  try {
+    return Acquire(paths, names);
+  } catch (const PlatformError& e) {
+    if (e.code() != err::kWriteProtected) throw;
+    return true;
+  }
 }
 
 void CatalogLock::Release() {

@@ -26,6 +26,11 @@ class CatalogLock {
   // held on this catalog is kept; one on another catalog is given up first.
   // Raises the file code when the lock file cannot be opened or made.
   bool Acquire(const PathResolver& paths, const CatalogNames& names);
+  // The same for a function that only reads: where the lock file can be
+  // neither made nor opened for want of the right to write (a read-only
+  // medium, a folder this user may not write in), true without a lock, as
+  // no other program can change the catalog there either.
+  bool AcquireForReading(const PathResolver& paths, const CatalogNames& names);
   void Release();
   bool held() const { return fd_ >= 0; }
 

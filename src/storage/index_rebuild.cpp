@@ -200,7 +200,8 @@ bool IndexFilesExist(const PathResolver& paths, const CatalogNames& names) {
 }
 
 RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& names,
-                             const std::function<void(uint64_t, uint64_t)>& progress) {
+                             const std::function<void(uint64_t, uint64_t)>& progress,
+                             bool commitsImport) {
   RebuildResult out;
   auto indexNames = IndexFileNames(names.catalogFileName);
   if (!indexNames) Raise(err::kBadFileName, names.catalogFileName + ": digits in the name");
@@ -208,8 +209,9 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
   // The new files are written under the set's temporary names and switched
   // in together; what a stopped rebuild left goes first.
   SettleIndexSet(paths, names);
-  const std::optional<IndexSet> set = IndexSetOf(paths, names);
+  std::optional<IndexSet> set = IndexSetOf(paths, names);
   if (!set) Raise(err::kBadFileName, names.catalogFileName);
+  set->commitsImport = commitsImport;
   const std::array<std::string, 3>& paths3 = set->temporaries;
   int fd = ::open(dataPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) RaiseErrno(errno, dataPath);
@@ -226,6 +228,7 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
     keys[k] = std::make_unique<ndx::KeySorter>(kCatalogIndexes[k].keyLength, maxEntry,
                                                memoryRecords, RunFileName(paths3[k]));
   int16_t results[index_id::kCount] = {};
+  int errors[index_id::kCount] = {};
   if (fd >= 0) {
     int gatherError = 0;
     try {
@@ -249,6 +252,8 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
     const int sortThreads = static_cast<int>(threads::kIndexSort.Count());
     std::exception_ptr failure = RunOnThreads(threads::kIndexes, index_id::kCount, [&](int k) {
       const int16_t r = keys[k]->WriteIndex(paths3[k], kCatalogIndexes[k].expression, sortThreads);
+      // The writer leaves the failed call's errno on the thread that ran it.
+      if (r == ndx::kIoError) errors[k] = errno;
       if (results[k] == 0) results[k] = r;
     });
     if (failure) {
@@ -261,6 +266,7 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
       DiscardTemporaries(*set);
       out.result = results[k];
       out.failedIndex = k;
+      out.sysErrno = errors[k];
       return out;
     }
   }

@@ -29,6 +29,7 @@ struct RebuildResult {
   int16_t result = 0;    // 0, or the index kit's result code
   int failedIndex = -1;  // 0-2 when a file could not be written
   uint64_t entries = 0;  // records with status 2 or 9 that were indexed
+  int sysErrno = 0;      // with result kIoError: the system's error, where known
 };
 
 // Rebuilds the three index files from every record of the data file whose
@@ -37,8 +38,11 @@ struct RebuildResult {
 // catalog program never adds blank keys. Each file is replaced whole or not
 // at all. `progress` is called now and then with the records read so far
 // and the total.
+// With `commitsImport`, the switch that puts the new files in place also
+// commits the import whose intent is there (see storage/import_intent.h).
 RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& names,
-                             const std::function<void(uint64_t, uint64_t)>& progress);
+                             const std::function<void(uint64_t, uint64_t)>& progress,
+                             bool commitsImport = false);
 
 // Whether the three index files exist.
 bool IndexFilesExist(const PathResolver& paths, const CatalogNames& names);

@@ -13,7 +13,9 @@
 
 #include "platform/background_close.h"
 #include "platform/error.h"
+#include "platform/output_file.h"
 #include "storage/durable.h"
+#include "storage/import_intent.h"
 #include "storage/journal.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
@@ -53,7 +55,8 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 }
 
 // Removes the files of the directory that a stopped write of one of the
-// set's files left: NAMEX01.NDX.tmp..., NAMEX01.NEW(.tmp...), NAMEX01.RUN.
+// set's files left: NAMEX01.NDX.tmp..., NAMEX01.NEW(.tmp...), NAMEX01.RUN
+// (.tmp...).
 void SweepTemporaries(const IndexSet& set) {
   const std::string dir = DirName(set.files[0]);
   DIR* d = ::opendir(dir.c_str());
@@ -63,8 +66,10 @@ void SweepTemporaries(const IndexSet& set) {
     const std::string name = e->d_name;
     for (int k = 0; k < 3; ++k) {
       const std::string file = BaseName(set.files[k]), temp = BaseName(set.temporaries[k]);
-      if (StartsWith(name, file + ".tmp") || name == temp || StartsWith(name, temp + ".tmp") ||
-          name == BaseName(WithExtension(set.files[k], "RUN")))
+      const std::string run = BaseName(WithExtension(set.files[k], "RUN"));
+      if (StartsWith(name, BaseName(TemporaryPrefix(file))) || name == temp ||
+          StartsWith(name, BaseName(TemporaryPrefix(temp))) || name == run ||
+          StartsWith(name, BaseName(TemporaryPrefix(run))))
         doomed.push_back(dir + "/" + name);
     }
   }
@@ -73,10 +78,26 @@ void SweepTemporaries(const IndexSet& set) {
   if (!doomed.empty()) SyncDirectoryOf(set.files[0]);
 }
 
-// Renames every temporary still there over its file and removes the marker.
+std::string CommitLine(const IndexSet& set) { return "commits " + BaseName(set.importIntent); }
+
+// Whether the marker says the switch commits an import.
+bool MarkerCommitsImport(const IndexSet& set) {
+  const int fd = ::open(set.marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  const ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (n <= 0) return false;
+  return std::string(text, static_cast<size_t>(n)).find("\n" + CommitLine(set) + "\n") !=
+         std::string::npos;
+}
+
+// Renames every temporary still there over its file, removes the import
+// intent the marker names, and removes the marker.
 // The files replaced are held open across the renames and let go of in the
 // background: giving a large file's blocks back is slow on some file systems.
 int RollForward(const IndexSet& set) {
+  const bool commits = set.commitsImport || MarkerCommitsImport(set);
   std::vector<int> replaced;
   struct Closing {
     std::vector<int>& fds;
@@ -88,6 +109,10 @@ int RollForward(const IndexSet& set) {
     if (::rename(set.temporaries[k].c_str(), set.files[k].c_str()) != 0) return errno;
   }
   if (!SyncDirectoryOf(set.files[0])) return errno;
+  if (commits && !set.importIntent.empty()) {
+    if (::unlink(set.importIntent.c_str()) != 0 && errno != ENOENT) return errno;
+    if (!SyncDirectoryOf(set.importIntent)) return errno;
+  }
   if (::unlink(set.marker.c_str()) != 0 && errno != ENOENT) return errno;
   SyncDirectoryOf(set.marker);
   return 0;
@@ -97,14 +122,32 @@ int WriteMarker(const IndexSet& set) {
   std::string text;
   for (int k = 0; k < 3; ++k)
     text += BaseName(set.temporaries[k]) + " " + BaseName(set.files[k]) + "\n";
-  const int fd = ::open(set.marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (set.commitsImport) text += CommitLine(set) + "\n";
+  // Whole or not at all: written beside and renamed, never through a link
+  // found at its name.
+  OutputFile::Options own;
+  own.ownName = true;
+  try {
+    WriteWholeFile(set.marker, text, own);
+  } catch (const OutputError& e) {
+    return e.sysErrno();
+  }
+  return 0;
+}
+
+// Gives a new index file the mode of the one it replaces (or of the data
+// file) and syncs it.
+int Seal(const std::string& temporary, const std::string& file, const std::string& dataFile) {
+  const int fd = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            ::fsync(fd) == 0;
-  int e = ok ? 0 : (errno ? errno : ENOSPC);
-  if (::close(fd) != 0 && ok) e = errno;
-  if (e == 0 && !SyncDirectoryOf(set.marker)) e = errno;
-  if (e != 0) ::unlink(set.marker.c_str());
+  struct stat st;
+  int e = 0;
+  if ((::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ||
+      (::stat(dataFile.c_str(), &st) == 0 && S_ISREG(st.st_mode))) {
+    if (::fchmod(fd, st.st_mode & 07777) != 0) e = errno;
+  }
+  if (e == 0 && ::fsync(fd) != 0) e = errno ? errno : EIO;
+  ::close(fd);
   return e;
 }
 
@@ -120,6 +163,8 @@ std::optional<IndexSet> IndexSetOf(const PathResolver& paths, const CatalogNames
       set.temporaries[k] = paths.Resolve(WithExtension((*indexNames)[k], "NEW"));
     }
     set.marker = paths.Resolve(names.catalogName + ".SET");
+    set.dataFile = paths.Resolve(names.catalogFileName);
+    set.importIntent = paths.Resolve(ImportIntentFileName(names));
   } catch (const PlatformError&) {
     return std::nullopt;  // a drive that is not there holds no index
   }
@@ -137,8 +182,7 @@ void SettleIndexSet(const PathResolver& paths, const CatalogNames& names) {
 
 int SwitchIndexSet(const IndexSet& set) {
   int e = 0;
-  for (const std::string& t : set.temporaries)
-    if (e == 0 && !SyncFile(t)) e = errno ? errno : EIO;
+  for (int k = 0; k < 3 && e == 0; ++k) e = Seal(set.temporaries[k], set.files[k], set.dataFile);
   if (e == 0 && !SyncDirectoryOf(set.temporaries[0])) e = errno ? errno : EIO;
   if (e == 0) e = WriteMarker(set);
   if (e != 0) {
@@ -153,9 +197,22 @@ void DiscardTemporaries(const IndexSet& set) {
   for (const std::string& t : set.temporaries) ::unlink(t.c_str());
 }
 
+void SettleCatalog(const PathResolver& paths, const CatalogNames& names) {
+  SettleIndexSet(paths, names);
+  UndoImport(paths, names);
+}
+
+FailedImport EndFailedImport(const PathResolver& paths, const CatalogNames& names) {
+  SettleIndexSet(paths, names);
+  const bool committed = !ImportIntentExists(paths, names);
+  RecoverCatalog(paths, names);
+  if (committed) return FailedImport::kCommitted;
+  return ImportIntentExists(paths, names) ? FailedImport::kPending : FailedImport::kUndone;
+}
+
 int16_t RecoverCatalog(const PathResolver& paths, const CatalogNames& names) {
   SettleRestore(paths, names);
-  SettleIndexSet(paths, names);
+  SettleCatalog(paths, names);
   auto set = IndexSetOf(paths, names);
   if (!set || !JournalExists(paths, names)) return 0;
   ndx::Kit kit;

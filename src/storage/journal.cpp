@@ -26,12 +26,6 @@ static_assert(kCatalogIndexes[0].keyLength + kCatalogIndexes[1].keyLength +
                   kCatalogIndexes[2].keyLength ==
               kIntentKeyBytes);
 
-uint32_t Fnv1a(const uint8_t* p, size_t n) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
-  return h;
-}
-
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -74,6 +68,12 @@ std::string KeyOfRecord(int i, std::span<const uint8_t> record) {
 
 }  // namespace
 
+uint32_t IntentHash(const uint8_t* p, size_t n) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
 std::string JournalFileName(const CatalogNames& names) { return names.catalogName + ".JNL"; }
 
 std::array<uint8_t, kIntentSize> EncodeIntent(const KeyIntent& in) {
@@ -83,14 +83,14 @@ std::array<uint8_t, kIntentSize> EncodeIntent(const KeyIntent& in) {
   b[kFlagAt] = in.removesOld ? 1 : 0;
   PutKeys(b.data() + kOldAt, in.oldKeys);
   PutKeys(b.data() + kNewAt, in.newKeys);
-  Put32(b.data() + kHashAt, Fnv1a(b.data(), kHashAt));
+  Put32(b.data() + kHashAt, IntentHash(b.data(), kHashAt));
   return b;
 }
 
 bool DecodeIntent(std::span<const uint8_t> b, KeyIntent& out) {
   if (b.size() < static_cast<size_t>(kIntentSize)) return false;
   if (std::memcmp(b.data(), kMagic, 4) != 0) return false;
-  if (Get32(b.data() + kHashAt) != Fnv1a(b.data(), kHashAt)) return false;
+  if (Get32(b.data() + kHashAt) != IntentHash(b.data(), kHashAt)) return false;
   const uint32_t entry = Get32(b.data() + kEntryAt);
   if (entry < 1 || entry > catalog::kMaxEntryNumber || b[kFlagAt] > 1) return false;
   out.entry = entry;
@@ -108,18 +108,37 @@ EntryKeys KeysOfTexts(const EntryTexts& texts) {
 }
 
 void AppendIntent(const PathResolver& paths, const CatalogNames& names, const KeyIntent& intent) {
+  AppendIntents(paths, names, std::span<const KeyIntent>(&intent, 1));
+}
+
+void AppendIntents(const PathResolver& paths, const CatalogNames& names,
+                   std::span<const KeyIntent> intents) {
   const std::string path = paths.Resolve(JournalFileName(names));
   struct stat st;
-  const bool existed = ::stat(path.c_str(), &st) == 0;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const bool existed = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // The journal's name is the catalog's: a link found there is not followed
+  // but taken away, and the journal made in its place.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0)
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) RaiseErrno(errno, path);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    Raise(err::kPathFileAccess, path + ": not a regular file");
+  }
   // An intent cut short at the end is dropped: its save never began.
   off_t end = ::lseek(fd, 0, SEEK_END);
   if (end < 0) end = 0;
   end -= end % kIntentSize;
-  const auto bytes = EncodeIntent(intent);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(intents.size() * kIntentSize);
+  for (const KeyIntent& in : intents) {
+    const auto one = EncodeIntent(in);
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  const off_t after = end + static_cast<off_t>(bytes.size());
   bool ok = ::pwrite(fd, bytes.data(), bytes.size(), end) == static_cast<ssize_t>(bytes.size()) &&
-            ::ftruncate(fd, end + kIntentSize) == 0 && ::fdatasync(fd) == 0;
+            ::ftruncate(fd, after) == 0 && ::fdatasync(fd) == 0;
   const int e = errno;
   ::close(fd);
   if (!ok) RaiseErrno(e == 0 ? ENOSPC : e, path);
@@ -129,15 +148,16 @@ void AppendIntent(const PathResolver& paths, const CatalogNames& names, const Ke
 std::vector<KeyIntent> ReadIntents(const PathResolver& paths, const CatalogNames& names) {
   std::vector<KeyIntent> out;
   const std::string path = paths.Resolve(JournalFileName(names));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return out;
   uint8_t rec[kIntentSize];
   for (off_t at = 0;; at += kIntentSize) {
     if (::pread(fd, rec, sizeof rec, at) != static_cast<ssize_t>(sizeof rec)) break;
     KeyIntent in;
     if (DecodeIntent(rec, in)) out.push_back(in);
-    // A journal is a handful of records; a huge one is not ours.
-    if (out.size() > 4096) break;
+    // A journal holds what one save or one import changes; a larger one is
+    // not ours.
+    if (out.size() >= kMaxJournalIntents) break;
   }
   ::close(fd);
   return out;
@@ -145,7 +165,7 @@ std::vector<KeyIntent> ReadIntents(const PathResolver& paths, const CatalogNames
 
 bool JournalExists(const PathResolver& paths, const CatalogNames& names) {
   struct stat st;
-  return ::stat(paths.Resolve(JournalFileName(names)).c_str(), &st) == 0;
+  return ::lstat(paths.Resolve(JournalFileName(names)).c_str(), &st) == 0;
 }
 
 void CloseJournal(const PathResolver& paths, const CatalogNames& names) {

@@ -45,6 +45,9 @@ struct KeyIntent {
   EntryKeys newKeys;
 };
 
+// The FNV-1a hash that closes each intent record (and an import's intent).
+uint32_t IntentHash(const uint8_t* bytes, size_t size);
+
 // NAME.JNL beside the data file (on its drive when it has one).
 std::string JournalFileName(const CatalogNames& names);
 
@@ -55,9 +58,16 @@ bool DecodeIntent(std::span<const uint8_t> bytes, KeyIntent& intent);
 // The keys of an entry's texts, cut and padded to the key lengths.
 EntryKeys KeysOfTexts(const EntryTexts& texts);
 
+// The most intents a journal is read with: those of one save, or of an
+// import that adds its keys one entry at a time.
+constexpr size_t kMaxJournalIntents = 65536;
+
 // Adds an intent to the journal (after any intents still there) and syncs
 // it, and the directory when the journal is new. Raises the file error.
 void AppendIntent(const PathResolver& paths, const CatalogNames& names, const KeyIntent& intent);
+// The same for several intents, written and synced at once.
+void AppendIntents(const PathResolver& paths, const CatalogNames& names,
+                   std::span<const KeyIntent> intents);
 
 // The intents the journal holds (none when there is no journal).
 std::vector<KeyIntent> ReadIntents(const PathResolver& paths, const CatalogNames& names);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/output_file.h"
+
 namespace vellora::ndx::detail {
 
 int16_t CheckExpression(std::string_view expression) {
@@ -326,15 +328,13 @@ int16_t ReplacementFile::Fail(int err) {
 
 int16_t ReplacementFile::Create(const std::string& path) {
   path_ = path;
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temp_ = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno != EEXIST) break;
-  }
-  if (fd_ < 0) {
-    temp_.clear();
+  fd_ = CreateTemporaryBeside(path, temp_, O_WRONLY, 0666);
+  if (fd_ < 0) return Fail(errno);
+  // The file replaced keeps its mode.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::fchmod(fd_, st.st_mode & 07777) != 0)
     return Fail(errno);
-  }
   return kOk;
 }
 

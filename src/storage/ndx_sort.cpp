@@ -15,6 +15,7 @@
 #include <new>
 #include <queue>
 
+#include "platform/output_file.h"
 #include "storage/ndx.h"
 #include "storage/ndx_file.h"
 
@@ -584,10 +585,10 @@ int16_t KeySorter::Spill() {
   const std::string dir = slash == std::string::npos ? "." : runName_.substr(0, slash + 1);
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // No unnamed files here: a named one, removed at once. One left by a
-    // rebuild that was cut off is replaced.
-    fd = ::open(runName_.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) ::unlink(runName_.c_str());
+    // No unnamed files here: a named one beside `runName`, removed at once.
+    std::string name;
+    fd = CreateTemporaryBeside(runName_, name, O_RDWR, 0600);
+    if (fd >= 0) ::unlink(name.c_str());
   }
   if (fd < 0) return kIoError;
   const uint8_t* p = buffer_.get();

@@ -21,8 +21,11 @@
 #include "storage/catalog_files.h"
 #include "storage/codec.h"
 #include "storage/entry_writer.h"
+#include "storage/import_intent.h"
 #include "storage/index_rebuild.h"
+#include "storage/index_set.h"
 #include "storage/index_table.h"
+#include "storage/journal.h"
 #include "storage/ndx.h"
 #include "storage/records.h"
 #include "toolbox/check.h"
@@ -583,10 +586,19 @@ class Numbering {
   double previous_ = 0;
 };
 
-// The three index files open in a kit, for keys added entry by entry.
+// The three index files open in a kit, for keys added entry by entry, each
+// batch of them journaled first as the form's saves journal theirs, so that
+// an import undone takes them out again.
 class KeyAdder {
  public:
-  explicit KeyAdder(const Catalog& c) {
+  // A key the kit would not add: its result code and the entry.
+  struct Failure {
+    int16_t code;
+    double entry;
+    int sysErrno;  // of an I/O failure, else 0
+  };
+
+  explicit KeyAdder(const Catalog& c) : c_(c) {
     auto names = lay::IndexFileNames(c.names().catalogFileName);
     for (int i = 0; i < lay::index_id::kCount; ++i) {
       int16_t result = 0;
@@ -602,35 +614,97 @@ class KeyAdder {
     int16_t result;
     for (int16_t& h : handles_) kit_.CloseIndex(h, result);
   }
-  // Adds the keys that hold more than blanks; 0 or the kit's result code.
-  int16_t Add(const lay::EntryKeys& keys, double entry) {
-    for (int i = 0; i < lay::index_id::kCount; ++i) {
-      if (keys[i].find_first_not_of(' ') == std::string::npos) continue;
-      int16_t result = 0;
-      kit_.AddKey(handles_[i], result, keys[i], static_cast<int32_t>(entry));
-      if (result != 0) return result;
+  // Adds the keys that hold more than blanks, once their batch is
+  // journaled. Raises PlatformError for the journal, Failure for a key.
+  void Add(const lay::EntryKeys& keys, double entry) {
+    lay::KeyIntent in;
+    in.entry = static_cast<uint32_t>(entry);
+    in.newKeys = keys;
+    batch_.push_back(std::move(in));
+    if (batch_.size() == kBatch) Flush();
+  }
+  void Flush() {
+    if (batch_.empty()) return;
+    lay::AppendIntents(*c_.paths, c_.names(), batch_);
+    for (const lay::KeyIntent& in : batch_) {
+      for (int i = 0; i < lay::index_id::kCount; ++i) {
+        const std::string& key = in.newKeys[i];
+        if (key.find_first_not_of(' ') == std::string::npos) continue;
+        int16_t result = 0;
+        kit_.AddKey(handles_[i], result, key, static_cast<int32_t>(in.entry));
+        if (result != 0)
+          throw Failure{result, double(in.entry),
+                        result == ndx::kIoError ? kit_.LastSystemError() : 0};
+      }
     }
-    return 0;
+    batch_.clear();
   }
 
  private:
+  static constexpr size_t kBatch = 1024;
+  const Catalog& c_;
   ndx::Kit kit_;
   int16_t handles_[lay::index_id::kCount] = {};
+  std::vector<lay::KeyIntent> batch_;
 };
 
 // The next checked entry to write, with its number; false at the end.
 using NextEntry = std::function<bool(const CheckedEntry*& entry, double& number)>;
 
+void RecordLoans(const PathResolver& paths, ImportReport& r);
+
+// What the message says of the catalog after a write of the import failed.
+std::string AfterFailure(const PathResolver& paths, const Catalog& c, bool intentRecorded) {
+  if (!intentRecorded) return "NOTHING WAS IMPORTED:";
+  switch (lay::EndFailedImport(paths, c.names())) {
+    case lay::FailedImport::kUndone: return "NOTHING WAS IMPORTED, THE CATALOG IS AS IT WAS:";
+    case lay::FailedImport::kCommitted: return "THE IMPORT IS COMPLETE, BUT CHECK THE CATALOG:";
+    case lay::FailedImport::kPending: break;
+  }
+  return "NOTHING WAS IMPORTED (WHAT WAS WRITTEN IS TAKEN BACK AT THE NEXT START):";
+}
+
+// What a failure of the disk or a file is called in the message.
+std::string FailureText(const PlatformError& e) {
+  return std::string(e.code() == err::kDiskFull ? "THE DISK IS FULL" : "WRITING FAILED") + " (" +
+         e.what() + ")";
+}
+
 // The writing step, the one part of an import that changes the catalog:
 // the checked entries in order through the entry writer, as the form's
 // save writes them (creation chain, companions, status), their index keys
-// added one by one or the indexes rebuilt once at the end, and the entry
-// count. A failed write raises CatalogProblem saying how far it came.
+// added one by one or the indexes rebuilt once at the end, the entry count
+// and the loans; a new catalog is made first. All or nothing
+// (storage/import_intent.h): what a stopped program left is settled first,
+// the intent is recorded before the first write, and a write that fails
+// undoes the import and raises CatalogProblem saying so.
 void WriteEntries(const PathResolver& paths, const Catalog& c, ImportReport& r,
                   const NextEntry& next, const ImportProgress& progress) {
+  lay::RecoverCatalog(paths, c.names());
+  if (r.keys == ImportKeys::Added && r.entries > lay::kMaxJournalIntents)
+    r.keys = ImportKeys::Rebuilt;
   std::unique_ptr<KeyAdder> adder;
   if (r.keys == ImportKeys::Added) adder = std::make_unique<KeyAdder>(c);
+  lay::ImportPlan plan;
+  plan.levelCode = c.levelCode;
+  plan.firstEntry = static_cast<uint32_t>(r.firstEntry);
+  plan.makesSettings = r.created && !c.settingsFileExists;
+  plan.appendsTo = {LoansFileName(c.names())};
+  bool intentRecorded = false;
+  auto fail = [&](const std::string& what) {
+    adder.reset();
+    // What became of the catalog first: a screen shows the start of it.
+    const std::string after = AfterFailure(paths, c, intentRecorded);
+    r.written = 0;
+    return CatalogProblem(after + " " + what + ".");
+  };
   try {
+    lay::RecordImportIntent(paths, c.names(), plan);
+    intentRecorded = true;
+    if (r.created) {
+      Files files(paths);
+      lay::CreateCatalog(files, c.names(), c.levelCode, !c.settingsFileExists);
+    }
     Files files(paths);
     lay::OpenControlFile(files, c.names());
     double newest = std::max(
@@ -644,34 +718,51 @@ void WriteEntries(const PathResolver& paths, const Catalog& c, ImportReport& r,
     double number = 0;
     while (next(e, number)) {
       lay::EntryKeys keys = appender.Append(number, e->texts, e->status);
-      if (adder && r.keys == ImportKeys::Added) {
-        if (int16_t code = adder->Add(keys, number)) {
-          r.keys = ImportKeys::Failed;
-          r.keyProblem = "INDEX KEYS COULD NOT BE ADDED FROM ENTRY " +
-                         std::to_string(static_cast<uint64_t>(number)) +
-                         " ON (INDEXING ERROR CODE " + std::to_string(code) +
-                         "); REBUILD THE INDEXES.";
-        }
-      }
+      if (adder) adder->Add(keys, number);
       ++r.written;
       if (progress.writing && (r.written % 4096 == 0)) progress.writing(r.written, r.entries);
     }
     appender.Finish();
     lay::WriteEntryCount(target, r.lastEntry);
+    if (adder) adder->Flush();
   } catch (const PlatformError& e) {
-    throw CatalogProblem("WRITING FAILED AFTER " + std::to_string(r.written) +
-                         " ENTRIES: " + e.what());
+    throw fail(FailureText(e));
+  } catch (const KeyAdder::Failure& f) {
+    const std::string why = f.sysErrno ? std::string(": ") + std::strerror(f.sysErrno) : "";
+    const bool full = f.sysErrno && CodeForErrno(f.sysErrno) == err::kDiskFull;
+    throw fail(std::string(full ? "THE DISK IS FULL: " : "") +
+               "INDEX KEYS COULD NOT BE ADDED FOR ENTRY " +
+               std::to_string(static_cast<uint64_t>(f.entry)) + " (INDEXING ERROR CODE " +
+               std::to_string(f.code) + why + ")");
   }
+  const bool journaled = adder != nullptr;
   adder.reset();
   if (progress.writing) progress.writing(r.written, r.entries);
-  if (r.keys == ImportKeys::Rebuilt) {
-    lay::RebuildResult rebuilt = lay::RebuildIndexes(paths, c.names(), progress.indexing);
-    if (rebuilt.result != 0) {
-      r.keys = ImportKeys::Failed;
-      r.keyProblem = "THE INDEX REBUILD FAILED (INDEXING ERROR CODE " +
-                     std::to_string(rebuilt.result) + "); REBUILD THE INDEXES.";
+  std::string failure;
+  try {
+    // The loans go with the entries, undone with them.
+    RecordLoans(paths, r);
+    if (r.keys == ImportKeys::Rebuilt) {
+      // The switch of the new index set commits the entries with it.
+      lay::RebuildResult rebuilt = lay::RebuildIndexes(paths, c.names(), progress.indexing, true);
+      if (rebuilt.result != 0) {
+        const int e = rebuilt.sysErrno;
+        failure = std::string(e && CodeForErrno(e) == err::kDiskFull ? "THE DISK IS FULL: " : "") +
+                  "THE INDEX REBUILD FAILED (INDEXING ERROR CODE " +
+                  std::to_string(rebuilt.result) + (e ? std::string(": ") + std::strerror(e) : "") +
+                  ")";
+      }
+    } else {
+      lay::CommitImport(paths, c.names(), plan);
+      // The keys stand with the entries: their intents are done.
+      if (journaled) lay::CloseJournal(paths, c.names());
     }
+  } catch (const PlatformError& e) {
+    failure = FailureText(e);
+  } catch (const CatalogProblem& e) {
+    failure = e.what();
   }
+  if (!failure.empty()) throw fail(failure);
 }
 
 // The file's loans into the catalog's loans file, as --lend records them;
@@ -825,10 +916,6 @@ ImportReport Import(const PathResolver& paths, const SourceMaker& open, const Im
                                            : ImportKeys::Added;
   if (o.dryRun || r.entries == 0 || (r.refused > 0 && !o.skipBad)) return r;
 
-  if (r.created) {
-    Files files(paths);
-    lay::CreateCatalog(files, c.names(), c.levelCode, !c.settingsFileExists);
-  }
   spool.Rewind();
   uint64_t records = 0;
   size_t inRecord = 0;
@@ -848,7 +935,6 @@ ImportReport Import(const PathResolver& paths, const SourceMaker& open, const Im
     return true;
   };
   WriteEntries(paths, c, r, next, progress);
-  RecordLoans(paths, r);
   return r;
 }
 

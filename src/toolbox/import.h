@@ -116,9 +116,10 @@ struct ImportProgress {
 size_t ImportRowLimit(const Catalog& c);
 
 // Imports the file at `path` ("-" for standard input), its format
-// recognised from its content (CSV with `csvOnly`). Raises CatalogProblem
-// for a catalog, file or header that cannot be used (nothing is written
-// then) and for a failed write (what was written before it stays).
+// recognised from its content (CSV with `csvOnly`), all or nothing. Raises
+// CatalogProblem for a catalog, file or header that cannot be used (nothing
+// is written then) and for a failed write (what was written is undone, and
+// the message says so).
 ImportReport ImportFile(const PathResolver& paths, const std::string& path, const ImportOptions& o,
                         const ImportProgress& progress = {});
 // The same for text held in memory (tests, the screen's small files).
