@@ -56,7 +56,9 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 
 // Removes the files of the directory that a stopped write of one of the
 // set's files left: NAMEX01.NDX.tmp..., NAMEX01.NEW(.tmp...), NAMEX01.RUN
-// (.tmp...).
+// (.tmp...), and those of the marker and of an import's intent, written
+// beside their names before they were renamed to them (NAME.SET.tmp...,
+// NAME.IMP.tmp...).
 void SweepTemporaries(const IndexSet& set) {
   const std::string dir = DirName(set.files[0]);
   DIR* d = ::opendir(dir.c_str());
@@ -64,6 +66,11 @@ void SweepTemporaries(const IndexSet& set) {
   std::vector<std::string> doomed;
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
+    if (StartsWith(name, BaseName(TemporaryPrefix(set.marker))) ||
+        StartsWith(name, BaseName(TemporaryPrefix(set.importIntent)))) {
+      doomed.push_back(dir + "/" + name);
+      continue;
+    }
     for (int k = 0; k < 3; ++k) {
       const std::string file = BaseName(set.files[k]), temp = BaseName(set.temporaries[k]);
       const std::string run = BaseName(WithExtension(set.files[k], "RUN"));

@@ -165,6 +165,9 @@ TEST(ImportIntent, AnImportStoppedHalfWayIsUndoneByteForByteByEitherProgram) {
       for (int k = 0; k < 3; ++k) keysBefore[size_t(k)] = rig.Keys(k);
       rig.WriteHalfAnImport(10);
       ASSERT_NE(Snapshot(rig.d.path), before);
+      // Temporaries of an intent and a marker that were never renamed.
+      for (const char* stray : {"MUSIC.IMP.tmpQ7ZK2M4X9A", "MUSIC.SET.tmp0RT5WV8BNC"})
+        test::WriteBytes(rig.d.path / stray, {1});
       o.open(rig);
       FileMap after = Snapshot(rig.d.path);
       for (const auto& [name, bytes] : before) {
@@ -172,7 +175,8 @@ TEST(ImportIntent, AnImportStoppedHalfWayIsUndoneByteForByteByEitherProgram) {
         EXPECT_EQ(after[name], bytes) << name;
       }
       for (int k = 0; k < 3; ++k) EXPECT_EQ(rig.Keys(k), keysBefore[size_t(k)]) << "index " << k;
-      for (const char* gone : {"MUSIC.IMP", "MUSIC.JNL"})
+      for (const char* gone :
+           {"MUSIC.IMP", "MUSIC.JNL", "MUSIC.IMP.tmpQ7ZK2M4X9A", "MUSIC.SET.tmp0RT5WV8BNC"})
         EXPECT_FALSE(fs::exists(rig.d.path / gone)) << gone;
       // Undone, the third data file is gone again; a start that opens the
       // catalog then makes it empty, as for any catalog without one.
