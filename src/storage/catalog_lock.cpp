@@ -27,6 +27,7 @@ bool CatalogLock::Acquire(const PathResolver& paths, const CatalogNames& names) 
   if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0)
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   int error = errno;
+  const bool writable = fd >= 0;
   // A catalog on a read-only disk can still be locked through an existing
   // lock file; without one, the disk's refusal is what to report.
   if (fd < 0 && (error == EACCES || error == EROFS)) {
@@ -45,6 +46,7 @@ bool CatalogLock::Acquire(const PathResolver& paths, const CatalogNames& names) 
   // Any other failure means the file system keeps no such locks (some
   // network mounts); the catalog is used as it was before locks existed.
   fd_ = fd;
+  writable_ = writable;
   path_ = std::move(path);
   return true;
 }
@@ -62,6 +64,7 @@ void CatalogLock::Release() {
   if (fd_ < 0) return;
   ::close(fd_);  // closing the only descriptor drops the flock
   fd_ = -1;
+  writable_ = false;
   path_.clear();
 }
 

@@ -33,9 +33,13 @@ class CatalogLock {
   bool AcquireForReading(const PathResolver& paths, const CatalogNames& names);
   void Release();
   bool held() const { return fd_ >= 0; }
+  // Whether the lock file could be opened for writing: the catalog's folder
+  // takes changes (false on a read-only medium, or with no lock held).
+  bool writable() const { return writable_; }
 
  private:
   int fd_ = -1;
+  bool writable_ = false;
   std::string path_;
 };
 

@@ -169,13 +169,18 @@ int GatherKeys(int fd, uint64_t total, std::unique_ptr<ndx::KeySorter> (&keys)[i
 
 CatalogSettings ReadCatalogSettings(Files& files) {
   OpenSettingsFile(files);
+  const std::span<const uint8_t> first = files.Get(kSharedHandle, settings::kColoursRecord);
+  const std::vector<uint8_t> colours(first.begin(), first.end());
+  return DecodeCatalogSettings(colours, files.Get(kSharedHandle, settings::kFlagsRecord));
+}
+
+CatalogSettings DecodeCatalogSettings(std::span<const uint8_t> colourBytes,
+                                      std::span<const uint8_t> flagBytes) {
   CatalogSettings out;
-  const ColoursRecord colours =
-      ColoursRecord::Decode(files.Get(kSharedHandle, settings::kColoursRecord));
+  const ColoursRecord colours = ColoursRecord::Decode(colourBytes);
   out.foreground = colours.foreground;
   out.background = colours.background;
-  out.indexingOn =
-      FlagsRecord::Decode(files.Get(kSharedHandle, settings::kFlagsRecord)).indexingOn();
+  out.indexingOn = FlagsRecord::Decode(flagBytes).indexingOn();
   out.names = DeriveFileNames(colours.StartupFileName());
   return out;
 }

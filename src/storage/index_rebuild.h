@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "platform/files.h"
@@ -21,6 +22,10 @@ struct CatalogSettings {
 };
 // Reads the settings file through handle 3 (creating it empty if missing).
 CatalogSettings ReadCatalogSettings(Files& files);
+// The same from the settings file's first two records as read (zero bytes
+// past its end), for readers that open it read-only.
+CatalogSettings DecodeCatalogSettings(std::span<const uint8_t> colours,
+                                      std::span<const uint8_t> flags);
 
 // Writes the indexing flag into settings record 2, keeping its other bytes.
 void WriteIndexingFlag(Files& files, bool on);

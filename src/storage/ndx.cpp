@@ -74,14 +74,15 @@ int16_t Kit::Open(int16_t& handle, std::string_view fileName, int keyLength, int
     }
   }
   auto file = std::make_shared<IndexFile>(cacheBlocks_, cacheShare_);
-  if (int16_t r = file->Open(path, false); r != kOk) {
+  if (int16_t r = file->Open(path, mode == kOpenReadOnly); r != kOk) {
     if (r == kIoError) lastErrno_ = file->sysErrno();
     return r;
   }
   // A file already open here is shared, so that changes made through one
   // handle are seen through the other.
   for (const auto& s : slots_) {
-    if (s && s->file->device() == file->device() && s->file->inode() == file->inode()) {
+    if (s && s->file->device() == file->device() && s->file->inode() == file->inode() &&
+        s->file->readOnly() == file->readOnly()) {
       file = s->file;
       break;
     }
@@ -97,7 +98,7 @@ void Kit::OpenIndex(int16_t& handle, int16_t& result, std::string_view fileName,
                     int createParam5, int openMode) {
   handle = 0;
   try {
-    if (openMode != kOpenExisting && openMode != kOpenCreate) {
+    if (openMode != kOpenExisting && openMode != kOpenCreate && openMode != kOpenReadOnly) {
       result = kBadOpenMode;
     } else if (openMode == kOpenCreate &&
                (createParam2 | createParam3 | createParam4 | createParam5) != 0) {

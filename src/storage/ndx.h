@@ -129,6 +129,8 @@ enum OpenMode : int {
                       // name) with key length = first creation parameter,
                       // the other four 0, and an empty key expression; then
                       // open it
+  kOpenReadOnly = 2,  // open an existing file for reading only, as readers
+                      // on a read-only medium do; changes give kReadOnly
 };
 
 constexpr int kMaxKeyLength = 100;
@@ -186,7 +188,7 @@ class Kit {
   Kit(const Kit&) = delete;
   Kit& operator=(const Kit&) = delete;
 
-  // openMode kOpenExisting or kOpenCreate (see OpenMode). On failure
+  // openMode kOpenExisting, kOpenCreate or kOpenReadOnly (see OpenMode). On failure
   // handle = 0.
   void OpenIndex(int16_t& handle, int16_t& result, std::string_view fileName, int createKeyLength,
                  int createParam2, int createParam3, int createParam4, int createParam5,

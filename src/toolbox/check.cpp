@@ -289,7 +289,7 @@ void CheckIndex(const Catalog& c, int k, const std::string& name, const DataPass
   }
   ndx::Kit kit(256);
   int16_t handle = 0;
-  kit.OpenIndex(handle, result, path, 0, 0, 0, 0, 0, ndx::kOpenExisting);
+  kit.OpenIndex(handle, result, path, 0, 0, 0, 0, 0, ndx::kOpenReadOnly);
   if (result != 0) {
     r.Add({FindingKind::kIndexStructure, name, 0, IndexResultText(result)});
     return;

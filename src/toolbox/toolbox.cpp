@@ -88,11 +88,18 @@ namespace {
 Catalog ReadSettings(const PathResolver& paths) {
   Catalog c;
   c.paths = &paths;
-  struct stat st;
-  c.settingsFileExists = ::stat(paths.Resolve(storage::kSettingsFileName).c_str(), &st) == 0;
+  // Read-only, so that the functions that only read work on a read-only
+  // medium; a missing settings file is not made.
+  const std::string settingsPath = paths.Resolve(storage::kSettingsFileName);
+  const UniqueFd settings = OpenForReading(settingsPath);
+  c.settingsFileExists = static_cast<bool>(settings);
   if (c.settingsFileExists) {
-    Files files(paths);
-    c.settings = storage::ReadCatalogSettings(files);
+    const int fd = settings.get();
+    const std::vector<uint8_t> colours = ReadRecord(
+        fd, settingsPath, storage::settings::kRecordLength, storage::settings::kColoursRecord);
+    const std::vector<uint8_t> flags = ReadRecord(
+        fd, settingsPath, storage::settings::kRecordLength, storage::settings::kFlagsRecord);
+    c.settings = storage::DecodeCatalogSettings(colours, flags);
   } else {
     c.settings.names = storage::DeriveFileNames(std::string(storage::kDefaultCatalogFileName));
   }

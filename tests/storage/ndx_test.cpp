@@ -192,6 +192,16 @@ TEST_F(NdxTest, OpenCloseAndHandleErrors) {
   kit.OpenIndex(h2, r, PathOf("c.ndx"), 8, 1, 0, 0, 0, kOpenCreate);
   EXPECT_EQ(r, kBadOpenMode);
   EXPECT_FALSE(fs::exists(PathOf("c.ndx")));
+
+  // Mode 2 only reads, even a file that could be written.
+  kit.CloseIndex(h, r);
+  const auto bytes = ReadBytes(PathOf("b.ndx"));
+  kit.OpenIndex(h, r, PathOf("b.ndx"), 0, 0, 0, 0, 0, kOpenReadOnly);
+  ASSERT_EQ(r, kOk);
+  kit.AddKey(h, r, Pad("NEW", 8), 1);
+  EXPECT_EQ(r, kReadOnly);
+  kit.CloseIndex(h, r);
+  EXPECT_EQ(ReadBytes(PathOf("b.ndx")), bytes);
 }
 
 TEST_F(NdxTest, RefusedArgumentsChangeNothing) {

@@ -10,6 +10,7 @@
 #include "platform/cp437.h"
 #include "platform/error.h"
 #include "storage/catalog_lock.h"
+#include "storage/index_set.h"
 #include "storage/restore_set.h"
 #include "toolbox/backup.h"
 
@@ -101,13 +102,18 @@ int RunOnCatalog(const PathResolver& paths, const CatalogAccess& access,
         return access.refusal;
       }
     }
-    if (access.lock && !lock.Acquire(paths, c.names())) {
+    if (access.lock && !(access.readOnly ? lock.AcquireForReading(paths, c.names())
+                                         : lock.Acquire(paths, c.names()))) {
       Message(InUseText(access.words, c));
       return access.refusal;
     }
+    // A command that only reads settles what a stopped program left only
+    // where the catalog takes changes; on a read-only medium it writes
+    // nothing.
+    const bool settles = access.lock && (!access.readOnly || lock.writable());
     // A restore stopped after it committed is finished first; when it put
     // back the settings file, they may name another catalog.
-    if (access.lock && storage::SettleRestore(paths, c.names())) {
+    if (settles && storage::SettleRestore(paths, c.names())) {
       c = access.catalogFileName.empty() ? OpenCurrentCatalog(paths)
                                          : OpenNamedCatalog(paths, access.catalogFileName);
       if (!lock.Acquire(paths, c.names())) {
@@ -115,7 +121,9 @@ int RunOnCatalog(const PathResolver& paths, const CatalogAccess& access,
         return access.refusal;
       }
     }
-    if (access.lock) SweepSnapshotTemporaries(c);
+    // Then a rebuild's switch, and an import stopped half-way is undone.
+    if (settles) storage::SettleCatalog(paths, c.names());
+    if (settles) SweepSnapshotTemporaries(c);
   } catch (const CatalogProblem& e) {
     Message(OpenFailedText(access.words, e.what()));
     return access.refusal;

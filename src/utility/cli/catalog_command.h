@@ -63,6 +63,11 @@ struct CatalogAccess {
   // Hold the catalog's lock while the command runs; false for a command
   // that only reads where a lock is not needed.
   bool lock = true;
+  // The command only reads (and opens every file read-only): the lock is
+  // taken where a lock file can be had at all, and what a stopped program
+  // left is settled only where the catalog takes changes, so that it works
+  // on a read-only medium.
+  bool readOnly = false;
   // The exit status of a refusal, or of an error the command raises.
   int refusal = 1;
   // The catalog's data file (JAZZ.DAT, A:JAZZ.DAT); empty for the current
@@ -72,7 +77,8 @@ struct CatalogAccess {
 
 // Opens the current catalog (or the one `access` names), checks what `access` asks, takes the lock,
 // finishes a restore that a stopped program committed (or removes what one
-// that did not commit left), and runs `command`;
+// that did not commit left), settles the index set and undoes an import
+// that did not finish (unless the command only reads), and runs `command`;
 // returns its exit status. A catalog that cannot be opened, is missing or
 // is in use by another program, and a CatalogProblem or PlatformError the
 // command raises, give a message and `access.refusal`.

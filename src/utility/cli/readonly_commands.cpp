@@ -66,8 +66,10 @@ const char* const kStatsHelp =
 namespace {
 
 // They read a catalog that must have its data file, and hold the lock so
-// that no other program changes it meanwhile.
-const CatalogAccess kReadAccess{.words = CatalogAccess::Words::kReport, .needsDataFile = true};
+// that no other program changes it meanwhile (where one can be had: they
+// work on a read-only medium).
+const CatalogAccess kReadAccess{
+    .words = CatalogAccess::Words::kReport, .needsDataFile = true, .readOnly = true};
 
 }  // namespace
 

@@ -103,7 +103,8 @@ void PrintFindings(const CheckReport& r, std::ostream& out) {
 
 // Each holds the catalog's lock, so that no other program changes it
 // meanwhile. A check or repair that cannot start exits 2 (could not check).
-const CatalogAccess kCheckAccess{.refusal = 2};
+const CatalogAccess kCheckAccess{.readOnly = true, .refusal = 2};
+const CatalogAccess kRepairAccess{.refusal = 2};
 const CatalogAccess kSnapshotAccess{.refusal = 1};
 
 }  // namespace
@@ -129,7 +130,7 @@ int RunCheckCommand(const PathResolver& paths) {
 }
 
 int RunRepairCommand(const PathResolver& paths) {
-  return RunOnCatalog(paths, kCheckAccess, [&](const Catalog& cat) {
+  return RunOnCatalog(paths, kRepairAccess, [&](const Catalog& cat) {
     const RepairReport r =
         WithProgress("records:", 1, [&](const Progress& p) { return RepairCatalog(cat, {}, p); });
     if (!r.ok) {
