@@ -50,6 +50,13 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Only a regular file at its name was written by a program: anything else
+// there (a link someone planted) is never acted on.
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool StartsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -111,7 +118,7 @@ int RollForward(const IndexSet& set) {
     ~Closing() { CloseInBackground(fds); }
   } closing{replaced};
   for (int k = 0; k < 3; ++k) {
-    if (!Exists(set.temporaries[k])) continue;  // renamed before the stop
+    if (!IsRegularFile(set.temporaries[k])) continue;  // renamed before the stop
     replaced.push_back(::open(set.files[k].c_str(), O_RDONLY | O_CLOEXEC));
     if (::rename(set.temporaries[k].c_str(), set.files[k].c_str()) != 0) return errno;
   }
@@ -181,8 +188,10 @@ std::optional<IndexSet> IndexSetOf(const PathResolver& paths, const CatalogNames
 void SettleIndexSet(const PathResolver& paths, const CatalogNames& names) {
   auto set = IndexSetOf(paths, names);
   if (!set) return;
-  if (Exists(set->marker)) {
+  if (IsRegularFile(set->marker)) {
     if (RollForward(*set) != 0) return;
+  } else if (Exists(set->marker)) {
+    ::unlink(set->marker.c_str());  // no marker of ours
   }
   SweepTemporaries(*set);
 }

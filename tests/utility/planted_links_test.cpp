@@ -1,0 +1,188 @@
+// Links planted by someone else at every name the utilities program writes
+// beside the catalog (its temporaries, markers, intents, journal and lock
+// file, the names they used to have, and those made of the program's own
+// process id) change nothing outside the catalog: the program writes its
+// files, never through the links, and still does its work.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog_gen.h"
+#include "harness/processes.h"
+
+namespace vellora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUtility = VELLORA_BUILD_DIR "/utility";
+
+// Starts the utility, lets `plant` see its process id before it runs, and
+// waits for it; returns the status and standard error.
+ToolResult RunPlanted(const std::vector<std::string>& args,
+                      const std::function<void(pid_t)>& plant) {
+  ToolResult r;
+  int go[2], err[2];
+  if (::pipe(go) != 0 || ::pipe(err) != 0) return r;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(go[1]);
+    ::close(err[0]);
+    char c;
+    if (::read(go[0], &c, 1) != 1) ::_exit(126);
+    ::dup2(err[1], 2);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(go[0]);
+  ::close(err[1]);
+  plant(pid);
+  if (::write(go[1], "g", 1) != 1) ADD_FAILURE() << "the child did not start";
+  ::close(go[1]);
+  char b[4096];
+  for (ssize_t n; (n = ::read(err[0], b, sizeof b)) > 0;) r.output.append(b, size_t(n));
+  ::close(err[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+// Everything under a folder: names with their bytes and modes.
+std::map<std::string, std::pair<std::string, unsigned>> Contents(const fs::path& dir) {
+  std::map<std::string, std::pair<std::string, unsigned>> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string bytes;
+    if (e.is_regular_file()) {
+      std::vector<uint8_t> b = ReadBytes(e.path());
+      bytes.assign(b.begin(), b.end());
+    }
+    out[fs::relative(e.path(), dir)] = {bytes, unsigned(e.symlink_status().permissions())};
+  }
+  return out;
+}
+
+// The names a run may write beside the catalog, now and as they were
+// named before (FILE.tmp<pid>, FILE.tmp<pid>_<n>), for the process `pid`.
+std::vector<std::string> NamesBeside(const std::string& output, pid_t pid) {
+  const std::string p = std::to_string(pid);
+  std::vector<std::string> names = {"MUSIC.LCK",        "MUSIC.JNL",         "MUSIC.SET",
+                                    "MUSIC.IMP",        output + ".tmp" + p, "MUSIC.IMP.tmp" + p,
+                                    "MUSIC.SET.tmp" + p};
+  for (const char* index : {"MUSICX01", "MUSICX02", "MUSICX03"}) {
+    const std::string i = index;
+    for (const std::string& n : {i + ".NEW", i + ".RUN", i + ".NDX.tmp" + p + "_0",
+                                 i + ".NEW.tmp" + p + "_0", i + ".NDX.tmp" + p, i + ".NEW.tmp" + p})
+      names.push_back(n);
+  }
+  return names;
+}
+
+struct Rig {
+  TempDir root{"vellora-planted"};
+  fs::path catalog = root.path / "catalog";
+  fs::path outside = root.path / "outside";
+  fs::path rows = root.path / "rows.csv";
+
+  Rig() {
+    fs::create_directories(catalog);
+    fs::create_directories(outside);
+    const fs::path source = root.path / "source";
+    fs::create_directories(source);
+    tools::CatalogPlan plan;
+    plan.dir = source.string();
+    plan.entries = 12000;
+    plan.seed = 3;
+    tools::WriteCatalog(plan);
+    EXPECT_EQ(RunTool({kUtility, "--dir", source.string(), "--export-csv", rows.string()}).status,
+              0);
+    plan.dir = catalog.string();
+    plan.entries = 400;
+    plan.seed = 4;
+    tools::WriteCatalog(plan);
+    EXPECT_EQ(RunTool({kUtility, "--dir", catalog.string(), "--rebuild", "--index", "on"}).status,
+              0);
+    fs::remove(catalog / "MUSIC.LCK");
+  }
+
+  // Links at every name: half to files outside that exist, half to names
+  // outside that do not (which must not be made).
+  void Plant(const std::vector<std::string>& names) {
+    int i = 0;
+    for (const std::string& n : names) {
+      const fs::path target = outside / ("target-" + std::to_string(i));
+      if (i % 2 == 0) WriteBytes(target, {'k', 'e', 'e', 'p'});
+      std::error_code ec;
+      fs::remove(catalog / n, ec);
+      fs::create_symlink(target, catalog / n);
+      ++i;
+    }
+  }
+};
+
+TEST(PlantedLinks, NothingOutsideTheCatalogChangesAndEveryCommandStillWorks) {
+  struct Command {
+    const char* name;
+    std::vector<std::string> args;
+    int status = 0;
+  };
+  Rig rig;
+  const std::string out = (rig.catalog / "OUT.CSV").string();
+  const std::vector<Command> commands = {
+      {"export", {"--export-csv", out}},
+      {"duplicates", {"--duplicates=" + (rig.catalog / "DUPS.DOC").string()}},
+      {"rebuild", {"--rebuild"}},
+      {"import, keys added one by one", {"--import-csv", (rig.root.path / "few.csv").string()}},
+      {"import, indexes rebuilt", {"--import-csv", rig.rows.string()}},
+      // Links where a stopped rebuild's temporaries would lie are swept
+      // as the check starts, like those leftovers: it finds nothing.
+      {"check", {"--check"}},
+  };
+  {
+    // The first 300 rows, whose keys the import adds one by one.
+    std::vector<uint8_t> all = ReadBytes(rig.rows);
+    size_t at = 0;
+    for (int line = 0; line <= 300; ++line)
+      at = size_t(std::find(all.begin() + long(at), all.end(), '\n') - all.begin()) + 1;
+    all.resize(at);
+    WriteBytes(rig.root.path / "few.csv", all);
+  }
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {kUtility, "--dir", rig.catalog.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::map<std::string, std::pair<std::string, unsigned>> before;
+    const ToolResult r = RunPlanted(args, [&](pid_t pid) {
+      rig.Plant(NamesBeside(out, pid));
+      rig.Plant(NamesBeside((rig.catalog / "DUPS.DOC").string(), pid));
+      before = Contents(rig.outside);
+    });
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_EQ(Contents(rig.outside), before);
+  }
+  // The work was done: the imports are in, and the catalog is sound once
+  // the links are taken away.
+  for (const auto& e : fs::directory_iterator(rig.catalog))
+    if (e.is_symlink()) fs::remove(e.path());
+  const ToolResult check = RunTool({kUtility, "--dir", rig.catalog.string(), "--check"});
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_NE(check.output.find("12700 entries"), std::string::npos) << check.output;
+}
+
+}  // namespace
+}  // namespace vellora::test
