@@ -213,27 +213,41 @@ void OutputFile::Write(std::string_view bytes) {
 
 void OutputFile::Commit() {
   if (fd_ < 0) Fail(EBADF);
-  const int fd = fd_;
-  fd_ = -1;
-  if (way_ == Way::kDirect) {
+  if (way_ == Way::kReplace && !published_) {
+    Publish();
+    const int fd = fd_;
+    fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) Fail(errno);
     return;
   }
+  const int fd = fd_;
+  fd_ = -1;
   int e = 0;
-  if (::fsync(fd) != 0) e = errno;
+  if (way_ == Way::kReplace && ::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && errno != EINTR && e == 0) e = errno;
+  if (e != 0) Fail(e);
+}
+
+void OutputFile::Publish() {
+  if (fd_ < 0) Fail(EBADF);
+  if (way_ != Way::kReplace || published_) return;
+  int e = 0;
+  if (::fsync(fd_) != 0) e = errno;
   // The owner first: changing it may clear the mode's set-id bits.
   if (e == 0 && keepOwner_) {
-    if (::fchown(fd, uid_, gid_) != 0 && errno != EPERM) e = errno;
+    if (::fchown(fd_, uid_, gid_) != 0 && errno != EPERM) e = errno;
   }
-  if (e == 0 && keepMode_ && ::fchmod(fd, mode_) != 0) e = errno;
-  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0 && keepMode_ && ::fchmod(fd_, mode_) != 0) e = errno;
   if (e == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) e = errno;
   if (e != 0) {
+    ::close(fd_);
+    fd_ = -1;
     ::unlink(temp_.c_str());
     temp_.clear();
     Fail(e);
   }
   temp_.clear();
+  published_ = true;
   const int dir = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);

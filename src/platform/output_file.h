@@ -75,8 +75,15 @@ class OutputFile {
   // Syncs the temporary, gives it the target's mode and renames it over
   // the target (then syncs the folder); a direct output is closed. Raises
   // the code of a failure, after which the target is as it was (a direct
-  // output keeps what was written).
+  // output, or one published, keeps what was written).
   void Commit();
+  // Puts what is written so far in place of the target at once, for an
+  // output a person may look at before it is done (a report while the
+  // program waits for a key): the temporary is renamed over the target
+  // and written on from there, so from now on a failure leaves the output
+  // as far as it got. Nothing to do for a direct output or a second time.
+  // Raises as Commit does.
+  void Publish();
 
   Way way() const { return way_; }
   // The file written: the final target of a link, or the name as given.
@@ -96,6 +103,7 @@ class OutputFile {
   uid_t uid_ = 0;
   gid_t gid_ = 0;
   bool keepOwner_ = false;
+  bool published_ = false;
 };
 
 // Writes `bytes` as the whole new content of `path` by the output rule

@@ -90,6 +90,22 @@ TEST_F(OutputFileTest, AnOutputNotCommittedLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(Names(dir), std::set<std::string>{"OLD.CSV"});
 }
 
+TEST_F(OutputFileTest, APublishedOutputStandsAtItsNameAndIsWrittenOnThere) {
+  Put(dir / "REPORT.DOC", "an older report\n");
+  fs::permissions(dir / "REPORT.DOC", fs::perms(0640));
+  OutputFile out((dir / "REPORT.DOC").string());
+  out.Write("line 1\n");
+  EXPECT_EQ(Read(dir / "REPORT.DOC"), "an older report\n");
+  out.Publish();
+  EXPECT_EQ(Read(dir / "REPORT.DOC"), "line 1\n");
+  EXPECT_EQ(ModeOf(dir / "REPORT.DOC"), 0640u);
+  out.Write("line 2\n");
+  out.Publish();  // a second time: nothing more to do
+  out.Commit();
+  EXPECT_EQ(Read(dir / "REPORT.DOC"), "line 1\nline 2\n");
+  EXPECT_EQ(Names(dir), std::set<std::string>{"REPORT.DOC"});
+}
+
 TEST_F(OutputFileTest, ALinkIsFollowedToItsTargetWhichIsReplacedAndTheLinkKept) {
   fs::create_directory(dir / "elsewhere");
   Put(dir / "elsewhere" / "real.csv", "old\n");
