@@ -137,11 +137,20 @@ void AppendIntents(const PathResolver& paths, const CatalogNames& names,
     bytes.insert(bytes.end(), one.begin(), one.end());
   }
   const off_t after = end + static_cast<off_t>(bytes.size());
-  bool ok = ::pwrite(fd, bytes.data(), bytes.size(), end) == static_cast<ssize_t>(bytes.size()) &&
-            ::ftruncate(fd, after) == 0 && ::fdatasync(fd) == 0;
-  const int e = errno;
+  // A write cut short goes on where it stopped, so that a full disk is
+  // reported as such.
+  int e = 0;
+  for (size_t done = 0; e == 0 && done < bytes.size();) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, end + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      e = n == 0 ? ENOSPC : errno;
+    else
+      done += size_t(n);
+  }
+  if (e == 0 && (::ftruncate(fd, after) != 0 || ::fdatasync(fd) != 0)) e = errno ? errno : EIO;
   ::close(fd);
-  if (!ok) RaiseErrno(e == 0 ? ENOSPC : e, path);
+  if (e != 0) RaiseErrno(e, path);
   if (!existed) SyncDirectoryOf(path);
 }
 

@@ -127,13 +127,13 @@ TEST(ImportAllOrNothing, AFullDiskDuringAnImportLeavesTheCatalogAsItWas) {
        "vellora-utility: THE TEMPORARY FILE OF THE CHECKED ENTRIES: No space left on device; "
        "NOTHING IMPORTED"},
       {"without the index feature, while writing the entries", false, some, 700 << 10,
-       "vellora-utility: NOTHING WAS IMPORTED, THE CATALOG IS AS IT WAS: "},
+       "vellora-utility: NOTHING WAS IMPORTED, THE CATALOG IS AS IT WAS: THE DISK IS FULL"},
       {"keys added one by one", true, some, 900 << 10,
-       "vellora-utility: NOTHING WAS IMPORTED, THE CATALOG IS AS IT WAS: "},
+       "vellora-utility: NOTHING WAS IMPORTED, THE CATALOG IS AS IT WAS: THE DISK IS FULL"},
       {"keys added one by one, the entries nearly in", true, some, 1100 << 10,
-       "vellora-utility: NOTHING WAS IMPORTED, THE CATALOG IS AS IT WAS: "},
+       "vellora-utility: NOTHING WAS IMPORTED, THE CATALOG IS AS IT WAS: THE DISK IS FULL"},
       {"indexes rebuilt at the end", true, rows, 2400 << 10,
-       "vellora-utility: NOTHING WAS IMPORTED, THE CATALOG IS AS IT WAS: "},
+       "vellora-utility: NOTHING WAS IMPORTED, THE CATALOG IS AS IT WAS: THE DISK IS FULL"},
   };
   bool mountedAny = false;
   for (const Case& c : cases) {
