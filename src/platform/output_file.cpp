@@ -168,9 +168,13 @@ void OutputFile::Open(const Options& options) {
     if (S_ISBLK(st.st_mode)) Refuse(p, ENOTSUP, "a block device");
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)) {
       way_ = Way::kDirect;
-      fd_ = S_ISSOCK(st.st_mode) ? ConnectSocket(p)
-                                 : ::open(p.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+      const int nonBlocking = options.nonBlocking ? O_NONBLOCK : 0;
+      fd_ = S_ISSOCK(st.st_mode)
+                ? ConnectSocket(p)
+                : ::open(p.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | nonBlocking);
       if (fd_ < 0) Fail(errno);
+      if (S_ISSOCK(st.st_mode) && nonBlocking)
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
       struct stat now;
       if (!S_ISSOCK(st.st_mode) && ::fstat(fd_, &now) == 0 && !S_ISFIFO(now.st_mode) &&
           !S_ISCHR(now.st_mode)) {
@@ -196,8 +200,45 @@ void OutputFile::Open(const Options& options) {
     }
     fd_ = CreateTemporaryBeside(p, temp_, O_WRONLY, keepMode_ ? 0600 : 0666);
     if (fd_ < 0) Fail(errno);
+    if (options.append && S_ISREG(st.st_mode)) CopyFrom(p);
     return;
   }
+}
+
+// The bytes of the file at `path` into the temporary, for an output that
+// appends.
+void OutputFile::CopyFrom(const std::string& path) {
+  const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) Fail(errno);
+  int e = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, fd_, nullptr, size_t(1) << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      e = errno;
+      break;
+    }
+    // No copying in the kernel here: through memory.
+    char block[1 << 16];
+    ssize_t got;
+    while (e == 0 && (got = ::read(in, block, sizeof block)) != 0) {
+      if (got < 0) {
+        if (errno != EINTR) e = errno;
+        continue;
+      }
+      try {
+        Write(std::string_view(block, size_t(got)));
+      } catch (...) {
+        ::close(in);
+        throw;
+      }
+    }
+    break;
+  }
+  ::close(in);
+  if (e != 0) Fail(e);
 }
 
 void OutputFile::Write(std::string_view bytes) {

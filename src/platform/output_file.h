@@ -59,6 +59,13 @@ class OutputFile {
     // catalog): whatever is there, a symbolic link included, is replaced
     // itself and never followed or written through.
     bool ownName = false;
+    // What is written goes after what a regular file holds already (its
+    // bytes are copied into the temporary first), as print jobs do.
+    bool append = false;
+    // A direct output is opened and written without blocking: a FIFO
+    // without a reader fails at once, and a write that would wait gives
+    // EAGAIN to the caller, who writes through fd() with a time limit.
+    bool nonBlocking = false;
   };
 
   // Opens `path` for output by the rule above. Raises OutputError: the
@@ -93,6 +100,7 @@ class OutputFile {
 
  private:
   void Open(const Options& options);
+  void CopyFrom(const std::string& path);
   [[noreturn]] void Fail(int errnoValue);
 
   std::string path_, target_, temp_;

@@ -18,6 +18,7 @@
 
 #include "platform/cp437.h"
 #include "platform/error.h"
+#include "platform/output_file.h"
 
 namespace vellora {
 
@@ -75,15 +76,27 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
-// Non-blocking, so a device or a pipe with no reader cannot hold the
-// program: it fails at once or runs out of time.
+// By the output rule (platform/output_file.h): a regular file gets the job
+// after what it holds, the whole put in place at once; a device or a pipe
+// is written directly and without blocking, so one with no reader cannot
+// hold the program: it fails at once or runs out of time.
 Delivery AppendToFile(const std::string& path, const std::string& data,
                       Clock::time_point deadline) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return Delivery::Failed;
-  Delivery d = WriteFully(fd, data, deadline);
-  if (::close(fd) != 0 && d == Delivery::Done) d = Delivery::Failed;
-  return d;
+  try {
+    OutputFile::Options o;
+    o.append = true;
+    o.nonBlocking = true;
+    OutputFile out(path, o);
+    Delivery d = Delivery::Done;
+    if (out.way() == OutputFile::Way::kDirect)
+      d = WriteFully(out.fd(), data, deadline);
+    else
+      out.Write(data);
+    if (d == Delivery::Done) out.Commit();
+    return d;
+  } catch (const PlatformError&) {
+    return Delivery::Failed;
+  }
 }
 
 // Reaps `pid` by `deadline`; false when it is still running then.

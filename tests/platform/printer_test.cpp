@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,6 +221,69 @@ TEST_F(PrinterTest, APrinterFileThatTakesNothingDoesNotHoldTheProgram) {
   EXPECT_EQ(p.keptJobs(), 1);
   EXPECT_EQ(fs::file_size(dir / "UNSENT-PRINT.TXT"), (1u << 20) + 3);
   ::close(reader);
+}
+
+// The printer file follows the output rule: a link is followed and its
+// target gets the job after what it holds, keeping its mode; a FIFO with a
+// reader and /dev/null are written, never replaced.
+TEST_F(PrinterTest, APrinterFileThatIsALinkAPipeOrADeviceIsWrittenThrough) {
+  fs::create_directory(dir / "spool");
+  const fs::path real = dir / "spool" / "jobs.txt";
+  std::ofstream(real) << "EARLIER JOB\n";
+  fs::permissions(real, fs::perms(0600));
+  fs::create_symlink(real, dir / "PRINTER.TXT");
+  {
+    Printer p(ToFile(dir / "PRINTER.TXT"));
+    p.Line("NEW JOB");
+    EXPECT_EQ(FormFeedCode(p), 0);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "PRINTER.TXT"));
+  EXPECT_EQ(Read(real), "EARLIER JOB\nNEW JOB\n\f\n");
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "spool"), fs::directory_iterator()), 1);
+
+  const fs::path fifo = dir / "lp0";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    Printer p(ToFile(fifo));
+    p.Line("TO THE PIPE");
+    EXPECT_EQ(FormFeedCode(p), 0);
+  }
+  char got[64] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 14);
+  EXPECT_EQ(std::string(got, 14), "TO THE PIPE\n\f\n");
+  ::close(reader);
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  Printer null(ToFile("/dev/null"));
+  null.Line("DISCARDED");
+  EXPECT_EQ(FormFeedCode(null), 0);
+  ASSERT_EQ(::lstat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A job is in the printer file whole or not at all: a disk that fills up
+// while it is written leaves the jobs before it as they were.
+TEST_F(PrinterTest, AJobThatDoesNotFitLeavesThePrinterFileAsItWas) {
+  const fs::path disk = dir / "disk";
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no small file system can be mounted here";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const fs::path out = disk / "PRINTER.TXT";
+  std::ofstream(out) << "EARLIER JOB\n";
+  Printer p(ToFile(out));
+  p.Line(std::string(200 << 10, 'X'));
+  EXPECT_EQ(FormFeedCode(p), err::kPrinterFault);
+  EXPECT_EQ(Read(out), "EARLIER JOB\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(disk), fs::directory_iterator()), 1);
 }
 
 TEST(SplitCommand, SplitsOnBlanksAndTabsOnly) {
