@@ -18,6 +18,8 @@
 // Written by the build: the version, the licence text and the install
 // layout (VELLORA_BIN_TO_UTILITY, VELLORA_UTILITY_TO_BIN).
 #include "build_info.h"
+#include "platform/error.h"
+#include "platform/output_file.h"
 
 namespace vellora {
 
@@ -272,9 +274,17 @@ PathResolver MakeResolver(const ProgramOptions& opts) {
 std::string SaveUnsentPrintJob(const Printer& printer, const std::string& dir) {
   if (printer.pending().empty()) return {};
   std::string path = UnsentPrintPath(dir);
-  std::ofstream out(path, std::ios::app | std::ios::binary);
-  out << printer.pending();
-  return out ? path : std::string();
+  // After the jobs kept before, whole or not at all, by the output rule.
+  try {
+    OutputFile::Options o;
+    o.append = true;
+    OutputFile out(path, o);
+    out.Write(printer.pending());
+    out.Commit();
+  } catch (const PlatformError&) {
+    return {};
+  }
+  return path;
 }
 
 }  // namespace vellora

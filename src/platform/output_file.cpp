@@ -1,6 +1,7 @@
 // Outputs by the one rule, and temporaries no one else can place.
 #include "platform/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -8,9 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -89,6 +92,29 @@ OutputError::OutputError(int e, const std::string& path, const std::string& what
       errno_(e) {}
 
 std::string TemporaryPrefix(const std::string& path) { return path + ".tmp"; }
+
+int RemoveTemporariesBeside(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const size_t slash = path.rfind('/');
+  const std::string prefix =
+      TemporaryPrefix(slash == std::string::npos ? path : path.substr(slash + 1));
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return 0;
+  std::vector<std::string> doomed;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() != prefix.size() + kRandomLetters ||
+        name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    if (std::all_of(name.begin() + long(prefix.size()), name.end(),
+                    [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+      doomed.push_back(folder + "/" + name);
+  }
+  ::closedir(d);
+  int removed = 0;
+  for (const std::string& p : doomed) removed += ::unlink(p.c_str()) == 0;
+  return removed;
+}
 
 int CreateTemporaryBeside(const std::string& path, std::string& temp, int flags, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {

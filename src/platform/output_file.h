@@ -46,6 +46,10 @@ int CreateTemporaryBeside(const std::string& path, std::string& temp, int flags,
 // The prefix every temporary made beside `path` begins with: PATH.tmp.
 std::string TemporaryPrefix(const std::string& path);
 
+// Removes the temporaries CreateTemporaryBeside made beside `path` that a
+// stopped program left (never renamed into place); returns how many.
+int RemoveTemporariesBeside(const std::string& path);
+
 class OutputFile {
  public:
   enum class Way {

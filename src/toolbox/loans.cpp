@@ -126,8 +126,12 @@ void AppendLine(const Catalog& c, const std::string& line) {
   const std::string path = c.Path(LoansFileName(c.names()));
   auto fail = [&](int e) { throw CatalogProblem(path + ": " + std::strerror(e)); };
   struct stat st;
-  const bool existed = ::stat(path.c_str(), &st) == 0;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const bool existed = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // The loans file's name is the catalog's: a link found there is not
+  // followed but taken away, and the file made in its place.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0)
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) fail(errno);
   struct Closer {
     int fd;

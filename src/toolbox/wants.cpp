@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/output_file.h"
 #include "storage/codec.h"
 #include "storage/durable.h"
 #include "storage/entry_writer.h"
@@ -75,28 +76,16 @@ void Sync(const std::string& path) {
     throw CatalogProblem(path + ": " + std::strerror(errno));
 }
 
-// Writes the intent whole and synced, with the directory.
+// Writes the intent whole and synced, with the directory: under another
+// name first, renamed to its own, never through what its name holds.
 void WriteIntent(const std::string& path, const MoveIntent& m) {
-  const std::string temp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) throw CatalogProblem(temp + ": " + std::strerror(errno));
-    const std::string text = IntentText(m);
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() &&
-                    std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
-    const int e = errno;
-    std::fclose(f);
-    if (!ok) {
-      ::unlink(temp.c_str());
-      throw CatalogProblem(path + ": " + std::strerror(e));
-    }
+  vellora::OutputFile::Options own;
+  own.ownName = true;
+  try {
+    WriteWholeFile(path, IntentText(m), own);
+  } catch (const PlatformError& e) {
+    throw CatalogProblem(e.detail());
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    throw CatalogProblem(path + ": " + std::strerror(e));
-  }
-  if (!storage::SyncDirectoryOf(path)) throw CatalogProblem(path + ": " + std::strerror(errno));
 }
 
 void RemoveIntent(const std::string& path) {
@@ -299,6 +288,8 @@ MoveReport MoveEntry(const Catalog& from, uint32_t entry, const Catalog& to) {
 
 void FinishMove(const Catalog& from) {
   const std::string path = from.Path(MoveIntentFileName(from.names()));
+  // An intent stopped before it was renamed to its name: no move began.
+  RemoveTemporariesBeside(path);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return;
   const std::string text = ReadWholeFile(path);

@@ -244,6 +244,12 @@ TEST_F(OutputFileTest, TemporariesAreNewFilesUnderNamesNoOneCanForesee) {
     seen.insert(temp);
   }
   EXPECT_EQ(seen.size(), 20u);
+  // A stopped program's are swept; names that only look alike stay.
+  Put(dir / "MUSICX01.NDX.tmp1234_0", "older kind");
+  Put(dir / "MUSICX01.NDX.tmpNOTMINE", "someone's");
+  EXPECT_EQ(RemoveTemporariesBeside(target), 20);
+  EXPECT_EQ(Names(dir),
+            (std::set<std::string>{"MUSICX01.NDX.tmp1234_0", "MUSICX01.NDX.tmpNOTMINE"}));
   // A folder that does not exist is reported, not made.
   std::string temp;
   EXPECT_EQ(CreateTemporaryBeside((dir / "none" / "X").string(), temp, O_WRONLY, 0600), -1);

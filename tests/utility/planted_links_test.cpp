@@ -77,15 +77,18 @@ std::map<std::string, std::pair<std::string, unsigned>> Contents(const fs::path&
   return out;
 }
 
-// The names a run may write beside the catalog, now and as they were
+// The names a run may write beside the catalog NAME, now and as they were
 // named before (FILE.tmp<pid>, FILE.tmp<pid>_<n>), for the process `pid`.
-std::vector<std::string> NamesBeside(const std::string& output, pid_t pid) {
+std::vector<std::string> NamesBeside(const std::string& name, const std::string& output,
+                                     pid_t pid) {
   const std::string p = std::to_string(pid);
-  std::vector<std::string> names = {"MUSIC.LCK",        "MUSIC.JNL",         "MUSIC.SET",
-                                    "MUSIC.IMP",        output + ".tmp" + p, "MUSIC.IMP.tmp" + p,
-                                    "MUSIC.SET.tmp" + p};
-  for (const char* index : {"MUSICX01", "MUSICX02", "MUSICX03"}) {
-    const std::string i = index;
+  std::vector<std::string> names = {output + ".tmp" + p};
+  for (const char* ext : {".LCK", ".JNL", ".SET", ".IMP", ".LON", ".MOV"}) {
+    names.push_back(name + ext);
+    names.push_back(name + ext + ".tmp" + p);
+  }
+  const std::string stem = name + std::string(name.size() < 6 ? 6 - name.size() : 0, 'X');
+  for (const std::string& i : {stem + "01", stem + "02", stem + "03"}) {
     for (const std::string& n : {i + ".NEW", i + ".RUN", i + ".NDX.tmp" + p + "_0",
                                  i + ".NEW.tmp" + p + "_0", i + ".NDX.tmp" + p, i + ".NEW.tmp" + p})
       names.push_back(n);
@@ -115,6 +118,11 @@ struct Rig {
     plan.entries = 400;
     plan.seed = 4;
     tools::WriteCatalog(plan);
+    // The want list beside it, for a move.
+    plan.name = "WANTS";
+    plan.entries = 20;
+    plan.writeSettings = false;
+    tools::WriteCatalog(plan);
     EXPECT_EQ(RunTool({kUtility, "--dir", catalog.string(), "--rebuild", "--index", "on"}).status,
               0);
     fs::remove(catalog / "MUSIC.LCK");
@@ -123,16 +131,17 @@ struct Rig {
   // Links at every name: half to files outside that exist, half to names
   // outside that do not (which must not be made).
   void Plant(const std::vector<std::string>& names) {
-    int i = 0;
     for (const std::string& n : names) {
-      const fs::path target = outside / ("target-" + std::to_string(i));
-      if (i % 2 == 0) WriteBytes(target, {'k', 'e', 'e', 'p'});
+      // A file of the catalog's own stays: no one else could replace it.
       std::error_code ec;
+      if (fs::exists(fs::symlink_status(catalog / n)) && !fs::is_symlink(catalog / n)) continue;
+      const fs::path target = outside / ("target-" + std::to_string(planted));
+      if (planted++ % 2 == 0) WriteBytes(target, {'k', 'e', 'e', 'p'});
       fs::remove(catalog / n, ec);
       fs::create_symlink(target, catalog / n);
-      ++i;
     }
   }
+  int planted = 0;
 };
 
 TEST(PlantedLinks, NothingOutsideTheCatalogChangesAndEveryCommandStillWorks) {
@@ -149,6 +158,9 @@ TEST(PlantedLinks, NothingOutsideTheCatalogChangesAndEveryCommandStillWorks) {
       {"rebuild", {"--rebuild"}},
       {"import, keys added one by one", {"--import-csv", (rig.root.path / "few.csv").string()}},
       {"import, indexes rebuilt", {"--import-csv", rig.rows.string()}},
+      {"a loan", {"--lend", "3", "--to", "ALICE"}},
+      {"a return", {"--return", "3"}},
+      {"a move from the want list", {"--move", "2", "--from", "WANTS", "--to", "MUSIC"}},
       // Links where a stopped rebuild's temporaries would lie are swept
       // as the check starts, like those leftovers: it finds nothing.
       {"check", {"--check"}},
@@ -168,8 +180,8 @@ TEST(PlantedLinks, NothingOutsideTheCatalogChangesAndEveryCommandStillWorks) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::map<std::string, std::pair<std::string, unsigned>> before;
     const ToolResult r = RunPlanted(args, [&](pid_t pid) {
-      rig.Plant(NamesBeside(out, pid));
-      rig.Plant(NamesBeside((rig.catalog / "DUPS.DOC").string(), pid));
+      rig.Plant(NamesBeside("MUSIC", out, pid));
+      rig.Plant(NamesBeside("WANTS", (rig.catalog / "DUPS.DOC").string(), pid));
       before = Contents(rig.outside);
     });
     EXPECT_EQ(r.status, c.status) << r.output;
@@ -181,7 +193,7 @@ TEST(PlantedLinks, NothingOutsideTheCatalogChangesAndEveryCommandStillWorks) {
     if (e.is_symlink()) fs::remove(e.path());
   const ToolResult check = RunTool({kUtility, "--dir", rig.catalog.string(), "--check"});
   EXPECT_EQ(check.status, 0) << check.output;
-  EXPECT_NE(check.output.find("12700 entries"), std::string::npos) << check.output;
+  EXPECT_NE(check.output.find("12701 entries"), std::string::npos) << check.output;
 }
 
 }  // namespace
