@@ -34,13 +34,13 @@ std::string FolderOf(const std::string& path) {
 
 void RandomLetters(char* out, int count) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[kRandomLetters];
-  ssize_t got = ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK);
-  if (got != static_cast<ssize_t>(sizeof bytes)) {
+  unsigned char bytes[64];
+  const size_t n = size_t(count);
+  if (::getrandom(bytes, n, GRND_NONBLOCK) != static_cast<ssize_t>(n)) {
     std::random_device rd;
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>(rd());
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(rd());
   }
-  for (int i = 0; i < count; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+  for (size_t i = 0; i < n; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
 }
 
 // The descriptor a name stands for: "-", /dev/stdout, /dev/stderr,
@@ -116,11 +116,13 @@ int RemoveTemporariesBeside(const std::string& path) {
   return removed;
 }
 
-int CreateTemporaryBeside(const std::string& path, std::string& temp, int flags, mode_t mode) {
+int CreateTemporaryIn(const std::string& dir, const TemporaryName& name, std::string& temp,
+                      int flags, mode_t mode) {
+  const int letters = std::max(1, std::min(name.letters, 64));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char letters[kRandomLetters];
-    RandomLetters(letters, kRandomLetters);
-    temp = TemporaryPrefix(path) + std::string(letters, kRandomLetters);
+    char random[64];
+    RandomLetters(random, letters);
+    temp = dir + "/" + name.prefix + std::string(random, size_t(letters)) + name.suffix;
     const int fd = ::open(temp.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;
@@ -129,6 +131,13 @@ int CreateTemporaryBeside(const std::string& path, std::string& temp, int flags,
   temp.clear();
   errno = e;
   return -1;
+}
+
+int CreateTemporaryBeside(const std::string& path, std::string& temp, int flags, mode_t mode) {
+  const size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return CreateTemporaryIn(FolderOf(path), {TemporaryPrefix(base), "", kRandomLetters}, temp, flags,
+                           mode);
 }
 
 OutputFile::OutputFile(const std::string& path, const Options& options) : path_(path) {
@@ -224,7 +233,10 @@ void OutputFile::Open(const Options& options) {
       keepMode_ = true;
       mode_ = *options.newFileMode & 07777;
     }
-    fd_ = CreateTemporaryBeside(p, temp_, O_WRONLY, keepMode_ ? 0600 : 0666);
+    const mode_t created = keepMode_ ? 0600 : 0666;
+    fd_ = options.temporary
+              ? CreateTemporaryIn(FolderOf(p), *options.temporary, temp_, O_WRONLY, created)
+              : CreateTemporaryBeside(p, temp_, O_WRONLY, created);
     if (fd_ < 0) Fail(errno);
     if (options.append && S_ISREG(st.st_mode)) CopyFrom(p);
     return;

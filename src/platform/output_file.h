@@ -35,12 +35,23 @@ class OutputError : public PlatformError {
   int errno_;
 };
 
-// Makes a new, empty file in the folder of `path`, named PATH.tmp and ten
-// random letters and digits, opened O_CREAT | O_EXCL | O_NOFOLLOW with
-// `flags` (O_WRONLY or O_RDWR; O_CLOEXEC is added) and `mode` (less the
-// umask): nothing another user placed beforehand can be opened in its stead.
-// Returns the descriptor and sets `temp` to the file's path, or -1 with
-// errno set.
+// How a temporary is named: PREFIX, `letters` random letters and digits,
+// SUFFIX, in a given folder.
+struct TemporaryName {
+  std::string prefix;
+  std::string suffix;
+  int letters = 10;
+};
+
+// Makes a new, empty file in `dir` named after `name`, opened O_CREAT |
+// O_EXCL | O_NOFOLLOW with `flags` (O_WRONLY or O_RDWR; O_CLOEXEC is added)
+// and `mode` (less the umask): nothing another user placed beforehand can be
+// opened in its stead, and no one can tell the name in advance. Every
+// temporary of both programs is made here. Returns the descriptor and sets
+// `temp` to the file's path, or -1 with errno set.
+int CreateTemporaryIn(const std::string& dir, const TemporaryName& name, std::string& temp,
+                      int flags, mode_t mode);
+// The same in the folder of `path`, named PATH.tmp and ten letters.
 int CreateTemporaryBeside(const std::string& path, std::string& temp, int flags, mode_t mode);
 
 // The prefix every temporary made beside `path` begins with: PATH.tmp.
@@ -70,6 +81,9 @@ class OutputFile {
     // without a reader fails at once, and a write that would wait gives
     // EAGAIN to the caller, who writes through fd() with a time limit.
     bool nonBlocking = false;
+    // How the temporary beside the target is named, where not PATH.tmp and
+    // ten letters (the prefix is then a name in the target's folder).
+    std::optional<TemporaryName> temporary;
   };
 
   // Opens `path` for output by the rule above. Raises OutputError: the

@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <sstream>
 
 #include "platform/error.h"
+#include "platform/output_file.h"
 #include "storage/codec.h"
 #include "storage/durable.h"
 #include "storage/layout.h"
@@ -44,37 +44,6 @@ bool Exists(const std::string& path) {
 }
 
 bool IsSettings(const std::string& name) { return name == kSettingsFileName; }
-
-// The letters and digits of a temporary's name, from the kernel's random
-// source; a short read falls back to the clock and the process number,
-// which O_EXCL still keeps safe.
-std::string RandomLetters() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[kRandomLetters];
-  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    struct timespec t;
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    uint64_t v = static_cast<uint64_t>(t.tv_nsec) * 2654435761u ^ static_cast<uint64_t>(::getpid());
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>(v >>= 5);
-  }
-  std::string out;
-  for (unsigned char b : bytes) out += kAlphabet[b % (sizeof kAlphabet - 1)];
-  return out;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
 
 std::string MarkerText(const RestoreSet& set) {
   std::string text = std::string(kMarkerHeader) + "\n";
@@ -109,12 +78,16 @@ bool ParseMarker(const PathResolver& paths, const std::string& text, RestoreSet&
   return ended && !set.markers.empty();
 }
 
-// Writes one marker, synced; 0 or errno.
+// Writes one marker, synced; 0 or errno. Whole or not at all, written
+// beside and renamed, never through a link found at its name.
 int WriteMarker(const std::string& path, const std::string& text) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return errno;
-  if (!WriteAll(fd.get(), text) || ::fsync(fd.get()) != 0 || !fd.Close())
-    return errno ? errno : EIO;
+  OutputFile::Options own;
+  own.ownName = true;
+  try {
+    WriteWholeFile(path, text, own);
+  } catch (const OutputError& e) {
+    return e.sysErrno();
+  }
   return 0;
 }
 
@@ -180,13 +153,11 @@ std::set<std::string> CatalogFolders(const PathResolver& paths, const CatalogNam
 }  // namespace
 
 Temporary MakeTemporary(const std::string& dir, const std::string& prefix, mode_t mode) {
-  for (int attempt = 0;; ++attempt) {
-    Temporary t;
-    t.path = dir + "/" + prefix + RandomLetters() + kTemporaryEnd;
-    t.fd.reset(::open(t.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (t.fd) return t;
-    if (errno != EEXIST || attempt == 100) RaiseErrno(errno, t.path);
-  }
+  Temporary t;
+  t.fd.reset(
+      CreateTemporaryIn(dir, {prefix, kTemporaryEnd, int(kRandomLetters)}, t.path, O_RDWR, mode));
+  if (!t.fd) RaiseErrno(errno, dir + "/" + prefix + "..." + kTemporaryEnd);
+  return t;
 }
 
 std::string CatalogStem(const CatalogNames& names) {
@@ -250,7 +221,11 @@ bool SettleRestore(const PathResolver& paths, const CatalogNames& names) {
   } catch (const PlatformError&) {
     return false;
   }
+  // A marker stopped before it was renamed to its name committed nothing.
+  RemoveTemporariesBeside(marker);
   UniqueFd fd(::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // A link at the marker's name was put there by no restore: it goes.
+  if (!fd && errno == ELOOP && ::unlink(marker.c_str()) == 0) errno = ENOENT;
   if (!fd && errno != ENOENT) return false;  // a marker there that cannot be read
   if (fd) {
     std::string text;

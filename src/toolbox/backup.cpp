@@ -30,6 +30,7 @@
 #include <sstream>
 
 #include "platform/error.h"
+#include "platform/output_file.h"
 #include "platform/unique_fd.h"
 #include "storage/catalog_lock.h"
 #include "storage/codec.h"
@@ -216,27 +217,30 @@ SnapshotReport WriteSnapshot(const PathResolver& paths, const std::string& catal
   }
   const std::string final = dir + "/" + stem + "-" + LocalStamp();
   std::string path = final + ".TAR";
-  for (int i = 2; ::access(path.c_str(), F_OK) == 0; ++i)
+  // A name holding anything, a link included, is passed over.
+  struct stat taken;
+  for (int i = 2; ::lstat(path.c_str(), &taken) == 0; ++i)
     path = final + "-" + std::to_string(i) + ".TAR";
-  storage::Temporary out;
+  // By the output rule, through a temporary of the snapshots' own name
+  // that becomes the snapshot once it is whole and synced (or is removed).
+  std::unique_ptr<vellora::OutputFile> out;
   try {
-    out = MakeTemporaryWithMode(dir, SnapshotPrefix(stem), ModeOf({paths.Resolve(modeFrom)}));
+    // The name is the program's own choice: never followed or written
+    // through.
+    vellora::OutputFile::Options o;
+    o.ownName = true;
+    o.newFileMode = ModeOf({paths.Resolve(modeFrom)});
+    o.temporary = TemporaryName{SnapshotPrefix(stem), ".TMP", 6};
+    out = std::make_unique<vellora::OutputFile>(path, o);
   } catch (const PlatformError& e) {
     r.error = e.what();
     return r;
   }
-  // Removes the temporary unless it became the snapshot.
-  struct Discard {
-    storage::Temporary& t;
-    ~Discard() {
-      if (!t.path.empty()) ::unlink(t.path.c_str());
-    }
-  } discard{out};
   auto fail = [&](const std::string& why) {
     r.error = why;
     return r;
   };
-  ustar::Writer tar(out.fd.get());
+  ustar::Writer tar(out->fd());
   std::vector<ManifestLine> manifest;
   std::vector<uint8_t> buf(kChunk);
   uint64_t done = 0;
@@ -253,8 +257,7 @@ SnapshotReport WriteSnapshot(const PathResolver& paths, const std::string& catal
       return fail(resolved[i] + ": not a regular file");
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size >= ustar::kMaxMemberSize) return fail(resolved[i] + ": too large for a snapshot");
-    if (!tar.Begin({names[i], kMemberMode, size, st.st_mtim.tv_sec}))
-      return fail(SysError(out.path));
+    if (!tar.Begin({names[i], kMemberMode, size, st.st_mtim.tv_sec})) return fail(SysError(path));
     Crc32 crc;
     uint64_t left = size;
     while (left > 0) {
@@ -264,12 +267,12 @@ SnapshotReport WriteSnapshot(const PathResolver& paths, const std::string& catal
         return fail(got < 0 ? SysError(resolved[i]) : resolved[i] + ": changed while it was saved");
       const std::span<const uint8_t> piece(buf.data(), static_cast<size_t>(got));
       crc.Add(piece);
-      if (!tar.Write(piece)) return fail(SysError(out.path));
+      if (!tar.Write(piece)) return fail(SysError(path));
       left -= static_cast<uint64_t>(got);
       done += static_cast<uint64_t>(got);
       if (progress) progress(done, total);
     }
-    if (!tar.EndMember()) return fail(SysError(out.path));
+    if (!tar.EndMember()) return fail(SysError(path));
     manifest.push_back({true, size, crc.value(), names[i]});
     r.saved.push_back(names[i]);
     r.bytes += size;
@@ -278,12 +281,13 @@ SnapshotReport WriteSnapshot(const PathResolver& paths, const std::string& catal
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   if (!tar.Begin({kManifestName, kMemberMode, text.size(), std::time(nullptr)}) ||
       !tar.Write(bytes) || !tar.EndMember() || !tar.Finish())
-    return fail(SysError(out.path));
+    return fail(SysError(path));
   // One sync of the file, one rename, one sync of the folder.
-  if (::fsync(out.fd.get()) != 0 || !out.fd.Close()) return fail(SysError(out.path));
-  if (::rename(out.path.c_str(), path.c_str()) != 0) return fail(SysError(path));
-  out.path.clear();
-  storage::SyncDirectoryOf(path);
+  try {
+    out->Commit();
+  } catch (const PlatformError& e) {
+    return fail(e.detail());
+  }
   r.path = path;
   r.ok = true;
   return r;

@@ -120,7 +120,8 @@ struct DataPass {
 void CheckUnfinishedWork(const Catalog& c, const std::vector<std::string>& names, CheckReport& r) {
   const std::string marker = storage::RestoreMarkerName(c.names());
   struct stat st;
-  const bool committed = ::lstat(c.Path(marker).c_str(), &st) == 0;
+  // Only a regular file there is a marker a restore wrote.
+  const bool committed = ::lstat(c.Path(marker).c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (committed)
     r.Add({FindingKind::kUnfinishedWork, marker, 0,
            "a restore that was stopped after it committed; the repair finishes it"});

@@ -1,8 +1,9 @@
 // Links planted by someone else at every name the utilities program writes
 // beside the catalog (its temporaries, markers, intents, journal and lock
-// file, the names they used to have, and those made of the program's own
-// process id) change nothing outside the catalog: the program writes its
-// files, never through the links, and still does its work.
+// file, its snapshots' names, the names they used to have, and those made
+// of the program's own process id) change nothing outside the catalog: the
+// program writes its files, never through the links, and still does its
+// work.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +21,8 @@
 
 #include "catalog_gen.h"
 #include "harness/processes.h"
+#include "storage/codec.h"
+#include "storage/layout.h"
 
 namespace vellora::test {
 namespace {
@@ -96,6 +100,30 @@ std::vector<std::string> NamesBeside(const std::string& name, const std::string&
   return names;
 }
 
+// The names a snapshot of the catalog NAME written in the next seconds may
+// take in its BACKUP folder, and those of a restore beside the catalog,
+// now and as they were named before.
+std::vector<std::string> SnapshotNames(const std::string& name) {
+  std::vector<std::string> names = {name + ".RST"};
+  for (const char* ext : {".DAT", ".DA2", ".DA3", ".FRC"})
+    names.push_back(name + ext + ".RESTORING");
+  names.push_back("QUIRAN.FRC.RESTORING");
+  const std::time_t now = std::time(nullptr);
+  for (int s = 0; s < 6; ++s) {
+    const std::time_t t = now + s;
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    for (const std::string& n :
+         {"BACKUP/" + name + "-" + stamp + ".TAR", "BACKUP/" + name + "-" + stamp + "-2.TAR"}) {
+      names.push_back(n);
+      names.push_back(n + ".WRITING");
+    }
+  }
+  return names;
+}
+
 struct Rig {
   TempDir root{"vellora-planted"};
   fs::path catalog = root.path / "catalog";
@@ -149,9 +177,23 @@ TEST(PlantedLinks, NothingOutsideTheCatalogChangesAndEveryCommandStillWorks) {
     const char* name;
     std::vector<std::string> args;
     int status = 0;
+    std::function<void()> before = nullptr;  // what the command is to find
   };
   Rig rig;
   const std::string out = (rig.catalog / "OUT.CSV").string();
+  // A snapshot to restore at the end, taken before anything is planted.
+  const fs::path snapshots = rig.root.path / "snapshots";
+  ASSERT_EQ(
+      RunTool({kUtility, "--dir", rig.catalog.string(), "--backup", snapshots.string()}).status, 0);
+  const std::string snapshot = fs::directory_iterator(snapshots)->path().string();
+  fs::create_directory(rig.catalog / "BACKUP");
+  // An entry count the repair has to mend.
+  auto wrongCount = [&] {
+    std::vector<uint8_t> control = ReadBytes(rig.catalog / "MUSIC.FRC");
+    storage::PutDouble(std::span<uint8_t>(control).first(storage::control::kRecordLength),
+                       storage::control::kEntryCount, 3);
+    WriteBytes(rig.catalog / "MUSIC.FRC", control);
+  };
   const std::vector<Command> commands = {
       {"export", {"--export-csv", out}},
       {"duplicates", {"--duplicates=" + (rig.catalog / "DUPS.DOC").string()}},
@@ -164,6 +206,9 @@ TEST(PlantedLinks, NothingOutsideTheCatalogChangesAndEveryCommandStillWorks) {
       // Links where a stopped rebuild's temporaries would lie are swept
       // as the check starts, like those leftovers: it finds nothing.
       {"check", {"--check"}},
+      {"backup", {"--backup"}},
+      {"repair", {"--repair"}, 0, wrongCount},
+      {"restore", {"--restore", snapshot}},
   };
   {
     // The first 300 rows, whose keys the import adds one by one.
@@ -179,7 +224,9 @@ TEST(PlantedLinks, NothingOutsideTheCatalogChangesAndEveryCommandStillWorks) {
     std::vector<std::string> args = {kUtility, "--dir", rig.catalog.string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::map<std::string, std::pair<std::string, unsigned>> before;
+    if (c.before) c.before();
     const ToolResult r = RunPlanted(args, [&](pid_t pid) {
+      rig.Plant(SnapshotNames("MUSIC"));
       rig.Plant(NamesBeside("MUSIC", out, pid));
       rig.Plant(NamesBeside("WANTS", (rig.catalog / "DUPS.DOC").string(), pid));
       before = Contents(rig.outside);
@@ -187,13 +234,20 @@ TEST(PlantedLinks, NothingOutsideTheCatalogChangesAndEveryCommandStillWorks) {
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_EQ(Contents(rig.outside), before);
   }
-  // The work was done: the imports are in, and the catalog is sound once
-  // the links are taken away.
+  // The work was done: the snapshots are there, the catalog is the one the
+  // first snapshot held, and it is sound once the links are taken away.
+  int written = 0;
+  for (const auto& e : fs::directory_iterator(rig.catalog / "BACKUP"))
+    if (e.is_symlink())
+      fs::remove(e.path());
+    else
+      written += e.path().extension() == ".TAR";
+  EXPECT_GE(written, 3) << "the backup, the repair's and the restore's own";
   for (const auto& e : fs::directory_iterator(rig.catalog))
     if (e.is_symlink()) fs::remove(e.path());
   const ToolResult check = RunTool({kUtility, "--dir", rig.catalog.string(), "--check"});
   EXPECT_EQ(check.status, 0) << check.output;
-  EXPECT_NE(check.output.find("12701 entries"), std::string::npos) << check.output;
+  EXPECT_NE(check.output.find("400 entries"), std::string::npos) << check.output;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "storage/index_rebuild.h"
 #include "storage/layout.h"
 #include "storage/ndx.h"
+#include "storage/restore_set.h"
 #include "toolbox/backup.h"
 #include "toolbox/check.h"
 #include "toolbox/repair.h"
@@ -587,15 +588,26 @@ TEST(Restore, ALinkAtTheMarkersNameChangesNothingOutside) {
   SoundCatalog c(20);
   toolbox::SnapshotReport snap = toolbox::BackupCatalog(c.Open(), "");
   ASSERT_TRUE(snap.ok) << snap.error;
+  const Bytes saved = ReadBytes(c / "MUSIC.DAT");
   PatchField(c / "MUSIC.DAT", 3, cat::kNote, "KEPT");
   TempDir outside;
   WriteBytes(outside.path / "PRECIOUS", Bytes(10, 'p'));
   fs::create_symlink(outside.path / "PRECIOUS", c / "MUSIC.RST");
-  const std::map<std::string, Bytes> before = CatalogFiles(c.dir.path);
+  // The marker is written beside and renamed over the link, never through
+  // it: the restore is done and the file outside untouched.
   toolbox::RestoreReport r = toolbox::RestoreSnapshot(c.paths, snap.path);
-  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.ok) << r.error;
   EXPECT_EQ(ReadBytes(outside.path / "PRECIOUS"), Bytes(10, 'p'));
-  EXPECT_EQ(CatalogFiles(c.dir.path), before);  // no temporaries either
+  EXPECT_FALSE(fs::exists(fs::symlink_status(c / "MUSIC.RST")));
+  EXPECT_EQ(ReadBytes(c / "MUSIC.DAT"), saved);
+}
+
+TEST(Restore, AMarkerStoppedBeforeItsRenameIsSweptAtTheNextStart) {
+  SoundCatalog c(5);
+  const std::map<std::string, Bytes> before = CatalogFiles(c.dir.path);
+  WriteBytes(c / "MUSIC.RST.tmpQ0W9E8R7T6", Bytes(40, 'm'));
+  EXPECT_FALSE(storage::SettleRestore(c.paths, c.Open().names()));
+  EXPECT_EQ(CatalogFiles(c.dir.path), before);
 }
 
 TEST(Restore, ASnapshotOfAnotherCatalogPutsThatCatalogBack) {
