@@ -22,6 +22,9 @@ const char* const kExportHelp =
     "               for a formula (the import reads it back without); without it\n"
     "               the export imports back exactly\n"
     "Records with a status other than in use or deleted are left out and named.\n"
+    "A regular FILE is replaced only once the export is whole, keeping its mode; a\n"
+    "link is followed to its target; a FIFO or a device is written directly; a\n"
+    "directory is refused. The catalog is only read (a read-only medium will do).\n"
     "Exit status: 0 done, 1 the catalog has problems or FILE cannot be written,\n"
     "2 wrong use.\n";
 
@@ -50,7 +53,8 @@ const char* const kDuplicatesHelp =
     "and those with the same title and artist once case, blanks and punctuation\n"
     "are ignored; each group with its entry numbers and fields. The report goes to\n"
     "FILE, \"-\" for standard output, by default NAME-DUPLICATES.DOC in the\n"
-    "catalog's directory (NAME being the catalog's name).\n"
+    "catalog's directory (NAME being the catalog's name), written as --export-csv\n"
+    "writes its FILE.\n"
     "Exit status: 0 done (with or without duplicates), 1 the catalog cannot be\n"
     "read or the report cannot be written, 2 wrong use.\n";
 
