@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "platform/error.h"
+#include "platform/output_file.h"
 #include "platform/record_file.h"
 #include "platform/text_file.h"
 #include "platform/work_pool.h"
@@ -91,13 +92,14 @@ void Files::OpenRecord(int handle, std::string_view name, int recordLength) {
 void Files::OpenText(int handle, std::string_view name) {
   Close(handle);
   std::string path = paths_.Resolve(name);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) RaiseOpenFailure(errno, path);
+  // By the output rule: a file of the name is replaced once the report is
+  // whole (or when it is first looked at, see Flush), a link followed, a
+  // device or a FIFO written directly.
+  auto out = std::make_unique<OutputFile>(path);
   Table::Slot& s = table_->At(handle);
   try {
-    s.file.emplace<io::TextFile>(table_->writer, table_->formers, fd, path);
+    s.file.emplace<io::TextFile>(table_->writer, table_->formers, std::move(out), path);
   } catch (...) {
-    ::close(fd);
     s.file.emplace<std::monostate>();
     throw;
   }

@@ -31,7 +31,8 @@ class Files {
   // Opens a record file on `handle` (1-4) with a fixed record length; an open
   // file on the handle is closed first; a missing file is created empty.
   void OpenRecord(int handle, std::string_view name, int recordLength);
-  // Opens a sequential text file for output, replacing any file of the name.
+  // Opens a sequential text file for output, replacing any file of the name
+  // by the output rule (platform/output_file.h).
   void OpenText(int handle, std::string_view name);
   // Closing a handle that holds no file is harmless.
   void Close(int handle);

@@ -154,12 +154,17 @@ struct TextFile::TextWrite : PoolTask {
 // others, so that a report written while a file is read does not take the
 // readers' time, and forming the lines of one piece goes on while another
 // is written.
-TextFile::TextFile(WorkPool& writer, WorkPool& formers, int fd, std::string path)
-    : writer_(writer), formers_(formers), fd_(fd), path_(std::move(path)) {}
+TextFile::TextFile(WorkPool& writer, WorkPool& formers, std::unique_ptr<OutputFile> out,
+                   std::string path)
+    : writer_(writer),
+      formers_(formers),
+      out_(std::move(out)),
+      fd_(out_->fd()),
+      path_(std::move(path)) {}
 
 TextFile::~TextFile() {
   WaitForWrites();
-  if (fd_ >= 0) ::close(fd_);
+  out_.reset();  // a temporary not put in place goes
 }
 
 void TextFile::Raise(const Failure& f) const {
@@ -266,8 +271,8 @@ void TextFile::WritePending() {
 }
 
 void TextFile::Flush() {
-  if (pendingText_.empty() && (!items_ || items_->empty()) && writing_.empty()) return;
-  WritePending();
+  if (!(pendingText_.empty() && (!items_ || items_->empty()) && writing_.empty())) WritePending();
+  if (out_) out_->Publish();
 }
 
 void TextFile::Close() {
@@ -282,17 +287,21 @@ void TextFile::Close() {
   }
   const int fd = std::exchange(fd_, -1);
   // The file is closed whether the last write fails or not; the failure is
-  // still reported.
+  // still reported, and a file that failed is not put in place.
+  std::unique_ptr<OutputFile> out = std::move(out_);
   if (!pendingText_.empty()) {
     if (int e = WriteFully(fd, pendingText_.data(), pendingText_.size()); e != 0) {
       pendingText_.Clear();
-      ::close(fd);
+      out.reset();
       RaiseErrno(e, path_);
     }
     pendingText_.Clear();
   }
-  ::close(fd);
-  if (failure) Raise(failure);
+  if (failure) {
+    out.reset();
+    Raise(failure);
+  }
+  out->Commit();
 }
 
 void TextFile::WriteAll(const char* data, size_t size) {

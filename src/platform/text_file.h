@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/formed_lines.h"
+#include "platform/output_file.h"
 #include "platform/work_pool.h"
 
 namespace vellora {
@@ -57,10 +58,10 @@ namespace io {
 // the writes after it may then try again.
 class TextFile {
  public:
-  // Takes over `fd`, open for writing on `path`.
-  TextFile(WorkPool& writer, WorkPool& formers, int fd, std::string path);
+  // Takes over `out`, the output (platform/output_file.h) opened on `path`.
+  TextFile(WorkPool& writer, WorkPool& formers, std::unique_ptr<OutputFile> out, std::string path);
   // Waits for the pieces being written and closes the file, without
-  // writing what is gathered.
+  // writing what is gathered; a file not put in place yet stays as it was.
   ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -74,13 +75,15 @@ class TextFile {
   // file has no formatter for that kind.
   void WriteItem(const void* kind, const void* item);
   // Writes out what is gathered, after what is being written behind, and
-  // waits for it all.
+  // waits for it all; the file then stands under its name with all of it,
+  // to be looked at (a report written to a temporary is put in place).
   void Flush();
   // Raises the failure of a write made behind, if one has failed; cheap
   // when none has, as it waits for nothing then.
   void RaiseHeldFailure();
-  // Writes out what is gathered and closes the file; the file is closed
-  // whatever is raised.
+  // Writes out what is gathered, puts the file in place and closes it; the
+  // file is closed whatever is raised, and after a failure a file not yet
+  // put in place stays as it was.
   void Close();
 
  private:
@@ -123,7 +126,8 @@ class TextFile {
 
   WorkPool& writer_;
   WorkPool& formers_;
-  int fd_;
+  std::unique_ptr<OutputFile> out_;
+  int fd_;  // out_'s
   const std::string path_;
   TextBuffer pendingText_;  // text lines not yet written
   // Items whose lines are written after pendingText_, with their formatter

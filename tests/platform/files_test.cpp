@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -305,6 +307,88 @@ TEST_F(FilesTest, TextFilesReplaceTheOldFileAndWriteLines) {
   EXPECT_EQ(Bytes("MUSIC.DOC"),
             "ENTRY 1\n\xE2\x96\x93\xE2\x96\x93\n\f\nENTRY 2\nA\xE2\x96\x93"
             "B\n");
+}
+
+// A report file follows the output rule: an earlier report stays whole
+// until the new one is looked at or closed (and stays when the new one
+// fails), a link is followed to its target, and a FIFO with a reader or a
+// character device is written through, never replaced.
+TEST_F(FilesTest, TextFilesFollowTheOutputRule) {
+  {
+    std::ofstream(dir / "OLD.DOC") << "the earlier report\n";
+    fs::permissions(dir / "OLD.DOC", fs::perms(0640));
+    files->OpenText(4, "OLD.DOC");
+    files->WriteLine(4, "NEW LINE");
+    EXPECT_EQ(Bytes("OLD.DOC"), "the earlier report\n");
+    files->FlushText(4);  // looked at: it stands with what is written so far
+    EXPECT_EQ(Bytes("OLD.DOC"), "NEW LINE\n");
+    files->WriteLine(4, "MORE");
+    files->Close(4);
+    EXPECT_EQ(Bytes("OLD.DOC"), "NEW LINE\nMORE\n");
+    EXPECT_EQ(fs::status(dir / "OLD.DOC").permissions() & fs::perms::all, fs::perms(0640));
+  }
+  {
+    fs::create_directory(dir / "elsewhere");
+    std::ofstream(dir / "elsewhere" / "kept.txt") << "old\n";
+    fs::create_symlink("elsewhere/kept.txt", dir / "LINK.DOC");
+    files->OpenText(4, "LINK.DOC");
+    files->WriteLine(4, "THROUGH THE LINK");
+    files->Close(4);
+    EXPECT_TRUE(fs::is_symlink(dir / "LINK.DOC"));
+    EXPECT_EQ(Bytes("elsewhere/kept.txt"), "THROUGH THE LINK\n");
+  }
+  {
+    ASSERT_EQ(::mkfifo((dir / "PIPE.DOC").c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] {
+      std::ifstream in(dir / "PIPE.DOC", std::ios::binary);
+      got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    files->OpenText(4, "PIPE.DOC");
+    for (int i = 0; i < 5000; ++i) files->WriteLine(4, "LINE " + std::to_string(i));
+    files->Close(4);
+    reader.join();
+    EXPECT_EQ(got.size(), 5000u * 6 + 4 * 4000 + 3 * 900 + 2 * 90 + 10);
+    EXPECT_EQ(got.substr(0, 14), "LINE 0\nLINE 1\n");
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "PIPE.DOC").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  }
+  {
+    paths->MapDrive('D', "/dev");
+    files->OpenText(4, "D:NULL");
+    files->WriteLine(4, "DISCARDED");
+    files->Close(4);
+    struct stat st;
+    ASSERT_EQ(::lstat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"OLD.DOC", "LINK.DOC", "PIPE.DOC", "elsewhere"}));
+}
+
+TEST_F(FilesTest, AReportThatFillsTheDiskLeavesTheEarlierOneWhole) {
+  const fs::path disk = dir / "disk";
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128k") != 0)
+    GTEST_SKIP() << "no small file system can be mounted here";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  std::ofstream(disk / "MUSIC.DOC") << "the earlier report\n";
+  paths->MapDrive('E', disk.string());
+  files->OpenText(4, "E:MUSIC.DOC");
+  const std::string line(200, 'X');
+  EXPECT_EQ(CodeOf([&] {
+              for (int i = 0; i < 2000; ++i) files->WriteLine(4, line);
+              files->Close(4);
+            }),
+            err::kDiskFull);
+  files->Close(4);
+  EXPECT_EQ(Bytes("disk/MUSIC.DOC"), "the earlier report\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(disk), fs::directory_iterator()), 1);
 }
 
 // An item of four parts, and a formatter that makes two lines of it: its

@@ -670,6 +670,9 @@ TEST(ReportFile, EnterAloneTakesTheDefaultName) {
   b.TypeAhead("{Enter}");
   OpenReportFile(b.s);
   EXPECT_EQ(b.s.files.NameOf(storage::kReportHandle), "MUSIC.DOC");
+  // The report is written beside its name and stands there once it is
+  // looked at (every wait for a key flushes it) or closed.
+  b.s.files.FlushText(storage::kReportHandle);
   EXPECT_TRUE(b.Exists("MUSIC.DOC"));
   EXPECT_EQ(b.Text(13, 50, 30), "File name: MUSIC.DOC accepted.");
 }
