@@ -95,7 +95,9 @@ void Files::OpenText(int handle, std::string_view name) {
   // By the output rule: a file of the name is replaced once the report is
   // whole (or when it is first looked at, see Flush), a link followed, a
   // device or a FIFO written directly.
-  auto out = std::make_unique<OutputFile>(path);
+  OutputFile::Options report;
+  report.durable = false;
+  auto out = std::make_unique<OutputFile>(path, report);
   Table::Slot& s = table_->At(handle);
   try {
     s.file.emplace<io::TextFile>(table_->writer, table_->formers, std::move(out), path);

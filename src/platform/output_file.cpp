@@ -140,7 +140,8 @@ int CreateTemporaryBeside(const std::string& path, std::string& temp, int flags,
                            mode);
 }
 
-OutputFile::OutputFile(const std::string& path, const Options& options) : path_(path) {
+OutputFile::OutputFile(const std::string& path, const Options& options)
+    : path_(path), durable_(options.durable) {
   // A name that turns from one kind of file into another while it is
   // looked at is looked at again.
   for (int attempt = 0;; ++attempt) {
@@ -302,7 +303,7 @@ void OutputFile::Commit() {
   const int fd = fd_;
   fd_ = -1;
   int e = 0;
-  if (way_ == Way::kReplace && ::fsync(fd) != 0) e = errno;
+  if (way_ == Way::kReplace && durable_ && ::fsync(fd) != 0) e = errno;
   if (::close(fd) != 0 && errno != EINTR && e == 0) e = errno;
   if (e != 0) Fail(e);
 }
@@ -311,7 +312,7 @@ void OutputFile::Publish() {
   if (fd_ < 0) Fail(EBADF);
   if (way_ != Way::kReplace || published_) return;
   int e = 0;
-  if (::fsync(fd_) != 0) e = errno;
+  if (durable_ && ::fsync(fd_) != 0) e = errno;
   // The owner first: changing it may clear the mode's set-id bits.
   if (e == 0 && keepOwner_) {
     if (::fchown(fd_, uid_, gid_) != 0 && errno != EPERM) e = errno;
@@ -327,6 +328,7 @@ void OutputFile::Publish() {
   }
   temp_.clear();
   published_ = true;
+  if (!durable_) return;
   const int dir = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);

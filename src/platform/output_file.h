@@ -84,6 +84,11 @@ class OutputFile {
     // How the temporary beside the target is named, where not PATH.tmp and
     // ten letters (the prefix is then a name in the target's folder).
     std::optional<TemporaryName> temporary;
+    // Synced to the disk before it is put in place, and its folder after,
+    // so that a power cut leaves the old file or the new one whole. Off for
+    // a report, which was never synced and is put in place at each wait
+    // for a key; a failed write still leaves the old file.
+    bool durable = true;
   };
 
   // Opens `path` for output by the rule above. Raises OutputError: the
@@ -130,6 +135,7 @@ class OutputFile {
   gid_t gid_ = 0;
   bool keepOwner_ = false;
   bool published_ = false;
+  bool durable_ = true;
 };
 
 // Writes `bytes` as the whole new content of `path` by the output rule
