@@ -278,6 +278,7 @@ std::string SaveUnsentPrintJob(const Printer& printer, const std::string& dir) {
   try {
     OutputFile::Options o;
     o.append = true;
+    o.durable = false;
     OutputFile out(path, o);
     out.Write(printer.pending());
     out.Commit();

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -152,6 +153,8 @@ OutputFile::OutputFile(const std::string& path, const Options& options)
 }
 
 OutputFile::~OutputFile() {
+  // Not committed: an appended file is cut back to what it held.
+  if (fd_ >= 0 && way_ == Way::kAppend) (void)::ftruncate(fd_, keptLength_);
   if (fd_ >= 0) ::close(fd_);
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
@@ -221,6 +224,23 @@ void OutputFile::Open(const Options& options) {
       }
       return;
     }
+    // A regular file that takes what is written after what it holds: written
+    // in place, and cut back to its length if the output is not committed,
+    // so that it holds the output whole or not at all without a copy of it.
+    if (options.append && S_ISREG(st.st_mode) && !options.ownName) {
+      way_ = Way::kAppend;
+      fd_ = ::open(p.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+      if (fd_ < 0) Fail(errno);
+      struct stat now;
+      if (::fstat(fd_, &now) != 0 || !S_ISREG(now.st_mode)) {
+        // Something else was put there meanwhile: looked at again.
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+      keptLength_ = now.st_size;
+      return;
+    }
     // A regular file, a new name, or the program's own name whatever it
     // holds.
     way_ = Way::kReplace;
@@ -239,45 +259,8 @@ void OutputFile::Open(const Options& options) {
               ? CreateTemporaryIn(FolderOf(p), *options.temporary, temp_, O_WRONLY, created)
               : CreateTemporaryBeside(p, temp_, O_WRONLY, created);
     if (fd_ < 0) Fail(errno);
-    if (options.append && S_ISREG(st.st_mode)) CopyFrom(p);
     return;
   }
-}
-
-// The bytes of the file at `path` into the temporary, for an output that
-// appends.
-void OutputFile::CopyFrom(const std::string& path) {
-  const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) Fail(errno);
-  int e = 0;
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, fd_, nullptr, size_t(1) << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-      e = errno;
-      break;
-    }
-    // No copying in the kernel here: through memory.
-    char block[1 << 16];
-    ssize_t got;
-    while (e == 0 && (got = ::read(in, block, sizeof block)) != 0) {
-      if (got < 0) {
-        if (errno != EINTR) e = errno;
-        continue;
-      }
-      try {
-        Write(std::string_view(block, size_t(got)));
-      } catch (...) {
-        ::close(in);
-        throw;
-      }
-    }
-    break;
-  }
-  ::close(in);
-  if (e != 0) Fail(e);
 }
 
 void OutputFile::Write(std::string_view bytes) {
@@ -300,10 +283,10 @@ void OutputFile::Commit() {
     if (::close(fd) != 0 && errno != EINTR) Fail(errno);
     return;
   }
-  const int fd = fd_;
-  fd_ = -1;
   int e = 0;
-  if (way_ == Way::kReplace && durable_ && ::fsync(fd) != 0) e = errno;
+  if (way_ != Way::kDirect && durable_ && ::fsync(fd_) != 0) e = errno;
+  if (e != 0 && way_ == Way::kAppend) (void)::ftruncate(fd_, keptLength_);
+  const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0 && errno != EINTR && e == 0) e = errno;
   if (e != 0) Fail(e);
 }

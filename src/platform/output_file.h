@@ -6,7 +6,9 @@
 //   - a regular file, or nothing: the output is written whole to a
 //     temporary beside it and renamed over it, so an earlier file stays as
 //     it was until the new one is complete; an existing file's mode (and,
-//     where the rights allow, its owner) is kept, a new file takes the umask;
+//     where the rights allow, its owner) is kept, a new file takes the umask
+//     (an output that appends, a print job, goes after what the file holds
+//     and is taken back whole when it fails);
 //   - a symbolic link: followed to its final target, which is replaced in
 //     the same way; the link stays;
 //   - a FIFO, a character device, a socket, standard output ("-",
@@ -65,6 +67,7 @@ class OutputFile {
  public:
   enum class Way {
     kReplace,  // written to a temporary, renamed over the target at Commit
+    kAppend,   // written after what the target holds, cut back if not committed
     kDirect,   // written straight to the target
   };
   struct Options {
@@ -74,8 +77,9 @@ class OutputFile {
     // catalog): whatever is there, a symbolic link included, is replaced
     // itself and never followed or written through.
     bool ownName = false;
-    // What is written goes after what a regular file holds already (its
-    // bytes are copied into the temporary first), as print jobs do.
+    // What is written goes after what a regular file holds already, as
+    // print jobs do: written in place, the file cut back to its length when
+    // the output is not committed (a new file is made as ever).
     bool append = false;
     // A direct output is opened and written without blocking: a FIFO
     // without a reader fails at once, and a write that would wait gives
@@ -123,7 +127,6 @@ class OutputFile {
 
  private:
   void Open(const Options& options);
-  void CopyFrom(const std::string& path);
   [[noreturn]] void Fail(int errnoValue);
 
   std::string path_, target_, temp_;
@@ -135,6 +138,7 @@ class OutputFile {
   gid_t gid_ = 0;
   bool keepOwner_ = false;
   bool published_ = false;
+  off_t keptLength_ = 0;  // of an appended file, before the output
   bool durable_ = true;
 };
 

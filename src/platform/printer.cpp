@@ -77,15 +77,17 @@ bool OnPath(const std::string& program) {
 }
 
 // By the output rule (platform/output_file.h): a regular file gets the job
-// after what it holds, the whole put in place at once; a device or a pipe
+// after what it holds, whole or not at all; a device or a pipe
 // is written directly and without blocking, so one with no reader cannot
 // hold the program: it fails at once or runs out of time.
 Delivery AppendToFile(const std::string& path, const std::string& data,
                       Clock::time_point deadline) {
   try {
+    // Print jobs are not synced, as they never were.
     OutputFile::Options o;
     o.append = true;
     o.nonBlocking = true;
+    o.durable = false;
     OutputFile out(path, o);
     Delivery d = Delivery::Done;
     if (out.way() == OutputFile::Way::kDirect)

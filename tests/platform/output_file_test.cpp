@@ -106,6 +106,24 @@ TEST_F(OutputFileTest, APublishedOutputStandsAtItsNameAndIsWrittenOnThere) {
   EXPECT_EQ(Names(dir), std::set<std::string>{"REPORT.DOC"});
 }
 
+TEST_F(OutputFileTest, AnAppendingOutputGoesAfterTheFileOrIsTakenBackWhole) {
+  Put(dir / "JOBS.TXT", "job 1\n");
+  OutputFile::Options append;
+  append.append = true;
+  {
+    OutputFile out((dir / "JOBS.TXT").string(), append);
+    EXPECT_EQ(out.way(), OutputFile::Way::kAppend);
+    out.Write("half of job 2");
+  }  // not committed: taken back
+  EXPECT_EQ(Read(dir / "JOBS.TXT"), "job 1\n");
+  WriteWholeFile((dir / "JOBS.TXT").string(), "job 2\n", append);
+  EXPECT_EQ(Read(dir / "JOBS.TXT"), "job 1\njob 2\n");
+  // A new name is made whole, as any output.
+  WriteWholeFile((dir / "NEW.TXT").string(), "job 1\n", append);
+  EXPECT_EQ(Read(dir / "NEW.TXT"), "job 1\n");
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"JOBS.TXT", "NEW.TXT"}));
+}
+
 TEST_F(OutputFileTest, ALinkIsFollowedToItsTargetWhichIsReplacedAndTheLinkKept) {
   fs::create_directory(dir / "elsewhere");
   Put(dir / "elsewhere" / "real.csv", "old\n");
