@@ -2,9 +2,14 @@
 #include "harness/processes.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -48,6 +53,72 @@ ToolResult RunTool(const std::vector<std::string>& args, bool withErrors) {
   ::waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+ToolResult RunProgram(const std::vector<std::string>& args, const RunSetup& setup) {
+  ToolResult r;
+  int collected[2], go[2];
+  if (::pipe(collected) != 0) return r;
+  if (::pipe(go) != 0) {
+    ::close(collected[0]);
+    ::close(collected[1]);
+    return r;
+  }
+  const bool toFile = !setup.outputFile.empty();
+  const int collectedStream = toFile || setup.collect == RunSetup::Collect::kErrors ? 2 : 1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(go[1]);
+    ::close(collected[0]);
+    char c;
+    if (::read(go[0], &c, 1) != 1) ::_exit(126);
+    ::close(go[0]);
+    const int other = toFile ? ::open(setup.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                             : ::open("/dev/null", O_WRONLY);
+    if (other < 0) ::_exit(126);
+    ::dup2(other, collectedStream == 1 ? 2 : 1);
+    ::dup2(collected[1], collectedStream);
+    if (setup.fileLimit > 0) {
+      const rlimit lim{setup.fileLimit, setup.fileLimit};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
+    }
+    if (setup.uid != uid_t(-1) &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(setup.gid) != 0 || ::setuid(setup.uid) != 0))
+      ::_exit(126);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(go[0]);
+  ::close(collected[1]);
+  if (pid > 0) {
+    if (setup.beforeStart) setup.beforeStart(pid);
+    if (::write(go[1], "g", 1) != 1) {
+      // The child has gone already; its status says so below.
+    }
+  }
+  ::close(go[1]);
+  char b[65536];
+  for (ssize_t n; (n = ::read(collected[0], b, sizeof b)) > 0;) r.output.append(b, size_t(n));
+  ::close(collected[0]);
+  if (pid < 0) return r;
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+SmallDisk::SmallDisk(const std::filesystem::path& where, uint64_t bytes) : dir(where) {
+  std::filesystem::create_directories(dir);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
 }
 
 bool OnPath(const std::string& program) {

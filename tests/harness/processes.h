@@ -3,9 +3,12 @@
 // server of the test's own.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,34 @@ struct ToolResult {
 
 ToolResult RunTool(const std::vector<std::string>& args, bool withErrors = false);
 bool OnPath(const std::string& program);
+
+// How RunProgram starts a program: which of its streams `output` collects
+// (the other goes to /dev/null), and what the child is given before it runs.
+struct RunSetup {
+  enum class Collect { kOutput, kErrors } collect = Collect::kOutput;
+  // Standard output opened here (created or truncated, as `> FILE` opens
+  // it) instead of collected; `output` then holds standard error.
+  std::filesystem::path outputFile;
+  uint64_t fileLimit = 0;  // RLIMIT_FSIZE for every file it writes; 0: none
+  uid_t uid = uid_t(-1);   // run as this user and group (-1: as this process)
+  gid_t gid = gid_t(-1);
+  // Called with the child's process id before the child runs its program.
+  std::function<void(pid_t)> beforeStart;
+};
+
+// Runs `args` (args[0] a path, never through a shell) and waits for it.
+ToolResult RunProgram(const std::vector<std::string>& args, const RunSetup& setup);
+
+// A small tmpfs of its own at `dir`, unmounted at the end; `mounted` is
+// false where the machine lets no test mount one.
+struct SmallDisk {
+  SmallDisk(const std::filesystem::path& dir, uint64_t bytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  std::filesystem::path dir;
+  bool mounted = false;
+};
 
 // The bytes of a file (none when it cannot be read), and a file made of bytes.
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& p);

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/processes.h"
 #include "harness/thread_faults.h"
 #include "platform/error.h"
 
@@ -370,13 +370,8 @@ TEST_F(FilesTest, TextFilesFollowTheOutputRule) {
 
 TEST_F(FilesTest, AReportThatFillsTheDiskLeavesTheEarlierOneWhole) {
   const fs::path disk = dir / "disk";
-  fs::create_directory(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128k") != 0)
-    GTEST_SKIP() << "no small file system can be mounted here";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const test::SmallDisk small(disk, 128 << 10);
+  if (!small.mounted) GTEST_SKIP() << "no small file system can be mounted here";
   std::ofstream(disk / "MUSIC.DOC") << "the earlier report\n";
   paths->MapDrive('E', disk.string());
   files->OpenText(4, "E:MUSIC.DOC");

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/processes.h"
 #include "platform/error.h"
 
 namespace vellora {
@@ -270,13 +270,8 @@ TEST_F(PrinterTest, APrinterFileThatIsALinkAPipeOrADeviceIsWrittenThrough) {
 // while it is written leaves the jobs before it as they were.
 TEST_F(PrinterTest, AJobThatDoesNotFitLeavesThePrinterFileAsItWas) {
   const fs::path disk = dir / "disk";
-  fs::create_directory(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "no small file system can be mounted here";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const test::SmallDisk small(disk, 64 << 10);
+  if (!small.mounted) GTEST_SKIP() << "no small file system can be mounted here";
   const fs::path out = disk / "PRINTER.TXT";
   std::ofstream(out) << "EARLIER JOB\n";
   Printer p(ToFile(out));

@@ -216,7 +216,7 @@ TEST(ImportIntent, UndoingAgainChangesNothingAndADamagedIntentIsKept) {
   EXPECT_EQ(now, expected);
   EXPECT_TRUE(fs::exists(damaged.d.path / "MUSIC.IMP"));
   // A second import is refused while it is there.
-  EXPECT_THROW(RecordImportIntent(damaged.paths, damaged.names, {5, 9}), PlatformError);
+  EXPECT_THROW(RecordImportIntent(damaged.paths, damaged.names, {5, 9, false, {}}), PlatformError);
 }
 
 TEST(ImportIntent, TheSwitchThatCommitsAnImportKeepsItWhereverItStopped) {
@@ -271,7 +271,7 @@ TEST(ImportIntent, TheIntentKeepsTheDataFilesModeAndIsNeverWrittenThroughALink) 
   fs::create_symlink(outside.path / "victim", rig.d.path / "MUSIC.IMP");
   // A link at the intent's name is no intent: it is replaced, and the file
   // it points at is untouched.
-  RecordImportIntent(rig.paths, rig.names, {5, 6});
+  RecordImportIntent(rig.paths, rig.names, {5, 6, false, {}});
   EXPECT_EQ(test::ReadBytes(outside.path / "victim"), Bytes{'v'});
   EXPECT_FALSE(fs::is_symlink(rig.d.path / "MUSIC.IMP"));
   EXPECT_EQ(fs::status(rig.d.path / "MUSIC.IMP").permissions() & fs::perms::all, fs::perms(0600));

@@ -4,7 +4,6 @@
 // they held, nothing left beside it, and a message that says so.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,54 +41,6 @@ IndexKeys SortedKeys(const fs::path& p) {
   IndexKeys k = WalkIndexFile(p);
   std::sort(k.begin(), k.end());
   return k;
-}
-
-// A small tmpfs of its own, unmounted at the end; `mounted` false where the
-// machine lets no test mount one.
-struct SmallDisk {
-  fs::path dir;
-  bool mounted = false;
-  SmallDisk(const fs::path& where, uint64_t bytes) : dir(where) {
-    fs::create_directories(dir);
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
-  }
-};
-
-// Runs the utility with every file it writes limited to `fileLimit` bytes
-// (0: no limit); standard error is returned in `output`.
-ToolResult RunLimited(const std::vector<std::string>& args, uint64_t fileLimit) {
-  ToolResult r;
-  int fds[2];
-  if (::pipe(fds) != 0) return r;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    if (fileLimit > 0) {
-      rlimit lim{fileLimit, fileLimit};
-      ::setrlimit(RLIMIT_FSIZE, &lim);
-      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
-    }
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  char b[4096];
-  for (ssize_t n; (n = ::read(fds[0], b, sizeof b)) > 0;) r.output.append(b, size_t(n));
-  ::close(fds[0]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
 }
 
 TEST(ImportAllOrNothing, AFullDiskDuringAnImportLeavesTheCatalogAsItWas) {
@@ -146,9 +97,10 @@ TEST(ImportAllOrNothing, AFullDiskDuringAnImportLeavesTheCatalogAsItWas) {
     p.dir = seedDir.string();
     p.entries = 1000;
     tools::WriteCatalog(p);
-    if (c.indexing)
+    if (c.indexing) {
       ASSERT_EQ(RunTool({kUtility, "--dir", seedDir.string(), "--rebuild", "--index", "on"}).status,
                 0);
+    }
     uint64_t used = 0;
     for (const auto& e : fs::directory_iterator(seedDir))
       used += (e.file_size() + 4095) / 4096 * 4096;
@@ -167,8 +119,11 @@ TEST(ImportAllOrNothing, AFullDiskDuringAnImportLeavesTheCatalogAsItWas) {
     FileMap before = Snapshot(disk.dir);
     before.erase("MUSIC.LCK");
 
-    const ToolResult r = RunLimited(
-        {kUtility, "--dir", disk.dir.string(), "--import-csv", c.file.string()}, fileLimit);
+    RunSetup setup;
+    setup.collect = RunSetup::Collect::kErrors;
+    setup.fileLimit = fileLimit;
+    const ToolResult r =
+        RunProgram({kUtility, "--dir", disk.dir.string(), "--import-csv", c.file.string()}, setup);
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_EQ(r.output.rfind(c.says, 0), 0u) << r.output;
 

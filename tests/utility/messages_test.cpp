@@ -93,7 +93,9 @@ TEST(Messages, EveryMessageOnStandardErrorBeginsWithTheProgramsName) {
       const bool usageLine = !first && c.usage &&
                              (line.rfind("Usage: ", 0) == 0 || line.rfind("Try '", 0) == 0 ||
                               line.rfind("  ", 0) == 0);
-      if (!usageLine) EXPECT_EQ(line.rfind("vellora-utility: ", 0), 0u) << line;
+      if (!usageLine) {
+        EXPECT_EQ(line.rfind("vellora-utility: ", 0), 0u) << line;
+      }
       first = false;
     }
   }

@@ -31,27 +31,6 @@ std::string Read(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Runs the utility with standard output opened on `out` (as `> out` would
-// open it); returns the exit status.
-int RunInto(const std::vector<std::string>& args, const fs::path& out) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) ::_exit(126);
-    ::dup2(fd, 1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 // Reads a FIFO from before the program opens it until the program has
 // ended, so that a FIFO the program wrongly replaced gives a wrong result
 // rather than a reader waiting for ever.
@@ -138,7 +117,9 @@ int RunCommand(const Fixture& f, const Command& c, const std::string& out) {
   std::vector<std::string> args = c.to(out);
   if (args.size() >= 2 && args[args.size() - 2] == ">") {
     args.resize(args.size() - 2);
-    return RunInto(f.Args(args), out);
+    RunSetup setup;
+    setup.outputFile = out;
+    return RunProgram(f.Args(args), setup).status;
   }
   return RunTool(f.Args(args)).status;
 }

@@ -31,42 +31,6 @@ namespace fs = std::filesystem;
 
 const std::string kUtility = VELLORA_BUILD_DIR "/utility";
 
-// Starts the utility, lets `plant` see its process id before it runs, and
-// waits for it; returns the status and standard error.
-ToolResult RunPlanted(const std::vector<std::string>& args,
-                      const std::function<void(pid_t)>& plant) {
-  ToolResult r;
-  int go[2], err[2];
-  if (::pipe(go) != 0 || ::pipe(err) != 0) return r;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(go[1]);
-    ::close(err[0]);
-    char c;
-    if (::read(go[0], &c, 1) != 1) ::_exit(126);
-    ::dup2(err[1], 2);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(go[0]);
-  ::close(err[1]);
-  plant(pid);
-  if (::write(go[1], "g", 1) != 1) ADD_FAILURE() << "the child did not start";
-  ::close(go[1]);
-  char b[4096];
-  for (ssize_t n; (n = ::read(err[0], b, sizeof b)) > 0;) r.output.append(b, size_t(n));
-  ::close(err[0]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
 // Everything under a folder: names with their bytes and modes.
 std::map<std::string, std::pair<std::string, unsigned>> Contents(const fs::path& dir) {
   std::map<std::string, std::pair<std::string, unsigned>> out;
@@ -225,12 +189,17 @@ TEST(PlantedLinks, NothingOutsideTheCatalogChangesAndEveryCommandStillWorks) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::map<std::string, std::pair<std::string, unsigned>> before;
     if (c.before) c.before();
-    const ToolResult r = RunPlanted(args, [&](pid_t pid) {
+    // The links are planted once the process id that names some
+    // temporaries is known, before the utility runs.
+    RunSetup setup;
+    setup.collect = RunSetup::Collect::kErrors;
+    setup.beforeStart = [&](pid_t pid) {
       rig.Plant(SnapshotNames("MUSIC"));
       rig.Plant(NamesBeside("MUSIC", out, pid));
       rig.Plant(NamesBeside("WANTS", (rig.catalog / "DUPS.DOC").string(), pid));
       before = Contents(rig.outside);
-    });
+    };
+    const ToolResult r = RunProgram(args, setup);
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_EQ(Contents(rig.outside), before);
   }

@@ -37,35 +37,13 @@ std::set<std::string> Names(const fs::path& dir) {
   return out;
 }
 
-// Runs the utility as the user `uid` (as this process's user for -1);
-// standard output in `output`, the status.
+// Runs `args` as the user `uid` (as this process's user for -1); standard
+// output in `output`, the status.
 ToolResult RunAs(uid_t uid, gid_t gid, const std::vector<std::string>& args) {
-  ToolResult r;
-  int fds[2];
-  if (::pipe(fds) != 0) return r;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    if (uid != uid_t(-1) &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
-      ::_exit(126);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  char b[65536];
-  for (ssize_t n; (n = ::read(fds[0], b, sizeof b)) > 0;) r.output.append(b, size_t(n));
-  ::close(fds[0]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  RunSetup setup;
+  setup.uid = uid;
+  setup.gid = gid;
+  return RunProgram(args, setup);
 }
 
 const std::vector<std::vector<std::string>>& ReadingCommands() {
@@ -114,7 +92,9 @@ void ExpectReadsAsWritable(const Catalog& c, const fs::path& readOnly, uid_t uid
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.status, expected[i].status);
     // The check names the catalog's folder; the rest must be the same.
-    if (command[0] != "--check") EXPECT_EQ(r.output, expected[i].output);
+    if (command[0] != "--check") {
+      EXPECT_EQ(r.output, expected[i].output);
+    }
     EXPECT_FALSE(r.output.empty());
   }
   EXPECT_EQ(Names(readOnly), before) << "nothing was made";
