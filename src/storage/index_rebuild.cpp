@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/unique_fd.h"
 #include "platform/work_pool.h"
 #include "storage/codec.h"
 #include "storage/index_set.h"
@@ -218,12 +219,14 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
   if (!set) Raise(err::kBadFileName, names.catalogFileName);
   set->commitsImport = commitsImport;
   const std::array<std::string, 3>& paths3 = set->temporaries;
-  int fd = ::open(dataPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT) RaiseErrno(errno, dataPath);
+  // Held so that every way out, a failure while gathering included,
+  // closes it.
+  UniqueFd fd(::open(dataPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd && errno != ENOENT) RaiseErrno(errno, dataPath);
   uint64_t total = 0;
-  if (fd >= 0) {
+  if (fd) {
     struct stat st;
-    ::fstat(fd, &st);
+    ::fstat(fd.get(), &st);
     total = static_cast<uint64_t>(st.st_size) / catalog::kRecordLength;
   }
   const uint64_t memoryRecords = RebuildMemoryRecords(total);
@@ -234,19 +237,18 @@ RebuildResult RebuildIndexes(const PathResolver& paths, const CatalogNames& name
                                                memoryRecords, RunFileName(paths3[k]));
   int16_t results[index_id::kCount] = {};
   int errors[index_id::kCount] = {};
-  if (fd >= 0) {
+  if (fd) {
     int gatherError = 0;
     try {
-      gatherError = GatherKeys(fd, total, keys, results, out.entries, progress);
+      gatherError = GatherKeys(fd.get(), total, keys, results, out.entries, progress);
     } catch (const std::bad_alloc&) {
       // No room for the keys: reported as the kit reports it, and the
       // index files stay as they were.
-      ::close(fd);
       out.result = ndx::kOutOfMemory;
       out.failedIndex = 0;
       return out;
     }
-    ::close(fd);
+    fd.reset();
     if (gatherError != 0) RaiseErrno(gatherError, dataPath);
   }
   // The three files are independent: each is sorted and written on threads

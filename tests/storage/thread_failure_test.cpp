@@ -40,6 +40,8 @@ size_t FilesIn(const fs::path& dir) {
   return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
+size_t OpenDescriptors() { return FilesIn("/proc/self/fd"); }
+
 // A catalog large enough that every part of the rebuild runs on several
 // threads, its indexes built once.
 struct Rebuilt {
@@ -60,6 +62,7 @@ struct Rebuilt {
 TEST(RebuildThreads, AFailureOnAThreadIsTheRebuildsAndLeavesTheIndexesAsTheyWere) {
   Rebuilt c;
   const size_t files = FilesIn(c.dir.path);
+  const size_t descriptors = OpenDescriptors();
   struct Case {
     const char* name;
     Fault fault;
@@ -87,6 +90,7 @@ TEST(RebuildThreads, AFailureOnAThreadIsTheRebuildsAndLeavesTheIndexesAsTheyWere
     EXPECT_GT(faults.made(), 0);
     EXPECT_EQ(IndexBytes(c.dir.path), c.indexes);
     EXPECT_EQ(FilesIn(c.dir.path), files) << "nothing left over";
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "every file the rebuild opened is closed";
   }
 }
 
