@@ -26,6 +26,7 @@
 #include "storage/index_set.h"
 #include "storage/index_table.h"
 #include "storage/journal.h"
+#include "storage/layout.h"
 #include "storage/ndx.h"
 #include "storage/records.h"
 #include "toolbox/check.h"
@@ -45,7 +46,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The entry numbers a catalog can hold; the last of them makes it full.
-constexpr double kLastEntry = double(1u << 24);
+constexpr double kLastEntry = double(lay::catalog::kMaxEntryNumber);
+const std::string kLastEntryText = std::to_string(lay::catalog::kMaxEntryNumber);
 
 // What a column feeds.
 enum class Take { Skip, Field, Entry, Status };
@@ -158,7 +160,7 @@ std::optional<uint32_t> EntryNumberOf(std::string_view s) {
     if (ch < '0' || ch > '9') return std::nullopt;
     v = v * 10 + static_cast<uint32_t>(ch - '0');
   }
-  if (v < 1 || v > (1u << 24)) return std::nullopt;
+  if (v < 1 || v > lay::catalog::kMaxEntryNumber) return std::nullopt;
   return v;
 }
 
@@ -237,8 +239,8 @@ class Checker {
           if (std::optional<uint32_t> n = EntryNumberOf(value))
             album.given = *n;
           else
-            return Refuse("ENTRY NUMBER " + Shown(value) +
-                          " IS NOT A WHOLE NUMBER FROM 1 TO 16777216");
+            return Refuse("ENTRY NUMBER " + Shown(value) + " IS NOT A WHOLE NUMBER FROM 1 TO " +
+                          kLastEntryText);
           break;
         case Take::Status:
           if (value == kCsvDeleted)
@@ -904,7 +906,8 @@ ImportReport Import(const PathResolver& paths, const SourceMaker& open, const Im
   }
   if (full) {
     checker.Note(fullLine, "THIS ROW AND THE " + std::to_string(full - 1) +
-                               " AFTER IT WOULD MAKE THE CATALOG FULL (ENTRY 16777216); REFUSED");
+                               " AFTER IT WOULD MAKE THE CATALOG FULL (ENTRY " + kLastEntryText +
+                               "); REFUSED");
     r.accepted -= full;
     r.refused += full;
   }

@@ -873,9 +873,17 @@ TEST(ImportNumbering, AStrayNumberIsNumberedOnAndOneThatFillsTheCatalogIsRefused
   Dir full(1);
   r = full.Import("entry,title\n16777215,A\n16777216,B\n", o);
   EXPECT_EQ(r.refused, 1u);
-  EXPECT_TRUE(Has(r.messages, "LINE 3: THIS ROW AND THE 0 AFTER IT WOULD MAKE THE CATALOG FULL"))
+  EXPECT_TRUE(Has(r.messages,
+                  "LINE 3: THIS ROW AND THE 0 AFTER IT WOULD MAKE THE CATALOG FULL"
+                  " (ENTRY 16777216); REFUSED"))
       << Joined(r.messages);
   EXPECT_EQ(r.written, 0u);
+  // No entry number lies beyond the last.
+  Dir beyond(1);
+  r = beyond.Import("entry,title\n16777217,A\n", o);
+  EXPECT_EQ(r.refused, 1u);
+  EXPECT_TRUE(Has(r.messages, "ENTRY NUMBER 16777217 IS NOT A WHOLE NUMBER FROM 1 TO 16777216"))
+      << Joined(r.messages);
 }
 
 // ---------------------------------------------------------------------------
