@@ -20,6 +20,7 @@ namespace {
 
 const std::string kCatalog = VELLORA_BUILD_DIR "/vellora";
 const std::string kUtility = VELLORA_BUILD_DIR "/utility";
+const std::string kGenerator = VELLORA_BUILD_DIR "/gen_catalog";
 const std::string kSource = VELLORA_SOURCE_DIR;
 
 std::string ReadText(const std::string& path) {
@@ -62,6 +63,11 @@ TEST(CommandLine, EachProgramAnswersInItsOwnName) {
       // No terminal here: the screen cannot start, and says so in its name.
       {kUtility, {"--dir", dir}, 1, "vellora-utility: standard input and output must be"},
       {kCatalog, {"--dir", dir}, 1, "vellora: standard input and output must be"},
+      // The tests' generator, pointed at a folder that is not there.
+      {kGenerator,
+       {dir + "/missing", "10"},
+       1,
+       "gen_catalog: " + dir + "/missing: no such folder\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{c.program};
