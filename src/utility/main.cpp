@@ -3,8 +3,11 @@
 // program again in its place when the user is done; with one (see
 // cli/commands.cpp) it runs the function without the screen, for scripts,
 // and ends with its exit status.
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/options.h"
 #include "platform/console.h"
@@ -16,7 +19,9 @@
 
 using namespace vellora;
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   const char* const name = toolbox::kProgramName;
   ProgramOptions opts;
   std::string error;
@@ -31,6 +36,7 @@ int main(int argc, char** argv) {
   bool returnToCatalog = false;
   bool refused = false;
   std::string refusedCatalog;
+  std::optional<std::string> failure;
   {
     std::unique_ptr<TerminalFrontend> terminal;
     try {
@@ -51,8 +57,15 @@ int main(int argc, char** argv) {
       refusedCatalog = menu.refusedCatalog();
       returnToCatalog = !refused;
     } catch (const TerminateRequest&) {
+    } catch (const std::exception& e) {
+      // Said once the terminal is given back, where it can be read.
+      failure = toolbox::FailureText(e);
     }
     terminal->Restore();
+  }
+  if (failure) {
+    toolbox::Message(*failure);
+    return 1;
   }
   if (refused) {
     std::cerr << name << ": the catalog " << refusedCatalog << " is in use by another program\n";
@@ -60,4 +73,15 @@ int main(int argc, char** argv) {
   }
   if (!returnToCatalog) return 0;
   return StartInPlace(name, CatalogProgram(), opts);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    toolbox::Message(toolbox::FailureText(e));
+  }
+  return 1;
 }

@@ -83,6 +83,10 @@ ToolResult RunProgram(const std::vector<std::string>& args, const RunSetup& setu
       ::setrlimit(RLIMIT_FSIZE, &lim);
       std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
     }
+    if (setup.memoryLimit > 0) {
+      const rlimit lim{setup.memoryLimit, setup.memoryLimit};
+      ::setrlimit(RLIMIT_AS, &lim);
+    }
     if (setup.uid != uid_t(-1) &&
         (::setgroups(0, nullptr) != 0 || ::setgid(setup.gid) != 0 || ::setuid(setup.uid) != 0))
       ::_exit(126);

@@ -29,8 +29,9 @@ struct RunSetup {
   // Standard output opened here (created or truncated, as `> FILE` opens
   // it) instead of collected; `output` then holds standard error.
   std::filesystem::path outputFile;
-  uint64_t fileLimit = 0;  // RLIMIT_FSIZE for every file it writes; 0: none
-  uid_t uid = uid_t(-1);   // run as this user and group (-1: as this process)
+  uint64_t fileLimit = 0;    // RLIMIT_FSIZE for every file it writes; 0: none
+  uint64_t memoryLimit = 0;  // RLIMIT_AS, its address space in bytes; 0: none
+  uid_t uid = uid_t(-1);     // run as this user and group (-1: as this process)
   gid_t gid = gid_t(-1);
   // Called with the child's process id before the child runs its program.
   std::function<void(pid_t)> beforeStart;

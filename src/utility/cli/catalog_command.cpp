@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "platform/cp437.h"
 #include "platform/error.h"
@@ -18,6 +19,11 @@ namespace vellora::toolbox {
 
 void Message(std::string_view text) {
   std::fputs((std::string(kProgramName) + ": " + Printable(text) + "\n").c_str(), stderr);
+}
+
+std::string FailureText(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory";
+  return e.what();
 }
 
 void TerminalLine::Show(std::string_view text) {
@@ -130,6 +136,9 @@ int RunOnCatalog(const PathResolver& paths, const CatalogAccess& access,
   } catch (const PlatformError& e) {
     Message(OpenFailedText(access.words, ErrorText(e)));
     return access.refusal;
+  } catch (const std::exception& e) {
+    Message(OpenFailedText(access.words, FailureText(e)));
+    return access.refusal;
   }
   try {
     return command(c);
@@ -137,6 +146,8 @@ int RunOnCatalog(const PathResolver& paths, const CatalogAccess& access,
     Message(e.what());
   } catch (const PlatformError& e) {
     Message(ErrorText(e));
+  } catch (const std::exception& e) {
+    Message(FailureText(e));
   }
   return access.refusal;
 }
@@ -156,6 +167,9 @@ int RunOnCatalogs(const PathResolver& paths, const CatalogAccess& access,
     return access.refusal;
   } catch (const PlatformError& e) {
     Message(OpenFailedText(access.words, ErrorText(e)));
+    return access.refusal;
+  } catch (const std::exception& e) {
+    Message(OpenFailedText(access.words, FailureText(e)));
     return access.refusal;
   }
   if (files.empty()) files.emplace_back();  // the current catalog

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <span>
 #include <string>
@@ -23,6 +24,11 @@ inline constexpr const char* kProgramName = "vellora-utility";
 // Writes "vellora-utility: TEXT" and a line end to standard error, made
 // printable so that nothing read from a file can steer the terminal.
 void Message(std::string_view text);
+
+// The message for a failure a command raised that is neither the
+// catalog's nor the platform's: "out of memory" for an allocation that
+// failed, else what the exception says.
+std::string FailureText(const std::exception& e);
 
 // A progress line on a terminal, written again in place: each text starts
 // at the line's start ("\r") and is followed by blanks over whatever a
@@ -80,8 +86,9 @@ struct CatalogAccess {
 // that did not commit left), settles the index set and undoes an import
 // that did not finish (unless the command only reads), and runs `command`;
 // returns its exit status. A catalog that cannot be opened, is missing or
-// is in use by another program, and a CatalogProblem or PlatformError the
-// command raises, give a message and `access.refusal`.
+// is in use by another program, and any failure the command raises (an
+// allocation that fails included), give a message and `access.refusal`;
+// the lock is let go and an output not yet finished is dropped on the way.
 int RunOnCatalog(const PathResolver& paths, const CatalogAccess& access,
                  const std::function<int(const Catalog&)>& command);
 

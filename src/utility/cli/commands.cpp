@@ -2,10 +2,12 @@
 #include "utility/cli/commands.h"
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
 #include <string_view>
 #include <utility>
 
+#include "platform/error.h"
 #include "toolbox/backup.h"
 #include "utility/cli/index_commands.h"
 #include "utility/cli/readonly_commands.h"
@@ -618,7 +620,18 @@ int RunCommandLine(const ProgramOptions& opts, const Commands& c) {
         std::cerr << kProgramName << ": " << AloneText(rule, c) << "\n";
         return 2;
       }
-  return RunCommands(checked, MakeResolver(opts));
+  // A failure a command did not take up itself ends it with its message:
+  // what it was writing is dropped whole on the way out.
+  try {
+    return RunCommands(checked, MakeResolver(opts));
+  } catch (const CatalogProblem& e) {
+    Message(e.what());
+  } catch (const PlatformError& e) {
+    Message(e.what());
+  } catch (const std::exception& e) {
+    Message(FailureText(e));
+  }
+  return 1;
 }
 
 }  // namespace vellora::toolbox
