@@ -2,9 +2,13 @@
 // ended by each signal that ends it, and `stty -a` afterwards must show echo
 // and line mode; Ctrl-Z stops it with the terminal given back and `fg`
 // brings the whole screen back. Terminals that cannot draw are refused.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +16,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "catalog_gen.h"
 #include "harness/catalog_seed.h"
 #include "harness/processes.h"
 
@@ -185,6 +191,184 @@ TEST(Signals, CtrlZStopsWithTheTerminalBackAndFgRedrawsAll) {
   tmux.Keys("Enter");
   pane = tmux.WaitFor("EDIT");
   EXPECT_NE(pane.find("EDIT"), std::string::npos) << pane;
+}
+
+// A FIFO read slowly, so that a report written into it holds the search
+// back to a known pace: the scan stays under way for tens of seconds.
+class SlowReader {
+ public:
+  explicit SlowReader(fs::path fifo) : fifo_(std::move(fifo)) {
+    if (::mkfifo(fifo_.c_str(), 0600) != 0) return;
+    thread_ = std::thread([this] {
+      const int fd = ::open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      std::vector<char> buffer(16 << 10);
+      while (!stop_ && ::read(fd, buffer.data(), buffer.size()) > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      ::close(fd);
+    });
+  }
+  ~SlowReader() {
+    stop_ = true;
+    // A reader still waiting for its writer is let go by one that opens
+    // and closes at once; one reading sees the end of the file.
+    const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    if (thread_.joinable()) thread_.join();
+  }
+  SlowReader(const SlowReader&) = delete;
+  SlowReader& operator=(const SlowReader&) = delete;
+
+ private:
+  fs::path fifo_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Where the ThreadSanitizer build writes its reports; each one found when
+// this goes, however the test ended, is a failure showing the report.
+struct SanitizerLogs {
+  TempDir dir;
+  ~SanitizerLogs() {
+    for (const auto& e : fs::directory_iterator(dir.path)) {
+      const std::vector<uint8_t> report = ReadBytes(e.path());
+      ADD_FAILURE() << "ThreadSanitizer reported:\n" << std::string(report.begin(), report.end());
+    }
+  }
+  // TSAN_OPTIONS for the program: a report ends it with status 66 and is
+  // written here, not over the screen.
+  std::string Options() const {
+    return "halt_on_error=1:exitcode=66:log_path=" + (dir.path / "tsan").string();
+  }
+};
+
+// The entry number the form's first row shows, -1 when none.
+long EntryShown(const std::string& pane) {
+  const std::string line = pane.substr(0, pane.find('\n'));
+  const size_t at = line.find("ENTRY:");
+  if (at == std::string::npos) return -1;
+  std::string digits;
+  for (char c : line.substr(at + 6))
+    if (c >= '0' && c <= '9') digits += c;
+  return digits.empty() ? -1 : std::stol(digits);
+}
+
+// The search screen in full, as the scan shows it at a match written to
+// the report file.
+const std::vector<std::string> kScanScreen = {"PRINT / SEARCH SCREEN ",
+                                              "SEQUENTIAL SEARCH",
+                                              "CATALOG NUMBER ◄",
+                                              "TITLE ◄",
+                                              "ARTIST ◄",
+                                              "VALUE ◄$",
+                                              " F9 - END SEARCH ",
+                                              " F10 - EXIT"};
+
+// Polls until the whole scan screen shows and its entry number has passed
+// `after`; returns the last capture.
+std::string WaitForScan(const TmuxSession& tmux, long after) {
+  std::string pane;
+  for (int tries = 0; tries < 200; ++tries) {
+    pane = tmux.Capture();
+    bool all = EntryShown(pane) > after;
+    for (const std::string& text : kScanScreen) all = all && pane.find(text) != std::string::npos;
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return pane;
+}
+
+void ExpectScanUnderWay(const std::string& pane, long after) {
+  for (const std::string& text : kScanScreen)
+    EXPECT_NE(pane.find(text), std::string::npos) << text << " missing:\n" << pane;
+  EXPECT_GT(EntryShown(pane), after) << "the scan did not go on:\n" << pane;
+  EXPECT_EQ(pane.find("NO OTHER MATCHES FOUND"), std::string::npos)
+      << "the scan ended before the test did:\n"
+      << pane;
+}
+
+// A long sequential search takes resizes of its window, a stop and a
+// continue, and ends on Ctrl-C as the menu does: the screen whole after
+// each step, the scan going on, the terminal given back, status 130. Run by
+// the ThreadSanitizer build, a race it reports ends the program with status
+// 66 and a log, and the test fails.
+TEST(Signals, ALiveSearchTakesResizesCtrlZAndCtrlC) {
+  ASSERT_TRUE(OnPath("tmux")) << "tmux is not installed";
+  SanitizerLogs logs;
+  TempDir dir;
+  tools::CatalogPlan plan;
+  plan.dir = dir.path.string();
+  plan.entries = 300'000;
+  plan.markEvery = 1;  // every title holds the mark: every entry a match
+  tools::WriteCatalog(plan);
+  // The report goes to SLOW.DOC, read at some 500 KB a second: about 45
+  // seconds for the whole scan.
+  SlowReader reader(dir.path / "SLOW.DOC");
+  TmuxSession tmux(Socket("SCAN"), "scan");
+  ASSERT_TRUE(tmux.Start(dir.path, "bash --norc --noprofile -i"));
+  tmux.Keys("PS1='$ '; TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}" + logs.Options() + "\" " +
+            kProgram);
+  tmux.Keys("Enter");
+  std::string pane = tmux.WaitFor("<1> Make New Entries", std::chrono::seconds(30));
+  ASSERT_NE(pane.find("<1> Make New Entries"), std::string::npos) << pane;
+  tmux.Keys("3");
+  pane = tmux.WaitFor("F2 - MONITOR");
+  ASSERT_NE(pane.find("F2 - MONITOR"), std::string::npos) << pane;
+  // The title criterion, then LINE - DSK, the sixth output mode.
+  tmux.Keys("Down");
+  tmux.KeysWith({"-l", std::string(plan.mark)});
+  for (int i = 0; i < 5; ++i) tmux.Keys("F2");
+  pane = tmux.WaitFor("F2 - LINE - DSK");
+  ASSERT_NE(pane.find("TITLE ◄" + plan.mark), std::string::npos) << pane;
+  ASSERT_NE(pane.find("F2 - LINE - DSK"), std::string::npos) << pane;
+  tmux.Keys("F8");
+  pane = tmux.WaitFor("use for this report:");
+  ASSERT_NE(pane.find("use for this report:"), std::string::npos) << pane;
+  tmux.KeysWith({"-l", "SLOW"});
+  tmux.Keys("Enter");
+  pane = WaitForScan(tmux, 0);
+  ExpectScanUnderWay(pane, 0);
+  long entry = EntryShown(pane);
+
+  // Larger, too small and back: each size drawn whole, the scan going on.
+  for (auto [cols, rows] : {std::pair{100, 30}, std::pair{60, 20}, std::pair{80, 25}}) {
+    SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+    tmux.Tmux(
+        {"resize-window", "-t", "scan", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+    if (cols < 80) {
+      pane = tmux.WaitFor("of at least 80 x 25");
+      EXPECT_NE(pane.find("(now 60 x 20)"), std::string::npos) << pane;
+      continue;
+    }
+    pane = WaitForScan(tmux, entry);
+    ExpectScanUnderWay(pane, entry);
+    entry = std::max(entry, EntryShown(pane));
+  }
+
+  tmux.Keys("C-z");
+  pane = tmux.WaitFor("Stopped");
+  ASSERT_NE(pane.find("Stopped"), std::string::npos) << pane;
+  tmux.Keys("clear; echo FLAGS; stty -a; echo END$((6*7))");
+  tmux.Keys("Enter");
+  pane = tmux.WaitFor(kSttyDone);
+  ExpectLineModeAndEcho(SttyWords(pane, "FLAGS"), pane);
+  // The job's status is fg's once it ends; the sum shows only once it has.
+  tmux.Keys("fg; echo status=$?; echo ENDED$((7*8))");
+  tmux.Keys("Enter");
+  pane = WaitForScan(tmux, entry);
+  ExpectScanUnderWay(pane, entry);
+  EXPECT_EQ(pane.find("FLAGS"), std::string::npos) << "the shell's text was left:\n" << pane;
+  entry = std::max(entry, EntryShown(pane));
+  pane = WaitForScan(tmux, entry);
+  ExpectScanUnderWay(pane, entry);
+
+  tmux.Keys("C-c");
+  pane = tmux.WaitFor("ENDED56", std::chrono::seconds(30));
+  EXPECT_NE(pane.find("status=130"), std::string::npos) << pane;
+  tmux.Keys("clear; echo FLAGS; stty -a; echo END$((6*7))");
+  tmux.Keys("Enter");
+  pane = tmux.WaitFor(kSttyDone);
+  ExpectLineModeAndEcho(SttyWords(pane, "FLAGS"), pane);
 }
 
 TEST(Terminals, ThoseThatCannotDrawAreRefusedAlike) {
