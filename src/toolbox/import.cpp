@@ -39,15 +39,14 @@
 
 namespace vellora::toolbox {
 
-namespace lay = storage;
 namespace st = storage::status;
 namespace fs = std::filesystem;
 
 namespace {
 
 // The entry numbers a catalog can hold; the last of them makes it full.
-constexpr double kLastEntry = double(lay::catalog::kMaxEntryNumber);
-const std::string kLastEntryText = std::to_string(lay::catalog::kMaxEntryNumber);
+constexpr double kLastEntry = double(storage::catalog::kMaxEntryNumber);
+const std::string kLastEntryText = std::to_string(storage::catalog::kMaxEntryNumber);
 
 // What a column feeds.
 enum class Take { Skip, Field, Entry, Status };
@@ -160,7 +159,7 @@ std::optional<uint32_t> EntryNumberOf(std::string_view s) {
     if (ch < '0' || ch > '9') return std::nullopt;
     v = v * 10 + static_cast<uint32_t>(ch - '0');
   }
-  if (v < 1 || v > lay::catalog::kMaxEntryNumber) return std::nullopt;
+  if (v < 1 || v > storage::catalog::kMaxEntryNumber) return std::nullopt;
   return v;
 }
 
@@ -177,8 +176,8 @@ uint32_t LastOccupied(const Catalog& c) {
 
 bool AtLevel(const FieldDef& f, int levelCode) {
   return f.file == RecordFile::Catalog ||
-         (f.file == RecordFile::Advanced && lay::AdvancedLevel(levelCode)) ||
-         (f.file == RecordFile::Professional && lay::ProfessionalLevel(levelCode));
+         (f.file == RecordFile::Advanced && storage::AdvancedLevel(levelCode)) ||
+         (f.file == RecordFile::Professional && storage::ProfessionalLevel(levelCode));
 }
 
 // The lowest level that has the field.
@@ -213,7 +212,7 @@ class Checker {
     size_t& used = checked.used;
     used = 0;
     Sync();
-    if (!rec.error.empty()) return Refuse(lay::UpperName(rec.error));
+    if (!rec.error.empty()) return Refuse(storage::UpperName(rec.error));
     const bool csv = source_.format() == ImportFormat::Csv;
     if (csv && rec.size > columns_.size())
       return Refuse(std::to_string(rec.size) + " FIELDS WHERE THE HEADER HAS " +
@@ -272,7 +271,7 @@ class Checker {
     const FieldDef& artist = *FieldForSlot(slot::kArtist);
     const FieldDef& note = *FieldForSlot(slot::kNote);
     const FieldDef& time = *FieldForSlot(slot::kTime);
-    const std::string albumTitle = lay::TrimRight(album.texts.Get(title.file, title.record));
+    const std::string albumTitle = storage::TrimRight(album.texts.Get(title.file, title.record));
     for (size_t t = 0; t < rec.tracks.size(); ++t) {
       const ImportTrack& track = rec.tracks[t];
       CheckedEntry& e = out[t + 1];
@@ -331,7 +330,7 @@ class Checker {
     return false;
   }
 
-  bool Named(const lay::EntryTexts& texts, const std::string& what) {
+  bool Named(const storage::EntryTexts& texts, const std::string& what) {
     const FieldDef& title = *FieldForSlot(slot::kTitle);
     const FieldDef& number = *FieldForSlot(slot::kCatalogNumber);
     auto blank = [](const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; };
@@ -341,7 +340,7 @@ class Checker {
   }
 
   // Converts a text to code page 437 and sets it, cut with a warning.
-  bool Text(lay::EntryTexts& texts, const FieldDef& f, std::string_view utf8,
+  bool Text(storage::EntryTexts& texts, const FieldDef& f, std::string_view utf8,
             const std::string& name) {
     const size_t width = static_cast<size_t>(f.width);
     if (utf8.size() <= width && IsPlainAscii(utf8)) {
@@ -364,7 +363,7 @@ class Checker {
   }
 
   // A column's value into its field, shaped, by the field's own rules.
-  bool Fill(lay::EntryTexts& texts, const Column& col, const std::string& raw,
+  bool Fill(storage::EntryTexts& texts, const Column& col, const std::string& raw,
             const std::string& name) {
     const FieldDef& f = *col.field;
     std::string_view shaped = raw;
@@ -451,7 +450,7 @@ class Checker {
         } else if (col.take == Take::Field && other.take == Take::Field &&
                    other.field == col.field && col.rank == other.rank && !col.mapped) {
           throw CatalogProblem("TWO COLUMNS OF THE HEADER FILL THE " +
-                               lay::UpperName(col.field->name) + " FIELD");
+                               storage::UpperName(col.field->name) + " FIELD");
         }
       }
     }
@@ -480,7 +479,7 @@ class Checker {
   void Drop(Column& col, const std::string& by) {
     col.take = Take::Skip;
     col.skipReason =
-        "ITS FIELD " + lay::UpperName(col.field->name) + " TAKES " + Shown(by) + " (--map)";
+        "ITS FIELD " + storage::UpperName(col.field->name) + " TAKES " + Shown(by) + " (--map)";
     col.field = nullptr;
   }
 
@@ -514,8 +513,8 @@ class Checker {
       for (const FieldDef& def : AllFields())
         if (HeaderName(def) == lower) f = &def, known = true;
     if (f && !AtLevel(*f, level_)) {
-      col.skipReason = "NO " + lay::UpperName(f->name) + " FIELD AT LEVEL " + LevelNameFor(level_) +
-                       " (" + LevelKeeping(*f) + " KEEPS IT)";
+      col.skipReason = "NO " + storage::UpperName(f->name) + " FIELD AT LEVEL " +
+                       LevelNameFor(level_) + " (" + LevelKeeping(*f) + " KEEPS IT)";
       return col;
     }
     if (f) {
@@ -601,8 +600,8 @@ class KeyAdder {
   };
 
   explicit KeyAdder(const Catalog& c) : c_(c) {
-    auto names = lay::IndexFileNames(c.names().catalogFileName);
-    for (int i = 0; i < lay::index_id::kCount; ++i) {
+    auto names = storage::IndexFileNames(c.names().catalogFileName);
+    for (int i = 0; i < storage::index_id::kCount; ++i) {
       int16_t result = 0;
       kit_.OpenIndex(handles_[i], result, c.paths->Resolve((*names)[i]), 0, 0, 0, 0, 0,
                      ndx::kOpenExisting);
@@ -618,8 +617,8 @@ class KeyAdder {
   }
   // Adds the keys that hold more than blanks, once their batch is
   // journaled. Raises PlatformError for the journal, Failure for a key.
-  void Add(const lay::EntryKeys& keys, double entry) {
-    lay::KeyIntent in;
+  void Add(const storage::EntryKeys& keys, double entry) {
+    storage::KeyIntent in;
     in.entry = static_cast<uint32_t>(entry);
     in.newKeys = keys;
     batch_.push_back(std::move(in));
@@ -627,9 +626,9 @@ class KeyAdder {
   }
   void Flush() {
     if (batch_.empty()) return;
-    lay::AppendIntents(*c_.paths, c_.names(), batch_);
-    for (const lay::KeyIntent& in : batch_) {
-      for (int i = 0; i < lay::index_id::kCount; ++i) {
+    storage::AppendIntents(*c_.paths, c_.names(), batch_);
+    for (const storage::KeyIntent& in : batch_) {
+      for (int i = 0; i < storage::index_id::kCount; ++i) {
         const std::string& key = in.newKeys[i];
         if (key.find_first_not_of(' ') == std::string::npos) continue;
         int16_t result = 0;
@@ -646,8 +645,8 @@ class KeyAdder {
   static constexpr size_t kBatch = 1024;
   const Catalog& c_;
   ndx::Kit kit_;
-  int16_t handles_[lay::index_id::kCount] = {};
-  std::vector<lay::KeyIntent> batch_;
+  int16_t handles_[storage::index_id::kCount] = {};
+  std::vector<storage::KeyIntent> batch_;
 };
 
 // The next checked entry to write, with its number; false at the end.
@@ -658,10 +657,10 @@ void RecordLoans(const PathResolver& paths, ImportReport& r);
 // What the message says of the catalog after a write of the import failed.
 std::string AfterFailure(const PathResolver& paths, const Catalog& c, bool intentRecorded) {
   if (!intentRecorded) return "NOTHING WAS IMPORTED:";
-  switch (lay::EndFailedImport(paths, c.names())) {
-    case lay::FailedImport::kUndone: return "NOTHING WAS IMPORTED, THE CATALOG IS AS IT WAS:";
-    case lay::FailedImport::kCommitted: return "THE IMPORT IS COMPLETE, BUT CHECK THE CATALOG:";
-    case lay::FailedImport::kPending: break;
+  switch (storage::EndFailedImport(paths, c.names())) {
+    case storage::FailedImport::kUndone: return "NOTHING WAS IMPORTED, THE CATALOG IS AS IT WAS:";
+    case storage::FailedImport::kCommitted: return "THE IMPORT IS COMPLETE, BUT CHECK THE CATALOG:";
+    case storage::FailedImport::kPending: break;
   }
   return "NOTHING WAS IMPORTED (WHAT WAS WRITTEN IS TAKEN BACK AT THE NEXT START):";
 }
@@ -682,12 +681,12 @@ std::string FailureText(const PlatformError& e) {
 // undoes the import and raises CatalogProblem saying so.
 void WriteEntries(const PathResolver& paths, const Catalog& c, ImportReport& r,
                   const NextEntry& next, const ImportProgress& progress) {
-  lay::RecoverCatalog(paths, c.names());
-  if (r.keys == ImportKeys::Added && r.entries > lay::kMaxJournalIntents)
+  storage::RecoverCatalog(paths, c.names());
+  if (r.keys == ImportKeys::Added && r.entries > storage::kMaxJournalIntents)
     r.keys = ImportKeys::Rebuilt;
   std::unique_ptr<KeyAdder> adder;
   if (r.keys == ImportKeys::Added) adder = std::make_unique<KeyAdder>(c);
-  lay::ImportPlan plan;
+  storage::ImportPlan plan;
   plan.levelCode = c.levelCode;
   plan.firstEntry = static_cast<uint32_t>(r.firstEntry);
   plan.makesSettings = r.created && !c.settingsFileExists;
@@ -701,31 +700,32 @@ void WriteEntries(const PathResolver& paths, const Catalog& c, ImportReport& r,
     return CatalogProblem(after + " " + what + ".");
   };
   try {
-    lay::RecordImportIntent(paths, c.names(), plan);
+    storage::RecordImportIntent(paths, c.names(), plan);
     intentRecorded = true;
     if (r.created) {
       Files files(paths);
-      lay::CreateCatalog(files, c.names(), c.levelCode, !c.settingsFileExists);
+      storage::CreateCatalog(files, c.names(), c.levelCode, !c.settingsFileExists);
     }
     Files files(paths);
-    lay::OpenControlFile(files, c.names());
-    double newest = std::max(
-        1.0, lay::ScreenedCount(lay::NewestRecord::Decode(
-                                    files.Get(lay::kSharedHandle, lay::control::kNewestRecord))
-                                    .newestEntry()));
-    lay::OpenDataFiles(files, c.names(), c.levelCode);
-    const lay::OpenCatalog target{files, c.names(), c.levelCode, newest};
-    lay::EntryAppender appender(target);
+    storage::OpenControlFile(files, c.names());
+    double newest =
+        std::max(1.0, storage::ScreenedCount(
+                          storage::NewestRecord::Decode(
+                              files.Get(storage::kSharedHandle, storage::control::kNewestRecord))
+                              .newestEntry()));
+    storage::OpenDataFiles(files, c.names(), c.levelCode);
+    const storage::OpenCatalog target{files, c.names(), c.levelCode, newest};
+    storage::EntryAppender appender(target);
     const CheckedEntry* e = nullptr;
     double number = 0;
     while (next(e, number)) {
-      lay::EntryKeys keys = appender.Append(number, e->texts, e->status);
+      storage::EntryKeys keys = appender.Append(number, e->texts, e->status);
       if (adder) adder->Add(keys, number);
       ++r.written;
       if (progress.writing && (r.written % 4096 == 0)) progress.writing(r.written, r.entries);
     }
     appender.Finish();
-    lay::WriteEntryCount(target, r.lastEntry);
+    storage::WriteEntryCount(target, r.lastEntry);
     if (adder) adder->Flush();
   } catch (const PlatformError& e) {
     throw fail(FailureText(e));
@@ -746,7 +746,8 @@ void WriteEntries(const PathResolver& paths, const Catalog& c, ImportReport& r,
     RecordLoans(paths, r);
     if (r.keys == ImportKeys::Rebuilt) {
       // The switch of the new index set commits the entries with it.
-      lay::RebuildResult rebuilt = lay::RebuildIndexes(paths, c.names(), progress.indexing, true);
+      storage::RebuildResult rebuilt =
+          storage::RebuildIndexes(paths, c.names(), progress.indexing, true);
       if (rebuilt.result != 0) {
         const int e = rebuilt.sysErrno;
         failure = std::string(e && CodeForErrno(e) == err::kDiskFull ? "THE DISK IS FULL: " : "") +
@@ -755,9 +756,9 @@ void WriteEntries(const PathResolver& paths, const Catalog& c, ImportReport& r,
                   ")";
       }
     } else {
-      lay::CommitImport(paths, c.names(), plan);
+      storage::CommitImport(paths, c.names(), plan);
       // The keys stand with the entries: their intents are done.
-      if (journaled) lay::CloseJournal(paths, c.names());
+      if (journaled) storage::CloseJournal(paths, c.names());
     }
   } catch (const PlatformError& e) {
     failure = FailureText(e);
@@ -794,7 +795,9 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &s) == 0;
 }
 
-int LevelRank(int code) { return lay::ProfessionalLevel(code) ? 2 : lay::AdvancedLevel(code); }
+int LevelRank(int code) {
+  return storage::ProfessionalLevel(code) ? 2 : storage::AdvancedLevel(code);
+}
 
 using SourceMaker = std::function<std::unique_ptr<RecordSource>(const CsvDialect&)>;
 
@@ -912,7 +915,7 @@ ImportReport Import(const PathResolver& paths, const SourceMaker& open, const Im
     r.refused += full;
   }
   const bool flagOn = !r.created && c.settings.indexingOn;
-  const bool filesThere = flagOn && lay::IndexFilesExist(paths, c.names());
+  const bool filesThere = flagOn && storage::IndexFilesExist(paths, c.names());
   r.keys = !flagOn                         ? ImportKeys::None
            : !filesThere                   ? ImportKeys::IndexOff
            : r.entries >= o.bulkKeyEntries ? ImportKeys::Rebuilt

@@ -13,8 +13,6 @@
 
 namespace vellora::toolbox {
 
-namespace lay = storage;
-
 namespace {
 
 constexpr size_t kBlock = 1 << 20;
@@ -23,9 +21,9 @@ constexpr size_t kBlock = 1 << 20;
 // the field's position in the file's kTextFields.
 template <typename F>
 void EachField(F&& each) {
-  for (size_t i = 0; i < lay::catalog::kTextFields.size(); ++i) each(RecordFile::Catalog, i);
-  for (size_t i = 0; i < lay::advanced::kTextFields.size(); ++i) each(RecordFile::Advanced, i);
-  for (size_t i = 0; i < lay::professional::kTextFields.size(); ++i)
+  for (size_t i = 0; i < storage::catalog::kTextFields.size(); ++i) each(RecordFile::Catalog, i);
+  for (size_t i = 0; i < storage::advanced::kTextFields.size(); ++i) each(RecordFile::Advanced, i);
+  for (size_t i = 0; i < storage::professional::kTextFields.size(); ++i)
     each(RecordFile::Professional, i);
 }
 

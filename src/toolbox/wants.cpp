@@ -25,7 +25,6 @@
 
 namespace vellora::toolbox {
 
-namespace lay = storage;
 namespace cat = storage::catalog;
 
 namespace {

@@ -20,7 +20,6 @@ namespace vellora::test {
 namespace {
 
 using namespace html;
-namespace lay = storage;
 
 const std::string kDriver = VELLORA_SOURCE_DIR "/tests/utility/page_driver.py";
 
@@ -85,7 +84,7 @@ void AddShelfOfTen(Shelf& s, const std::string& name = "JAZZ") {
            .value = "50",
            .number = "C-5",
            .status = 9},
-          {.status = lay::status::kNone},
+          {.status = storage::status::kNone},
           {.title = "\x99STERLEN", .artist = "A", .year = "1999", .value = "9.50", .number = "C-7"},
           {.title = "ZEBRA", .artist = "B", .year = "1960", .number = "C-8"},
           {.title = "\x8FNGEST", .artist = "C", .year = "1975", .value = "3", .number = "C-9"},
@@ -201,8 +200,8 @@ TEST(PageInBrowser, MarkupInTheCatalogShowsAsText) {
   AddShelfOfTen(s);
   const std::string odd = "<I>&\"'";
   s.Add(odd, 3, {{.title = "</script><b>BOLD</b>", .artist = "X", .number = "Q1"}},
-        {Patch::Text(2, lay::control::kNoteLabel, "<B>"),
-         Patch::Text(14, lay::control::kLabelText, "</SCRIPT><!--")});
+        {Patch::Text(2, storage::control::kNoteLabel, "<B>"),
+         Patch::Text(14, storage::control::kLabelText, "</SCRIPT><!--")});
   const fs::path page = s.WritePage("ODD.HTM", {"JAZZ", odd});
   Json report = Drive(page, {{"steps",
                               {{{"do", "type"}, {"text", "script"}},
@@ -326,13 +325,13 @@ TEST(PageInBrowser, UsableWithTheKeyboard) {
 TEST(PageInBrowser, ProfessionalCatalogShowsEveryField) {
   NEEDS_CHROMIUM();
   Shelf s;
-  std::vector<Patch> labels = {Patch::Text(2, lay::control::kNoteLabel, "MEMO"),
-                               Patch::Text(3, lay::control::kLocationLabel, "BIN")};
+  std::vector<Patch> labels = {Patch::Text(2, storage::control::kNoteLabel, "MEMO"),
+                               Patch::Text(3, storage::control::kLocationLabel, "BIN")};
   const char* const custom[] = {"AUTHOR",    "MIXER", "GUEST",     "FORM", "PEAK \x9C",
                                 "YEAR PEAK", "BRAND", "PRESS NO.", "RUN"};
   for (int i = 0; i < 9; ++i)
-    labels.push_back(Patch::Text(lay::control::kFirstAdvancedLabelRecord + i,
-                                 lay::control::kLabelText, custom[i]));
+    labels.push_back(Patch::Text(storage::control::kFirstAdvancedLabelRecord + i,
+                                 storage::control::kLabelText, custom[i]));
   auto full = [](std::string tag) {
     std::map<int, std::string> more;
     const int slots[] = {
@@ -440,7 +439,7 @@ TEST(PageInBrowser, SeveralCatalogsAndTheSwitch) {
           .number = "J1",
           .more = {{slot::kLabel, "BLUE NOTE"}}},
          {.title = "GIANT STEPS", .artist = "COLTRANE", .value = "15", .number = "J2"}},
-        {Patch::Text(2, lay::control::kNoteLabel, "MEMO")});
+        {Patch::Text(2, storage::control::kNoteLabel, "MEMO")});
   s.Add("WANTS", 1,
         {{.title = "BLUE TRAIN", .artist = "COLTRANE", .value = "40", .number = "W1"},
          {.title = "A LOVE SUPREME", .artist = "COLTRANE", .value = "25", .number = "W2"}});
@@ -488,9 +487,10 @@ TEST(PageInBrowser, ManyEntriesDrawOnlyTheRowsInView) {
   toolbox::EntryRecords e;
   double total = 0;
   while (reader.Next(e))
-    if (e.status == lay::status::kInUse &&
-        lay::TextView(e.catalog, lay::catalog::kTitle).find("MOONGLOW") != std::string::npos)
-      total += NumericValue(lay::TextView(e.catalog, lay::catalog::kValue));
+    if (e.status == storage::status::kInUse &&
+        storage::TextView(e.catalog, storage::catalog::kTitle).find("MOONGLOW") !=
+            std::string::npos)
+      total += NumericValue(storage::TextView(e.catalog, storage::catalog::kValue));
   const fs::path page = s.WritePage("BIG.HTM");
   Json report = Drive(page, {{"height", 800},
                              {"steps",

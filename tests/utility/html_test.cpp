@@ -17,7 +17,6 @@ namespace vellora::test {
 namespace {
 
 using namespace html;
-namespace lay = storage;
 
 TEST(HtmlText, EscapedForScriptDataAndForMarkup) {
   const struct {
@@ -95,13 +94,13 @@ void AddJazz(Shelf& s) {
              .number = "C-1",
              .more = {{slot::kLabel, "COLUMBIA"}}},
             {.title = "</script><!--", .artist = "A & B", .value = "x", .number = "C-2"},
-            {.status = lay::status::kNone},  // never saved
+            {.status = storage::status::kNone},  // never saved
             {.title = "GONE", .artist = "NOBODY", .value = "50", .number = "C-4", .status = 9},
             {.title = "ODD", .artist = "STATUS", .number = "C-5", .status = 1},
             {.title = "CAF\x82", .note = "LINE\nTWO", .value = "1.5", .number = "  C-6"},
         },
-        {Patch::Text(2, lay::control::kNoteLabel, "MEMO"),
-         Patch::Text(14, lay::control::kLabelText, "</SCRIPT>")});
+        {Patch::Text(2, storage::control::kNoteLabel, "MEMO"),
+         Patch::Text(14, storage::control::kLabelText, "</SCRIPT>")});
 }
 
 TEST(HtmlPage, DataBlockHoldsTheEntriesAndTheFigures) {
@@ -198,7 +197,7 @@ TEST(HtmlPage, SeveralCatalogs) {
   AddJazz(s);
   s.Add("WANTS", 1, {{.title = "BLUE TRAIN", .artist = "COLTRANE", .value = "30", .number = "W1"}});
   s.Add("PRO", 5, {{.title = "SO WHAT", .number = "P1", .more = {{slot::kLocation, "BIN 4"}}}},
-        {Patch::Text(3, lay::control::kLocationLabel, "BIN")});
+        {Patch::Text(3, storage::control::kLocationLabel, "BIN")});
   const std::string page = s.Page({"WANTS", "jazz", "PRO"});
   const Json data = Data(page);
   ASSERT_EQ(data["catalogs"].size(), 3u);

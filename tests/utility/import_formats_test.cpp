@@ -33,7 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tb = toolbox;
-namespace lay = storage;
 
 const std::string kUtility = VELLORA_BUILD_DIR "/utility";
 const fs::path kPeers = fs::path(VELLORA_SOURCE_DIR) / ".." / "shared" / "fixtures" / "peers";
@@ -47,7 +46,7 @@ struct Dir {
   Dir() = default;
   explicit Dir(int level, std::vector<EntrySeed> entries = {}) {
     for (EntrySeed& e : entries)
-      if (!e.pageStatus) e.pageStatus = e.status ? lay::status::kInUse : lay::status::kNone;
+      if (!e.pageStatus) e.pageStatus = e.status ? storage::status::kInUse : storage::status::kNone;
     CatalogSeed c;
     c.level = level;
     c.entries = std::move(entries);
@@ -416,8 +415,8 @@ TEST(ImportCreates, TheCatalogAsTheFirstStartWouldAtTheLevelAsked) {
     const char* level;
     bool da2, da3;
   } cases[] = {{0, "COLLECTOR", false, false},
-               {lay::level::kAdvancedCode, "ADVANCED", true, false},
-               {lay::level::kProfessionalCode, "PROFESSIONAL", true, true}};
+               {storage::level::kAdvancedCode, "ADVANCED", true, false},
+               {storage::level::kProfessionalCode, "PROFESSIONAL", true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     Dir d;
@@ -437,7 +436,7 @@ TEST(ImportCreates, TheCatalogAsTheFirstStartWouldAtTheLevelAsked) {
     EXPECT_EQ(Has(summary, "label: NO LABEL FIELD AT LEVEL COLLECTOR (ADVANCED KEEPS IT)"),
               c.code == 0)
         << Joined(summary);
-    EXPECT_EQ(Has(summary, "(PROFESSIONAL KEEPS IT)"), c.code != lay::level::kProfessionalCode);
+    EXPECT_EQ(Has(summary, "(PROFESSIONAL KEEPS IT)"), c.code != storage::level::kProfessionalCode);
     // The catalog program opens it at that level and finds the entry.
     HarnessOptions options;
     options.dir = d.dir.path.string();
@@ -452,7 +451,7 @@ TEST(ImportCreates, TheCatalogAsTheFirstStartWouldAtTheLevelAsked) {
   EXPECT_TRUE(fs::is_empty(d.dir.path));
   Dir existing(1);
   tb::ImportOptions o;
-  o.levelCode = lay::level::kProfessionalCode;
+  o.levelCode = storage::level::kProfessionalCode;
   EXPECT_THROW(existing.Import("title\nA\n", o), tb::CatalogProblem);
 }
 
@@ -540,7 +539,7 @@ TEST(PeerImport, EveryRealFileImportsWithItsAlbumsInTheRightFields) {
       SCOPED_TRACE(p.file + (tracks ? " --tracks" : ""));
       Dir d;
       tb::ImportOptions o;
-      o.levelCode = lay::level::kProfessionalCode;
+      o.levelCode = storage::level::kProfessionalCode;
       o.tracks = tracks;
       tb::ImportReport r = d.ImportFile(kPeers / p.file, o);
       EXPECT_EQ(r.refused, 0u) << Joined(r.messages);
@@ -779,7 +778,7 @@ TEST(SpreadsheetRoundTrip, ASemicolonCrlfDecimalCommaReSaveImportsTheSameEntries
        .artist = "A, B",
        .value = "7",
        .number = "LP2",
-       .status = lay::status::kDeleted},
+       .status = storage::status::kDeleted},
       {.title = "Caf\x82",
        .note = "TWO\r\nLINES",
        .value = "1234.5",

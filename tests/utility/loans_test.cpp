@@ -26,7 +26,6 @@ namespace vellora::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace lay = storage;
 namespace tb = toolbox;
 
 // MUSIC with entries 1-4 in use, 5 deleted; today is 2025-05-01.

@@ -24,7 +24,6 @@ namespace vellora::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace lay = storage;
 namespace tb = toolbox;
 
 // The lookup screen run on a thread of its own; each Type waits until the

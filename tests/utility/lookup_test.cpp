@@ -20,7 +20,6 @@ namespace vellora::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace lay = storage;
 namespace tb = toolbox;
 using Entries = std::vector<uint32_t>;
 

@@ -26,7 +26,6 @@ namespace vellora::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace lay = storage;
 namespace cat = storage::catalog;
 namespace tb = toolbox;
 
