@@ -173,28 +173,53 @@ void Files::PutRun(int handle, uint32_t n, std::span<const uint8_t> records) {
   table_->Record(handle, n).PutRun(n, records);
 }
 
+template <typename Op>
+void Files::OnText(int handle, Op op) {
+  io::TextFile& t = table_->Text(handle);
+  try {
+    op(t);
+  } catch (...) {
+    // The file goes without what it gathered: a later flush or close would
+    // only meet the same failure again, or put a broken file in place.
+    Table::Slot& s = table_->At(handle);
+    s.file.emplace<std::monostate>();
+    s.name.clear();
+    throw;
+  }
+}
+
 void Files::WriteLine(int handle, std::string_view text) { WriteLine(handle, {text}); }
 
 void Files::WriteLine(int handle, std::initializer_list<std::string_view> pieces) {
-  table_->Text(handle).WriteLine(pieces);
+  OnText(handle, [pieces](io::TextFile& t) { t.WriteLine(pieces); });
 }
 
-void Files::WriteFormFeed(int handle) { table_->Text(handle).WriteFormFeed(); }
+void Files::WriteFormFeed(int handle) {
+  OnText(handle, [](io::TextFile& t) { t.WriteFormFeed(); });
+}
 
 void Files::FormWith(int handle, std::unique_ptr<FormedItems> items) {
-  table_->Text(handle).FormWith(std::move(items));
+  OnText(handle, [&items](io::TextFile& t) { t.FormWith(std::move(items)); });
 }
 
 void Files::WriteItem(int handle, const void* kind, const void* item) {
-  table_->Text(handle).WriteItem(kind, item);
+  OnText(handle, [kind, item](io::TextFile& t) { t.WriteItem(kind, item); });
 }
 
 void Files::FlushText(int handle) {
-  if (auto* t = std::get_if<io::TextFile>(&table_->At(handle).file)) t->Flush();
+  if (std::holds_alternative<io::TextFile>(table_->At(handle).file))
+    OnText(handle, [](io::TextFile& t) { t.Flush(); });
+}
+
+void Files::WriteOutText(int handle) {
+  OnText(handle, [](io::TextFile& t) { t.WriteOut(); });
 }
 
 void Files::RaiseWriteFailure(int handle) {
-  if (auto* t = std::get_if<io::TextFile>(&table_->At(handle).file)) t->RaiseHeldFailure();
+  // Looked at once a block of records by a scan that reports: a plain
+  // look at the file's flag when nothing has failed.
+  if (auto* t = std::get_if<io::TextFile>(&table_->At(handle).file); t && t->HasFailed())
+    OnText(handle, [](io::TextFile& f) { f.RaiseHeldFailure(); });
 }
 
 }  // namespace vellora

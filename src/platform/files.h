@@ -105,12 +105,19 @@ class Files {
   // writes out what is gathered and waits for what is being written, so
   // that the file holds every line so far (also done by Close).
   void FlushText(int handle);
+  // The same, without putting a file written to a temporary in place: for
+  // lines that must be known to be written before anything else is done.
+  void WriteOutText(int handle);
   // Raises the failure of a piece of the text file open on `handle` that
   // was written in the background, once one has failed; otherwise it
   // returns at once, waiting for nothing. Pieces written behind raise
   // their failures by themselves only at the next piece handed on once
   // several are in flight, at a flush and at the close.
   void RaiseWriteFailure(int handle);
+  // A write failure of a text file, raised by any of the calls above, ends
+  // the file: it is closed without the text still gathered, a file not yet
+  // put in place stays as it was, and the handle holds no file afterwards,
+  // so the failure is raised once and nothing after it claims success.
 
   // Name the file on `handle` was opened under (empty when none).
   const std::string& NameOf(int handle) const;
@@ -119,6 +126,10 @@ class Files {
   struct Table;
   void FormWith(int handle, std::unique_ptr<FormedItems> items);
   void WriteItem(int handle, const void* kind, const void* item);
+  // Runs `op` on the text file open on `handle`; what it raises ends the
+  // file (see above).
+  template <typename Op>
+  void OnText(int handle, Op op);
 
   const PathResolver& paths_;
   std::unique_ptr<Table> table_;

@@ -81,6 +81,11 @@ class TextFile {
   // Raises the failure of a write made behind, if one has failed; cheap
   // when none has, as it waits for nothing then.
   void RaiseHeldFailure();
+  // Writes out what is gathered, after what is being written behind, and
+  // waits for it all, raising a failure, without putting the file in place.
+  void WriteOut() { WritePending(); }
+  // Whether a write made behind has failed and is not raised yet.
+  bool HasFailed() const { return held_->failed.load(std::memory_order_acquire); }
   // Writes out what is gathered, puts the file in place and closes it; the
   // file is closed whatever is raised, and after a failure a file not yet
   // put in place stays as it was.

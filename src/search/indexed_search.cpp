@@ -1,6 +1,7 @@
 // The indexed search.
 #include "search/indexed_search.h"
 
+#include "search/report.h"
 #include "search/scan.h"
 #include "session/entry_load.h"
 #include "session/fields.h"
@@ -42,12 +43,12 @@ Next FallBackToScan(Session& s) {
   return {Entry::ContinueScan};
 }
 
+// The report is flushed by the caller, before its notice is shown.
 Next EndOfIndexChoice(Session& s) {
   Console& c = s.console;
   c.Blank(25, 1, 79);
   c.PrintAt(21, notice::kColumn, "Push ESC, F1, or any other");
   c.PrintAt(22, notice::kColumn, "key for non-indexed search...");
-  s.files.FlushText(storage::kReportHandle);
   KeyCode k = s.keyboard.WaitKeyCode();
   int ch = IsExtended(k) ? 0 : FirstCode(k);
   if (ch == key::kEsc) return {Entry::EndSearch};
@@ -67,6 +68,9 @@ Next EndOfIndexChoice(Session& s) {
 }
 
 Next NoOtherMatches(Session& s) {
+  // What the report holds is written out before the wait for a key, and a
+  // failure of it is raised before anything says the index is done.
+  FlushReport(s);
   s.console.Blank(16, notice::kColumn, notice::kWidth);
   s.console.PrintAt(20, notice::kColumn, "NO OTHER MATCHES IN INDEX.");
   return EndOfIndexChoice(s);
@@ -117,16 +121,17 @@ Next IndexedSearch(Session& s, int) {
     return goOn ? Next{Entry::IndexStep, 1} : out;
   }
   if (result == ndx::kKeyNotFound || result == ndx::kNoFurtherKey) {
+    FlushReport(s);
     s.Normal();
     c.PrintAt(20, notice::kColumn, "CAN'T FIND IN INDEX   ");
     return EndOfIndexChoice(s);
   }
+  FlushReport(s);
   c.Locate(20, 1);
   c.Print("7660 - ERROR DETECTED IN SEARCHING INDEX - CODE: ");
   c.PrintNumber(result, End::NewLine);
   s.shell.indexingOn = false;
   c.PrintAt(22, 1, "Push any key for non-indexed search... ");
-  s.files.FlushText(storage::kReportHandle);
   s.keyboard.WaitChar();
   c.Locate(20, 20);
   for (int i = 0; i < 3; ++i) c.Print(std::string(79, ' '), End::NewLine);
@@ -146,11 +151,11 @@ Next IndexStep(Session& s, int forward) {
     s.index.indexResult = result;
     if (result == ndx::kNoFurtherKey) return NoOtherMatches(s);
     if (result != 0) {
+      FlushReport(s);
       c.Locate(19, 1);
       c.Print("CAN'T FIND ANY OTHER MATCHING ENTRY IN INDEX.  CODE:");
       c.PrintNumber(result, End::NewLine);
       c.PrintAt(20, 1, "Push any key for menu... ");
-      s.files.FlushText(storage::kReportHandle);
       s.keyboard.WaitChar();
       return {Entry::RestartShell};
     }

@@ -92,12 +92,12 @@ void ListingHeader(Session& s) {
 // does not go on showing the same entry over and over.
 Next ListingFault(Session& s, int16_t code) {
   Console& c = s.console;
+  FlushReport(s);
   s.Normal();
   c.Locate(19, 1);
   c.Print("CAN'T READ THE INDEX FOR THE LISTING.  CODE: ");
   c.PrintNumber(code, End::NewLine);
   c.PrintAt(20, 1, "Push any key... ");
-  s.files.FlushText(storage::kReportHandle);
   s.keyboard.WaitChar();
   s.load.valueTotal = 0;
   return {Entry::ClearSearchScreen};
@@ -160,6 +160,8 @@ Next RangeListing(Session& s, int) {
       LoadEntryFromRecord(s, n);
     } else {
       ReportMatch(s, n);
+      // A failed write behind stops the listing before it shows the entry.
+      RaiseReportFailure(s);
     }
     c.Locate(1, 59);
     c.PrintUsing("LISTING:#########,", {n}, End::NewLine);
@@ -170,16 +172,17 @@ Next RangeListing(Session& s, int) {
         return {Entry::OpenSearchScreen};
       }
       if (FirstCode(k) == key::kF9) {
-        s.files.FlushText(storage::kReportHandle);
+        FlushReport(s);
         s.keyboard.WaitKeyCode();
       }
     }
   }
+  // The report is whole before the screen says the listing has ended.
+  FlushReport(s);
   c.Blank(14, notice::kColumn, notice::kWidth);
   c.Blank(15, notice::kColumn, notice::kWidth);
   c.PrintAt(16, notice::kColumn, "END OF LISTING");
   c.PrintAt(17, notice::kColumn, "Push any key to continue... ");
-  s.files.FlushText(storage::kReportHandle);
   // The listing ends without a form feed; what it printed goes out now.
   s.printer.EndJob();
   s.load.valueTotal = 0;

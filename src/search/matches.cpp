@@ -52,6 +52,9 @@ void ShowReported(Session& s, double n) {
 // arg: the entry number.
 Next ShowMatch(Session& s, int arg) {
   const double n = arg;
+  // A report written behind that failed on the way here is raised before
+  // this match is shown or written.
+  RaiseReportFailure(s);
   ShowFoundKeys(s, n);
   if (s.form.formMode == mode::kSearchResult && !s.search.criterionTested)
     return {Entry::OpenSearchScreen};
@@ -70,6 +73,7 @@ Next RedisplayMatch(Session& s, int) {
 }
 
 Next ContinueSearch(Session& s, int) {
+  RaiseReportFailure(s);
   ShowSearching(s);
   // The listing's next step needs only its own index, which stays open
   // even when a later index could not be opened and indexing went off.
@@ -94,6 +98,8 @@ bool ReportsInPassing(const Session& s) {
 }
 
 void ReportInPassing(Session& s, double n, const EntryRecords& records) {
+  // Nothing more is counted, shown or written once a write behind failed.
+  RaiseReportFailure(s);
   const FieldDef& value = *FieldForSlot(slot::kValue);
   std::string text;
   LoadedText(value, records.catalog, text);

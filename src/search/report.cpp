@@ -416,6 +416,15 @@ void ReportStart(Session& s) {
   }
 }
 
+void EndReportFile(Session& s) {
+  RaiseReportFailure(s);
+  // A search for deleted entries that found nothing has no report file
+  // unless an earlier report left one open; then there is nothing to end.
+  if (s.search.outputMode == OutputMode::Disk && s.files.IsOpen(storage::kReportHandle))
+    s.files.WriteLine(storage::kReportHandle, TotalLine(s.load.valueTotal));
+  FlushReport(s);
+}
+
 void ReportEnd(Session& s) {
   switch (s.search.outputMode) {
     case OutputMode::Continuous:
@@ -426,17 +435,16 @@ void ReportEnd(Session& s) {
       break;
     case OutputMode::LineCp: s.printer.FormFeed(); break;
     case OutputMode::Disk:
-      // A search for deleted entries that found nothing has no report file
-      // unless an earlier report left one open; then there is nothing to end.
-      if (s.files.IsOpen(storage::kReportHandle))
-        s.files.WriteLine(storage::kReportHandle, TotalLine(s.load.valueTotal));
-      break;
     case OutputMode::Monitor:
     case OutputMode::LineDsk: break;
   }
   // Whatever the search printed is a complete job once it ends.
   s.printer.EndJob();
 }
+
+void RaiseReportFailure(Session& s) { s.files.RaiseWriteFailure(storage::kReportHandle); }
+
+void FlushReport(Session& s) { s.files.FlushText(storage::kReportHandle); }
 
 void ReportMatch(Session& s, double n) {
   switch (s.search.outputMode) {
@@ -460,6 +468,9 @@ void WriteCriteriaHeader(Session& s) {
   OpenReportFile(s);
   WriteLines(s,
              CriteriaHeaderLines(s.search.criteria, s.shell.fieldLabels, s.shell.levelCode, true));
+  // Known to be on the disk before the scan begins; the file is put in
+  // place only when it is looked at or done.
+  s.files.WriteOutText(storage::kReportHandle);
 }
 
 void PrintEntry(Session& s, double n) {

@@ -64,9 +64,28 @@ std::optional<std::string> ReportFileName(std::string_view typed);
 // F2 on the search screen: the next mode, shown in the key line.
 void ToggleOutputMode(Session& s);
 
-// Report start and end of a search, by output mode.
+// Report start and end of a search, by output mode. The start in the file
+// modes writes the criteria header out before it returns, so a disk that
+// is full stops the search before its scan.
 void ReportStart(Session& s);
+// The report file's end (the total line of DISK), written out with all of
+// the report: what EndSearch does first, before it shows that the search
+// is done, so that nothing says so after a failed write.
+void EndReportFile(Session& s);
+// The printer's end.
 void ReportEnd(Session& s);
+
+// Raises at once a write of the report file that failed behind the search
+// (the disk full, and so on); returns at once, waiting for nothing, when
+// none has. Every path that writes a report as it goes calls it at the end
+// of each block of records or each entry it reports, and before it draws,
+// polls or waits for a key, so that a failure is raised before anything
+// else is shown or written and the error handler's screen comes next.
+void RaiseReportFailure(Session& s);
+// Writes out all the report holds so far, to be looked at while the
+// program waits for a key; raises a failure as RaiseReportFailure does.
+// Called before the screen that waits is drawn.
+void FlushReport(Session& s);
 // One found entry, printed or written by output mode.
 void ReportMatch(Session& s, double n);
 

@@ -59,8 +59,6 @@ void ShowCounter(Session& s, double n) {
 void Pause(Session& s) {
   Console& c = s.console;
   c.PrintAt(25, 25, "Push any key... ");
-  // What the report holds so far can be looked at during the pause.
-  s.files.FlushText(storage::kReportHandle);
   s.keyboard.WaitChar();
   c.Blank(25, 25, 16);
   s.Reverse();
@@ -86,7 +84,12 @@ Polled PollEntry(Session& s, double n, CatchUp catchUp, Next& out) {
     if (k.empty()) return Polled::Nothing;
     if (IsExtended(k)) return Polled::Dropped;
     int ch = FirstCode(k);
+    // A key that pauses or ends the scan meets a failed report write first.
+    if (ch == key::kF8 || ch == key::kEsc || ch == key::kF9) RaiseReportFailure(s);
     if (ch == key::kF8) {
+      // What the report holds so far can be looked at during the pause; a
+      // write of it that fails shows before the pause does.
+      FlushReport(s);
       catchUp();
       ShowCounter(s, n);
       Pause(s);
@@ -359,6 +362,8 @@ Next ContinueScan(Session& s, int searching) {
       sifted.records = s.files.PeekRun(runHandle, entry, last - entry + 1);
     std::span<const uint8_t> run = sifted.records;
     const uint32_t count = static_cast<uint32_t>(run.size() / len);
+    // A report written behind that failed stops the scan here.
+    RaiseReportFailure(s);
     if (showCounter) ShowCounter(s, entry);
     showCounter = true;
     keys.StartBlock(entry);
@@ -398,6 +403,9 @@ Next ContinueScan(Session& s, int searching) {
         screen.PassedOver();
       }
     }
+    // The block's end: a failed write of its report is raised before its
+    // last match is shown or a key is looked at.
+    RaiseReportFailure(s);
     if (keys.polling() && !keys.PollUpTo(entry + count - 1, statusOf, out)) return out;
     // Shown while its records are still those read ahead.
     if (screen.passed != 0) ShowPassedMatch(s, screen.passed);

@@ -141,6 +141,9 @@ Next StartDeletedSearch(Session& s, int) {
 
 Next EndSearch(Session& s, int) {
   Console& c = s.console;
+  // The report file is whole before the screen says the search is done: a
+  // write that fails is the error handler's, with no total shown.
+  EndReportFile(s);
   s.Normal();
   c.Blank(1, 68, 11);
   c.Blank(17, notice::kColumn, notice::kWidth);
@@ -155,7 +158,6 @@ Next EndSearch(Session& s, int) {
   c.Blank(20, notice::kColumn, notice::kWidth);
   c.PrintAt(20, notice::kColumn, "Push any key... ");
   ReportEnd(s);
-  s.files.FlushText(storage::kReportHandle);
   s.load.valueTotal = 0;
   s.keyboard.WaitChar();
   return {Entry::ClearSearchScreen};

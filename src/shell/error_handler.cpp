@@ -49,6 +49,9 @@ Next HandleError(Session& s, int code) {
   // Whatever went wrong, the messages are written in colours that show.
   s.console.Color(s.shell.foreground, s.shell.background);
   if (code == err::kDiskFull) {
+    // Something the user asked to be written was not: however the program
+    // ends from here, its status says it failed.
+    s.exitStatus = 1;
     c.Locate(1, 1);
     for (int i = 0; i < 6; ++i) c.Print(std::string(79, ' '), End::NewLine);
     c.Locate(1, 2);

@@ -163,6 +163,9 @@ Next LaunchUtilities(Session& s, int) {
 }
 
 Next ExitSequence(Session& s, int) {
+  // A report still open is written out while errors are still shown: a
+  // failure of it is the error handler's, not a silent end.
+  s.files.FlushText(storage::kReportHandle);
   s.exiting = true;
   Console& c = s.console;
   c.Screen(0, 0);

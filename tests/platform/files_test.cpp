@@ -699,7 +699,26 @@ TEST_F(FilesTest, AWriteThatFailedBehindIsRaisedWhenAskedFor) {
   while ((code = CodeOf([&] { files->RaiseWriteFailure(4); })) == 0) std::this_thread::yield();
   EXPECT_EQ(code, err::kDiskFull);
   EXPECT_EQ(CodeOf([&] { files->RaiseWriteFailure(4); }), 0) << "raised once";
+  EXPECT_FALSE(files->IsOpen(4)) << "the failure ended the file";
   EXPECT_EQ(CodeOf([&] { files->RaiseWriteFailure(1); }), 0) << "no text file there";
+}
+
+// Lines written out are on the disk at once, a failure raised there, but a
+// file that replaces another is put in place only at a flush or the close.
+TEST_F(FilesTest, LinesWrittenOutAreOnTheDiskButNotYetInPlace) {
+  std::ofstream(dir / "MUSIC.DOC") << "the earlier report\n";
+  files->OpenText(4, "MUSIC.DOC");
+  files->WriteLine(4, "HEADER");
+  files->WriteOutText(4);
+  EXPECT_EQ(Bytes("MUSIC.DOC"), "the earlier report\n");
+  files->Close(4);
+  EXPECT_EQ(Bytes("MUSIC.DOC"), "HEADER\n");
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  paths->MapDrive('D', "/dev");
+  files->OpenText(4, "D:full");
+  files->WriteLine(4, "HEADER");
+  EXPECT_EQ(CodeOf([&] { files->WriteOutText(4); }), err::kDiskFull);
+  EXPECT_FALSE(files->IsOpen(4)) << "the failure ended the file";
 }
 
 // With no thread to be had, blocks are read and sifted and lines formed

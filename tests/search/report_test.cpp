@@ -743,6 +743,7 @@ TEST(Report, OneMatchInEachOutputMode) {
     } else {
       ReportMatch(b.s, 1);
     }
+    EndReportFile(b.s);  // as the end of a search does, first
     ReportEnd(b.s);
 
     EXPECT_EQ(b.PrinterText(), c.printer);
@@ -827,7 +828,7 @@ TEST(Report, DeletedEntrySearchAsksForTheFileAtItsFirstWrite) {
   b.StoreEntries(2);
   b.s.shell.levelCode = kCollector;
   b.s.search.outputMode = OutputMode::Disk;
-  ReportEnd(b.s);  // nothing found, nothing open: nothing to end
+  EndReportFile(b.s);  // nothing found, nothing open: nothing to end
   EXPECT_FALSE(b.Exists("MUSIC.DOC"));
 
   b.TypeAhead("{Enter}");
@@ -835,7 +836,7 @@ TEST(Report, DeletedEntrySearchAsksForTheFileAtItsFirstWrite) {
   WriteEntry(b.s, 1);
   b.s.search.reportedEntry = 2;
   WriteEntry(b.s, 2);  // the file stays open: no second prompt
-  ReportEnd(b.s);
+  EndReportFile(b.s);
   std::string second = kWrittenEntry;
   second.replace(second.find("ENTRY NUMBER: 1"), 15, "ENTRY NUMBER: 2");
   EXPECT_EQ(b.File("MUSIC.DOC"), kWrittenEntry + second + "TOTAL VALUE:       51.00\n");
