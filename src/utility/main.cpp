@@ -3,6 +3,9 @@
 // program again in its place when the user is done; with one (see
 // cli/commands.cpp) it runs the function without the screen, for scripts,
 // and ends with its exit status.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -31,7 +34,18 @@ int Run(int argc, char** argv) {
     std::cerr << name << ": " << error << "\n" << toolbox::UsageText() << TryHelpText(name);
     return 2;
   }
-  if (int status = toolbox::RunCommandLine(opts, cmd); status >= 0) return status;
+  if (int status = toolbox::RunCommandLine(opts, cmd); status >= 0) {
+    // What a command wrote to standard output is still buffered when its
+    // output is a file: a disk that is full fails only here, and a listing
+    // that never arrived is not reported as done.
+    errno = 0;
+    std::cout.flush();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+      std::cerr << name << ": -: " << (errno != 0 ? std::strerror(errno) : "write error") << "\n";
+      return status == 0 ? 1 : status;
+    }
+    return status;
+  }
 
   bool returnToCatalog = false;
   bool refused = false;

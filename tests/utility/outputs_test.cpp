@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -192,6 +193,67 @@ TEST(Outputs, ADirectoryIsRefusedWithAMessageAndStatus1) {
               std::string::npos)
         << r.output;
     EXPECT_TRUE(fs::is_empty(f.dir.path / "folder"));
+  }
+}
+
+// A disk with no room left (a small tmpfs filled up; /dev/full where no
+// file system can be mounted): every output fails with a message and
+// status 1, a file it would replace stays as it was, and nothing is left
+// beside it.
+TEST(Outputs, AFullDiskFailsEveryOutputWithAMessage) {
+  Fixture f;
+  const SmallDisk small(f.dir.path / "disk", 64 << 10);
+  const fs::path& disk = small.dir;
+  const bool mounted = small.mounted;
+  const fs::path old = disk / "OLD";
+  if (mounted) {
+    std::ofstream(old) << "earlier\n";
+    std::ofstream fill(disk / "FILLER");
+    const std::string chunk(4096, 'f');
+    while (fill.write(chunk.data(), std::streamsize(chunk.size()))) {
+    }
+  }
+  const std::string out = mounted ? old.string() : "/dev/full";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool toStdout;
+  };
+  const Case cases[] = {
+      {"CSV export", {"--export-csv", out}, false},
+      {"web page", {"--export-html", out}, false},
+      {"duplicates", {"--duplicates=" + out}, false},
+      {"statistics CSV", {"--stats", "--csv"}, true},
+      {"labels", {"--labels"}, true},
+      {"check", {"--check"}, true},
+      {"snapshot", {"--backup", mounted ? disk.string() : "/dev/full"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string errors;
+    int status = 0;
+    if (c.toStdout) {
+      // As `> LISTING` opens it: a new file, given no room.
+      RunSetup setup;
+      setup.outputFile = mounted ? disk / "LISTING" : fs::path("/dev/full");
+      const ToolResult r = RunProgram(f.Args(c.args), setup);
+      status = r.status;
+      errors = r.output;
+    } else {
+      const ToolResult r = RunTool(f.Args(c.args), true);
+      status = r.status;
+      errors = r.output;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors.rfind("vellora-utility: ", 0), 0u) << errors;
+    EXPECT_NE(errors.find("No space left on device"), std::string::npos) << errors;
+    if (!mounted) continue;
+    EXPECT_EQ(Read(old), "earlier\n");
+    fs::remove(disk / "LISTING");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(disk)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"FILLER", "OLD"}));
   }
 }
 
