@@ -154,7 +154,9 @@ OutputFile::OutputFile(const std::string& path, const Options& options)
 
 OutputFile::~OutputFile() {
   // Not committed: an appended file is cut back to what it held.
-  if (fd_ >= 0 && way_ == Way::kAppend) (void)::ftruncate(fd_, keptLength_);
+  // (A cut that fails leaves the job's bytes; a destructor can do no more.)
+  if (fd_ >= 0 && way_ == Way::kAppend && ::ftruncate(fd_, keptLength_) != 0) {
+  }
   if (fd_ >= 0) ::close(fd_);
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
@@ -285,7 +287,9 @@ void OutputFile::Commit() {
   }
   int e = 0;
   if (way_ != Way::kDirect && durable_ && ::fsync(fd_) != 0) e = errno;
-  if (e != 0 && way_ == Way::kAppend) (void)::ftruncate(fd_, keptLength_);
+  // The sync's failure is the one reported; a cut that fails too adds nothing.
+  if (e != 0 && way_ == Way::kAppend && ::ftruncate(fd_, keptLength_) != 0) {
+  }
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0 && errno != EINTR && e == 0) e = errno;
   if (e != 0) Fail(e);

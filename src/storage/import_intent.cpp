@@ -284,13 +284,19 @@ bool Decode(const std::vector<uint8_t>& b, std::vector<FileState>& out) {
 
 // The files an import of `plan` writes.
 std::vector<FileState> FilesOf(const ImportPlan& plan) {
-  std::vector<FileState> files = {{.kind = 0}};
-  if (AdvancedLevel(plan.levelCode)) files.push_back({.kind = 1});
-  if (ProfessionalLevel(plan.levelCode)) files.push_back({.kind = 2});
-  files.push_back({.kind = kControlKind});
-  if (plan.makesSettings) files.push_back({.kind = kSettingsKind});
-  for (const std::string& name : plan.appendsTo)
-    files.push_back({.kind = kAppendedKind, .name = name});
+  std::vector<FileState> files;
+  auto add = [&files](int kind, const std::string& name = {}) {
+    FileState f;
+    f.kind = kind;
+    f.name = name;
+    files.push_back(std::move(f));
+  };
+  add(0);
+  if (AdvancedLevel(plan.levelCode)) add(1);
+  if (ProfessionalLevel(plan.levelCode)) add(2);
+  add(kControlKind);
+  if (plan.makesSettings) add(kSettingsKind);
+  for (const std::string& name : plan.appendsTo) add(kAppendedKind, name);
   return files;
 }
 
