@@ -1,7 +1,9 @@
-// A file of fixed-length records: read through a read-ahead block, the
-// blocks after it read (and sifted) in the background while reading runs
-// in order, written a record or a run of records at a time. Files holds
-// one for each handle that has a record file open.
+// A file of fixed-length records, read where it lies in the page cache:
+// reading that runs in order goes through windows of the file mapped into
+// memory, the windows after the one in use mapped, read in and sifted in
+// the background; a read that jumps reads its record alone. Records are
+// written a record or a run of records at a time. Files holds one for each
+// handle that has a record file open.
 #pragma once
 
 #include <sys/types.h>
@@ -37,9 +39,23 @@ class PageAlignedBytes {
   size_t capacity_ = 0;
 };
 
-// Used by the program's thread alone; the blocks read in the background
+// Used by the program's thread alone; the windows mapped in the background
 // are the reading threads' between their Submit and their Wait (see
-// BlockRead).
+// Window).
+//
+// Reading runs in order when a read asks for a run of records (PeekRun,
+// PeekSifted), or for a record at most kStepBytes past the one read before
+// it. Such a read is served from the window that holds the record, and
+// once reading has run on from one window into the next, or a run was
+// asked for, the windows after it are mapped and read into the page cache
+// (and sifted) ahead of their use. Any other read is a jump: it reads its
+// record alone and leaves the windows as they are, so that a scan it
+// interrupts goes on from them.
+//
+// A mapped window shows the file as it is, writes included; a window only
+// ever covers records wholly in the file when it was mapped. Another
+// program that cuts the file short while it is mapped would fault the
+// program: the catalog's lock keeps the programs from doing so.
 class RecordFile {
  public:
   // Takes over `fd`, open for reading and writing on `path`.
@@ -65,46 +81,66 @@ class RecordFile {
   void Put(uint32_t n);
   void PutRun(uint32_t n, std::span<const uint8_t> records);
 
+  // A read past the one before it by at most this many bytes runs in order.
+  static constexpr uint64_t kStepBytes = 64 * 1024;
+
  private:
-  struct BlockRead;
-  // Records a read-ahead block holds.
-  uint32_t BlockRecords() const;
-  bool AheadHolds(uint32_t n) const {
-    return aheadCount_ > 0 && n >= aheadFirst_ && n < aheadFirst_ + aheadCount_;
-  }
-  // Record n in the read-ahead block, read into it when not there.
-  const uint8_t* Locate(uint32_t n);
-  // Reads `count` records from n into the read-ahead block, or takes the
-  // block read in the background that holds n; after a whole block, the
-  // blocks after it are read in the background.
-  void FillAhead(uint32_t n, uint32_t count);
-  // Waits for the background reads and forgets them (before the file is
-  // written or closed).
-  void DropNext();
+  struct Window;
+  using WindowPtr = std::shared_ptr<Window>;
+
+  // Records wholly in the file.
+  uint32_t WholeRecords() const;
+  // The window of the stretch of the file that holds record n (one of the
+  // whole records), starting at n, mapped (or read) here.
+  WindowPtr WindowAt(uint32_t n);
+  // The window that holds n, the one in use or one of those after it (the
+  // windows before it let go), or null.
+  Window* HeldWindow(uint32_t n);
+  // Makes the window of n the one in use, from those held or a new one;
+  // `ahead` asks for the windows after it.
+  Window& UseWindowOf(uint32_t n, bool ahead);
+  // Asks for the windows after the last one held, up to the number kept
+  // ahead.
+  void MapAhead();
+  // Record n read alone (zero bytes past the end of the file).
+  const uint8_t* ReadAlone(uint32_t n);
+  // A record past the whole records: the partial one at the end of a
+  // damaged file, or zero bytes.
+  std::span<const uint8_t> PastWholeRecords(uint32_t n, uint32_t maxCount);
+  // The sifter's picks of the window in use, sifted here when they are not
+  // the present sifter's.
+  const std::vector<uint32_t>& PicksOf(Window& w);
+  // Waits for the windows after the one in use and lets them go (before
+  // the file is closed, or when what they were sifted for is no longer).
+  void DropAhead();
+  // After records [n, n + count) were written: the sifter's picks of the
+  // windows that hold them, and the record read alone, no longer hold.
+  void Written(uint32_t n, uint64_t count, const uint8_t* records);
   // Writes `size` bytes at `offset`, raising the code for a failure.
   void PwriteAll(const uint8_t* data, size_t size, off_t offset);
+  void Raise(const Window& w) const;
 
   WorkPool& reads_;
   int fd_;
   const std::string path_;
   const size_t recordLength_;
+  uint64_t fileBytes_ = 0;       // the file's size, as read or as written here
   std::vector<uint8_t> buffer_;  // the record buffer
-  // Read-ahead block: records [aheadFirst_, aheadFirst_ + aheadCount_).
-  PageAlignedBytes ahead_;
-  uint32_t aheadFirst_ = 0;
-  uint32_t aheadCount_ = 0;
+  // The window in use and those after it, in order.
+  WindowPtr window_;
+  std::deque<WindowPtr> ahead_;
+  bool streaming_ = false;  // windows are mapped ahead as reading runs on
   uint32_t lastRead_ = 0;
-  // The blocks after the read-ahead block, in order, asked for when a whole
-  // block was read, and memory for more such reads.
-  std::deque<std::shared_ptr<BlockRead>> next_;
-  std::vector<PageAlignedBytes> spare_;
-  // The sifter and the numbers of the records it picked from the read-ahead
-  // block, when aheadSifted_.
+  // The record read alone, and zero bytes for reads past the end.
+  std::vector<uint8_t> alone_;
+  uint32_t aloneNumber_ = 0;  // 0: none held
+  std::vector<uint8_t> zeros_;
+  std::vector<uint32_t> pastPicked_;  // the picks of a run past the whole records
+  // The sifter and what it is, and a count of the sifters set, so that a
+  // window sifted for an earlier one is told apart.
   std::string sifterKey_;
   std::shared_ptr<const Sifter> sifter_;
-  std::vector<uint32_t> aheadPicked_;
-  bool aheadSifted_ = false;
-  uint32_t siftedBlockBytes_ = 0;  // the size of the blocks read to be sifted
+  uint64_t sifterGeneration_ = 0;
 };
 
 }  // namespace io
