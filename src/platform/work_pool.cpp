@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "platform/processors.h"
 
@@ -18,22 +17,6 @@ using test_hooks::ThreadEvent;
 
 void CallHook(const char* name, ThreadEvent event) {
   if (test_hooks::ThreadHook hook = g_threadHook.load(std::memory_order_relaxed)) hook(name, event);
-}
-
-// Waits a little while for `ready` without sleeping: work handed on
-// between threads a block at a time is mostly ready within that time, and
-// waking a sleeping thread costs the waker more than the wait.
-template <typename Ready>
-void SpinUntil(Ready ready) {
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kSpin = std::chrono::microseconds(50);
-  const Clock::time_point until = Clock::now() + kSpin;
-  for (unsigned i = 1; !ready(); ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    if (i % 64 == 0 && Clock::now() >= until) return;
-  }
 }
 
 // Blocks every signal but the faults a thread makes itself on the calling
@@ -105,7 +88,6 @@ WorkPool::~WorkPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
-    stopping_.store(true, std::memory_order_release);
   }
   wake_.notify_all();
   for (std::thread& t : threads_)
@@ -123,9 +105,6 @@ void WorkPool::Wait(const PoolTask& task) {
     // The thread wanted starts now, for the work queued before the task.
     Grow(0);
   }
-  lock.unlock();
-  SpinUntil([&] { return task.done(); });
-  lock.lock();
   done_.wait(lock, [&] { return task.done(); });
 }
 
@@ -156,17 +135,12 @@ void WorkPool::Queued(size_t count) const {
 void WorkPool::Serve() {
   for (;;) {
     std::shared_ptr<PoolTask> task;
-    SpinUntil([&] {
-      return queued_.load(std::memory_order_acquire) > 0 ||
-             stopping_.load(std::memory_order_acquire);
-    });
     {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
       if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();
-      queued_.store(queue_.size(), std::memory_order_release);
       ++busy_;
     }
     try {

@@ -161,9 +161,10 @@ class PoolTask {
 // as work waits for them, each task on whichever is free, in the order
 // submitted. The pool drains its queue and joins its threads when it goes.
 //
-// Access to every field below but size_ and name_ is controlled by mutex_;
-// queued_ and stopping_ are copies of the queue's length and of stop_ that
-// the threads look at without it.
+// Access to every field below but size_ and name_ is controlled by mutex_.
+// A thread with no task sleeps until one is queued, and a waiter until its
+// task is done: waiting in spins paid nothing measurable (the reading
+// threads hand on whole windows of the file) and cost CPU time.
 class WorkPool {
  public:
   explicit WorkPool(const ThreadBudget& budget) : WorkPool(budget.Count(), budget.name) {}
@@ -183,7 +184,6 @@ class WorkPool {
     Grow(tasks.size());
     if (threads_.empty()) return false;
     queue_.insert(queue_.end(), tasks.begin(), tasks.end());
-    queued_.store(queue_.size(), std::memory_order_release);
     Queued(tasks.size());
     if (tasks.size() == 1)
       wake_.notify_one();
@@ -209,8 +209,6 @@ class WorkPool {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::deque<std::shared_ptr<PoolTask>> queue_;
-  std::atomic<size_t> queued_{0};
-  std::atomic<bool> stopping_{false};
   size_t busy_ = 0;
   size_t wanted_ = 1;  // threads to have
   bool stop_ = false;
