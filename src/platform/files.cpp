@@ -165,6 +165,17 @@ void Files::Prefetch(int handle, uint32_t n) const {
   if (const auto* r = std::get_if<io::RecordFile>(&table_->At(handle).file)) r->Prefetch(n);
 }
 
+void Files::ReadScattered(int handle, std::span<const uint32_t> numbers, uint8_t* out) {
+  io::RecordFile& r = table_->Record(handle);
+  for (uint32_t n : numbers)
+    if (n < 1) Raise(err::kBadRecordNumber, "record 0");
+  r.ReadScattered(numbers, out);
+}
+
+void Files::EndScattered(int handle) {
+  if (auto* r = std::get_if<io::RecordFile>(&table_->At(handle).file)) r->EndScattered();
+}
+
 std::span<uint8_t> Files::Buffer(int handle) { return table_->Record(handle).Buffer(); }
 
 void Files::Put(int handle, uint32_t n) { table_->Record(handle, n).Put(n); }

@@ -69,6 +69,16 @@ class Files {
   // the records are).
   using SiftedRun = vellora::SiftedRun;
   SiftedRun PeekSifted(int handle, uint32_t n, uint32_t maxCount);
+  // Copies records numbers[0], numbers[1], ... end to end into `out` (room
+  // for that many records), for reads that jump about the file by the
+  // thousand, such as a listing in an index's order: the file stays mapped
+  // into memory for them, in whole, until EndScattered or the close, so
+  // that each record read costs a copy and no call. Records past the end
+  // read as zero bytes.
+  void ReadScattered(int handle, std::span<const uint32_t> numbers, uint8_t* out);
+  // Lets go of the mapping ReadScattered made (harmless without one, or on
+  // a handle with no record file).
+  void EndScattered(int handle);
   // The handle's record buffer as last read or set.
   std::span<uint8_t> Buffer(int handle);
   // Writes the record buffer as record n; records skipped over by writing

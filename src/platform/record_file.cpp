@@ -141,12 +141,14 @@ RecordFile::RecordFile(WorkPool& reads, int fd, std::string path, int recordLeng
 RecordFile::~RecordFile() {
   DropAhead();
   window_.reset();
+  EndScattered();
   if (fd_ >= 0) ::close(fd_);
 }
 
 void RecordFile::Close() {
   DropAhead();
   window_.reset();
+  EndScattered();
   ::fdatasync(fd_);
   ::close(fd_);
   fd_ = -1;
@@ -298,6 +300,38 @@ std::span<const uint8_t> RecordFile::PeekRun(uint32_t n, uint32_t maxCount) {
   const uint32_t count = std::clamp<uint32_t>(maxCount, 1, w.end() - n);
   lastRead_ = n + count - 1;
   return {w.Record(n), count * recordLength_};
+}
+
+void RecordFile::ReadScattered(std::span<const uint32_t> numbers, uint8_t* out) {
+  const uint32_t whole = WholeRecords();
+  if (scatteredCount_ < whole) {
+    EndScattered();
+    const size_t bytes = size_t(whole) * recordLength_;
+    void* p = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd_, 0);
+    if (p != MAP_FAILED) {
+      scattered_ = p;
+      scatteredBytes_ = bytes;
+      scatteredCount_ = whole;
+    }
+  }
+  const auto* base = static_cast<const uint8_t*>(scattered_);
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    const uint32_t n = numbers[i];
+    assert(n >= 1);
+    // Records the mapping lacks (past the end, or all of them when the file
+    // could not be mapped) are read as a jump reads them.
+    const uint8_t* rec = n <= scatteredCount_ ? base + size_t(n - 1) * recordLength_
+                         : n > WholeRecords() ? PastWholeRecords(n, 1).data()
+                                              : ReadAlone(n);
+    std::memcpy(out + i * recordLength_, rec, recordLength_);
+  }
+}
+
+void RecordFile::EndScattered() {
+  if (scattered_) ::munmap(scattered_, scatteredBytes_);
+  scattered_ = nullptr;
+  scatteredBytes_ = 0;
+  scatteredCount_ = 0;
 }
 
 void RecordFile::Prefetch(uint32_t n) const {

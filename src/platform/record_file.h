@@ -77,6 +77,8 @@ class RecordFile {
   const std::string& SifterKey() const { return sifterKey_; }
   void Prefetch(uint32_t n) const;
   SiftedRun PeekSifted(uint32_t n, uint32_t maxCount);
+  void ReadScattered(std::span<const uint32_t> numbers, uint8_t* out);
+  void EndScattered();
   std::span<uint8_t> Buffer() { return buffer_; }
   void Put(uint32_t n);
   void PutRun(uint32_t n, std::span<const uint8_t> records);
@@ -131,6 +133,10 @@ class RecordFile {
   std::deque<WindowPtr> ahead_;
   bool streaming_ = false;  // windows are mapped ahead as reading runs on
   uint32_t lastRead_ = 0;
+  // The whole file mapped for ReadScattered, records [1, scatteredCount_].
+  void* scattered_ = nullptr;
+  size_t scatteredBytes_ = 0;
+  uint32_t scatteredCount_ = 0;
   // The record read alone, and zero bytes for reads past the end.
   std::vector<uint8_t> alone_;
   uint32_t aloneNumber_ = 0;  // 0: none held

@@ -12,6 +12,7 @@
 namespace vellora::ndx {
 
 using detail::IndexFile;
+using detail::Node;
 using detail::Path;
 using detail::Tree;
 
@@ -244,6 +245,72 @@ void Kit::SeekKey(int16_t handle, int16_t& result, std::string& key, int32_t& en
     result = kOutOfMemory;
   }
   if (result == kIoError) lastErrno_ = s->file->sysErrno();
+}
+
+void Kit::NextEntries(int16_t handle, int16_t& result, std::string& key,
+                      std::vector<int32_t>& entries, size_t most) {
+  using State = Cursor::State;
+  Slot* s = Find(handle);
+  if (s == nullptr) {
+    result = kNotOpen;
+    return;
+  }
+  Cursor& c = s->cursor;
+  IndexFile& f = *s->file;
+  Tree t(f);
+  result = kOk;
+  bool stepped = false;  // the cursor holds a key `key` is still to be given
+  // The leaf the path stands in, while no other block has been read.
+  const uint8_t* leaf = nullptr;
+  try {
+    for (size_t taken = 0; taken < most; ++taken) {
+      int32_t n = 0;
+      if (c.state == State::kOn && c.generation == f.generation && leaf == nullptr &&
+          f.Read(c.path.leaf().block, leaf) != kOk)
+        leaf = nullptr;
+      if (leaf && c.path.leaf().pos + 1 < Node(leaf, f.entrySize()).Count()) {
+        // The next entry of the same leaf, read in place.
+        const Node node(leaf, f.entrySize());
+        const int pos = ++c.path.leaf().pos;
+        n = node.Recno(pos);
+        c.key.assign(reinterpret_cast<const char*>(node.Key(pos)), size_t(f.keyLength()));
+        c.recno = n;
+        stepped = true;
+      } else if (c.state == State::kOn && c.generation == f.generation) {
+        leaf = nullptr;  // the step reads other blocks
+        // The step Seek takes on a valid path, the key kept in the
+        // cursor's room; `key` is given it once, at the end.
+        int16_t r = t.Next(c.path);
+        if (r == kNoFurtherKey) {
+          c.state = State::kAfterLast;
+          result = r;
+          break;
+        }
+        const uint8_t* k = nullptr;
+        if (r == kOk) r = t.Entry(c.path, k, n);
+        if (r != kOk) {
+          c.state = State::kNone;
+          result = r;
+          break;
+        }
+        c.key.assign(reinterpret_cast<const char*>(k), size_t(f.keyLength()));
+        c.recno = n;
+        stepped = true;
+      } else {
+        result = Seek(*s, key, n, kSeekNext);
+        stepped = false;
+        if (result != kOk) break;
+      }
+      entries.push_back(n);
+      if (n < 1) break;
+    }
+    // The key of the last entry reached, as the calls one by one leave it.
+    if (stepped) key = c.key;
+  } catch (...) {  // only allocation can throw here
+    c.state = State::kNone;
+    result = kOutOfMemory;
+  }
+  if (result == kIoError) lastErrno_ = f.sysErrno();
 }
 
 // ---------------------------------------------------------------------------

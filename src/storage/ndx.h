@@ -201,6 +201,13 @@ class Kit {
   // key is the search text on entry; on success it becomes the whole key
   // reached and entryNumber its entry number. On failure both are unchanged.
   void SeekKey(int16_t handle, int16_t& result, std::string& key, int32_t& entryNumber, int mode);
+  // SeekKey with kSeekNext again and again, up to `most` steps, appending
+  // each entry number reached to `entries`; it stops after the first that
+  // is below 1, and at the first step that fails (its code is the result,
+  // else kOk). The handle's position and `key` are those the same calls of
+  // SeekKey leave, for a walk through many keys at the cost of few.
+  void NextEntries(int16_t handle, int16_t& result, std::string& key, std::vector<int32_t>& entries,
+                   size_t most);
 
   // Key length of an open index, or 0 when the handle is not open.
   int KeyLength(int16_t handle) const;

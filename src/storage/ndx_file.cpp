@@ -217,6 +217,30 @@ int16_t IndexFile::Read(uint32_t block, const uint8_t*& data) {
   if (block == 0 || block >= h_.blockCount) return kBadBlockNumber;
   const uint8_t* cached = cache_.Lookup(block);
   if (cached == nullptr) {
+    // A miss right after a miss of the block before is a walk through the
+    // leaves, which a bulk build lays out in order: the blocks after it
+    // are read with it, up to a quarter of the cache, and cached before
+    // it, so that it is the most recent.
+    const bool inOrder = block == lastMiss_ + 1;
+    lastMiss_ = block;
+    const uint32_t run =
+        inOrder
+            ? std::min<uint32_t>({kReadRun, uint32_t(cache_.capacity() / 4), h_.blockCount - block})
+            : 1;
+    if (run > 1) {
+      readRun_.resize(size_t(run) * kBlockSize);
+      const ssize_t n = ::pread(fd_, readRun_.data(), readRun_.size(), off_t(block) * kBlockSize);
+      if (n >= kBlockSize) {
+        for (uint32_t i = uint32_t(n / kBlockSize); i-- > 1;)
+          if (cache_.Lookup(block + i) == nullptr)
+            std::memcpy(cache_.Insert(block + i), &readRun_[size_t(i) * kBlockSize], kBlockSize);
+        uint8_t* room = cache_.Insert(block);
+        std::memcpy(room, readRun_.data(), kBlockSize);
+        cached = room;
+      }
+    }
+  }
+  if (cached == nullptr) {
     uint8_t* room = cache_.Insert(block);
     const ssize_t n = ::pread(fd_, room, kBlockSize, off_t(block) * kBlockSize);
     if (n != kBlockSize) {

@@ -207,6 +207,11 @@ class IndexFile {
   std::vector<uint32_t> free_;
   int cacheShare_;
   BlockCache cache_;
+  // Blocks read at once by a walk through the leaves in order, and the
+  // last block a read missed.
+  static constexpr uint32_t kReadRun = 32;
+  uint32_t lastMiss_ = 0;
+  std::vector<uint8_t> readRun_;
 };
 
 // The new content of `path`, written piece by piece into a temporary file in
