@@ -1,6 +1,7 @@
 // The indexed search.
 #include "search/indexed_search.h"
 
+#include "search/matches.h"
 #include "search/report.h"
 #include "search/scan.h"
 #include "session/entry_load.h"
@@ -138,27 +139,95 @@ Next IndexedSearch(Session& s, int) {
   return FallBackToScan(s);
 }
 
-// One step of the walk; arg 1 steps forward, 0 back.
-Next IndexStep(Session& s, int forward) {
+// One step of the index: the next (or previous) key that names an entry.
+int16_t StepIndex(Session& s, int mode, int32_t& entry) {
+  int16_t result = ndx::kNotOpen;
+  entry = 0;
+  do {
+    if (s.kit) s.kit->SeekKey(s.index.searchIndex, result, s.search.workKey, entry, mode);
+  } while (result == 0 && entry == 0);
+  s.index.indexResult = result;
+  return result;
+}
+
+// Where a step that gave no entry leads.
+Next StepFailed(Session& s, int16_t result) {
+  if (result == ndx::kNoFurtherKey) return NoOtherMatches(s);
+  FlushReport(s);
   Console& c = s.console;
+  c.Locate(19, 1);
+  c.Print("CAN'T FIND ANY OTHER MATCHING ENTRY IN INDEX.  CODE:");
+  c.PrintNumber(result, End::NewLine);
+  c.PrintAt(20, 1, "Push any key for menu... ");
+  s.keyboard.WaitChar();
+  return {Entry::RestartShell};
+}
+
+// Steps of the walk forward taken between two looks at the keyboard when
+// the report goes into a file.
+constexpr int kStepsInPassing = 256;
+
+// Up to kStepsInPassing steps of the walk forward, each match reported
+// into the file in passing; the screen then shows the last match as
+// showing each and going on from it leaves it. True, with where the search
+// goes on, when the walk left the steps taken one at a time.
+bool WalkInPassing(Session& s, Next& out) {
+  const WalkChoice* w = ChosenWalk(s);
+  uint32_t passed = 0;  // the last match reported
+  // The screen catches up with the walk, which stands at entry `at`.
+  auto catchUp = [&s, &passed] {
+    if (passed == 0) return;
+    const double at = s.shell.currentEntry;
+    ShowPassedMatch(s, passed);
+    if (at != passed) {
+      s.shell.currentEntry = at;
+      s.files.Get(storage::kCatalogHandle, static_cast<uint32_t>(at));
+    }
+  };
+  for (int step = 0; step < kStepsInPassing; ++step) {
+    int32_t entry = 0;
+    if (const int16_t result = StepIndex(s, ndx::kSeekNext, entry); result != 0) {
+      catchUp();
+      out = StepFailed(s, result);
+      return true;
+    }
+    const uint32_t n = static_cast<uint32_t>(entry);
+    s.shell.currentEntry = n;
+    std::span<uint8_t> rec = s.files.Get(storage::kCatalogHandle, n);
+    if (!Contains(storage::TextView(rec, w->index.field), s.search.searchText)) {
+      catchUp();
+      out = NoOtherMatches(s);
+      return true;
+    }
+    s.search.scanEntry = n;
+    const int status = storage::GetInt16(rec, storage::catalog::kStatus);
+    if (status != storage::status::kInUse) continue;
+    s.search.criterionTested = false;
+    if (!EntryPasses(s, n, rec)) continue;
+    EntryRecords records{rec, {}, {}};
+    if (s.shell.advancedLevel()) records.advanced = s.files.Peek(storage::kAdvancedHandle, n);
+    if (s.shell.professionalLevel()) records.professional = s.files.Peek(storage::kSharedHandle, n);
+    ReportInPassing(s, n, records);
+    passed = n;
+  }
+  // The block's end.
+  catchUp();
+  return false;
+}
+
+// One step of the walk; arg 1 steps forward, 0 back. Forward into a file,
+// the walk takes its matches in passing while no key waits; a key waiting
+// is taken as a walk that shows each match takes it.
+Next IndexStep(Session& s, int forward) {
+  if (forward && s.kit && ReportsInPassing(s)) {
+    Next out;
+    while (!s.keyboard.KeyWaiting())
+      if (WalkInPassing(s, out)) return out;
+  }
   int mode = forward ? ndx::kSeekNext : ndx::kSeekPrevious;
   for (;;) {
-    int16_t result = ndx::kNotOpen;
     int32_t entry = 0;
-    do {
-      if (s.kit) s.kit->SeekKey(s.index.searchIndex, result, s.search.workKey, entry, mode);
-    } while (result == 0 && entry == 0);
-    s.index.indexResult = result;
-    if (result == ndx::kNoFurtherKey) return NoOtherMatches(s);
-    if (result != 0) {
-      FlushReport(s);
-      c.Locate(19, 1);
-      c.Print("CAN'T FIND ANY OTHER MATCHING ENTRY IN INDEX.  CODE:");
-      c.PrintNumber(result, End::NewLine);
-      c.PrintAt(20, 1, "Push any key for menu... ");
-      s.keyboard.WaitChar();
-      return {Entry::RestartShell};
-    }
+    if (const int16_t result = StepIndex(s, mode, entry); result != 0) return StepFailed(s, result);
     bool goOn = false;
     Next out = TakeEntry(s, entry, true, goOn);
     if (!goOn) return out;

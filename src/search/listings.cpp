@@ -1,8 +1,13 @@
 // Range and alphabetical listings.
 #include "search/listings.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
+#include "search/matches.h"
 #include "search/report.h"
 #include "search/search_screen.h"
 #include "session/catalog_indexes.h"
@@ -103,9 +108,95 @@ Next ListingFault(Session& s, int16_t code) {
   return {Entry::ClearSearchScreen};
 }
 
-// The walk at the current index entry.
+// Index entries the listing in index order takes at once when it reports
+// in passing: their records are read together, from the data files mapped
+// whole (ReadScattered), and reported in the index's order.
+constexpr size_t kListingBatch = 16384;
+
+// A batch of the walk's entries in index order, and their records in the
+// same order, of each data file the level has.
+struct ListedBatch {
+  std::vector<int32_t> walked;  // as the index gives them
+  std::vector<uint32_t> entries;
+  std::array<std::vector<uint8_t>, 3> records;
+  std::array<size_t, 3> lengths{};
+
+  void Read(Session& s) {
+    const int handles[3] = {storage::kCatalogHandle, storage::kAdvancedHandle,
+                            storage::kSharedHandle};
+    lengths = {storage::catalog::kRecordLength,
+               s.shell.advancedLevel() ? size_t(storage::advanced::kRecordLength) : 0,
+               s.shell.professionalLevel() ? size_t(storage::professional::kRecordLength) : 0};
+    for (size_t page = 0; page < 3; ++page) {
+      if (lengths[page] == 0) continue;
+      records[page].resize(entries.size() * lengths[page]);
+      s.files.ReadScattered(handles[page], entries, records[page].data());
+    }
+  }
+  EntryRecords At(size_t at) const {
+    auto page = [&](size_t p) {
+      return std::span<const uint8_t>(records[p].data() + at * lengths[p], lengths[p]);
+    };
+    return {page(0), page(1), page(2)};
+  }
+};
+
+// Reports a batch of index entries into the file in passing, from the one
+// the walk stands at (an entry number above 0), and shows the last of them
+// as listing them one by one leaves the screen. True, with where the
+// listing goes on, when the walk ended with the batch.
+bool ListBatchInPassing(Session& s, ListedBatch& b, Next& out) {
+  // The steps NextListedEntry takes, one after the other.
+  b.walked.assign(1, s.search.listedEntry);
+  int16_t result = 0;
+  s.kit->NextEntries(s.search.listingIndex, result, s.search.workKey, b.walked, kListingBatch - 1);
+  s.index.indexResult = result;
+  s.search.listedEntry = b.walked.back();
+  // An index entry without an entry number is listed on its own.
+  if (s.search.listedEntry <= 0) b.walked.pop_back();
+  b.entries.assign(b.walked.begin(), b.walked.end());
+  b.Read(s);
+  s.search.criterionTested = true;
+  for (size_t at = 0; at < b.entries.size(); ++at) ReportInPassing(s, b.entries[at], b.At(at));
+  // The batch's end: the screen catches up with the listing.
+  ShowPassedMatch(s, b.entries.back());
+  if (b.entries.size() == kListingBatch) {
+    // The step after the batch's last entry, as NextListedEntry takes it.
+    s.kit->SeekKey(s.search.listingIndex, result, s.search.workKey, s.search.listedEntry,
+                   ndx::kSeekNext);
+    s.index.indexResult = result;
+  }
+  if (result == ndx::kNoFurtherKey) {
+    out = {Entry::EndSearch};
+    return true;
+  }
+  if (result != 0) {
+    out = ListingFault(s, result);
+    return true;
+  }
+  return false;
+}
+
+// The walk at the current index entry. Into a file, the entries are taken
+// in passing a batch at a time while no key waits; a key waiting is taken
+// as listing one entry at a time takes it: one by the poll here, the next
+// at the entry's load.
 Next ListCurrent(Session& s) {
+  ListedBatch batch;
+  // The data files are mapped for the batches only while they are listed.
+  struct LetGo {
+    Session& s;
+    ~LetGo() {
+      for (int h : {storage::kCatalogHandle, storage::kAdvancedHandle, storage::kSharedHandle})
+        s.files.EndScattered(h);
+    }
+  } letGo{s};
   for (;;) {
+    if (s.search.listedEntry > 0 && WritesReportFile(s) && !s.keyboard.KeyWaiting()) {
+      Next out;
+      if (ListBatchInPassing(s, batch, out)) return out;
+      continue;
+    }
     KeyCode k = s.keyboard.Poll();
     if (!k.empty() && !IsExtended(k) && (FirstCode(k) == key::kEsc || FirstCode(k) == key::kF9)) {
       // An abandoned listing counts nothing toward the next total.
@@ -127,6 +218,47 @@ Next ListCurrent(Session& s) {
     if (result == ndx::kNoFurtherKey) return {Entry::EndSearch};
     if (result != 0) return ListingFault(s, result);
   }
+}
+
+// The range listing's counter of the entry it stands at.
+void ShowListingCounter(Session& s, double n) {
+  s.console.Locate(1, 59);
+  s.console.PrintUsing("LISTING:#########,", {n}, End::NewLine);
+}
+
+// The records of entry n in every data file of the level, read for
+// reading only (a file the level lacks gives none); page 1's given.
+EntryRecords PeekedRecords(Session& s, uint32_t n, std::span<const uint8_t> page1) {
+  EntryRecords r{page1, {}, {}};
+  if (s.shell.advancedLevel()) r.advanced = s.files.Peek(storage::kAdvancedHandle, n);
+  if (s.shell.professionalLevel()) r.professional = s.files.Peek(storage::kSharedHandle, n);
+  return r;
+}
+
+// The entries from `from` up to `to`, as many as a run of records holds,
+// reported into the file in passing; the screen then shows the last of
+// them as listing them one by one leaves it. Returns the last one listed.
+uint32_t ListRunInPassing(Session& s, uint32_t from, uint32_t to) {
+  constexpr size_t len = storage::catalog::kRecordLength;
+  const std::span<const uint8_t> run =
+      s.files.PeekRun(storage::kCatalogHandle, from, to - from + 1);
+  const uint32_t count = static_cast<uint32_t>(run.size() / len);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t n = from + i;
+    s.shell.currentEntry = n;
+    try {
+      WriteInPassing(s, n, PeekedRecords(s, n, run.subspan(i * len, len)));
+    } catch (...) {
+      // As the listing leaves the screen when the report of n fails.
+      LoadEntry(s, n, false, false);
+      throw;
+    }
+  }
+  // The block's end: the screen catches up with the listing.
+  const uint32_t last = from + count - 1;
+  LoadEntry(s, last, false, false);
+  ShowListingCounter(s, last);
+  return last;
 }
 
 Next RangeListing(Session& s, int) {
@@ -151,8 +283,16 @@ Next RangeListing(Session& s, int) {
   s.form.ClearDrawn();
   s.Normal();
   const OutputMode m = s.search.outputMode;
+  // Into a file, the entries are taken in passing a block at a time while
+  // no key waits; a key waiting is taken as listing one entry at a time
+  // takes it: one at each entry's load, the next by the poll after it.
+  const bool inPassing = WritesReportFile(s);
   for (double n = first; n <= last; n += 1) {
     const uint32_t entry = static_cast<uint32_t>(n);
+    if (inPassing && !s.keyboard.KeyWaiting()) {
+      n = ListRunInPassing(s, entry, static_cast<uint32_t>(last));
+      continue;
+    }
     s.files.Get(storage::kCatalogHandle, entry);
     s.shell.currentEntry = n;
     s.search.reportedEntry = n;
@@ -163,8 +303,7 @@ Next RangeListing(Session& s, int) {
       // A failed write behind stops the listing before it shows the entry.
       RaiseReportFailure(s);
     }
-    c.Locate(1, 59);
-    c.PrintUsing("LISTING:#########,", {n}, End::NewLine);
+    ShowListingCounter(s, n);
     KeyCode k = s.keyboard.Poll();
     if (!k.empty() && !IsExtended(k)) {
       if (FirstCode(k) == key::kEsc) {

@@ -91,22 +91,30 @@ Next StepBackSearch(Session& s, int) {
 
 }  // namespace
 
-bool ReportsInPassing(const Session& s) {
+bool WritesReportFile(const Session& s) {
   const OutputMode m = s.search.outputMode;
   return (m == OutputMode::Disk || m == OutputMode::LineDsk) &&
-         s.form.formMode == mode::kSearchResult && s.files.IsOpen(storage::kReportHandle);
+         s.files.IsOpen(storage::kReportHandle);
+}
+
+bool ReportsInPassing(const Session& s) {
+  return WritesReportFile(s) && s.form.formMode == mode::kSearchResult;
+}
+
+void WriteInPassing(Session& s, double n, const EntryRecords& records) {
+  // Nothing more is counted, shown or written once a write behind failed.
+  RaiseReportFailure(s);
+  static const FieldDef& value = *FieldForSlot(slot::kValue);
+  char text[storage::catalog::kValue.width];
+  LoadedText(value, records.catalog, text);
+  s.load.valueTotal += NumericValue({text, sizeof text});
+  s.search.reportedEntry = n;
+  WriteFoundRecords(s, n, records);
 }
 
 void ReportInPassing(Session& s, double n, const EntryRecords& records) {
-  // Nothing more is counted, shown or written once a write behind failed.
-  RaiseReportFailure(s);
-  const FieldDef& value = *FieldForSlot(slot::kValue);
-  std::string text;
-  LoadedText(value, records.catalog, text);
-  s.load.valueTotal += NumericValue(text);
-  s.search.reportedEntry = n;
   try {
-    WriteFoundRecords(s, n, records);
+    WriteInPassing(s, n, records);
   } catch (...) {
     // A failing report leaves the screen as it leaves it for a match shown.
     ShowFoundKeys(s, n);

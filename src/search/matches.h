@@ -9,13 +9,19 @@ namespace vellora {
 
 struct Session;
 
-// Whether a scan may report its matches as it passes them, showing only
-// the last one each time the screen is looked at: a search that writes its
-// report to a file, where no match waits for the user.
+// Whether the search or listing writes its report to a file (DISK or
+// LINE - DSK, the file open): no entry it reports waits for the user, so it
+// may report them as it passes them, showing only the last one each time
+// the screen is looked at.
+bool WritesReportFile(const Session& s);
+// The same for a search (a scan or an index walk).
 bool ReportsInPassing(const Session& s);
-// Reports match n of such a scan from its records and counts its value,
-// without showing it or taking a key (the scan takes the key its load would
+// Counts entry n's value and writes its report from its records, without
+// showing it or taking a key (the caller takes the keys its load would
 // take).
+void WriteInPassing(Session& s, double n, const EntryRecords& records);
+// WriteInPassing for match n of a search or of the listing in index order;
+// a failure leaves the screen as showing the match would leave it.
 void ReportInPassing(Session& s, double n, const EntryRecords& records);
 // Shows match n, reported in passing, as the search leaves it going on
 // from the match: what ShowMatch and ContinueSearch would show.

@@ -233,6 +233,25 @@ struct FoundEntry {
     Keep(1, records.advanced, advanced);
     Keep(2, records.professional, professional);
   }
+  // A copy takes the records' bytes alone: at the lower levels most of the
+  // room is never filled, and every report item is copied once more where
+  // it is gathered.
+  FoundEntry(const FoundEntry& o) : number(o.number), line(o.line), sizes(o.sizes) {
+    std::memcpy(catalog.data(), o.catalog.data(), sizes[0]);
+    std::memcpy(advanced.data(), o.advanced.data(), sizes[1]);
+    std::memcpy(professional.data(), o.professional.data(), sizes[2]);
+  }
+  FoundEntry& operator=(const FoundEntry& o) {
+    if (this != &o) {
+      number = o.number;
+      line = o.line;
+      sizes = o.sizes;
+      std::memcpy(catalog.data(), o.catalog.data(), sizes[0]);
+      std::memcpy(advanced.data(), o.advanced.data(), sizes[1]);
+      std::memcpy(professional.data(), o.professional.data(), sizes[2]);
+    }
+    return *this;
+  }
   // The records in page order.
   std::array<std::span<const uint8_t>, 3> Records() const {
     return {std::span<const uint8_t>(catalog.data(), sizes[0]),
