@@ -210,8 +210,10 @@ bool WalkInPassing(Session& s, Next& out) {
     ReportInPassing(s, n, records);
     passed = n;
   }
-  // The block's end.
+  // The block's end: the screen catches up, and a report write that
+  // failed behind the walk is raised.
   catchUp();
+  s.files.RaiseWriteFailure(storage::kReportHandle);
   return false;
 }
 

@@ -5,7 +5,10 @@
 // entry in turn; keys typed ahead are taken one by one in both. Both must
 // show the same screen wherever they stop, with the same total, and the
 // file must hold each entry's report, in the walk's order.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <functional>
 
 #include "harness/index_walk.h"
@@ -96,10 +99,10 @@ std::vector<int> TitleOrder(Harness& h) {
   return order;
 }
 
-TEST(ReportsInPassing, EndOnTheScreenAPrintedReportEndsOn) {
-  constexpr int kEntries = 17000;
-  const CatalogSeed catalog = ListedCatalog(kEntries);
-  const std::vector<Way> ways = {
+constexpr int kEntries = 17000;
+
+std::vector<Way> Ways() {
+  return {
       {"range listing",
        {"{F3}", "1{Enter}", std::to_string(kEntries) + "{Enter}"},
        "",
@@ -114,12 +117,27 @@ TEST(ReportsInPassing, EndOnTheScreenAPrintedReportEndsOn) {
        true},
       {"indexed search", {"{Down}SONG 1", "{F6}"}, "", nullptr, SearchHeader("SONG 1"), true},
   };
+}
+
+// The entries the way reports, in order.
+std::vector<int> OrderOf(const Way& w, Harness& h, const CatalogSeed& catalog) {
+  if (w.order) return w.order(h);
+  std::vector<int> order;
+  for (const auto& [key, entry] : WalkIndexFile(h.dir() / "MUSICX02.NDX"))
+    if (key.starts_with("SONG 1") && entry > 0 &&
+        catalog.entries[size_t(entry - 1)].status == storage::status::kInUse)
+      order.push_back(entry);
+  return order;
+}
+
+TEST(ReportsInPassing, EndOnTheScreenAPrintedReportEndsOn) {
+  const CatalogSeed catalog = ListedCatalog(kEntries);
   struct Mode {
     int file, printed;
     std::function<std::string(const EntrySeed&, int)> entry;
   };
   const Mode modes[] = {{kDisk, kContinuous, WrittenBlock}, {kLineDsk, kLineCp, WrittenLine}};
-  for (const Way& w : ways) {
+  for (const Way& w : Ways()) {
     for (const Mode& m : modes) {
       SCOPED_TRACE(std::string(w.name) + " " + std::to_string(m.file));
       auto run = [&](int mode, bool toFile) {
@@ -146,21 +164,44 @@ TEST(ReportsInPassing, EndOnTheScreenAPrintedReportEndsOn) {
       }
       ExpectSameScreen(*written, *printed);
       EXPECT_EQ(written->Text(13, 50, 30), "File name: MUSIC.DOC accepted.");
-      std::vector<int> order;
-      if (w.order) {
-        order = w.order(*written);
-      } else {
-        for (const auto& [key, entry] : WalkIndexFile(written->dir() / "MUSICX02.NDX"))
-          if (key.starts_with("SONG 1") && entry > 0 &&
-              catalog.entries[size_t(entry - 1)].status == storage::status::kInUse)
-            order.push_back(entry);
-      }
+      const std::vector<int> order = OrderOf(w, *written, catalog);
       ASSERT_GT(order.size(), 300u);
       std::string expected = w.head;
       for (int n : order) expected += m.entry(catalog.entries[size_t(n - 1)], n);
       if (w.ends && m.file == kDisk) expected += written->Text(19, 48, 24) + "\n";
       EXPECT_EQ(FileText(*written, "MUSIC.DOC"), expected);
     }
+  }
+}
+
+// Each way into a report file that fills up long before its end stops on
+// the full disk's screen at the end of the block or batch in which the
+// write failed: neither the end of the listing nor the end of the search
+// follows the failure, and the walk has not gone on to its last entry.
+TEST(ReportsInPassing, AFullDiskStopsEachWayBeforeItsEnd) {
+  const CatalogSeed catalog = ListedCatalog(kEntries);
+  for (const Way& w : Ways()) {
+    SCOPED_TRACE(w.name);
+    auto h = StartOn(catalog);
+    h->Type("3");
+    PickMode(*h, kDisk);
+    for (const std::string& keys : w.start) h->Type(keys);
+    // Room for the reports of a few dozen entries.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit capped = saved;
+    capped.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+    h->Type("{Enter}" + w.after);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(h->Text(1, 2, 18), "Your disk is full.") << h->Dump();
+    EXPECT_NE(h->Text(16, 48, 14), "END OF LISTING");
+    EXPECT_FALSE(SearchEnded(*h));
+    const std::vector<int> order = OrderOf(w, *h, catalog);
+    ASSERT_GT(order.size(), 300u);
+    EXPECT_NE(h->session().shell.currentEntry, order.back()) << h->Dump();
   }
 }
 
