@@ -2,7 +2,11 @@
 #include "toolbox/duplicates.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <span>
+#include <utility>
 
 #include "platform/cp437.h"
 #include "platform/error.h"
@@ -23,16 +27,52 @@ void AppendFolded(std::string& out, std::string_view t) {
     if (char folded = FoldedByte(static_cast<unsigned char>(ch))) out += folded;
 }
 
-using GroupMap = std::unordered_map<std::string, std::vector<uint32_t>>;
+// An entry and its key, or a hash of it, in a compact array that is sorted
+// and then walked once: equal keys end up side by side, in entry order.
+struct Keyed {
+  uint64_t key;
+  uint32_t entry;
+  bool operator<(const Keyed& o) const { return key != o.key ? key < o.key : entry < o.entry; }
+};
 
-std::vector<DuplicateGroup> GroupsOf(GroupMap& map) {
-  std::vector<DuplicateGroup> out;
-  for (auto& [key, entries] : map)
-    if (entries.size() > 1) out.push_back({std::move(entries)});
-  std::sort(out.begin(), out.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
+// The groups of equal keys of a sorted array, by first entry.
+std::vector<DuplicateGroup> SortByFirst(std::vector<DuplicateGroup> groups) {
+  std::sort(groups.begin(), groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
     return a.entries.front() < b.entries.front();
   });
-  return out;
+  return groups;
+}
+
+// Calls `run` with each run of two or more equal keys of a sorted array.
+template <class Run>
+void EachRun(const std::vector<Keyed>& sorted, Run run) {
+  for (size_t a = 0, b = 0; a < sorted.size(); a = b) {
+    for (b = a + 1; b < sorted.size() && sorted[b].key == sorted[a].key;) ++b;
+    if (b - a > 1) run(std::span<const Keyed>(&sorted[a], b - a));
+  }
+}
+
+// The catalog number's key, which fits its field's width, as a number:
+// the key's bytes, with zero bytes after them (a key never ends in one).
+uint64_t PackedNumberKey(std::string_view t) {
+  static_assert(cat::kCatalogNumber.width == sizeof(uint64_t));
+  const std::string key = NumberKey(t);
+  uint64_t packed = 0;
+  std::memcpy(&packed, key.data(), key.size());
+  return packed;
+}
+
+// The title and artist key written into `room`; its length (0 for none).
+size_t TitleArtistKeyInto(std::string_view title, std::string_view artist,
+                          std::array<char, cat::kTitle.width + 1 + cat::kArtist.width>& room) {
+  size_t n = 0;
+  for (char ch : title)
+    if (char folded = FoldedByte(static_cast<unsigned char>(ch))) room[n++] = folded;
+  if (n == 0) return 0;
+  room[n++] = '\x01';  // keeps "AB"+"C" apart from "A"+"BC"
+  for (char ch : artist)
+    if (char folded = FoldedByte(static_cast<unsigned char>(ch))) room[n++] = folded;
+  return n;
 }
 
 std::string EntryList(const DuplicateGroup& g) {
@@ -70,27 +110,97 @@ std::string TitleArtistKey(std::string_view title, std::string_view artist) {
 
 DuplicatesReport FindDuplicates(const Catalog& c, const Progress& progress) {
   DuplicatesReport r;
-  GroupMap numbers, titles;
+  // Catalog numbers are kept whole; titles and artists as a hash of their
+  // key, and entries of equal hashes are compared by their keys at the end.
+  std::vector<Keyed> numbers, titles;
   EntryReader reader(c);
+  numbers.reserve(reader.total());
+  titles.reserve(reader.total());
+  std::array<char, cat::kTitle.width + 1 + cat::kArtist.width> room;
   EntryRecords e;
   while (reader.Next(e)) {
     if (progress && e.number % 4096 == 0) progress(e.number, reader.total());
     if (e.status != storage::status::kInUse) continue;
     ++r.inUse;
-    std::string number = NumberKey(storage::TextView(e.catalog, cat::kCatalogNumber));
-    if (!number.empty()) numbers[number].push_back(e.number);
-    std::string key = TitleArtistKey(storage::TextView(e.catalog, cat::kTitle),
-                                     storage::TextView(e.catalog, cat::kArtist));
-    if (!key.empty()) titles[key].push_back(e.number);
+    if (const uint64_t number = PackedNumberKey(storage::TextView(e.catalog, cat::kCatalogNumber)))
+      numbers.push_back({number, e.number});
+    if (const size_t n = TitleArtistKeyInto(storage::TextView(e.catalog, cat::kTitle),
+                                            storage::TextView(e.catalog, cat::kArtist), room))
+      titles.push_back({std::hash<std::string_view>{}({room.data(), n}), e.number});
   }
   if (progress) progress(reader.total(), reader.total());
-  r.sameNumber = GroupsOf(numbers);
-  r.sameTitleArtist = GroupsOf(titles);
+  std::sort(numbers.begin(), numbers.end());
+  EachRun(numbers, [&](std::span<const Keyed> run) {
+    DuplicateGroup& g = r.sameNumber.emplace_back();
+    for (const Keyed& k : run) g.entries.push_back(k.entry);
+  });
+  std::vector<Keyed>().swap(numbers);
+  std::sort(titles.begin(), titles.end());
+  // The entries that share a hash with another, each with its run of equal
+  // hashes, in entry order.
+  struct Candidate {
+    uint32_t entry, run;
+  };
+  std::vector<Candidate> candidates;
+  uint32_t runs = 0;
+  EachRun(titles, [&](std::span<const Keyed> run) {
+    for (const Keyed& k : run) candidates.push_back({k.entry, runs});
+    ++runs;
+  });
+  std::vector<Keyed>().swap(titles);
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.entry < b.entry; });
+  // One more pass in entry order compares their keys: the first entry of
+  // each run gives the run's key, and an entry whose key differs from it
+  // (its hash the same by chance) is grouped apart by its own key.
+  std::vector<std::string> runKeys(runs);
+  std::vector<Candidate> same;                          // of their run's key
+  std::vector<std::pair<std::string, uint32_t>> apart;  // key, entry
+  EntryReader again(c);
+  for (size_t i = 0; i < candidates.size() && again.Next(e);) {
+    if (e.number != candidates[i].entry) continue;
+    const uint32_t run = candidates[i++].run;
+    const std::string key = TitleArtistKey(storage::TextView(e.catalog, cat::kTitle),
+                                           storage::TextView(e.catalog, cat::kArtist));
+    if (runKeys[run].empty()) runKeys[run] = key;
+    if (key == runKeys[run])
+      same.push_back({e.number, run});
+    else
+      apart.emplace_back(key, e.number);
+  }
+  std::stable_sort(same.begin(), same.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.run < b.run; });
+  for (size_t a = 0, b = 0; a < same.size(); a = b) {
+    for (b = a + 1; b < same.size() && same[b].run == same[a].run;) ++b;
+    if (b - a < 2) continue;
+    DuplicateGroup& g = r.sameTitleArtist.emplace_back();
+    for (size_t i = a; i < b; ++i) g.entries.push_back(same[i].entry);
+  }
+  std::stable_sort(apart.begin(), apart.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t a = 0, b = 0; a < apart.size(); a = b) {
+    for (b = a + 1; b < apart.size() && apart[b].first == apart[a].first;) ++b;
+    if (b - a < 2) continue;
+    DuplicateGroup& g = r.sameTitleArtist.emplace_back();
+    for (size_t i = a; i < b; ++i) g.entries.push_back(apart[i].second);
+  }
+  r.sameNumber = SortByFirst(std::move(r.sameNumber));
+  r.sameTitleArtist = SortByFirst(std::move(r.sameTitleArtist));
   return r;
 }
 
 std::vector<std::string> DuplicatesLines(const Catalog& c, const DuplicatesReport& r) {
   std::vector<std::string> lines;
+  EachDuplicatesLine(c, r, [&lines](std::string line) { lines.push_back(std::move(line)); });
+  return lines;
+}
+
+void EachDuplicatesLine(const Catalog& c, const DuplicatesReport& r,
+                        const std::function<void(std::string)>& line) {
+  struct Lines {
+    const std::function<void(std::string)>& line;
+    void push_back(std::string l) { line(std::move(l)); }
+  } lines{line};
   lines.push_back("DUPLICATES IN " + c.names().catalogFileName + " (" + c.levelName + "), " +
                   std::to_string(r.inUse) + " ENTRIES IN USE");
   EntryReader reader(c);
@@ -125,7 +235,6 @@ std::vector<std::string> DuplicatesLines(const Catalog& c, const DuplicatesRepor
   };
   section(r.sameNumber, "SAME CATALOG NUMBER", true);
   section(r.sameTitleArtist, "SAME TITLE AND ARTIST", false);
-  return lines;
 }
 
 std::string DefaultDuplicatesName(const Catalog& c) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ DuplicatesReport FindDuplicates(const Catalog& c, const Progress& progress = nul
 // The report as code page 437 text lines: each group with its entry numbers
 // and every field each entry holds, under the catalog's own labels.
 std::vector<std::string> DuplicatesLines(const Catalog& c, const DuplicatesReport& r);
+// The same lines one at a time, for a report too large to hold whole.
+void EachDuplicatesLine(const Catalog& c, const DuplicatesReport& r,
+                        const std::function<void(std::string)>& line);
 
 // Where the report goes by default: NAME-DUPLICATES.DOC beside the catalog.
 std::string DefaultDuplicatesName(const Catalog& c);

@@ -47,8 +47,8 @@ TEST(OutOfMemory, ACommandSaysSoAndLeavesItsOutputAndTheCatalogAsTheyWere) {
   TempDir dir;
   tools::CatalogPlan plan;
   plan.dir = dir.path.string();
-  plan.entries = 100'000;
-  plan.level = 5;
+  plan.entries = 1'000'000;
+  plan.level = 1;
   tools::WriteCatalog(plan);
   // The lock file is made by the first command; made here, the catalog's
   // files are compared whole.
@@ -57,7 +57,8 @@ TEST(OutOfMemory, ACommandSaysSoAndLeavesItsOutputAndTheCatalogAsTheyWere) {
   WriteBytes(report, {'o', 'l', 'd', '\n'});
   const auto before = Files(dir.path);
   // Room for the program to start (some 45 MiB of libraries and
-  // threads), not for the duplicates of 100,000 entries (over 100 MiB).
+  // threads), not for the duplicates of 1,000,000 entries (their keys
+  // alone take 32 MiB, twice that while they are merged).
   RunSetup setup;
   setup.collect = RunSetup::Collect::kErrors;
   setup.memoryLimit = uint64_t{64} << 20;
