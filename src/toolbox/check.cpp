@@ -194,6 +194,8 @@ void CheckRecords(const MappedFile& data, DataPass& pass, ChainLinks& links, Che
              "status " + std::to_string(status) + " is not 0, 2 or 9"});
     }
     if (progress && (e % 65536 == 0 || e == n)) progress(e, n);
+    // What is done with is let go, so the pass holds little of the file.
+    if (e % 8192 == 0) data.Release(0, e * cat::kRecordLength);
   }
 }
 
@@ -297,43 +299,58 @@ void CheckIndex(const Catalog& c, int k, const std::string& name, const DataPass
   }
   const size_t len = static_cast<size_t>(index.keyLength);
   std::vector<uint8_t> seen(pass.records + 1, 0);  // 1 right key, 2 stale key
-  std::string key, previous;
-  int32_t entry = 0;
+  std::string previous;
   uint64_t orderFaults = 0, zeroEntries = 0;
-  for (int mode = ndx::kSeekFirst;; mode = ndx::kSeekNext) {
-    kit.SeekKey(handle, result, key, entry, mode);
-    if (result == ndx::kNoFurtherKey) break;
-    if (result != 0) {
+  // The walk takes its keys a batch at a time and fetches the keys the
+  // entries hold before it compares them: in key order the entries are
+  // scattered, and waiting for each in turn costs the most.
+  constexpr size_t kBatch = 64;
+  std::array<std::string, kBatch> keys;
+  std::array<int32_t, kBatch> entries{};
+  bool walking = true;
+  for (int mode = ndx::kSeekFirst; walking;) {
+    size_t got = 0;
+    for (; got < kBatch; ++got, mode = ndx::kSeekNext) {
+      kit.SeekKey(handle, result, keys[got], entries[got], mode);
+      if (result != 0) break;
+      const int32_t e = entries[got];
+      if (e >= 1 && uint64_t(e) <= pass.records)
+        __builtin_prefetch(pass.Key(k, uint64_t(e)).data());
+    }
+    walking = result == 0;
+    for (size_t i = 0; i < got; ++i) {
+      const std::string& key = keys[i];
+      const int32_t entry = entries[i];
+      const uint32_t e = static_cast<uint32_t>(entry);
+      // Keys compare as unsigned bytes, as the kit compares them.
+      if (!previous.empty() && std::memcmp(key.data(), previous.data(), len) < 0) {
+        ++orderFaults;
+        r.Add({FindingKind::kKeyOrder, name, e, "key " + Quoted(key) + " is out of order"});
+      }
+      previous = key;
+      if (entry < 1) {
+        ++zeroEntries;
+        r.Add({FindingKind::kKeyWithoutEntry, name, 0, "key " + Quoted(key) + " names entry 0"});
+        continue;
+      }
+      if (e > pass.records || pass.kind[e] != kEntry) {
+        r.Add({FindingKind::kKeyWithoutEntry, name, e,
+               "key " + Quoted(key) + " names a record that holds no entry"});
+        continue;
+      }
+      const std::string_view held = pass.Key(k, e);
+      if (held != key) {
+        r.Add({FindingKind::kStaleKey, name, e,
+               "key " + Quoted(key) + ", but the entry holds " + Quoted(held)});
+        if (seen[e] == 0) seen[e] = 2;
+      } else if (seen[e] == 1) {
+        r.Add({FindingKind::kStaleKey, name, e, "key " + Quoted(key) + " is stored twice"});
+      } else {
+        seen[e] = 1;
+      }
+    }
+    if (result != 0 && result != ndx::kNoFurtherKey)
       r.Add({FindingKind::kIndexStructure, name, 0, IndexResultText(result)});
-      break;
-    }
-    const uint32_t e = static_cast<uint32_t>(entry);
-    // Keys compare as unsigned bytes, as the kit compares them.
-    if (!previous.empty() && std::memcmp(key.data(), previous.data(), len) < 0) {
-      ++orderFaults;
-      r.Add({FindingKind::kKeyOrder, name, e, "key " + Quoted(key) + " is out of order"});
-    }
-    previous = key;
-    if (entry < 1) {
-      ++zeroEntries;
-      r.Add({FindingKind::kKeyWithoutEntry, name, 0, "key " + Quoted(key) + " names entry 0"});
-      continue;
-    }
-    if (e > pass.records || pass.kind[e] != kEntry) {
-      r.Add({FindingKind::kKeyWithoutEntry, name, e,
-             "key " + Quoted(key) + " names a record that holds no entry"});
-      continue;
-    }
-    const std::string_view held = pass.Key(k, e);
-    if (held != key) {
-      r.Add({FindingKind::kStaleKey, name, e,
-             "key " + Quoted(key) + ", but the entry holds " + Quoted(held)});
-      if (seen[e] == 0) seen[e] = 2;
-    } else if (seen[e] == 1) {
-      r.Add({FindingKind::kStaleKey, name, e, "key " + Quoted(key) + " is stored twice"});
-    } else {
-      seen[e] = 1;
-    }
   }
   int16_t closed = 0;
   kit.CloseIndex(handle, closed);

@@ -165,6 +165,14 @@ bool MappedFile::Open(const std::string& path, bool sequential) {
   return true;
 }
 
+void MappedFile::Release(uint64_t from, uint64_t to) const {
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  from = (from + page - 1) / page * page;
+  to = std::min(to, size_) / page * page;
+  if (data_ && from < to)
+    ::madvise(const_cast<uint8_t*>(data_) + from, size_t(to - from), MADV_DONTNEED);
+}
+
 EntryReader::EntryReader(const Catalog& c) {
   const std::string names[3] = {c.names().catalogFileName, c.names().advancedFileName,
                                 c.names().professionalFileName};

@@ -80,6 +80,11 @@ class MappedFile {
   bool exists() const { return exists_; }
   uint64_t size() const { return size_; }
   const uint8_t* data() const { return data_; }
+  // Lets go of the pages of bytes [from, to) that are held in memory for
+  // this mapping alone (whole pages only); they read back from the file
+  // when they are touched again. For a pass through a large file that
+  // should not hold all of it at once.
+  void Release(uint64_t from, uint64_t to) const;
 
  private:
   UniqueFd fd_;
