@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -41,6 +43,25 @@ std::vector<DuplicateGroup> SortByFirst(std::vector<DuplicateGroup> groups) {
     return a.entries.front() < b.entries.front();
   });
   return groups;
+}
+
+// The sorted pieces merged into one sorted array; the pieces are emptied.
+std::vector<Keyed> Merged(std::vector<std::vector<Keyed>>& parts) {
+  size_t size = 0;
+  for (const auto& p : parts) size += p.size();
+  std::vector<Keyed> out;
+  out.reserve(size);
+  std::vector<size_t> at(parts.size(), 0);
+  while (out.size() < size) {
+    size_t least = parts.size();
+    for (size_t i = 0; i < parts.size(); ++i)
+      if (at[i] < parts[i].size() &&
+          (least == parts.size() || parts[i][at[i]] < parts[least][at[least]]))
+        least = i;
+    out.push_back(parts[least][at[least]++]);
+  }
+  for (auto& p : parts) std::vector<Keyed>().swap(p);
+  return out;
 }
 
 // Calls `run` with each run of two or more equal keys of a sorted array.
@@ -112,30 +133,50 @@ DuplicatesReport FindDuplicates(const Catalog& c, const Progress& progress) {
   DuplicatesReport r;
   // Catalog numbers are kept whole; titles and artists as a hash of their
   // key, and entries of equal hashes are compared by their keys at the end.
-  std::vector<Keyed> numbers, titles;
+  // The keys are gathered and sorted in pieces of the file, each on a
+  // thread of its own, and the sorted pieces merged.
   EntryReader reader(c);
-  numbers.reserve(reader.total());
-  titles.reserve(reader.total());
-  std::array<char, cat::kTitle.width + 1 + cat::kArtist.width> room;
-  EntryRecords e;
-  while (reader.Next(e)) {
-    if (progress && e.number % 4096 == 0) progress(e.number, reader.total());
-    if (e.status != storage::status::kInUse) continue;
-    ++r.inUse;
-    if (const uint64_t number = PackedNumberKey(storage::TextView(e.catalog, cat::kCatalogNumber)))
-      numbers.push_back({number, e.number});
-    if (const size_t n = TitleArtistKeyInto(storage::TextView(e.catalog, cat::kTitle),
-                                            storage::TextView(e.catalog, cat::kArtist), room))
-      titles.push_back({std::hash<std::string_view>{}({room.data(), n}), e.number});
-  }
-  if (progress) progress(reader.total(), reader.total());
-  std::sort(numbers.begin(), numbers.end());
+  const uint64_t total = reader.total();
+  const uint64_t pieces = ThreadsFor(total, 65536);
+  std::vector<std::vector<Keyed>> numberParts(pieces), titleParts(pieces);
+  std::vector<uint64_t> inUse(pieces, 0);
+  std::atomic<uint64_t> done{0};
+  OnThreads(pieces, [&](uint64_t i) {
+    const uint64_t first = total * i / pieces, last = total * (i + 1) / pieces;
+    EntryReader part(c, first, last - first);
+    std::vector<Keyed>& numbers = numberParts[i];
+    std::vector<Keyed>& titles = titleParts[i];
+    numbers.reserve(last - first);
+    titles.reserve(last - first);
+    std::array<char, cat::kTitle.width + 1 + cat::kArtist.width> room;
+    EntryRecords e;
+    for (uint64_t read = 1; part.Next(e); ++read) {
+      if (read % 4096 == 0) {
+        const uint64_t now = done += 4096;
+        // One thread alone speaks for all.
+        if (progress && i == 0) progress(now, total);
+      }
+      if (e.status != storage::status::kInUse) continue;
+      ++inUse[i];
+      if (const uint64_t number =
+              PackedNumberKey(storage::TextView(e.catalog, cat::kCatalogNumber)))
+        numbers.push_back({number, e.number});
+      if (const size_t n = TitleArtistKeyInto(storage::TextView(e.catalog, cat::kTitle),
+                                              storage::TextView(e.catalog, cat::kArtist), room))
+        titles.push_back({std::hash<std::string_view>{}({room.data(), n}), e.number});
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::sort(titles.begin(), titles.end());
+  });
+  if (progress) progress(total, total);
+  for (uint64_t n : inUse) r.inUse += n;
+  std::vector<Keyed> numbers = Merged(numberParts);
   EachRun(numbers, [&](std::span<const Keyed> run) {
     DuplicateGroup& g = r.sameNumber.emplace_back();
     for (const Keyed& k : run) g.entries.push_back(k.entry);
   });
   std::vector<Keyed>().swap(numbers);
-  std::sort(titles.begin(), titles.end());
+  std::vector<Keyed> titles = Merged(titleParts);
   // The entries that share a hash with another, each with its run of equal
   // hashes, in entry order.
   struct Candidate {
@@ -156,7 +197,8 @@ DuplicatesReport FindDuplicates(const Catalog& c, const Progress& progress) {
   std::vector<std::string> runKeys(runs);
   std::vector<Candidate> same;                          // of their run's key
   std::vector<std::pair<std::string, uint32_t>> apart;  // key, entry
-  EntryReader again(c);
+  EntryReader& again = reader;                          // not read from yet
+  EntryRecords e;
   for (size_t i = 0; i < candidates.size() && again.Next(e);) {
     if (e.number != candidates[i].entry) continue;
     const uint32_t run = candidates[i++].run;
@@ -195,46 +237,101 @@ std::vector<std::string> DuplicatesLines(const Catalog& c, const DuplicatesRepor
   return lines;
 }
 
+namespace {
+
+std::string HeadLine(const Catalog& c, const DuplicatesReport& r) {
+  return "DUPLICATES IN " + c.names().catalogFileName + " (" + c.levelName + "), " +
+         std::to_string(r.inUse) + " ENTRIES IN USE";
+}
+
+std::string SectionLine(const std::vector<DuplicateGroup>& groups, const std::string& title) {
+  size_t entries = 0;
+  for (const DuplicateGroup& g : groups) entries += g.entries.size();
+  return title + ": " + std::to_string(groups.size()) +
+         (groups.size() == 1 ? " GROUP, " : " GROUPS, ") + std::to_string(entries) + " ENTRIES";
+}
+
+// The lines of one group: a blank, what its entries share, and each entry
+// with every field it holds.
+template <class Line>
+void GroupLines(const Catalog& c, EntryReader& reader, const DuplicateGroup& g, bool byNumber,
+                Line&& line) {
+  EntryRecords first = reader.At(g.entries.front());
+  line("");
+  if (byNumber)
+    line("CATALOG NUMBER " + std::string(StoredText(first.catalog, cat::kCatalogNumber)) +
+         ": ENTRIES " + EntryList(g));
+  else
+    line("\"" + std::string(StoredText(first.catalog, cat::kTitle)) + "\" BY \"" +
+         std::string(StoredText(first.catalog, cat::kArtist)) + "\": ENTRIES " + EntryList(g));
+  for (uint32_t n : g.entries) {
+    EntryRecords e = reader.At(n);
+    line("  ENTRY " + std::to_string(n));
+    for (const FieldDef* f : c.Fields()) {
+      std::string_view text = StoredText(e.Of(f->file), f->record);
+      if (!text.empty()) line("    " + c.LabelOf(*f) + ": " + std::string(text));
+    }
+  }
+}
+
+struct Section {
+  const std::vector<DuplicateGroup>& groups;
+  const char* title;
+  bool byNumber;
+};
+
+}  // namespace
+
 void EachDuplicatesLine(const Catalog& c, const DuplicatesReport& r,
                         const std::function<void(std::string)>& line) {
-  struct Lines {
-    const std::function<void(std::string)>& line;
-    void push_back(std::string l) { line(std::move(l)); }
-  } lines{line};
-  lines.push_back("DUPLICATES IN " + c.names().catalogFileName + " (" + c.levelName + "), " +
-                  std::to_string(r.inUse) + " ENTRIES IN USE");
+  line(HeadLine(c, r));
   EntryReader reader(c);
-  auto section = [&](const std::vector<DuplicateGroup>& groups, const std::string& title,
-                     bool byNumber) {
-    size_t entries = 0;
-    for (const DuplicateGroup& g : groups) entries += g.entries.size();
-    lines.push_back("");
-    lines.push_back(title + ": " + std::to_string(groups.size()) +
-                    (groups.size() == 1 ? " GROUP, " : " GROUPS, ") + std::to_string(entries) +
-                    " ENTRIES");
-    for (const DuplicateGroup& g : groups) {
-      EntryRecords first = reader.At(g.entries.front());
-      lines.push_back("");
-      if (byNumber)
-        lines.push_back("CATALOG NUMBER " +
-                        std::string(StoredText(first.catalog, cat::kCatalogNumber)) + ": ENTRIES " +
-                        EntryList(g));
-      else
-        lines.push_back("\"" + std::string(StoredText(first.catalog, cat::kTitle)) + "\" BY \"" +
-                        std::string(StoredText(first.catalog, cat::kArtist)) + "\": ENTRIES " +
-                        EntryList(g));
-      for (uint32_t n : g.entries) {
-        EntryRecords e = reader.At(n);
-        lines.push_back("  ENTRY " + std::to_string(n));
-        for (const FieldDef* f : c.Fields()) {
-          std::string_view text = StoredText(e.Of(f->file), f->record);
-          if (!text.empty()) lines.push_back("    " + c.LabelOf(*f) + ": " + std::string(text));
-        }
-      }
-    }
+  for (const Section& s : {Section{r.sameNumber, "SAME CATALOG NUMBER", true},
+                           Section{r.sameTitleArtist, "SAME TITLE AND ARTIST", false}}) {
+    line("");
+    line(SectionLine(s.groups, s.title));
+    for (const DuplicateGroup& g : s.groups)
+      GroupLines(c, reader, g, s.byNumber, [&](std::string l) { line(std::move(l)); });
+  }
+}
+
+void WriteDuplicatesText(const Catalog& c, const DuplicatesReport& r,
+                         const std::function<void(std::string_view)>& sink) {
+  auto add = [](std::string& out, std::string_view line) {
+    AppendCp437AsUtf8(out, line);
+    out += '\n';
   };
-  section(r.sameNumber, "SAME CATALOG NUMBER", true);
-  section(r.sameTitleArtist, "SAME TITLE AND ARTIST", false);
+  std::string head;
+  add(head, HeadLine(c, r));
+  // The groups are written in rounds: in each, a few threads form a block
+  // of groups each, with a reader of their own, and the blocks are handed
+  // on in order.
+  constexpr size_t kBlock = 256;
+  std::vector<std::unique_ptr<EntryReader>> readers;
+  std::vector<std::string> texts;
+  for (const Section& s : {Section{r.sameNumber, "SAME CATALOG NUMBER", true},
+                           Section{r.sameTitleArtist, "SAME TITLE AND ARTIST", false}}) {
+    add(head, "");
+    add(head, SectionLine(s.groups, s.title));
+    sink(head);
+    head.clear();
+    const uint64_t threads = ThreadsFor(s.groups.size(), kBlock);
+    while (readers.size() < threads) readers.push_back(std::make_unique<EntryReader>(c));
+    texts.resize(std::max<size_t>(texts.size(), threads));
+    for (size_t round = 0; round < s.groups.size(); round += threads * kBlock) {
+      const uint64_t blocks =
+          std::min<uint64_t>(threads, (s.groups.size() - round + kBlock - 1) / kBlock);
+      OnThreads(blocks, [&](uint64_t i) {
+        std::string& out = texts[i];
+        out.clear();
+        const size_t first = round + i * kBlock, last = std::min(s.groups.size(), first + kBlock);
+        for (size_t k = first; k < last; ++k)
+          GroupLines(c, *readers[i], s.groups[k], s.byNumber,
+                     [&](const std::string& l) { add(out, l); });
+      });
+      for (uint64_t i = 0; i < blocks; ++i) sink(texts[i]);
+    }
+  }
 }
 
 std::string DefaultDuplicatesName(const Catalog& c) {

@@ -41,6 +41,10 @@ std::vector<std::string> DuplicatesLines(const Catalog& c, const DuplicatesRepor
 // The same lines one at a time, for a report too large to hold whole.
 void EachDuplicatesLine(const Catalog& c, const DuplicatesReport& r,
                         const std::function<void(std::string)>& line);
+// The report as UTF-8 text with line ends, handed to `sink` piece by piece
+// in order; formed on several threads.
+void WriteDuplicatesText(const Catalog& c, const DuplicatesReport& r,
+                         const std::function<void(std::string_view)>& sink);
 
 // Where the report goes by default: NAME-DUPLICATES.DOC beside the catalog.
 std::string DefaultDuplicatesName(const Catalog& c);

@@ -290,6 +290,31 @@ TEST(Duplicates, GroupsByNumberAndByFoldedTitleAndArtist) {
   EXPECT_EQ(run.output, text);
 }
 
+// Groups enough to be formed in many blocks on several threads: the file
+// holds them in the order and with the lines the report gives one by one.
+TEST(Duplicates, ManyGroupsComeInOrderWhateverFormsThem) {
+  constexpr int kEntries = 6000;
+  std::vector<EntrySeed> entries;
+  for (int k = 1; k <= kEntries; ++k)
+    entries.push_back({.title = "TITLE " + std::to_string((k - 1) % (kEntries / 2)),
+                       .artist = "ARTIST",
+                       .number = "N" + std::to_string((k - 1) / 3)});
+  Fixture f(1, entries);
+  toolbox::Catalog cat = f.Open();
+  toolbox::DuplicatesReport r = toolbox::FindDuplicates(cat);
+  ASSERT_EQ(r.sameNumber.size(), size_t(kEntries / 3));
+  for (uint32_t g = 0; g < r.sameNumber.size(); ++g)
+    ASSERT_EQ(r.sameNumber[g].entries, (std::vector<uint32_t>{3 * g + 1, 3 * g + 2, 3 * g + 3}));
+  ASSERT_EQ(r.sameTitleArtist.size(), size_t(kEntries / 2));
+  for (uint32_t g = 0; g < r.sameTitleArtist.size(); ++g)
+    ASSERT_EQ(r.sameTitleArtist[g].entries, (std::vector<uint32_t>{g + 1, g + 1 + kEntries / 2}));
+  std::string text;
+  for (const std::string& l : toolbox::DuplicatesLines(cat, r)) text += l + "\n";
+  ToolResult run = f.Run({"--duplicates"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(ReadText(f.dir.path / "JAZZ-DUPLICATES.DOC"), text);
+}
+
 // ===========================================================================
 // Statistics
 

@@ -1,7 +1,6 @@
 // The command line of the report functions.
 #include "utility/cli/readonly_commands.h"
 
-#include "platform/cp437.h"
 #include "toolbox/duplicates.h"
 #include "toolbox/export.h"
 #include "toolbox/html_export.h"
@@ -113,18 +112,9 @@ int DuplicatesCommand(const PathResolver& paths, const std::string& file) {
     std::string name = file.empty() ? DefaultDuplicatesName(c) : file;
     const std::string path = file.empty() ? c.Path(name) : file;
     DuplicatesReport r = FindDuplicates(c, TerminalProgress());
-    // Written line by line: the report can be many times the data file.
+    // Written piece by piece: the report can be many times the data file.
     OutputFile out(path, c);
-    std::string text;
-    EachDuplicatesLine(c, r, [&](const std::string& line) {
-      AppendCp437AsUtf8(text, line);
-      text += '\n';
-      if (text.size() >= (1u << 20)) {
-        out.Write(text);
-        text.clear();
-      }
-    });
-    out.Write(text);
+    WriteDuplicatesText(c, r, [&](std::string_view piece) { out.Write(piece); });
     out.Commit();
     Message(std::to_string(r.sameNumber.size()) + " GROUPS SHARE A CATALOG NUMBER, " +
             std::to_string(r.sameTitleArtist.size()) + " A TITLE AND ARTIST" +
