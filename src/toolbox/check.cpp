@@ -17,6 +17,7 @@
 #include <set>
 
 #include "platform/error.h"
+#include "platform/large_pages.h"
 #include "platform/unique_fd.h"
 #include "platform/work_pool.h"
 #include "storage/codec.h"
@@ -161,9 +162,15 @@ void CheckSize(const Catalog& c, const std::string& name, int recordLength, Chec
 void CheckRecords(const MappedFile& data, DataPass& pass, ChainLinks& links, CheckReport& r,
                   const std::string& file, const Progress& progress) {
   const uint64_t n = pass.records;
+  // Large pages for what the index walks look up out of order: with small
+  // ones, each lookup would miss the address cache as well.
+  ReserveLarge(pass.kind, n + 1);
   pass.kind.assign(n + 1, kNothing);
-  for (int k = 0; k < storage::index_id::kCount; ++k)
-    pass.keys[size_t(k)].resize(n * size_t(storage::kCatalogIndexes[size_t(k)].keyLength));
+  for (int k = 0; k < storage::index_id::kCount; ++k) {
+    const size_t bytes = n * size_t(storage::kCatalogIndexes[size_t(k)].keyLength);
+    ReserveLarge(pass.keys[size_t(k)], bytes);
+    pass.keys[size_t(k)].resize(bytes);
+  }
   links.next.assign(n + 1, 0);
   links.previous.assign(n + 1, 0);
   for (uint64_t e = 1; e <= n; ++e) {
@@ -298,7 +305,9 @@ void CheckIndex(const Catalog& c, int k, const std::string& name, const DataPass
     return;
   }
   const size_t len = static_cast<size_t>(index.keyLength);
-  std::vector<uint8_t> seen(pass.records + 1, 0);  // 1 right key, 2 stale key
+  std::vector<uint8_t> seen;  // 1 right key, 2 stale key
+  ReserveLarge(seen, pass.records + 1);
+  seen.assign(pass.records + 1, 0);
   std::string previous;
   uint64_t orderFaults = 0, zeroEntries = 0;
   // The walk takes its keys a batch at a time and fetches the keys the
