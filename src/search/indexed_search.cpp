@@ -210,10 +210,10 @@ bool WalkInPassing(Session& s, Next& out) {
     ReportInPassing(s, n, records);
     passed = n;
   }
-  // The block's end: the screen catches up, and a report write that
-  // failed behind the walk is raised.
+  // The block's end: a report write that failed behind the walk is raised
+  // before the screen catches up.
+  RaiseReportFailure(s);
   catchUp();
-  s.files.RaiseWriteFailure(storage::kReportHandle);
   return false;
 }
 

@@ -158,10 +158,10 @@ bool ListBatchInPassing(Session& s, ListedBatch& b, Next& out) {
   b.Read(s);
   s.search.criterionTested = true;
   for (size_t at = 0; at < b.entries.size(); ++at) ReportInPassing(s, b.entries[at], b.At(at));
-  // The batch's end: the screen catches up with the listing, and a report
-  // write that failed behind it is raised.
+  // The batch's end: a report write that failed behind the listing is
+  // raised before the screen catches up with it.
+  RaiseReportFailure(s);
   ShowPassedMatch(s, b.entries.back());
-  s.files.RaiseWriteFailure(storage::kReportHandle);
   if (b.entries.size() == kListingBatch) {
     // The step after the batch's last entry, as NextListedEntry takes it.
     s.kit->SeekKey(s.search.listingIndex, result, s.search.workKey, s.search.listedEntry,
@@ -256,12 +256,13 @@ uint32_t ListRunInPassing(Session& s, uint32_t from, uint32_t to) {
       throw;
     }
   }
-  // The block's end: the screen catches up with the listing, and a report
-  // write that failed behind it is raised.
+  // The block's end: the screen catches up with the listing as listing
+  // the last entry alone leaves it, a report write that failed behind it
+  // raised before the counter shows.
   const uint32_t last = from + count - 1;
   LoadEntry(s, last, false, false);
+  RaiseReportFailure(s);
   ShowListingCounter(s, last);
-  s.files.RaiseWriteFailure(storage::kReportHandle);
   return last;
 }
 
