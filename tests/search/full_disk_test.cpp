@@ -138,12 +138,13 @@ TEST(FullDisk, AReportThatFillsTheDiskIsStoppedAtOnceAndNothingAfterSaysDone) {
       {"in the last block", scan, kDisk, 0.995, 0, ""},
       {"in the last block", scan, kLineDsk, 0.995, 0, ""},
       // Keys typed ahead are taken one at each entry and one at each load:
-      // F8 comes at entry 501, with more gathered than the disk takes.
-      {"at a pause", scan, kDisk, 0, 64 << 10, std::string(1000, 'x') + "{F8}"},
-      // A pause at entry 1 shows the report so far; Esc at entry 501 leaves
-      // more than the disk takes gathered.
-      {"after a pause, at Esc", scan, kDisk, 0, 64 << 10,
-       "{F8}y" + std::string(1000, 'x') + "{Esc}"},
+      // F8 comes at entry 201. The disk takes the header (and the report
+      // up to entry 1 shown at a pause) but not the 200 entries gathered
+      // by then, which are too few to be handed to the writer before the
+      // key acts, so the failure comes at the key and never earlier.
+      {"at a pause", scan, kDisk, 0, 4 << 10, std::string(400, 'x') + "{F8}"},
+      // A pause at entry 1 shows the report so far; Esc at entry 201.
+      {"after a pause, at Esc", scan, kDisk, 0, 4 << 10, "{F8}y" + std::string(400, 'x') + "{Esc}"},
       {"full before the header", index, kDisk, 0, 0, ""},
       {"halfway", index, kLineDsk, 0.5, 0, ""},
       {"at the end of the index", index, kDisk, 0.995, 0, ""},
