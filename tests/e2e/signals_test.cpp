@@ -50,6 +50,22 @@ void ExpectLineModeAndEcho(const std::set<std::string>& words, const std::string
     EXPECT_TRUE(words.count(flag)) << flag << " is off:\n" << pane;
 }
 
+// Ctrl-Z, then in the shell the terminal's modes as the program left them;
+// false when the program did not stop.
+bool SuspendAndFindLineMode(const TmuxSession& tmux) {
+  tmux.Keys("C-z");
+  std::string pane = tmux.WaitFor("Stopped");
+  if (pane.find("Stopped") == std::string::npos) {
+    ADD_FAILURE() << "the program did not stop:\n" << pane;
+    return false;
+  }
+  tmux.Keys("clear; echo FLAGS; stty -a; echo END$((6*7))");
+  tmux.Keys("Enter");
+  pane = tmux.WaitFor(kSttyDone);
+  ExpectLineModeAndEcho(SttyWords(pane, "FLAGS"), pane);
+  return true;
+}
+
 // The program's process: the one child of the shell tmux started.
 pid_t ProgramPid(const TmuxSession& tmux) {
   std::string shell = tmux.Tmux({"display-message", "-p", "#{pane_pid}"}).output;
@@ -164,13 +180,7 @@ TEST(Signals, CtrlZStopsWithTheTerminalBackAndFgRedrawsAll) {
   for (int tries = 0; tries < 100 && option2() == plain; ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_NE(option2(), plain) << "option 2 was not highlighted";
-  tmux.Keys("C-z");
-  pane = tmux.WaitFor("Stopped");
-  ASSERT_NE(pane.find("Stopped"), std::string::npos) << pane;
-  tmux.Keys("clear; echo FLAGS; stty -a; echo END$((6*7))");
-  tmux.Keys("Enter");
-  pane = tmux.WaitFor(kSttyDone);
-  ExpectLineModeAndEcho(SttyWords(pane, "FLAGS"), pane);
+  ASSERT_TRUE(SuspendAndFindLineMode(tmux));
 
   tmux.Keys("fg");
   tmux.Keys("Enter");
@@ -345,13 +355,7 @@ TEST(Signals, ALiveSearchTakesResizesCtrlZAndCtrlC) {
     entry = std::max(entry, EntryShown(pane));
   }
 
-  tmux.Keys("C-z");
-  pane = tmux.WaitFor("Stopped");
-  ASSERT_NE(pane.find("Stopped"), std::string::npos) << pane;
-  tmux.Keys("clear; echo FLAGS; stty -a; echo END$((6*7))");
-  tmux.Keys("Enter");
-  pane = tmux.WaitFor(kSttyDone);
-  ExpectLineModeAndEcho(SttyWords(pane, "FLAGS"), pane);
+  ASSERT_TRUE(SuspendAndFindLineMode(tmux));
   // The job's status is fg's once it ends; the sum shows only once it has.
   tmux.Keys("fg; echo status=$?; echo ENDED$((7*8))");
   tmux.Keys("Enter");
