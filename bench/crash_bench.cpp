@@ -340,14 +340,7 @@ int RunRebuilds(int trials, std::mt19937& rng, const std::string& keep) {
     if (t % 2 == 0) {
       test::RunTool({utility, "--dir", dir.string(), "--index", "on"});
     } else {
-      RunChild(
-          [&] {
-            test::HarnessOptions o;
-            o.dir = dir.string();
-            test::Harness h(o);
-            h.Stop();
-          },
-          -1);
+      bench::StartCatalogProgram(dir);
     }
     int isOld = 0, isNew = 0;
     for (int k = 0; k < 3; ++k) {

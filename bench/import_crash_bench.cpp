@@ -147,14 +147,7 @@ Tally RunKind(const Kind& k, const fs::path& pristine, const fs::path& dir, std:
     if (trial % 2 == 0) {
       test::RunTool({gUtility, "--dir", dir.string(), "--index", "on"});
     } else {
-      RunChild(
-          [&] {
-            test::HarnessOptions o;
-            o.dir = dir.string();
-            test::Harness h(o);
-            h.Stop();
-          },
-          -1);
+      bench::StartCatalogProgram(dir);
     }
     const State now = StateOf(dir);
     const bool isBefore = now.data == before.data, isAfter = now.data == after.data;

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "harness/harness.h"
+
 namespace vellora::bench {
 
 using Bytes = std::vector<uint8_t>;
@@ -47,6 +49,19 @@ inline int RunChild(const std::function<void()>& body, int killAfterMicros) {
   int st = 0;
   ::waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The catalog program's start-up pass over `dir` after a kill (the headless
+// harness, in a child process of its own), which settles what was left.
+inline void StartCatalogProgram(const std::filesystem::path& dir) {
+  RunChild(
+      [&] {
+        test::HarnessOptions o;
+        o.dir = dir.string();
+        test::Harness h(o);
+        h.Stop();
+      },
+      -1);
 }
 
 }  // namespace vellora::bench

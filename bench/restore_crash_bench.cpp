@@ -175,15 +175,7 @@ int main(int argc, char** argv) {
     // The next start: the utility's or the catalog program's, which writes
     // its launch marker into the settings file as it always does.
     const bool catalogProgram = t % 2 == 1;
-    if (catalogProgram)
-      bench::RunChild(
-          [&] {
-            test::HarnessOptions o;
-            o.dir = dir.string();
-            test::Harness h(o);
-            h.Stop();
-          },
-          -1);
+    if (catalogProgram) bench::StartCatalogProgram(dir);
     test::ToolResult check = test::RunTool({gUtility, "--dir", dir.string(), "--check"}, true);
     if (check.status != 0) {
       ++unclean;
