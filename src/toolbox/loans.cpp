@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/cp437.h"
 #include "platform/key_decode.h"
@@ -60,15 +65,41 @@ void AppendDate(std::string& out, const Date& d) {
 }
 
 // Splits a line at its tabs, in one pass: the number of fields, or n + 1
-// when there are more than `n`.
+// when there are more than `n`. Every line of the loans file is split
+// here, so the tabs are found sixteen bytes at a time.
 size_t SplitFields(std::string_view line, std::string_view* fields, size_t n) {
   size_t count = 0, start = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] != '\t') continue;
-    if (count == n) return n + 1;
+  auto tab = [&](size_t i) {
+    if (count == n) return false;
     fields[count++] = line.substr(start, i - start);
     start = i + 1;
+    return true;
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i tabs = _mm_set1_epi8('\t');
+  auto mask16 = [&](size_t at) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
+    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, tabs)));
+  };
+  auto each = [&](size_t at, unsigned mask) {
+    for (; mask; mask &= mask - 1)
+      if (!tab(at + size_t(__builtin_ctz(mask)))) return false;
+    return true;
+  };
+  if (line.size() >= 16) {
+    for (; i + 16 <= line.size(); i += 16)
+      if (!each(i, mask16(i))) return n + 1;
+    // The last sixteen bytes, those told already left out.
+    if (i < line.size()) {
+      const size_t at = line.size() - 16;
+      if (!each(at, mask16(at) >> (i - at) << (i - at))) return n + 1;
+      i = line.size();
+    }
   }
+#endif
+  for (; i < line.size(); ++i)
+    if (line[i] == '\t' && !tab(i)) return n + 1;
   if (count == n) return n + 1;
   fields[count++] = line.substr(start);
   return count;
@@ -235,10 +266,11 @@ bool ParseView(std::string_view text, LineView& out, std::string& why) {
     why = "NO ENTRY NUMBER";
     return false;
   }
-  out = {};
   out.kind = lend ? LoanLine::kLend : LoanLine::kReturn;
   out.date = *date;
   out.entry = *entry;
+  out.borrower = out.note = {};
+  out.due.reset();
   if (!lend) return true;
   if (f[3].empty()) {
     why = "NO BORROWER";
@@ -266,15 +298,17 @@ bool ParseView(std::string_view text, LineView& out, std::string& why) {
 
 std::optional<Date> ParseDate(std::string_view t) {
   if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
-  auto digits = [&](size_t at, size_t n) {
-    int v = 0;
-    for (size_t i = at; i < at + n; ++i) {
-      if (t[i] < '0' || t[i] > '9') return -1;
-      v = v * 10 + (t[i] - '0');
-    }
-    return v;
+  // Every line of the loans file has one or two: the digits are told all
+  // at once.
+  unsigned bad = 0;
+  auto digit = [&](size_t i) {
+    const unsigned v = static_cast<unsigned char>(t[i]) - unsigned('0');
+    bad |= v > 9;
+    return int(v);
   };
-  Date d{digits(0, 4), digits(5, 2), digits(8, 2)};
+  Date d{digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3), digit(5) * 10 + digit(6),
+         digit(8) * 10 + digit(9)};
+  if (bad) return std::nullopt;
   if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > DaysIn(d.year, d.month))
     return std::nullopt;
   return d;
@@ -368,30 +402,41 @@ LoanBook LoanBook::Read(const Catalog& c) {
   }
   parts.back().to = complete;
   OnThreads(pieces, [&](uint64_t i) {
-    Piece& p = parts[i];
-    std::vector<Loan>& loans = b.loans_[i];
-    const size_t estimate = (p.to - p.from) / 32 + 16;  // a loan's line is 30 bytes or more
-    ReserveLarge(p.events, estimate);
+    // Each thread fills vectors of its own and hands them on when done:
+    // the pieces lie side by side, and a thread growing a vector there
+    // would write where the other threads read theirs.
+    Piece& piece = parts[i];
+    std::vector<Event> events;
+    std::vector<Loan> loans;
+    std::vector<std::string> whys;
+    uint32_t lastEntry = 0;
+    const size_t estimate = (piece.to - piece.from) / 32 + 16;  // a loan's line is 30 bytes or more
+    ReserveLarge(events, estimate);
     ReserveLarge(loans, estimate);
     LineView v;
     std::string why;
-    for (size_t at = p.from; at < p.to;) {
-      const char* nl = static_cast<const char*>(std::memchr(text + at, '\n', p.to - at));
+    for (size_t at = piece.from, to = piece.to; at < to;) {
+      const char* nl = static_cast<const char*>(std::memchr(text + at, '\n', to - at));
       const std::string_view line(text + at, static_cast<size_t>(nl - (text + at)));
       at += line.size() + 1;
       if (!ParseView(line, v, why)) {
-        p.events.push_back({0, kRefused});
-        p.whys.push_back(why);
+        events.push_back({0, kRefused});
+        whys.push_back(why);
       } else if (v.kind == LoanLine::kReturn) {
-        p.events.push_back({v.entry, kReturned});
-        p.last = std::max(p.last, v.entry);
+        events.push_back({v.entry, kReturned});
+        lastEntry = std::max(lastEntry, v.entry);
       } else {
-        p.last = std::max(p.last, v.entry);
-        p.events.push_back({v.entry, static_cast<int32_t>(loans.size())});
+        lastEntry = std::max(lastEntry, v.entry);
+        events.push_back({v.entry, static_cast<int32_t>(loans.size())});
         loans.push_back({v.entry, 0, line, static_cast<uint32_t>(v.borrower.data() - line.data()),
-                         static_cast<uint32_t>(v.borrower.size())});
+                         static_cast<uint32_t>(v.borrower.size()), PackedDate(v.date),
+                         v.due ? PackedDate(*v.due) : 0});
       }
     }
+    piece.events = std::move(events);
+    piece.whys = std::move(whys);
+    piece.last = lastEntry;
+    b.loans_[i] = std::move(loans);
   });
 
   // The open loan of each entry.
@@ -453,22 +498,19 @@ uint64_t LoanBook::Overdue(const Date& today) const {
 }
 
 LoanFields Loan::Fields() const {
-  // The book took the line, so its fields are where they must be: the date
-  // first, the due date (or nothing) and the note after the borrower.
+  // The book took the line, so its fields are where they must be: the due
+  // date (or nothing) and the note after the borrower.
   LoanFields f;
-  f.date = ParseDate(text.substr(0, 10)).value_or(Date{});
+  f.date = UnpackedDate(lentOn);
+  if (dueOn) f.due = UnpackedDate(dueOn);
   f.borrower = text.substr(borrowerAt, borrowerLength);
   std::string_view rest =
       text.substr(std::min<size_t>(text.size(), borrowerAt + borrowerLength + 1));
-  if (!rest.empty() && rest.front() != '\t') f.due = ParseDate(rest.substr(0, 10));
-  f.note = rest.substr(std::min<size_t>(rest.size(), f.due ? 11 : 1));
+  f.note = rest.substr(std::min<size_t>(rest.size(), dueOn ? 11 : 1));
   return f;
 }
 
-bool Loan::Overdue(const Date& today) const {
-  const std::optional<Date> d = due();
-  return d && *d < today;
-}
+bool Loan::Overdue(const Date& today) const { return dueOn && dueOn < PackedDate(today); }
 
 std::vector<LoanLine> LoanBook::History(uint32_t entry) const {
   std::vector<LoanLine> out;
@@ -574,27 +616,41 @@ void WriteLoansText(const Catalog& c, const LoanBook& book, const LoanFilter& fi
   sink(head);
   // Entry, catalog number and title with the blanks after each.
   constexpr size_t kFixedWidth = 8 + 2 + 8 + 2 + 40 + 2;
-  // The lines are formed in rounds: in each, a few threads form a block of
-  // loans each into memory of their own, used again every round, and the
-  // blocks are handed on in order.
+  // The lines are formed a block of loans at a time into a ring of slots,
+  // each used again once its block is handed on: the other threads form
+  // blocks while this one hands them on in order, forming the next itself
+  // when no other thread has taken it (so the work ends however many
+  // threads could be had).
   const std::vector<const Loan*>& loans = book.open();
-  constexpr uint64_t kBlock = 4096;
-  const uint64_t threads = ThreadsFor(loans.size(), kBlock);
-  std::vector<std::string> texts(threads);
-  std::vector<uint64_t> counts(threads, 0);
+  constexpr uint64_t kBlock = 1024;
+  const uint64_t blocks = (loans.size() + kBlock - 1) / kBlock;
+  const uint64_t threads = ThreadsFor(loans.size(), 4 * kBlock);
+  const uint64_t slots = threads == 1 ? 1 : 2 * threads;
+  // Slot k % slots holds block k once its `ready` is k + 1; it is free for
+  // block k once `handed` reaches k - slots + 1. Each slot has a cache line
+  // of its own, as the threads write theirs side by side.
+  struct alignas(64) Slot {
+    std::string text;
+    uint64_t count = 0;  // the loans listed in it
+    std::atomic<uint64_t> ready{0};
+  };
+  std::vector<Slot> ring(slots);
+  std::atomic<uint64_t> next{0}, handed{0};
+  std::atomic<bool> failed{false};
   size_t longest = 0;
   for (const Loan* l : loans) longest = std::max(longest, l->text.size());
-  for (std::string& t : texts) t.reserve(kBlock * (3 * kFixedWidth + 64) + longest * 2);
-  auto form = [&](uint64_t i, size_t first, size_t last) {
-    std::string& out = texts[i];
+  const size_t room = kBlock * (3 * kFixedWidth + 64) + longest * 2;
+  auto form = [&](std::string& out, size_t first, size_t last) {
     out.clear();
+    if (out.capacity() < room) out.reserve(room);
+    uint64_t count = 0;
     for (size_t k = first; k < last; ++k) {
       const Loan& l = *loans[k];
       const LoanFields f = l.Fields();
       const bool overdue = f.due && *f.due < today;
       if (filter.overdueOnly && !overdue) continue;
       if (!BorrowerMatches(f.borrower, borrower)) continue;
-      ++counts[i];
+      ++count;
       std::string_view number, title;
       if (l.entry <= records) {
         std::span<const uint8_t> rec(data.data() + uint64_t(l.entry - 1) * cat::kRecordLength,
@@ -646,18 +702,59 @@ void WriteLoansText(const Catalog& c, const LoanBook& book, const LoanFilter& fi
       out += f.borrower;  // the book takes no name with a control code
       out += '\n';
     }
+    return count;
   };
-  for (size_t round = 0; round < loans.size(); round += threads * kBlock) {
-    const uint64_t blocks =
-        std::min<uint64_t>(threads, (loans.size() - round + kBlock - 1) / kBlock);
-    OnThreads(blocks, [&](uint64_t i) {
-      const size_t first = round + i * kBlock;
-      form(i, first, std::min(loans.size(), first + kBlock));
-    });
-    for (uint64_t i = 0; i < blocks; ++i) sink(texts[i]);
-  }
+  auto formBlock = [&](uint64_t k) {
+    Slot& slot = ring[k % slots];
+    const size_t first = k * kBlock;
+    slot.count = form(slot.text, first, std::min<size_t>(loans.size(), first + kBlock));
+    slot.ready.store(k + 1, std::memory_order_release);
+    slot.ready.notify_all();
+  };
+  // A part that fails stops the others: the values they wait on change, so
+  // that each wakes and sees the failure.
+  auto stop = [&] {
+    constexpr uint64_t kStopped = uint64_t{1} << 62;
+    failed.store(true);
+    handed.store(kStopped);
+    handed.notify_all();
+    for (Slot& slot : ring) {
+      slot.ready.store(kStopped);
+      slot.ready.notify_all();
+    }
+  };
   uint64_t n = 0;
-  for (uint64_t c : counts) n += c;
+  OnThreads(threads, [&](uint64_t part) {
+    try {
+      if (part > 0) {
+        for (uint64_t k; (k = next.fetch_add(1)) < blocks;) {
+          for (uint64_t h; (h = handed.load(std::memory_order_acquire)) + slots <= k;) {
+            if (failed.load()) return;
+            handed.wait(h);
+          }
+          if (failed.load()) return;
+          formBlock(k);
+        }
+        return;
+      }
+      for (uint64_t k = 0; k < blocks; ++k) {
+        Slot& slot = ring[k % slots];
+        uint64_t claim = k;
+        if (next.compare_exchange_strong(claim, k + 1)) formBlock(k);
+        for (uint64_t r; (r = slot.ready.load(std::memory_order_acquire)) != k + 1;) {
+          if (failed.load()) return;
+          slot.ready.wait(r);
+        }
+        sink(slot.text);
+        n += slot.count;
+        handed.store(k + 1, std::memory_order_release);
+        handed.notify_all();
+      }
+    } catch (...) {
+      stop();
+      throw;
+    }
+  });
   if (listed) *listed = n;
 }
 

@@ -38,6 +38,13 @@ struct Date {
 std::optional<Date> ParseDate(std::string_view text);
 std::string DateText(const Date& d);
 
+// A date in one number that orders as the dates do (never 0 for a date the
+// calendar has), and back.
+constexpr uint32_t PackedDate(const Date& d) {
+  return uint32_t(d.year) << 9 | uint32_t(d.month) << 5 | uint32_t(d.day);
+}
+constexpr Date UnpackedDate(uint32_t p) { return {int(p >> 9), int(p >> 5 & 15), int(p & 31)}; }
+
 // Today by the local clock, or the date a test set.
 Date Today();
 // Makes Today give `date` (nothing: the clock again); for tests.
@@ -71,14 +78,16 @@ struct LoanFields {
 };
 
 // An entry on loan: the line that lent it, a view of the LoanBook's
-// mapping, read again for its fields when they are asked for, so that a
-// book of many loans stays small.
+// mapping, with its dates as read and where its texts lie in it, so that a
+// book of many loans stays small and its fields are not read twice.
 struct Loan {
   uint32_t entry = 0;
   uint32_t line = 0;      // its place in the file, from 1
   std::string_view text;  // the line, without its line end
   // Where the borrower's name lies in it.
   uint32_t borrowerAt = 0, borrowerLength = 0;
+  // The day of the loan and the due date, packed (PackedDate); 0: none.
+  uint32_t lentOn = 0, dueOn = 0;
   LoanFields Fields() const;
   Date date() const { return Fields().date; }
   std::optional<Date> due() const { return Fields().due; }
