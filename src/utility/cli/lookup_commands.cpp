@@ -1,6 +1,7 @@
 // Options of the lookup, the want list, moves and loans.
 #include "utility/cli/lookup_commands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -205,6 +206,17 @@ int RunWantList(const PathResolver& paths, const std::string& catalogFileName) {
   return 1;
 }
 
+// A listing into a pipe is written in pieces of hundreds of kilobytes: a
+// pipe larger than the usual 64K takes each in fewer steps, with fewer
+// waits for the reader. Only asked for; a pipe that stays small still works.
+void WidenPipe(int fd) {
+  constexpr int kWide = 1 << 20;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  const int now = ::fcntl(fd, F_GETPIPE_SZ);
+  if (now >= 0 && now < kWide) (void)::fcntl(fd, F_SETPIPE_SZ, kWide);
+}
+
 int RunLoans(const PathResolver& paths, const LookupCommandLine& cmd) {
   const std::string catalog = cmd.catalogs.empty() ? std::string() : cmd.catalogs.front();
   return RunOnCatalog(paths, Named(catalog), [&](const Catalog& c) {
@@ -223,6 +235,7 @@ int RunLoans(const PathResolver& paths, const LookupCommandLine& cmd) {
       case Kind::kHistory: {
         const LoanBook book = LoanBook::Read(c);
         OutputFile out("-", c);
+        if (cmd.kind == Kind::kLoans) WidenPipe(STDOUT_FILENO);
         if (cmd.kind == Kind::kLoans)
           WriteLoansText(c, book, cmd.filter, today, cmd.csv,
                          [&](std::string_view piece) { out.Write(piece); });
