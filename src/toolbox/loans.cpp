@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -442,7 +443,7 @@ LoanBook LoanBook::Read(const Catalog& c) {
   // The open loan of each entry.
   uint32_t last = 0;
   for (const Piece& p : parts) last = std::max(last, p.last);
-  std::vector<Loan*> openAt(size_t(last) + 1, nullptr);
+  std::vector<const Loan*> openAt(size_t(last) + 1, nullptr);
   for (uint64_t i = 0; i < pieces; ++i) {
     size_t nextWhy = 0;
     for (const Event& ev : parts[i].events) {
@@ -472,11 +473,10 @@ LoanBook LoanBook::Read(const Catalog& c) {
       openAt[e] = &l;
     }
   }
-  size_t open = 0;
-  for (const Loan* l : openAt) open += l != nullptr;
-  b.open_.reserve(open);
-  for (const Loan* l : openAt)
-    if (l) b.open_.push_back(l);
+  // The open loans in entry order, gathered in place: the table is as
+  // large as the entries named, and memory new to the process is dear.
+  openAt.erase(std::remove(openAt.begin(), openAt.end(), nullptr), openAt.end());
+  b.open_ = std::move(openAt);
   return b;
 }
 
