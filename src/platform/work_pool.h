@@ -33,6 +33,8 @@
 //   vellora-check   CheckCatalog, the index walks      walking one index file
 //   vellora-share   toolbox::OnThreads, one walk       a piece of a lookup's keys or matches,
 //                                                      of the loans file, of a loans listing
+//   vellora-save    RestoreSnapshot, one restore       the snapshot of the files the restore
+//                                                      replaces
 //   vellora-free    LetGoOf, until its object goes     freeing memory let go of
 //
 // The pools of Files start their threads as work waits for them, up to
@@ -52,9 +54,10 @@
 //     once no write is in flight; its flag may be read at any time.
 //   - A sort's pieces, chunk count and result: controlled by its mutex.
 //   - The parts of RunOnThreads (a rebuild's chunks, the statistics'
-//     pieces, the check's walks, the toolbox's shared walks): each writes only what is its own (the
-//     part's slot, the chunk it took) or an atomic, and the caller reads it
-//     all once every part is done.
+//     pieces, the check's walks, the toolbox's shared walks, a restore's
+//     save and extract): each writes only what is its own (the part's
+//     slot, the chunk it took) or an atomic, and the caller reads it all
+//     once every part is done.
 //   - The flags the signal handlers set (terminal/terminal.cpp, the printer's
 //     command group): lock-free atomics, set and read on the program's
 //     thread alone.
@@ -119,6 +122,9 @@ inline constexpr ThreadBudget kCheck{"vellora-check", 1, 3, 3};
 // for each processor, at most eight (each part is given a large share, and
 // past that the walks are bound by the memory's speed).
 inline constexpr ThreadBudget kShare{"vellora-share", 1, 1, 8};
+// A restore saves the files it replaces on one thread while it writes the
+// snapshot's members on its own: two, one for each file being written.
+inline constexpr ThreadBudget kSave{"vellora-save", 1, 2, 2};
 // Freeing memory while the work goes on: one.
 inline constexpr ThreadBudget kFree{"vellora-free", 1, 1, 1};
 }  // namespace threads

@@ -32,6 +32,7 @@
 #include "platform/error.h"
 #include "platform/output_file.h"
 #include "platform/unique_fd.h"
+#include "platform/work_pool.h"
 #include "storage/catalog_lock.h"
 #include "storage/codec.h"
 #include "storage/durable.h"
@@ -411,9 +412,16 @@ class TemporarySet {
   std::vector<std::string> paths_;
 };
 
+// Bytes written to a temporary between the calls that start their
+// write-back to the disk, so that the disk is busy while the rest is
+// written and the final sync finds little left to do.
+constexpr uint64_t kWriteBackStep = 8 << 20;
+
 // Writes each member of the snapshot (read again from its start) to a
 // temporary beside the file it replaces, checking its CRC again as it goes;
-// empty, or why not.
+// empty, or why not. The write-back of each temporary starts as it is
+// written, and all are synced at the end, so that the disk writes one
+// file while the next is formed rather than each in turn.
 std::string Extract(int fd, const std::string& snapshot, const PathResolver& paths,
                     const storage::CatalogNames& current, const std::string& dataFile,
                     const std::vector<ManifestLine>& manifest, TemporarySet& temps,
@@ -422,10 +430,11 @@ std::string Extract(int fd, const std::string& snapshot, const PathResolver& pat
   if (::lseek(fd, 0, SEEK_SET) != 0) return SysError(snapshot);
   ustar::Reader tar(fd);
   std::vector<uint8_t> buf(kChunk);
+  std::vector<storage::Temporary> written;  // whole, still to be synced
   for (;;) {
     ustar::Header h;
     const ustar::Reader::Status s = tar.Next(h);
-    if (s == ustar::Reader::Status::kEnd) return {};
+    if (s == ustar::Reader::Status::kEnd) break;
     if (s != ustar::Reader::Status::kMember) {
       changed = s != ustar::Reader::Status::kError;
       return s == ustar::Reader::Status::kError ? SysError(snapshot) : std::string();
@@ -446,6 +455,7 @@ std::string Extract(int fd, const std::string& snapshot, const PathResolver& pat
     temps.Add(t.path);
     Crc32 crc;
     int writeError = 0;
+    uint64_t at = 0, started = 0;  // bytes written; those whose write-back has begun
     const ustar::Reader::Status d = tar.ReadData(buf, [&](std::span<const uint8_t> piece) {
       crc.Add(piece);
       tick(tar.position());
@@ -458,6 +468,12 @@ std::string Extract(int fd, const std::string& snapshot, const PathResolver& pat
           return false;
         }
         done += static_cast<size_t>(w);
+      }
+      at += piece.size();
+      if (at - started >= kWriteBackStep) {
+        // Only a hint: the sync below is what makes the file durable.
+        ::sync_file_range(t.fd.get(), off_t(started), off_t(at - started), SYNC_FILE_RANGE_WRITE);
+        started = at;
       }
       return true;
     });
@@ -476,10 +492,14 @@ std::string Extract(int fd, const std::string& snapshot, const PathResolver& pat
     const struct timespec times[2] = {{static_cast<time_t>(h.mtime), 0},
                                       {static_cast<time_t>(h.mtime), 0}};
     ::futimens(t.fd.get(), times);
-    // One sync of each file; the folders are synced once by the switch.
-    if (::fsync(t.fd.get()) != 0 || !t.fd.Close()) return SysError(t.path);
+    ::sync_file_range(t.fd.get(), off_t(started), 0, SYNC_FILE_RANGE_WRITE);
     set.put.push_back({h.name, t.path});
+    written.push_back(std::move(t));
   }
+  // One sync of each file; the folders are synced once by the switch.
+  for (storage::Temporary& t : written)
+    if (::fsync(t.fd.get()) != 0 || !t.fd.Close()) return SysError(t.path);
+  return {};
 }
 
 }  // namespace
@@ -564,24 +584,33 @@ RestoreReport RestoreSnapshot(const PathResolver& paths, const std::string& snap
       r.error = storage::CatalogInUseText(held.names()) + " Nothing was changed.";
       return r;
     }
-    // 2. What is there now, saved first.
+    // 2. What is there now is saved, while 3. each member is written to a
+    // temporary beside its file: the two touch no file of the other's, and
+    // the disk then writes both at once. Nothing is switched in before the
+    // saved snapshot is whole and synced, so it is still saved first.
     const std::string dataFile = paths.Resolve(held.names().catalogFileName);
-    SnapshotReport before =
-        WriteSnapshot(paths, r.catalogFileName, names, SnapshotStem(held),
-                      DefaultBackupDirectory(held), held.names().catalogFileName, {});
+    SnapshotReport before;
+    TemporarySet temps;
+    storage::RestoreSet set;
+    set.markers = storage::RestoreMarkers(current, held.names());
+    bool changed = false;
+    std::string failed;
+    // The extract runs on this thread, which alone tells the progress.
+    if (std::exception_ptr thrown = RunOnThreads(threads::kSave, 2, [&](int part) {
+          if (part == 0)
+            failed = Extract(in.get(), snapshot, paths, current, dataFile, manifest, temps, set,
+                             changed, ticker(size));
+          else
+            before = WriteSnapshot(paths, r.catalogFileName, names, SnapshotStem(held),
+                                   DefaultBackupDirectory(held), held.names().catalogFileName, {});
+        }))
+      std::rethrow_exception(thrown);
     if (!before.ok) {
       r.error = "the files to be replaced could not be saved first (" + before.error +
                 "); nothing was changed";
       return r;
     }
     r.savedAs = before.path;
-    // 3. Each member to a temporary beside its file.
-    TemporarySet temps;
-    storage::RestoreSet set;
-    set.markers = storage::RestoreMarkers(current, held.names());
-    bool changed = false;
-    std::string failed = Extract(in.get(), snapshot, paths, current, dataFile, manifest, temps, set,
-                                 changed, ticker(size));
     if (changed) return refuse("it changed while it was read");
     if (!failed.empty()) {
       r.error =
