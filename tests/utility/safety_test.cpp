@@ -453,6 +453,22 @@ TEST(Backup, DamagedSnapshotIsRefusedAndNothingChanges) {
   }
 }
 
+// The members are written while the replaced files are saved: when the
+// save fails, the restore changes nothing and leaves no temporary behind.
+TEST(Backup, ARestoreWhoseSaveFailsChangesNothing) {
+  SoundCatalog c(20);
+  toolbox::SnapshotReport snap = toolbox::BackupCatalog(c.Open(), (c / "ELSEWHERE").string());
+  ASSERT_TRUE(snap.ok) << snap.error;
+  PatchField(c / "MUSIC.DAT", 2, cat::kTitle, "CHANGED");
+  WriteBytes(c / "BACKUP", Bytes(3, 'b'));  // a file where the save's folder would be
+  const std::map<std::string, Bytes> before = Files(c.dir.path);
+  toolbox::RestoreReport r = toolbox::RestoreSnapshot(c.paths, snap.path);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.damaged);
+  EXPECT_NE(r.error.find("could not be saved first"), std::string::npos) << r.error;
+  EXPECT_EQ(Files(c.dir.path), before);
+}
+
 ToolResult Utility(const fs::path& dir, std::vector<std::string> args);
 
 // The catalog's files as a restore leaves them: the lock file and the
