@@ -33,6 +33,8 @@
 //   vellora-check   CheckCatalog, the index walks      walking one index file
 //   vellora-share   toolbox::OnThreads, one walk       a piece of a lookup's keys or matches,
 //                                                      of the loans file, of a loans listing
+//   vellora-crc     RestoreSnapshot, one member        reading and summing pieces of a member
+//                   checked                            of the snapshot
 //   vellora-save    RestoreSnapshot, one restore       the snapshot of the files the restore
 //                                                      replaces
 //   vellora-free    LetGoOf, until its object goes     freeing memory let go of
@@ -55,7 +57,7 @@
 //   - A sort's pieces, chunk count and result: controlled by its mutex.
 //   - The parts of RunOnThreads (a rebuild's chunks, the statistics'
 //     pieces, the check's walks, the toolbox's shared walks, a restore's
-//     save and extract): each writes only what is its own (the part's
+//     save and extract, the pieces of a member's CRC): each writes only what is its own (the part's
 //     slot, the chunk it took) or an atomic, and the caller reads it all
 //     once every part is done.
 //   - The flags the signal handlers set (terminal/terminal.cpp, the printer's
@@ -122,6 +124,10 @@ inline constexpr ThreadBudget kCheck{"vellora-check", 1, 3, 3};
 // for each processor, at most eight (each part is given a large share, and
 // past that the walks are bound by the memory's speed).
 inline constexpr ThreadBudget kShare{"vellora-share", 1, 1, 8};
+// The CRC-32 of a snapshot's member while the snapshot is checked: one for
+// each processor, at most four (one sums some 3.7 GB a second; four keep
+// up with the reads from the page cache).
+inline constexpr ThreadBudget kCrc{"vellora-crc", 1, 1, 4};
 // A restore saves the files it replaces on one thread while it writes the
 // snapshot's members on its own: two, one for each file being written.
 inline constexpr ThreadBudget kSave{"vellora-save", 1, 2, 2};

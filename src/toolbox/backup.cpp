@@ -22,6 +22,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -310,6 +311,61 @@ struct Checked {
   std::string error;    // set when it could not be read
 };
 
+// Reads up to n bytes at `offset`; fewer only at the end of the file. -1
+// on error.
+ssize_t PreadFull(int fd, uint8_t* p, size_t n, uint64_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, p + got, n - got, off_t(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// The CRC-32 of `size` bytes of the file from `offset`: its pieces read
+// and summed on several threads, then combined in order, as one thread
+// summing a whole snapshot takes longer than reading it. kCut when the
+// file ends first; kError, errno set, when a read fails. `tick` is told
+// the file's position so far on this thread.
+ustar::Reader::Status CrcOfRange(int fd, uint64_t offset, uint64_t size, uint32_t& out,
+                                 const std::function<void(uint64_t)>& tick) {
+  const uint64_t pieces = (size + kChunk - 1) / kChunk;
+  std::vector<uLong> crcs(pieces);
+  std::atomic<uint64_t> next{0}, summed{0};
+  std::atomic<int> failure{0}, failureErrno{0};  // failure: 1 cut, 2 a read failed
+  auto fail = [&](int why, int e) {
+    int none = 0;
+    if (failure.compare_exchange_strong(none, why)) failureErrno.store(e);
+  };
+  const int parts = int(std::min<uint64_t>(threads::kCrc.Count(), pieces));
+  std::exception_ptr thrown = RunOnThreads(threads::kCrc, parts, [&](int part) {
+    std::vector<uint8_t> buf(kChunk);
+    for (uint64_t i; failure.load() == 0 && (i = next.fetch_add(1)) < pieces;) {
+      const uint64_t at = i * kChunk;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - at));
+      const ssize_t got = PreadFull(fd, buf.data(), n, offset + at);
+      if (got < 0) return fail(2, errno);
+      if (static_cast<size_t>(got) < n) return fail(1, 0);
+      crcs[i] = ::crc32_z(0, buf.data(), n);
+      const uint64_t done = summed.fetch_add(n) + n;
+      if (part == 0) tick(offset + done);
+    }
+  });
+  if (thrown) std::rethrow_exception(thrown);
+  if (failure.load() != 0) {
+    errno = failureErrno.load();
+    return failure.load() == 1 ? ustar::Reader::Status::kCut : ustar::Reader::Status::kError;
+  }
+  uLong crc = ::crc32_z(0, nullptr, 0);
+  for (uint64_t i = 0; i < pieces; ++i)
+    crc = ::crc32_combine(crc, crcs[i], z_off_t(std::min<uint64_t>(kChunk, size - i * kChunk)));
+  out = static_cast<uint32_t>(crc);
+  return ustar::Reader::Status::kMember;
+}
+
 // Reads the snapshot through once, member by member, with the CRC of each.
 Checked ReadThrough(int fd, const std::string& snapshot,
                     const std::function<void(uint64_t)>& tick) {
@@ -349,14 +405,18 @@ Checked ReadThrough(int fd, const std::string& snapshot,
       out.refusal = "the member " + Printable(h.name) + " twice";
       return out;
     }
-    Crc32 crc;
-    const ustar::Reader::Status d = tar.ReadData(buf, [&](std::span<const uint8_t> piece) {
-      crc.Add(piece);
-      if (manifest)
+    ustar::Reader::Status d;
+    uint32_t crc = 0;
+    if (manifest) {
+      d = tar.ReadData(buf, [&](std::span<const uint8_t> piece) {
         out.manifestText.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-      tick(tar.position());
-      return true;
-    });
+        tick(tar.position());
+        return true;
+      });
+    } else {
+      d = CrcOfRange(fd, tar.position(), h.size, crc, tick);
+      if (d == ustar::Reader::Status::kMember) d = tar.PassData();
+    }
     if (d == ustar::Reader::Status::kCut) {
       out.refusal = "it ends inside the member " + Printable(h.name);
       return out;
@@ -365,7 +425,7 @@ Checked ReadThrough(int fd, const std::string& snapshot,
       out.error = SysError(snapshot);
       return out;
     }
-    if (!manifest) out.members.push_back({h.name, h.size, crc.value()});
+    if (!manifest) out.members.push_back({h.name, h.size, crc});
   }
   if (!sawManifest) out.refusal = "it has no manifest";
   return out;
@@ -555,7 +615,13 @@ RestoreReport RestoreSnapshot(const PathResolver& paths, const std::string& snap
   };
 
   // 1. The whole snapshot checked before anything is written.
-  Checked checked = ReadThrough(in.get(), snapshot, ticker(0));
+  Checked checked;
+  try {
+    checked = ReadThrough(in.get(), snapshot, ticker(0));
+  } catch (const std::exception& e) {  // no memory for the pieces' buffers
+    r.error = snapshot + ": " + e.what() + "; nothing was changed";
+    return r;
+  }
   if (!checked.error.empty()) {
     r.error = checked.error;
     return r;

@@ -1,6 +1,7 @@
 // ustar headers, and reading and writing archives.
 #include "toolbox/ustar.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +136,18 @@ Reader::Status Reader::ReadData(std::vector<uint8_t>& buffer,
     left_ -= want;
     if (piece && useful > 0 && !piece({buffer.data(), useful})) return Status::kError;
   }
+  return Status::kMember;
+}
+
+Reader::Status Reader::PassData() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return Status::kError;
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return Status::kError;
+  if (uint64_t(at) + left_ > uint64_t(st.st_size)) return Status::kCut;
+  if (::lseek(fd_, off_t(left_), SEEK_CUR) < 0) return Status::kError;
+  position_ += left_;
+  left_ = 0;
   return Status::kMember;
 }
 

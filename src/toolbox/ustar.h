@@ -90,6 +90,9 @@ class Reader {
   // comes back with errno as `piece` left it).
   Status ReadData(std::vector<uint8_t>& buffer,
                   const std::function<bool(std::span<const uint8_t>)>& piece);
+  // Passes over the member's bytes and padding without reading them; kCut
+  // when the file ends before they do.
+  Status PassData();
   // Bytes of the archive read so far.
   uint64_t position() const { return position_; }
 

@@ -453,6 +453,51 @@ TEST(Backup, DamagedSnapshotIsRefusedAndNothingChanges) {
   }
 }
 
+ToolResult Utility(const fs::path& dir, std::vector<std::string> args);
+
+// The catalog's files as a restore leaves them: the lock file and the
+// BACKUP folder aside.
+std::map<std::string, Bytes> CatalogFiles(const fs::path& dir) {
+  std::map<std::string, Bytes> out = Files(dir);
+  out.erase("MUSIC.LCK");
+  return out;
+}
+
+// A member of several megabytes is summed in pieces: a restore of it
+// passes, and one byte changed in a later piece is still found.
+TEST(Backup, ALargeMemberIsCheckedInEveryPiece) {
+  SoundCatalog c(25000);
+  toolbox::SnapshotReport snap = toolbox::BackupCatalog(c.Open(), (c / "ELSEWHERE").string());
+  ASSERT_TRUE(snap.ok) << snap.error;
+  ASSERT_GT(fs::file_size(c / "MUSIC.DAT"), 3u << 20);
+  const std::map<std::string, Bytes> saved = CatalogFiles(c.dir.path);
+  PatchField(c / "MUSIC.DAT", 7, cat::kTitle, "CHANGED");
+  toolbox::RestoreReport r = toolbox::RestoreSnapshot(c.paths, snap.path);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(CatalogFiles(c.dir.path), saved);
+
+  Bytes damaged = ReadBytes(snap.path);
+  // The data file's header: its name at the start of a block.
+  const std::string name = "MUSIC.DAT";
+  size_t header = 0;
+  while (header < damaged.size() &&
+         !std::equal(name.begin(), name.end(), damaged.begin() + std::ptrdiff_t(header)))
+    header += 512;
+  ASSERT_LT(header, damaged.size());
+  // Some 2.5 MB into its bytes, in the third of its 1 MB pieces.
+  const size_t at = header + 512 + (5u << 19);
+  damaged[at] ^= 0x01;
+  const fs::path bad = c / "ELSEWHERE" / "DAMAGED.TAR";
+  WriteBytes(bad, damaged);
+  fs::remove_all(c / "BACKUP");
+  const std::map<std::string, Bytes> before = CatalogFiles(c.dir.path);
+  toolbox::RestoreReport refused = toolbox::RestoreSnapshot(c.paths, bad.string());
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.damaged) << refused.error;
+  EXPECT_EQ(CatalogFiles(c.dir.path), before);
+  EXPECT_EQ(CountIn(c / "BACKUP"), 0u);  // refused by the check, before any write
+}
+
 // The members are written while the replaced files are saved: when the
 // save fails, the restore changes nothing and leaves no temporary behind.
 TEST(Backup, ARestoreWhoseSaveFailsChangesNothing) {
@@ -467,16 +512,6 @@ TEST(Backup, ARestoreWhoseSaveFailsChangesNothing) {
   EXPECT_FALSE(r.damaged);
   EXPECT_NE(r.error.find("could not be saved first"), std::string::npos) << r.error;
   EXPECT_EQ(Files(c.dir.path), before);
-}
-
-ToolResult Utility(const fs::path& dir, std::vector<std::string> args);
-
-// The catalog's files as a restore leaves them: the lock file and the
-// BACKUP folder aside.
-std::map<std::string, Bytes> CatalogFiles(const fs::path& dir) {
-  std::map<std::string, Bytes> out = Files(dir);
-  out.erase("MUSIC.LCK");
-  return out;
 }
 
 mode_t ModeOf(const fs::path& p) {
