@@ -57,9 +57,9 @@
 //   - A sort's pieces, chunk count and result: controlled by its mutex.
 //   - The parts of RunOnThreads (a rebuild's chunks, the statistics'
 //     pieces, the check's walks, the toolbox's shared walks, a restore's
-//     save and extract, the pieces of a member's CRC): each writes only what is its own (the part's
-//     slot, the chunk it took) or an atomic, and the caller reads it all
-//     once every part is done.
+//     save and extract, the pieces of a member's CRC): each writes only
+//     what is its own (the part's slot, the chunk it took) or an atomic,
+//     and the caller reads it all once every part is done.
 //   - The flags the signal handlers set (terminal/terminal.cpp, the printer's
 //     command group): lock-free atomics, set and read on the program's
 //     thread alone.

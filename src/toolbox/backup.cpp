@@ -9,8 +9,8 @@
 // A restore is extract, verify and swap: the snapshot is read through and
 // checked whole (every member of its manifest there, of its size and CRC,
 // nothing else in it) before anything is written beside the catalog; the
-// files it replaces are saved as a snapshot of their own; each member is
-// written to a temporary beside the file it replaces; and the set is
+// files it replaces are saved as a snapshot of their own while each member
+// is written to a temporary beside the file it replaces; and the set is
 // switched in by one synced marker (storage/restore_set.h), so that a stop
 // at any moment leaves the old files or the new ones.
 #include "toolbox/backup.h"

@@ -47,13 +47,14 @@ struct RestoreReport {
 // Checks that the snapshot is whole (every member of the manifest present,
 // of its size and CRC, nothing else in it) before anything is written,
 // saves the files it replaces as a snapshot in the default folder of the
-// catalog it holds, writes each member to a synced temporary beside the
-// file it replaces (taking that file's mode, or the data file's), and
-// switches them in, with the removal of the files the manifest records as
-// absent, by one marker (storage/restore_set.h): all or nothing, also when
-// the program is stopped. The caller holds the current catalog's lock; a
-// snapshot of another catalog takes that one's as well. `progress` counts
-// bytes of the snapshot read, which is read twice.
+// catalog it holds while it writes each member to a synced temporary
+// beside the file it replaces (taking that file's mode, or the data
+// file's), and once both are done switches them in, with the removal of
+// the files the manifest records as absent, by one marker
+// (storage/restore_set.h): all or nothing, also when the program is
+// stopped. The caller holds the current catalog's lock; a snapshot of
+// another catalog takes that one's as well. `progress` counts bytes of the
+// snapshot read, which is read twice.
 RestoreReport RestoreSnapshot(const PathResolver& paths, const std::string& snapshot,
                               const Progress& progress = {});
 
