@@ -276,8 +276,10 @@ class XmlSource : public RecordSource, protected XmlEvents::Handler {
     std::thread parser([this] {
       try {
         filling_.clear();
+        filling_.resize(kBatch);
+        filled_ = 0;
         xml_.Parse();
-        if (!filling_.empty()) Hand();
+        if (filled_) Hand();
       } catch (...) {
         std::lock_guard<std::mutex> lock(mu_);
         failure_ = std::current_exception();
@@ -333,7 +335,7 @@ class XmlSource : public RecordSource, protected XmlEvents::Handler {
   }
   // Appends the text just read, while the record stays within the limit.
   void Take(std::string& to) {
-    if (Within(cur_, xml_.text().size())) to += xml_.text();
+    if (Within(Current(), xml_.text().size())) to += xml_.text();
   }
   void AddTrack(ImportRecord& r, const ImportTrack& t) {
     if (Within(r, t.title.size() + t.artist.size() + t.length.size())) r.tracks.push_back(t);
@@ -351,19 +353,14 @@ class XmlSource : public RecordSource, protected XmlEvents::Handler {
     return r.error.empty();
   }
 
+  // The record being read: the next of the batch being filled, read in
+  // place, so that a record handed back keeps its strings' memory.
+  ImportRecord& Current() { return filling_[filled_]; }
   // The record read is whole: it joins the batch being filled, and a full
   // batch the queue, when there is room.
   void Ready() {
-    if (filling_.size() == kBatch) Hand();
     if (stop_) return;
-    filling_.push_back(std::move(cur_));
-    // A record handed back before keeps its strings' memory.
-    if (!pool_.empty()) {
-      cur_ = std::move(pool_.back());
-      pool_.pop_back();
-    } else {
-      cur_ = ImportRecord();
-    }
+    if (++filled_ == kBatch) Hand();
   }
   // Hands the batch being filled on (and, at the end, what is left).
   void Hand() {
@@ -372,17 +369,20 @@ class XmlSource : public RecordSource, protected XmlEvents::Handler {
     if (stop_) {
       // The reading stopped: nothing more is wanted.
       xml_.Stop();
+      filled_ = 0;
       return;
     }
+    // At the end, a batch is handed on short.
+    filling_.resize(filled_);
     ready_.push_back(std::move(filling_));
     cv_.notify_all();
     filling_.clear();
     if (!spare_.empty()) {
-      for (ImportRecord& r : spare_.back()) pool_.push_back(std::move(r));
       filling_ = std::move(spare_.back());
       spare_.pop_back();
-      filling_.clear();
     }
+    filling_.resize(kBatch);
+    filled_ = 0;
   }
 
   static constexpr size_t kBatch = 256;
@@ -392,14 +392,14 @@ class XmlSource : public RecordSource, protected XmlEvents::Handler {
   XmlEvents xml_;
   size_t limit_;
   size_t bytes_ = 0;
-  ImportRecord cur_;  // the parser thread's
   // Shared with the parser thread, under mu_.
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::vector<ImportRecord>> ready_;
   std::vector<std::vector<ImportRecord>> spare_;
-  std::vector<ImportRecord> filling_, pool_;  // the parser thread's
-  std::atomic<bool> stop_ = false;            // also read by the parser thread without mu_
+  std::vector<ImportRecord> filling_;  // the parser thread's: kBatch records
+  size_t filled_ = 0;                  // of them whole
+  std::atomic<bool> stop_ = false;     // also read by the parser thread without mu_
   bool ended_ = false;
   std::exception_ptr failure_;
 };
@@ -415,7 +415,7 @@ class TellicoSource : public XmlSource {
 
   void Handle(XmlEvents::Kind k) override {
     using K = XmlEvents;
-    ImportRecord& r = cur_;
+    ImportRecord& r = Current();
     {
       const int d = xml_.depth();
       const std::string_view name = xml_.name();
@@ -570,7 +570,7 @@ class GCstarSource : public XmlSource {
 
   void Handle(XmlEvents::Kind k) override {
     using K = XmlEvents;
-    ImportRecord& r = cur_;
+    ImportRecord& r = Current();
     {
       const int d = xml_.depth();
       if (itemDepth_ < 0) {
@@ -634,7 +634,7 @@ class ClzSource : public XmlSource {
 
   void Handle(XmlEvents::Kind k) override {
     using K = XmlEvents;
-    ImportRecord& r = cur_;
+    ImportRecord& r = Current();
     {
       const int d = xml_.depth();
       const std::string_view name = xml_.name();
@@ -725,7 +725,7 @@ class DataCrowSource : public XmlSource {
 
   void Handle(XmlEvents::Kind k) override {
     using K = XmlEvents;
-    ImportRecord& r = cur_;
+    ImportRecord& r = Current();
     {
       const int d = xml_.depth();
       const std::string_view name = xml_.name();
