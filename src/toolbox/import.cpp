@@ -944,7 +944,8 @@ ImportReport Import(const PathResolver& paths, const SourceMaker& open, const Im
   return r;
 }
 
-// A field's name for --map: letters and digits only, in lower case.
+}  // namespace
+
 std::string Simplified(std::string_view s) {
   std::string out;
   for (char ch : s) {
@@ -953,8 +954,6 @@ std::string Simplified(std::string_view s) {
   }
   return out;
 }
-
-}  // namespace
 
 size_t ImportRowLimit(const Catalog& c) {
   size_t held = 0;

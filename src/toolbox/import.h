@@ -110,6 +110,10 @@ struct ImportProgress {
   Progress checking, writing, indexing;
 };
 
+// A name as --map and --level compare it: letters and digits only, in
+// lower case.
+std::string Simplified(std::string_view s);
+
 // A row (or an XML record's stored text) longer than this is refused
 // unread: far more than the fields of the catalog's level can hold, with
 // room for quoting, other columns and long notes that are cut.

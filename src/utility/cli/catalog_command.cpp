@@ -70,6 +70,18 @@ std::string ErrorText(const PlatformError& e) {
          (e.code() == err::kDiskNotReady ? " (the drive is not ready; see --drive)" : "");
 }
 
+// The text of the failure being handled: a platform error as its code's
+// text, anything else as FailureText says it.
+std::string CaughtText() {
+  try {
+    throw;
+  } catch (const PlatformError& e) {
+    return ErrorText(e);
+  } catch (const std::exception& e) {
+    return FailureText(e);
+  }
+}
+
 // Why the catalog cannot be used, in the command's words.
 std::string MissingText(Words words, const Catalog& c) {
   const storage::CatalogNames& n = c.names();
@@ -130,24 +142,14 @@ int RunOnCatalog(const PathResolver& paths, const CatalogAccess& access,
     // Then a rebuild's switch, and an import stopped half-way is undone.
     if (settles) storage::SettleCatalog(paths, c.names());
     if (settles) SweepSnapshotTemporaries(c);
-  } catch (const CatalogProblem& e) {
-    Message(OpenFailedText(access.words, e.what()));
-    return access.refusal;
-  } catch (const PlatformError& e) {
-    Message(OpenFailedText(access.words, ErrorText(e)));
-    return access.refusal;
-  } catch (const std::exception& e) {
-    Message(OpenFailedText(access.words, FailureText(e)));
+  } catch (const std::exception&) {
+    Message(OpenFailedText(access.words, CaughtText()));
     return access.refusal;
   }
   try {
     return command(c);
-  } catch (const CatalogProblem& e) {
-    Message(e.what());
-  } catch (const PlatformError& e) {
-    Message(ErrorText(e));
-  } catch (const std::exception& e) {
-    Message(FailureText(e));
+  } catch (const std::exception&) {
+    Message(CaughtText());
   }
   return access.refusal;
 }
@@ -162,14 +164,8 @@ int RunOnCatalogs(const PathResolver& paths, const CatalogAccess& access,
     if (!catalogFileNames.empty())
       for (const Catalog& c : OpenCatalogs(paths, catalogFileNames))
         files.push_back(c.names().catalogFileName);
-  } catch (const CatalogProblem& e) {
-    Message(OpenFailedText(access.words, e.what()));
-    return access.refusal;
-  } catch (const PlatformError& e) {
-    Message(OpenFailedText(access.words, ErrorText(e)));
-    return access.refusal;
-  } catch (const std::exception& e) {
-    Message(OpenFailedText(access.words, FailureText(e)));
+  } catch (const std::exception&) {
+    Message(OpenFailedText(access.words, CaughtText()));
     return access.refusal;
   }
   if (files.empty()) files.emplace_back();  // the current catalog

@@ -76,15 +76,6 @@ Progress Line(const std::string& what, bool bytes) {
   };
 }
 
-std::string Letters(std::string_view s) {
-  std::string out;
-  for (char ch : s) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) out += ch;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool TakeDelimiter(const std::string& value, ImportOptions& o, std::string& error) {
@@ -99,7 +90,7 @@ bool TakeDelimiter(const std::string& value, ImportOptions& o, std::string& erro
 
 bool TakeLevel(const std::string& value, ImportOptions& o, std::string& error) {
   namespace lv = storage::level;
-  const std::string v = Letters(value);
+  const std::string v = Simplified(value);
   if (v == "collector")
     o.levelCode = lv::kCollectorCode;
   else if (v == "advanced")
