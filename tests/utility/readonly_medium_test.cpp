@@ -81,12 +81,13 @@ struct Catalog {
 };
 
 void ExpectReadsAsWritable(const Catalog& c, const fs::path& readOnly, uid_t uid, gid_t gid,
-                           const std::vector<ToolResult>& expected) {
+                           const std::vector<ToolResult>& expected,
+                           const std::string& program = kUtility) {
   const std::set<std::string> before = Names(readOnly);
   for (size_t i = 0; i < ReadingCommands().size(); ++i) {
     const std::vector<std::string>& command = ReadingCommands()[i];
     SCOPED_TRACE(command[0]);
-    std::vector<std::string> args = {kUtility, "--dir", readOnly.string()};
+    std::vector<std::string> args = {program, "--dir", readOnly.string()};
     args.insert(args.end(), command.begin(), command.end());
     const ToolResult r = RunAs(uid, gid, args);
     EXPECT_EQ(r.status, 0);
@@ -147,13 +148,21 @@ TEST(ReadOnlyMedium, TheReadingFunctionsWorkInAFolderTheUserMayNotWriteIn) {
     uid = nobody->pw_uid;
     gid = nobody->pw_gid;
   }
+  // The build may lie in a folder the user may not enter (a clone made in
+  // a private temporary folder): the user runs a copy beside the catalog.
+  std::string program = kUtility;
+  if (uid != uid_t(-1)) {
+    program = (c.root.path / "utility").string();
+    fs::copy_file(kUtility, program);
+    fs::permissions(program, fs::perms(0755));
+  }
   fs::permissions(c.dir, fs::perms(0555));
   if (uid != uid_t(-1)) {
     const ToolResult probe = RunAs(uid, gid, {"/bin/sh", "-c", "touch \"$0\"/PROBE", c.dir});
     if (probe.status == 0 || fs::exists(c.dir / "PROBE"))
       GTEST_SKIP() << "the folder's permissions do not stop the user";
   }
-  ExpectReadsAsWritable(c, c.dir, uid, gid, expected);
+  ExpectReadsAsWritable(c, c.dir, uid, gid, expected, program);
 }
 
 }  // namespace
